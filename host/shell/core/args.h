@@ -1,0 +1,45 @@
+#pragma once
+// Decoding of a call's JSON argument object, key by key. Every failure names
+// the call and the key, so the page sees which argument was wrong.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace kestrova::shell {
+
+using json = nlohmann::json;
+
+// "Invalid argument `key` for `name`: <why>"
+std::string invalid_argument_text(std::string_view call, std::string_view key, std::string_view why);
+
+class Args {
+ public:
+  Args(std::string_view call, const json& args) : call_(call), args_(args) {}
+
+  Result<std::string> required_string(std::string_view key) const;
+  Result<bool> required_bool(std::string_view key) const;
+  Result<std::int64_t> required_int(std::string_view key) const;
+  Result<std::vector<std::string>> required_string_list(std::string_view key) const;
+  Result<const json*> required(std::string_view key) const;
+
+  // Missing or null count as absent.
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::optional<bool>> optional_bool(std::string_view key) const;
+  Result<std::optional<std::int64_t>> optional_int(std::string_view key) const;
+  Result<std::optional<std::vector<std::string>>> optional_string_list(std::string_view key) const;
+
+  const json* find(std::string_view key) const;  // nullptr when missing or null
+  Error invalid(std::string_view key, std::string_view why) const;
+
+ private:
+  std::string_view call_;
+  const json& args_;
+};
+
+}  // namespace kestrova::shell

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "shell/core/args.h"
+#include "shell/core/registry.h"
+#include "shell/core/testing/fake_app.h"
+
+using namespace kestrova::shell;
+
+namespace {
+
+Capability grant(std::initializer_list<const char*> ops) {
+  json doc = {{"windows", {"main"}}, {"local", true}, {"permissions", json::array()}};
+  for (auto* op : ops) doc["permissions"].push_back(op);
+  return *Capability::parse(doc);
+}
+
+TEST(Registry, AnswersEveryCall) {
+  fake::FakeApp app(grant({"demo:granted"}));
+  app.registry().add_command("echo", [](const CallContext&, const json& args, Reply r) { r.ok(args); });
+  app.registry().add_operation("demo:granted", [](const CallContext&, const json&, Reply r) { r.ok(1); });
+  app.registry().add_operation("demo:other", [](const CallContext&, const json&, Reply r) { r.ok(2); });
+  app.registry().add_command("throws", [](const CallContext&, const json&, Reply) { throw std::runtime_error("boom"); });
+  app.registry().add_command("drops", [](const CallContext&, const json&, Reply) {});
+
+  struct Case {
+    std::string name;
+    CallContext ctx;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"echo", {"main", true}, true, ""},
+      {"Echo", {"main", true}, false, "Host command not found: Echo"},
+      {"demo:granted", {"main", true}, true, ""},
+      {"demo:other", {"main", true}, false, "Not allowed: demo:other is not granted to this page."},
+      {"demo:granted", {"other", true}, false, "Not allowed: demo:granted is not granted to this page."},
+      {"demo:granted", {"main", false}, false, "Not allowed: demo:granted is not granted to this page."},
+      {"throws", {"main", true}, false, "boom"},
+      {"drops", {"main", true}, false, Reply::kDroppedText},
+  };
+  for (const auto& c : cases) {
+    auto a = app.call(c.name, json::object(), c.ctx);
+    EXPECT_EQ(a.ok, c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(a.error, c.error) << c.name;
+    }
+  }
+}
+
+TEST(Reply, FirstAnswerWins) {
+  int calls = 0;
+  Answer last;
+  {
+    Reply r([&](Answer a) { ++calls; last = a; });
+    r.ok(1);
+    r.fail("late");
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(last.ok);
+  EXPECT_EQ(last.value, 1);
+}
+
+TEST(Args, DecodesByKey) {
+  json args = {{"name", "x"}, {"flag", true}, {"n", 3}, {"nothing", nullptr}, {"list", {"a", "b"}}};
+  Args a("cmd", args);
+  EXPECT_EQ(*a.required_string("name"), "x");
+  EXPECT_EQ(a.required_string("flag").error(), "Invalid argument `flag` for `cmd`: expected a text");
+  EXPECT_EQ(a.required_string("missing").error(), "Invalid argument `missing` for `cmd`: a required text is missing");
+  EXPECT_FALSE(a.optional_string("nothing")->has_value());
+  EXPECT_TRUE(*a.required_bool("flag"));
+  EXPECT_EQ(*a.required_int("n"), 3);
+  EXPECT_EQ(a.required_string_list("list")->size(), 2u);
+  EXPECT_FALSE(a.required_int("name").ok());
+}
+
+TEST(EventHub, DeliversToListenersOnMainThread) {
+  fake::FakeApp app;
+  auto id = app.events().listen("tick");
+  EXPECT_TRUE(app.events().emit("tick"));
+  EXPECT_TRUE(app.delivered.empty());  // not before the main loop runs
+  app.run_pending();
+  ASSERT_EQ(app.delivered.size(), 1u);
+  EXPECT_EQ(app.delivered[0].first, "tick");
+  EXPECT_EQ(app.delivered[0].second, (std::set<std::uint64_t>{id}));
+  app.events().unlisten("tick", id);
+  EXPECT_TRUE(app.events().emit("tick"));
+  app.run_pending();
+  EXPECT_EQ(app.delivered.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "registry.h"
+
+#include <exception>
+
+namespace kestrova::shell {
+
+std::string command_not_found_text(std::string_view name) {
+  return "Host command not found: " + std::string(name);
+}
+
+std::string not_granted_text(std::string_view name) {
+  return "Not allowed: " + std::string(name) + " is not granted to this page.";
+}
+
+void Registry::add_command(std::string name, Handler handler) { commands_[std::move(name)] = std::move(handler); }
+
+void Registry::add_operation(std::string name, Handler handler) { operations_[std::move(name)] = std::move(handler); }
+
+bool Registry::has(const std::string& name) const { return commands_.count(name) || operations_.count(name); }
+
+namespace {
+void run_guarded(const Handler& handler, const CallContext& ctx, const json& args, const Reply& reply) {
+  try {
+    handler(ctx, args, reply);
+  } catch (const std::exception& e) {
+    reply.fail(e.what());
+  } catch (...) {
+    reply.fail("The host failed while handling this call.");
+  }
+}
+}  // namespace
+
+void Registry::dispatch(const CallContext& ctx, const std::string& name, const json& args, Reply reply) const {
+  if (auto it = commands_.find(name); it != commands_.end()) {
+    run_guarded(it->second, ctx, args, reply);
+    return;
+  }
+  auto it = operations_.find(name);
+  if (it == operations_.end()) {
+    reply.fail(command_not_found_text(name));
+    return;
+  }
+  if (!capability_.applies_to(ctx) || !capability_.grants(name)) {
+    reply.fail(not_granted_text(name));
+    return;
+  }
+  run_guarded(it->second, ctx, args, reply);
+}
+
+}  // namespace kestrova::shell

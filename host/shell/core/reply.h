@@ -1,0 +1,49 @@
+#pragma once
+// One page call's answer: a JSON value or a plain error text. Copies share one
+// state; the first answer wins, later ones are ignored. Safe to answer from any
+// thread: the sink given by the shell marshals the answer to the main thread.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace kestrova::shell {
+
+using json = nlohmann::json;
+
+struct Answer {
+  bool ok = true;
+  json value;          // when ok
+  std::string error;   // when !ok
+};
+
+class Reply {
+ public:
+  using Sink = std::function<void(Answer)>;
+
+  explicit Reply(Sink sink);
+
+  void ok(json value = nullptr) const;
+  void fail(std::string message) const;
+  void finish(Result<json> result) const;
+  bool answered() const;
+
+  // A call whose every Reply copy is dropped unanswered still gets an answer,
+  // so the page's promise never hangs.
+  static constexpr const char* kDroppedText = "The host dropped this call without an answer.";
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    Sink sink;
+    ~State();
+    void deliver(Answer answer);
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrova::shell

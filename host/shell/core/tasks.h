@@ -1,0 +1,55 @@
+#pragma once
+// The asynchronous task runtime of the plugins: a small pool for independent
+// work, and serial queues for work that must keep its arrival order (one SQL
+// connection). Answers go back through Reply, which marshals to the main thread.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrova::shell {
+
+// Runs jobs one at a time, in the order they were posted, on one worker thread.
+class SerialQueue {
+ public:
+  SerialQueue();
+  ~SerialQueue();  // finishes the queued jobs, then joins
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void post(std::function<void()> job);
+
+ private:
+  void loop();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// A fixed pool for jobs with no ordering between them.
+class TaskPool {
+ public:
+  explicit TaskPool(std::size_t threads = 4);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void post(std::function<void()> job);
+
+  static TaskPool& shared();
+
+ private:
+  void loop();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace kestrova::shell

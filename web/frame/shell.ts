@@ -1,0 +1,93 @@
+// The page's side of the desktop shell: host calls, the desktop check and host
+// events. The shell injects its bridge as window.__KESTROVA_SHELL__ before any
+// page script runs; outside the shell (a plain browser in development) it is
+// absent and every host-only feature is skipped by its caller.
+
+export interface ShellBridge {
+  /** Resolves with the answer's JSON value; rejects with the host's plain error text. */
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Handlers for host events, keyed by the listener id the host handed out. */
+  addEventHandler(id: number, handler: (event: string) => void): void;
+  removeEventHandler(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __KESTROVA_SHELL__?: ShellBridge;
+  }
+}
+
+function bridge(): ShellBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__KESTROVA_SHELL__;
+}
+
+export function isDesktopShell(): boolean {
+  return bridge() !== undefined;
+}
+
+export const notInDesktopShellText = "This needs the Kestrova desktop app.";
+
+export interface InvokeOptions {
+  /** Reserved for host calls that take extra transport options. */
+  readonly signal?: AbortSignal;
+}
+
+/**
+ * Sends a host command or a plugin operation. Host commands fail with a plain
+ * text, which is what the returned promise rejects with.
+ */
+export async function invokeHost<T = unknown>(
+  name: string,
+  args: Record<string, unknown> = {},
+  options: InvokeOptions = {},
+): Promise<T> {
+  const shell = bridge();
+  if (!shell) throw notInDesktopShellText;
+  if (options.signal?.aborted) throw "The host call was cancelled.";
+  return (await shell.invoke(name, args)) as T;
+}
+
+export type HostEventName = "background-sync-tick" | "tray-sync-now" | "tray-open-settings" | (string & {});
+
+/**
+ * Listens for one host event. Resolves with the function that stops listening.
+ */
+export async function listenHostEvent(event: HostEventName, handler: () => void): Promise<() => Promise<void>> {
+  const shell = bridge();
+  if (!shell) throw notInDesktopShellText;
+  const id = await invokeHost<number>("event:listen", { event });
+  shell.addEventHandler(id, () => handler());
+  let removed = false;
+  return async () => {
+    if (removed) return;
+    removed = true;
+    shell.removeEventHandler(id);
+    await invokeHost("event:unlisten", { event, id });
+  };
+}
+
+/**
+ * Subscribes and returns a synchronous cleanup. A cleanup called before the
+ * subscription has completed still removes it once it does.
+ */
+export function subscribeHostEvent(event: HostEventName, handler: () => void): () => void {
+  let cancelled = false;
+  let stop: (() => Promise<void>) | undefined;
+  const pending = listenHostEvent(event, () => {
+    if (!cancelled) handler();
+  }).then(
+    (unlisten) => {
+      stop = unlisten;
+      if (cancelled) void unlisten().catch(() => undefined);
+    },
+    (error: unknown) => {
+      console.warn(`could not listen for host event ${event}:`, error);
+    },
+  );
+  void pending;
+  return () => {
+    if (cancelled) return;
+    cancelled = true;
+    if (stop) void stop().catch(() => undefined);
+  };
+}
