@@ -1,0 +1,53 @@
+#include "tray_commands.h"
+
+#include "shell/core/args.h"
+#include "tray_state.h"
+
+namespace kestrova::tray {
+
+Result<json> set_background_mode(shell::AppHandle& app, const json& args) {
+  auto enabled = shell::Args("set_background_mode", args).required_bool("enabled");
+  if (!enabled) return enabled.take_error();
+  background_mode_state(app)->enabled.store(*enabled);
+  return json(nullptr);
+}
+
+Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogFn& log) {
+  auto status = shell::Args("set_tray_status", args).required_string("status");
+  if (!status) return status.take_error();
+  auto state = try_tray_state(app);
+  if (!state) return json(nullptr);  // before setup: dropped, not remembered
+  state->set_status_text(std::move(*status));
+  if (auto refreshed = refresh_tray_menu(app); !refreshed) {
+    log_warning(log, "could not update tray status text: " + refreshed.error());
+  }
+  return json(nullptr);
+}
+
+Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, const LogFn& log) {
+  auto items = decode_tray_review_items(args);
+  if (!items) return items.take_error();
+  auto state = try_tray_state(app);
+  if (!state) return json(nullptr);
+  state->set_review_items(std::move(*items));  // the first five, in the order sent
+  if (auto refreshed = refresh_tray_menu(app); !refreshed) {
+    log_warning(log, "could not update tray review items: " + refreshed.error());
+  }
+  return json(nullptr);
+}
+
+void add_tray_commands(shell::AppHandle& app, LogFn log) {
+  auto& registry = app.registry();
+  registry.add_command("set_background_mode", [&app](const shell::CallContext&, const json& args, shell::Reply reply) {
+    reply.finish(set_background_mode(app, args));
+  });
+  registry.add_command("set_tray_status", [&app, log](const shell::CallContext&, const json& args, shell::Reply reply) {
+    reply.finish(set_tray_status(app, args, log));
+  });
+  registry.add_command("set_tray_review_items",
+                       [&app, log](const shell::CallContext&, const json& args, shell::Reply reply) {
+                         reply.finish(set_tray_review_items(app, args, log));
+                       });
+}
+
+}  // namespace kestrova::tray

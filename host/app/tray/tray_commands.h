@@ -1,0 +1,26 @@
+#pragma once
+// Bodies of the three tray commands the page calls. Each answers null once
+// its argument has been read: a missing tray or a failed rebuild is logged,
+// never reported. Argument errors are the only failures a caller sees.
+#include <nlohmann/json.hpp>
+
+#include "shell/core/app_handle.h"
+#include "shell/core/result.h"
+#include "tray_services.h"
+
+namespace kestrova::tray {
+
+using json = nlohmann::json;
+
+// {enabled: boolean}
+Result<json> set_background_mode(shell::AppHandle& app, const json& args);
+// {status: text}
+Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogFn& log);
+// {items: [TrayReviewItem]}
+Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, const LogFn& log);
+
+// Registers the three as host commands (replacing any placeholder of the
+// same name); warnings go to log, or to the host log when it is unset.
+void add_tray_commands(shell::AppHandle& app, LogFn log);
+
+}  // namespace kestrova::tray

@@ -1,0 +1,104 @@
+#include "tray_menu.h"
+
+#include <cstdint>
+
+namespace kestrova::tray {
+namespace {
+
+constexpr std::size_t kTitleLimit = 60;
+
+struct Scalar {
+  std::size_t offset;
+  std::size_t length;
+  char32_t value;
+};
+
+// Splits UTF-8 text into scalar values. A byte that does not start a
+// well-formed sequence counts as one scalar of its own, so a cut never lands
+// inside a character and bad input never stops the label.
+std::vector<Scalar> scalars(std::string_view s) {
+  std::vector<Scalar> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    char32_t cp = b;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+    else if (b >= 0x80) { len = 0; }  // stray continuation or invalid lead
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out.push_back({i, 1, 0xFFFD});
+      ++i;
+      continue;
+    }
+    out.push_back({i, len, cp});
+    i += len;
+  }
+  return out;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+TrayMenuEntry item(std::string_view id, std::string text, bool enabled) {
+  return TrayMenuEntry{std::string(id), std::move(text), enabled, false};
+}
+
+TrayMenuEntry separator() { return TrayMenuEntry{"", "", false, true}; }
+
+}  // namespace
+
+std::string tray_item_label(const TrayReviewItem& item) {
+  std::string label = item.repository + " #" + std::to_string(item.number);
+  auto parts = scalars(item.title);
+  std::size_t first = 0;
+  std::size_t last = parts.size();
+  while (first < last && is_white_space(parts[first].value)) ++first;
+  while (last > first && is_white_space(parts[last - 1].value)) --last;
+  if (first == last) return label;
+
+  std::size_t count = last - first;
+  std::size_t kept_end = first + (count > kTitleLimit ? kTitleLimit : count);
+  std::size_t from = parts[first].offset;
+  std::size_t to = parts[kept_end - 1].offset + parts[kept_end - 1].length;
+  label += ": ";
+  label.append(item.title, from, to - from);
+  if (count > kTitleLimit) label += "...";
+  return label;
+}
+
+TrayMenu build_tray_menu(std::string_view status_text, const std::vector<TrayReviewItem>& items) {
+  TrayMenu menu;
+  auto& e = menu.entries;
+  e.push_back(item(kStatusId, std::string(status_text), false));
+  e.push_back(separator());
+  e.push_back(item(kShowId, "Show Kestrova", true));
+  e.push_back(item(kSettingsId, "Settings", true));
+  e.push_back(item(kSyncNowId, "Sync now", true));
+  if (!items.empty()) {
+    e.push_back(separator());
+    e.push_back(item(kReviewHeaderId, "Your turn - opens in browser", false));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      e.push_back(item(std::string(kReviewItemPrefix) + std::to_string(i), tray_item_label(items[i]), true));
+    }
+  }
+  e.push_back(separator());
+  e.push_back(item(kQuitId, "Quit Kestrova", true));
+  return menu;
+}
+
+}  // namespace kestrova::tray

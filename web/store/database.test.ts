@@ -1,0 +1,87 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { openDatabase, useDatabaseForTesting } from "./database";
+import { loadHostDatabase } from "./host-database";
+import { openDatabaseAtStart } from "./open";
+import { databaseName } from "./schema";
+import { expectedMigrationIds } from "./testing/expected-layout";
+import { createFakeSqlBridge, type FakeSqlBridge } from "./testing/fake-sql-bridge";
+import { readLayout } from "./testing/inspect";
+
+let bridge: FakeSqlBridge;
+
+beforeEach(() => {
+  bridge = createFakeSqlBridge();
+  (globalThis as { window?: unknown }).window = { __KESTROVA_SHELL__: bridge };
+  useDatabaseForTesting(undefined);
+});
+
+afterEach(() => {
+  useDatabaseForTesting(undefined);
+  bridge.close();
+  delete (globalThis as { window?: unknown }).window;
+});
+
+describe("openDatabase through the host's SQL plugin", () => {
+  it("shares one open sequence and one load among early callers", async () => {
+    const [first, second] = await Promise.all([openDatabase(), openDatabase()]);
+    expect(first).toBe(second);
+    expect(await openDatabase()).toBe(first);
+    expect(bridge.received.filter((name) => name === "sql:load")).toHaveLength(1);
+    const stored = bridge.databases.get(databaseName)!;
+    expect((await readLayout(stored)).migrations).toEqual(expectedMigrationIds);
+    expect((await readLayout(stored)).foreignKeysOn).toBe(true);
+  });
+
+  it("keeps a failed open for the rest of the page", async () => {
+    bridge.failNext("sql:load", "unable to open database file");
+    await expect(openDatabase()).rejects.toBe("unable to open database file");
+    await expect(openDatabase()).rejects.toBe("unable to open database file");
+    expect(bridge.received).toEqual(["sql:load"]);
+  });
+
+  it("fails the open with the plugin's text when a statement fails", async () => {
+    bridge.failNext("sql:execute", "database is locked");
+    await expect(openDatabase()).rejects.toBe("database is locked");
+  });
+
+  it("opens at start and logs instead of throwing when that fails", async () => {
+    expect(await openDatabaseAtStart()).toBe(await openDatabase());
+    useDatabaseForTesting(Promise.reject("disk full"));
+    const logged: unknown[] = [];
+    const original = console.error;
+    console.error = (...args: unknown[]) => logged.push(args);
+    try {
+      expect(await openDatabaseAtStart()).toBeUndefined();
+    } finally {
+      console.error = original;
+    }
+    expect(logged).toEqual([["The local database could not be opened:", "disk full"]]);
+  });
+});
+
+describe("the host driver", () => {
+  it("sends values as JSON and reads the answers back", async () => {
+    const database = await loadHostDatabase("sqlite:test.sqlite");
+    await database.execute("create table t (a, b)");
+    const inserted = await database.execute("insert into t (a, b) values ($2, $1)", [12n, "twelve"]);
+    expect(inserted).toEqual({ rowsAffected: 1, lastInsertId: 1 });
+    expect(await database.select("select a, typeof(b) as b from t")).toEqual([{ a: "twelve", b: "integer" }]);
+  });
+
+  it("refuses a whole number that JSON cannot carry exactly", async () => {
+    const database = await loadHostDatabase("sqlite:test.sqlite");
+    await expect(database.select("select $1", [2n ** 60n])).rejects.toThrow(/beyond 2\^53/);
+  });
+
+  it.each([
+    { name: "sql:execute", answer: { rows: 1 } },
+    { name: "sql:select", answer: { rows: [] } },
+    { name: "sql:select", answer: [1, 2] },
+  ])("fails clearly on a malformed answer to $name", async ({ name, answer }) => {
+    const database = await loadHostDatabase("sqlite:test.sqlite", async (called) =>
+      (called === "sql:load" ? "sqlite:test.sqlite" : called === name ? answer : []) as never,
+    );
+    const call = name === "sql:execute" ? database.execute("select 1") : database.select("select 1");
+    await expect(call).rejects.toThrow(`The database gave an unexpected answer to ${name}.`);
+  });
+});

@@ -1,0 +1,54 @@
+// The database driver in the app: the host's SQL plugin, reached through
+// invokeHost. Statements of one database run on the host one at a time in the
+// order they were sent.
+
+import { z } from "zod";
+import { invokeHost } from "../frame/shell";
+import type { Database, ExecuteResult, SqlValue } from "./database";
+
+export type HostInvoke = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
+
+const executeResultSchema = z.object({
+  rowsAffected: z.number(),
+  lastInsertId: z.number().nullable().optional(),
+});
+
+// Rows are checked by shape only: a select can answer many rows, and their
+// columns are read by the caller's own schema.
+function isRowList(value: unknown): value is Record<string, unknown>[] {
+  return Array.isArray(value) && value.every((row) => typeof row === "object" && row !== null && !Array.isArray(row));
+}
+
+// The bridge speaks JSON, which has no 64-bit integers: a whole number within
+// the exact range travels as a JSON number (the plugin binds it as an integer).
+function toJsonValue(value: SqlValue): string | number | null {
+  if (typeof value !== "bigint") return value;
+  if (value > BigInt(Number.MAX_SAFE_INTEGER) || value < BigInt(Number.MIN_SAFE_INTEGER)) {
+    throw new Error("A whole number beyond 2^53 cannot be sent to the database.");
+  }
+  return Number(value);
+}
+
+function unexpectedAnswer(name: string): Error {
+  return new Error(`The database gave an unexpected answer to ${name}.`);
+}
+
+/** Loads `name` ("sqlite:FILE") through the SQL plugin and answers its handle. */
+export async function loadHostDatabase(name: string, invoke: HostInvoke = invokeHost): Promise<Database> {
+  const db = await invoke<unknown>("sql:load", { db: name });
+  if (typeof db !== "string") throw unexpectedAnswer("sql:load");
+  return {
+    async execute(query: string, values: readonly SqlValue[] = []): Promise<ExecuteResult> {
+      const answer = executeResultSchema.safeParse(
+        await invoke<unknown>("sql:execute", { db, query, values: values.map(toJsonValue) }),
+      );
+      if (!answer.success) throw unexpectedAnswer("sql:execute");
+      return { rowsAffected: answer.data.rowsAffected, lastInsertId: answer.data.lastInsertId ?? null };
+    },
+    async select<Row = Record<string, unknown>>(query: string, values: readonly SqlValue[] = []): Promise<Row[]> {
+      const rows = await invoke<unknown>("sql:select", { db, query, values: values.map(toJsonValue) });
+      if (!isRowList(rows)) throw unexpectedAnswer("sql:select");
+      return rows as Row[];
+    },
+  };
+}

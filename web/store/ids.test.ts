@@ -1,0 +1,80 @@
+import { describe, expect, it } from "vitest";
+import { makePullRequestId, pullRequestKey, pullRequestNodeId, stableId, toSqlBool, trimOrUndefined } from "./ids";
+
+describe("stableId", () => {
+  it.each([
+    // the worked example of an account key
+    { key: "github-account:abc", id: "00000000-0000-5000-9822-5cfb3068b9fe" },
+    // the empty key is the offset basis itself
+    { key: "", id: "00000000-0000-5000-8bf2-9ce484222325" },
+    // published FNV-1a 64 test values: "a" af63dc4c8601ec8c, "foobar" 85944171f73967e8
+    { key: "a", id: "00000000-0000-5000-af63-dc4c8601ec8c" },
+    { key: "foobar", id: "00000000-0000-5000-8594-4171f73967e8" },
+    // "fo" hashes to 08985907b541d342: a top byte below 0x40 still gets the variant bits
+    { key: "fo", id: "00000000-0000-5000-8898-5907b541d342" },
+    // U+1F600 is one code point, not two UTF-16 units or four UTF-8 bytes
+    { key: "x\u{1F600}", id: "00000000-0000-5000-8aba-d807b8975ee5" },
+  ])("maps $key to $id", ({ key, id }) => {
+    expect(stableId(key)).toBe(id);
+  });
+
+  it("keeps letter case apart and always has the UUID shape", () => {
+    expect(stableId("github-account:abc")).not.toBe(stableId("github-account:ABC"));
+    const shape = /^00000000-0000-5000-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+    for (let n = 0; n < 200; n += 1) expect(stableId(`board-item:default-board:github:o~r:${n}`)).toMatch(shape);
+  });
+});
+
+describe("pull request identifiers", () => {
+  it.each([
+    { fullName: "owner/repo", number: 7, id: "github:owner~repo:7" },
+    { fullName: "my-org/my.repo", number: 1234, id: "github:my-org~my.repo:1234" },
+  ])("makePullRequestId($fullName, $number) is $id", ({ fullName, number, id }) => {
+    expect(makePullRequestId(fullName, number)).toBe(id);
+  });
+
+  const repository = { full_name: "owner/repo" };
+  it.each([
+    { name: "the node id", pull: { node_id: "PR_kwDO", id: 99, number: 7 }, nodeId: "PR_kwDO" },
+    { name: "the numeric id without a node id", pull: { id: 99, number: 7 }, nodeId: "99" },
+    { name: "the numeric id for an empty node id", pull: { node_id: "", id: 99, number: 7 }, nodeId: "99" },
+    { name: "the repository and number for id 0", pull: { id: 0, number: 7 }, nodeId: "pull-request:owner/repo:7" },
+    { name: "number 0 when the number is missing", pull: {}, nodeId: "pull-request:owner/repo:0" },
+  ])("pullRequestNodeId takes $name", ({ pull, nodeId }) => {
+    expect(pullRequestNodeId({ repository, pull_request: pull })).toBe(nodeId);
+  });
+
+  it.each([
+    { fullName: "owner/repo", number: 7, key: "owner/repo#7" },
+    { fullName: "owner/repo", number: 0, key: "owner/repo#0" },
+    { fullName: "", number: 7, key: undefined },
+    { fullName: "owner/repo", number: undefined, key: undefined },
+  ])("pullRequestKey($fullName, $number) is $key", ({ fullName, number, key }) => {
+    expect(pullRequestKey(fullName, number)).toBe(key);
+  });
+});
+
+describe("value helpers", () => {
+  it.each([
+    [true, 1],
+    [1, 1],
+    ["yes", 1],
+    [false, 0],
+    [0, 0],
+    [null, 0],
+    [undefined, 0],
+  ])("toSqlBool(%s) is %s", (value, expected) => {
+    expect(toSqlBool(value)).toBe(expected);
+  });
+
+  it.each([
+    ["  x ", "x"],
+    ["   ", undefined],
+    ["", undefined],
+    ["\n\tlogin\n", "login"],
+    [undefined, undefined],
+    [null, undefined],
+  ])("trimOrUndefined(%j) is %j", (text, expected) => {
+    expect(trimOrUndefined(text)).toBe(expected);
+  });
+});

@@ -1,0 +1,98 @@
+// Opening the local database: load it through the host's SQL plugin, switch to
+// the write-ahead journal, repair the two older layouts, run the migrations.
+// Every step is safe to repeat, and each repair is ordered so that a stop at
+// any statement is finished by the next open.
+
+import { isDesktopShell } from "../frame/shell";
+import { openDatabase, setOpenSequence, type Database } from "./database";
+import { loadHostDatabase } from "./host-database";
+import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
+import { createBoardItemsSql, createSchemaMigrationsSql, databaseName } from "./schema";
+
+const legacyBoardItemColumns = [
+  "column_id",
+  "sort_order",
+  "last_seen_activity_at",
+  "viewer_is_author",
+  "viewer_review_requested",
+  "viewer_review_state",
+  "viewer_has_unresolved_threads",
+  "needs_attention_reason",
+  "is_snoozed",
+  "snoozed_at",
+  "is_muted",
+  "muted_at",
+  "is_pinned",
+  "added_by",
+];
+
+const boardItemColumns = "id, board_id, pull_request_id, last_seen_at, notes, created_at, updated_at, archived_at";
+
+/** Rebuilds a board_items table of the layout where items belonged to board columns. */
+export async function repairLegacyBoardItems(executor: MigrationExecutor): Promise<void> {
+  let columns = await tableColumns(executor, "board_items");
+  if (columns.length === 0 && (await tableExists(executor, "board_items_migrated"))) {
+    // An earlier rebuild stopped after dropping the old table. The copy is one
+    // statement and came before the drop, so the new table holds every row.
+    await executor.exec("alter table board_items_migrated rename to board_items");
+    columns = await tableColumns(executor, "board_items");
+  }
+  if (columns.some((column) => legacyBoardItemColumns.includes(column))) {
+    if (!columns.includes("notes")) await executor.exec("alter table board_items add column notes text");
+    await executor.exec("drop index if exists board_items_column_sort_idx");
+    await executor.exec("drop index if exists board_items_board_pinned_idx");
+    await executor.exec("drop table if exists board_items_migrated");
+    await executor.exec(createBoardItemsSql("board_items_migrated"));
+    await executor.exec(
+      `insert into board_items_migrated (${boardItemColumns}) select ${boardItemColumns} from board_items`,
+    );
+    await executor.exec("drop table board_items");
+    await executor.exec("alter table board_items_migrated rename to board_items");
+  }
+  await executor.exec("drop table if exists board_columns");
+}
+
+/** Drops an ai_summaries table whose kind check predates 'pr-brief' and has the base schema run again. */
+export async function repairLegacyAiSummaries(executor: MigrationExecutor): Promise<void> {
+  const rows = await executor.query<{ sql: string | null }>(
+    "select sql from sqlite_master where type = 'table' and name = 'ai_summaries'",
+  );
+  const stored = rows[0];
+  if (!stored || (stored.sql ?? "").includes("'pr-brief'")) return;
+  // Un-record the base schema before dropping: a stop after the drop then
+  // still finds the base schema to run, which recreates the table.
+  await executor.exec(createSchemaMigrationsSql);
+  await executor.exec("delete from schema_migrations where id = '0001-base-schema'");
+  await executor.exec("drop table ai_summaries");
+}
+
+/** Everything after the load: answers the same handle, ready for use. */
+export async function runOpenSequence(database: Database): Promise<Database> {
+  await database.execute("pragma journal_mode = wal");
+  const executor = migrationExecutor(database);
+  await repairLegacyBoardItems(executor);
+  await repairLegacyAiSummaries(executor);
+  await runMigrations(executor);
+  return database;
+}
+
+export async function openHostDatabase(): Promise<Database> {
+  return runOpenSequence(await loadHostDatabase(databaseName));
+}
+
+setOpenSequence(openHostDatabase);
+
+/**
+ * Runs the open sequence as the page starts, so repairs and migrations happen
+ * at every start and not at the first data access. A failure is logged here
+ * and stays in the memoised handle for every later caller.
+ */
+export async function openDatabaseAtStart(): Promise<Database | undefined> {
+  if (!isDesktopShell()) return undefined;
+  try {
+    return await openDatabase();
+  } catch (error) {
+    console.error("The local database could not be opened:", error);
+    return undefined;
+  }
+}

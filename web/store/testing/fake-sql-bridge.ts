@@ -1,0 +1,73 @@
+// A stand-in for the shell bridge that answers the SQL plugin's operations
+// the way the host does, backed by better-sqlite3: arguments travel as JSON,
+// failures are plain texts, and each "sqlite:NAME" is one connection.
+
+import type { ShellBridge } from "../../frame/shell";
+import { createNodeDatabase, type NodeDatabase } from "./node-database";
+
+export interface FakeSqlBridge extends ShellBridge {
+  /** Every operation name received, in order. */
+  readonly received: string[];
+  readonly databases: Map<string, NodeDatabase>;
+  /** Makes the next calls of `name` fail with `text`. */
+  failNext(name: string, text: string): void;
+  close(): void;
+}
+
+interface SqlArgs {
+  db?: unknown;
+  query?: unknown;
+  values?: unknown;
+}
+
+export function createFakeSqlBridge(): FakeSqlBridge {
+  const received: string[] = [];
+  const databases = new Map<string, NodeDatabase>();
+  const failures = new Map<string, string>();
+
+  const connection = (db: unknown): NodeDatabase => {
+    const found = typeof db === "string" ? databases.get(db) : undefined;
+    if (!found) throw `Database not loaded: ${String(db)}`;
+    return found;
+  };
+
+  const answer = async (name: string, args: SqlArgs): Promise<unknown> => {
+    const failure = failures.get(name);
+    if (failure !== undefined) {
+      failures.delete(name);
+      throw failure;
+    }
+    switch (name) {
+      case "sql:load": {
+        if (typeof args.db !== "string" || !args.db.startsWith("sqlite:")) throw "Invalid argument `db` for `sql:load`";
+        if (!databases.has(args.db)) databases.set(args.db, createNodeDatabase());
+        return args.db;
+      }
+      case "sql:execute":
+        return connection(args.db).execute(String(args.query), (args.values ?? []) as never);
+      case "sql:select":
+        return connection(args.db).select(String(args.query), (args.values ?? []) as never);
+      default:
+        throw `Host command not found: ${name}`;
+    }
+  };
+
+  return {
+    received,
+    databases,
+    failNext(name, text) {
+      failures.set(name, text);
+    },
+    async invoke(name, args) {
+      received.push(name);
+      // What crosses the bridge is JSON text.
+      const sent = JSON.parse(JSON.stringify(args)) as SqlArgs;
+      return JSON.parse(JSON.stringify(await answer(name, sent))) as unknown;
+    },
+    addEventHandler() {},
+    removeEventHandler() {},
+    close() {
+      for (const database of databases.values()) database.close();
+    },
+  };
+}

@@ -1,0 +1,85 @@
+// The Node stand-in for the host's SQL plugin, for tests: better-sqlite3 with
+// the plugin's contract. "$k" binds values[k-1] by name, whole numbers bind as
+// 64-bit integers (better-sqlite3 would store every JS number as REAL), foreign
+// keys are on, one statement per call, and a failure rejects with the engine's
+// plain error text as the plugin's does.
+
+import BetterSqlite3 from "better-sqlite3";
+import type { Database, ExecuteResult, SqlValue } from "../database";
+import { runOpenSequence } from "../open";
+
+export interface NodeDatabase extends Database {
+  close(): void;
+}
+
+type Bindable = string | number | bigint | null;
+
+function bindValue(value: SqlValue): Bindable {
+  return typeof value === "number" && Number.isSafeInteger(value) ? BigInt(value) : value;
+}
+
+function bindings(values: readonly SqlValue[]): Record<string, Bindable> {
+  const named: Record<string, Bindable> = {};
+  values.forEach((value, index) => {
+    named[String(index + 1)] = bindValue(value);
+  });
+  return named;
+}
+
+// better-sqlite3's own refusals, in the words the host plugin uses.
+function errorText(error: unknown, values: readonly SqlValue[]): string {
+  const text = error instanceof Error ? error.message : String(error);
+  if (text.includes("contains more than one statement")) {
+    return "The SQL text holds more than one statement: send one statement per call.";
+  }
+  if (text.includes("contains no statements")) return "The SQL text holds no statement: send exactly one statement.";
+  const missing = /^Missing named parameter "(\d+)"/.exec(text);
+  if (missing) {
+    const given = values.length === 1 ? "1 value was given." : `${values.length} values were given.`;
+    return `The placeholder $${missing[1]} has no value: ${given}`;
+  }
+  return text;
+}
+
+export function createNodeDatabase(filename = ":memory:"): NodeDatabase {
+  const connection = new BetterSqlite3(filename);
+  connection.pragma("foreign_keys = on");
+
+  // prepare() already refuses a text with a second statement or with none.
+  const run = <T>(query: string, values: readonly SqlValue[], step: (statement: BetterSqlite3.Statement) => T) =>
+    new Promise<T>((resolve, reject) => {
+      try {
+        resolve(step(connection.prepare(query)));
+      } catch (error) {
+        reject(errorText(error, values));
+      }
+    });
+
+  return {
+    execute(query, values = []): Promise<ExecuteResult> {
+      return run(query, values, (statement) => {
+        const info = statement.run(bindings(values));
+        return { rowsAffected: info.changes, lastInsertId: Number(info.lastInsertRowid) };
+      });
+    },
+    select<Row = Record<string, unknown>>(query: string, values: readonly SqlValue[] = []): Promise<Row[]> {
+      return run(query, values, (statement) => {
+        if (!statement.reader) {
+          statement.run(bindings(values));
+          return [] as Row[];
+        }
+        return statement.all(bindings(values)) as Row[];
+      });
+    },
+    close() {
+      connection.close();
+    },
+  };
+}
+
+/** A fresh database (in memory unless a file is named) after the whole open sequence. */
+export async function openTestDatabase(filename?: string): Promise<NodeDatabase> {
+  const database = createNodeDatabase(filename);
+  await runOpenSequence(database);
+  return database;
+}
