@@ -1,0 +1,185 @@
+#include "vault.h"
+
+#include <sodium.h>
+
+#include "key_derivation.h"
+#include "snapshot.h"
+
+namespace kestrova::vault {
+
+namespace fs = std::filesystem;
+
+struct Vault::Slot {
+  std::mutex mutex;
+  bool open = false;
+  SecureBuffer key;  // sealed (no access) between uses
+  VaultContents contents;
+
+  void close() {
+    open = false;
+    key = SecureBuffer();
+    contents.clear();
+  }
+};
+
+namespace {
+
+std::string client_missing_text(const std::string& client) {
+  return "The vault has no client named \"" + client + "\".";
+}
+
+// Opens the sealed key for reading for the length of one operation.
+class KeyAccess {
+ public:
+  explicit KeyAccess(SecureBuffer& key) : key_(key) { key_.allow_read(); }
+  ~KeyAccess() { key_.lock_away(); }
+  KeyAccess(const KeyAccess&) = delete;
+  KeyAccess& operator=(const KeyAccess&) = delete;
+
+ private:
+  SecureBuffer& key_;
+};
+
+void wipe(std::string& s) {
+  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
+void wipe(std::vector<unsigned char>& v) {
+  if (!v.empty()) sodium_memzero(v.data(), v.size());
+  v.clear();
+}
+
+}  // namespace
+
+Vault::Vault(VaultConfig config) : config_(std::move(config)) { ensure_sodium(); }
+Vault::~Vault() = default;
+
+std::string Vault::not_open_text(const std::string& snapshot_path) {
+  return "The vault snapshot " + snapshot_path + " is not open: open it with its password first.";
+}
+
+std::shared_ptr<Vault::Slot> Vault::slot(const std::string& snapshot_path) {
+  std::string normal = fs::path(snapshot_path).lexically_normal().string();
+  std::lock_guard lock(slots_mutex_);
+  auto& s = slots_[normal];
+  if (!s) s = std::make_shared<Slot>();
+  return s;
+}
+
+Status Vault::initialize(const std::string& snapshot_path, std::string password) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  // Whatever was open before is gone; only a full success opens it again.
+  s->close();
+
+  auto salt = read_or_create_salt(config_.salt_file);
+  if (!salt) {
+    wipe(password);
+    return salt.take_error();
+  }
+  auto key = derive_key(password, *salt);
+  wipe(password);
+  sodium_memzero(salt->data(), salt->size());
+  if (!key) return key.take_error();
+
+  auto file = read_whole_file(snapshot_path);
+  if (!file) return make_error("Could not read the vault snapshot: " + file.error());
+  VaultContents contents;
+  if (file->has_value()) {
+    auto opened = open_snapshot(**file, *key);
+    if (!opened) return opened.take_error();
+    contents = std::move(*opened);
+  }
+  s->key = std::move(*key);
+  s->key.lock_away();
+  s->contents = std::move(contents);
+  s->open = true;
+  return {};
+}
+
+Status Vault::load_client(const std::string& snapshot_path, const std::string& client) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  if (!s->open) return make_error(not_open_text(snapshot_path));
+  if (!s->contents.count(client)) return make_error(client_missing_text(client));
+  return {};
+}
+
+Status Vault::create_client(const std::string& snapshot_path, const std::string& client) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  if (!s->open) return make_error(not_open_text(snapshot_path));
+  // An existing client keeps its records: creating never wipes secrets.
+  s->contents.try_emplace(client);
+  return {};
+}
+
+Status Vault::save(const std::string& snapshot_path) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  if (!s->open) return make_error(not_open_text(snapshot_path));
+  Result<std::vector<unsigned char>> sealed = make_error("");
+  {
+    KeyAccess access(s->key);
+    sealed = seal_snapshot(s->contents, s->key);
+  }
+  if (!sealed) return sealed.take_error();
+  auto written = write_file_atomically(snapshot_path, *sealed, config_.write_hooks);
+  if (!written) return make_error("Could not save the vault snapshot: " + written.error());
+  return {};
+}
+
+Result<std::optional<std::vector<unsigned char>>> Vault::get_record(const std::string& snapshot_path,
+                                                                    const std::string& client,
+                                                                    const std::string& key) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  if (!s->open) return make_error(not_open_text(snapshot_path));
+  auto c = s->contents.find(client);
+  if (c == s->contents.end()) return make_error(client_missing_text(client));
+  auto r = c->second.records.find(key);
+  if (r == c->second.records.end()) return std::optional<std::vector<unsigned char>>{};
+  auto bytes = r->second.bytes();
+  return std::optional<std::vector<unsigned char>>{std::vector<unsigned char>(bytes.begin(), bytes.end())};
+}
+
+Status Vault::save_record(const std::string& snapshot_path, const std::string& client, const std::string& key,
+                          std::vector<unsigned char> value) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  auto stored = SecureBuffer::copy_of(value);
+  wipe(value);
+  if (!s->open) return make_error(not_open_text(snapshot_path));
+  auto c = s->contents.find(client);
+  if (c == s->contents.end()) return make_error(client_missing_text(client));
+  if (!stored) return stored.take_error();
+  c->second.records.insert_or_assign(key, std::move(*stored));
+  return {};
+}
+
+Status Vault::remove_record(const std::string& snapshot_path, const std::string& client, const std::string& key) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  if (!s->open) return make_error(not_open_text(snapshot_path));
+  auto c = s->contents.find(client);
+  if (c == s->contents.end()) return make_error(client_missing_text(client));
+  c->second.records.erase(key);
+  return {};
+}
+
+Status Vault::save_secret(const std::string& snapshot_path, const std::string& client, const std::string& key,
+                          std::vector<unsigned char> value) {
+  auto s = slot(snapshot_path);
+  std::lock_guard lock(s->mutex);
+  auto stored = SecureBuffer::copy_of(value);
+  wipe(value);
+  if (!s->open) return make_error(not_open_text(snapshot_path));
+  auto c = s->contents.find(client);
+  if (c == s->contents.end()) return make_error(client_missing_text(client));
+  if (!stored) return stored.take_error();
+  c->second.secrets.insert_or_assign(key, std::move(*stored));
+  return {};
+}
+
+}  // namespace kestrova::vault

@@ -1,0 +1,169 @@
+#include "vault_plugin.h"
+
+#include <filesystem>
+
+#include "secure_buffer.h"
+#include "shell/core/args.h"
+
+namespace kestrova::vault {
+
+namespace {
+
+using shell::Args;
+using shell::CallContext;
+using shell::json;
+using shell::Reply;
+
+Result<std::string> snapshot_path(const Args& args) {
+  auto path = args.required_string("snapshotPath");
+  if (!path) return path;
+  if (!std::filesystem::path(*path).is_absolute()) return args.invalid("snapshotPath", "expected an absolute path");
+  return path;
+}
+
+Result<std::vector<unsigned char>> byte_values(const Args& args, std::string_view key) {
+  auto value = args.required(key);
+  if (!value) return value.take_error();
+  const json& list = **value;
+  const char* why = "expected a list of byte values (whole numbers 0 to 255)";
+  if (!list.is_array()) return args.invalid(key, why);
+  std::vector<unsigned char> out;
+  out.reserve(list.size());
+  for (const auto& v : list) {
+    if (!v.is_number_integer() && !v.is_number_unsigned()) return args.invalid(key, why);
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || n > 255) return args.invalid(key, why);
+    out.push_back(static_cast<unsigned char>(n));
+  }
+  return out;
+}
+
+json bytes_json(const std::vector<unsigned char>& bytes) {
+  json list = json::array();
+  for (unsigned char b : bytes) list.push_back(static_cast<int>(b));
+  return list;
+}
+
+// Decodes on the calling thread (cheap, answers argument errors at once),
+// then runs the body on the pool.
+template <typename Body>
+void run_on(shell::TaskPool* pool, Reply reply, Body body) {
+  pool->post([reply = std::move(reply), body = std::move(body)]() mutable {
+    // Nothing may escape a pool thread; an unexpected failure still answers.
+    try {
+      reply.finish(body());
+    } catch (const std::exception& e) {
+      reply.fail(std::string("The vault failed unexpectedly: ") + e.what());
+    } catch (...) {
+      reply.fail("The vault failed unexpectedly.");
+    }
+  });
+}
+
+Result<json> done(Status s) {
+  if (!s) return s.take_error();
+  return json(nullptr);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<VaultPlugin>> VaultPlugin::create(VaultConfig config, shell::TaskPool* pool) {
+  if (!config.salt_file.is_absolute()) return make_error("The vault plugin needs an absolute path for its salt file.");
+  if (!ensure_sodium()) return make_error("The vault's cryptography library could not start.");
+  auto vault = std::make_shared<Vault>(std::move(config));
+  return std::unique_ptr<VaultPlugin>(new VaultPlugin(std::move(vault), pool ? pool : &shell::TaskPool::shared()));
+}
+
+Status VaultPlugin::init(shell::AppHandle& app) {
+  auto& registry = app.registry();
+  auto vault = vault_;
+  auto* pool = pool_;
+
+  registry.add_operation("vault:initialize", [vault, pool](const CallContext&, const json& raw, Reply reply) {
+    Args args("vault:initialize", raw);
+    auto path = snapshot_path(args);
+    if (!path) return reply.fail(path.error());
+    auto password = args.required_string("password");
+    if (!password) return reply.fail(password.error());
+    run_on(pool, std::move(reply), [vault, path = *path, password = std::move(*password)]() mutable {
+      return done(vault->initialize(path, std::move(password)));
+    });
+  });
+
+  auto client_op = [vault, pool](const char* name, Status (Vault::*op)(const std::string&, const std::string&)) {
+    return [vault, pool, name, op](const CallContext&, const json& raw, Reply reply) {
+      Args args(name, raw);
+      auto path = snapshot_path(args);
+      if (!path) return reply.fail(path.error());
+      auto client = args.required_string("client");
+      if (!client) return reply.fail(client.error());
+      run_on(pool, std::move(reply),
+             [vault, op, path = *path, client = *client]() { return done(((*vault).*op)(path, client)); });
+    };
+  };
+  registry.add_operation("vault:load_client", client_op("vault:load_client", &Vault::load_client));
+  registry.add_operation("vault:create_client", client_op("vault:create_client", &Vault::create_client));
+
+  registry.add_operation("vault:save", [vault, pool](const CallContext&, const json& raw, Reply reply) {
+    Args args("vault:save", raw);
+    auto path = snapshot_path(args);
+    if (!path) return reply.fail(path.error());
+    run_on(pool, std::move(reply), [vault, path = *path]() { return done(vault->save(path)); });
+  });
+
+  registry.add_operation("vault:get_record", [vault, pool](const CallContext&, const json& raw, Reply reply) {
+    Args args("vault:get_record", raw);
+    auto path = snapshot_path(args);
+    if (!path) return reply.fail(path.error());
+    auto client = args.required_string("client");
+    if (!client) return reply.fail(client.error());
+    auto key = args.required_string("key");
+    if (!key) return reply.fail(key.error());
+    run_on(pool, std::move(reply), [vault, path = *path, client = *client, key = *key]() -> Result<json> {
+      auto record = vault->get_record(path, client, key);
+      if (!record) return record.take_error();
+      if (!record->has_value()) return json(nullptr);
+      return bytes_json(**record);
+    });
+  });
+
+  auto write_op = [vault, pool](const char* name, Status (Vault::*op)(const std::string&, const std::string&,
+                                                                       const std::string&, std::vector<unsigned char>)) {
+    return [vault, pool, name, op](const CallContext&, const json& raw, Reply reply) {
+      Args args(name, raw);
+      auto path = snapshot_path(args);
+      if (!path) return reply.fail(path.error());
+      auto client = args.required_string("client");
+      if (!client) return reply.fail(client.error());
+      auto key = args.required_string("key");
+      if (!key) return reply.fail(key.error());
+      auto value = byte_values(args, "value");
+      if (!value) return reply.fail(value.error());
+      run_on(pool, std::move(reply),
+             [vault, op, path = *path, client = *client, key = *key, value = std::move(*value)]() mutable {
+               return done(((*vault).*op)(path, client, key, std::move(value)));
+             });
+    };
+  };
+  registry.add_operation("vault:save_record", write_op("vault:save_record", &Vault::save_record));
+  registry.add_operation("vault:save_secret", write_op("vault:save_secret", &Vault::save_secret));
+
+  registry.add_operation("vault:remove_record", [vault, pool](const CallContext&, const json& raw, Reply reply) {
+    Args args("vault:remove_record", raw);
+    auto path = snapshot_path(args);
+    if (!path) return reply.fail(path.error());
+    auto client = args.required_string("client");
+    if (!client) return reply.fail(client.error());
+    auto key = args.required_string("key");
+    if (!key) return reply.fail(key.error());
+    run_on(pool, std::move(reply), [vault, path = *path, client = *client, key = *key]() {
+      return done(vault->remove_record(path, client, key));
+    });
+  });
+
+  registry.add_operation("vault:execute_procedure",
+                         [](const CallContext&, const json&, Reply reply) { reply.fail(kNoProceduresText); });
+  return {};
+}
+
+}  // namespace kestrova::vault

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <future>
+#include <thread>
+
+#include <unistd.h>
+
+#include "shell/core/testing/fake_app.h"
+#include "vault/vault_plugin.h"
+
+namespace fs = std::filesystem;
+using namespace kestrova;
+using namespace kestrova::vault;
+using shell::json;
+
+namespace {
+
+shell::Capability page_capability() {
+  std::ifstream in(std::string(KESTROVA_CONFIG_DIR) + "/permissions.json");
+  auto cap = shell::Capability::parse(json::parse(in));
+  EXPECT_TRUE(cap.ok());
+  return *cap;
+}
+
+std::vector<unsigned char> file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+json bytes_json(std::string_view text) {
+  json list = json::array();
+  for (unsigned char c : text) list.push_back(static_cast<int>(c));
+  return list;
+}
+
+// The two folders of the application: local data (salt) and roaming (snapshot).
+struct Folders {
+  fs::path root;
+  fs::path local, roaming;
+  explicit Folders(const std::string& name) {
+    root = fs::temp_directory_path() / ("kestrova-vault-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    local = root / "state" / "dev.lumbrel.desktop";
+    roaming = root / "data" / "dev.lumbrel.desktop";
+    fs::create_directories(roaming);
+  }
+  ~Folders() { fs::remove_all(root); }
+  fs::path salt() const { return local / "stronghold-salt.txt"; }
+  std::string snapshot() const { return (roaming / "github-token.stronghold").string(); }
+  std::vector<std::string> roaming_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(roaming)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// One run of the program: a shell with the vault plugin registered.
+struct AppRun {
+  shell::fake::FakeApp app{page_capability()};
+  explicit AppRun(const Folders& f, WriteHooks hooks = {}) {
+    auto plugin = VaultPlugin::create(VaultConfig{f.salt(), std::move(hooks)});
+    EXPECT_TRUE(plugin.ok());
+    EXPECT_TRUE((*plugin)->init(app).ok());
+  }
+  shell::Answer call(const std::string& name, json args) { return app.call(name, args); }
+};
+
+// The page's opening order: open, load the client or create it and save.
+void open_vault(AppRun& run, const Folders& f, const std::string& password) {
+  auto init = run.call("vault:initialize", {{"snapshotPath", f.snapshot()}, {"password", password}});
+  ASSERT_TRUE(init.ok) << init.error;
+  auto load = run.call("vault:load_client", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}});
+  if (!load.ok) {
+    ASSERT_TRUE(run.call("vault:create_client", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}}).ok);
+    ASSERT_TRUE(run.call("vault:save", {{"snapshotPath", f.snapshot()}}).ok);
+  }
+}
+
+shell::Answer put(AppRun& run, const Folders& f, const std::string& key, std::string_view value) {
+  auto a = run.call("vault:save_record",
+                    {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}, {"key", key}, {"value", bytes_json(value)}});
+  if (!a.ok) return a;
+  return run.call("vault:save", {{"snapshotPath", f.snapshot()}});
+}
+
+shell::Answer get(AppRun& run, const Folders& f, const std::string& key) {
+  return run.call("vault:get_record", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}, {"key", key}});
+}
+
+const std::string kPassword(64, 'a');
+const std::string kToken = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB";
+
+}  // namespace
+
+TEST(VaultPlugin, TokenSurvivesRestartsEncrypted) {
+  Folders f("roundtrip");
+  {
+    AppRun first(f);
+    open_vault(first, f, kPassword);
+    EXPECT_TRUE(fs::exists(f.snapshot())) << "a new vault is written as soon as its client is created";
+    EXPECT_EQ(fs::file_size(f.salt()), 32u);
+    EXPECT_EQ(get(first, f, "github-token").value, nullptr);
+    auto saved = put(first, f, "github-token", kToken);
+    ASSERT_TRUE(saved.ok) << saved.error;
+    ASSERT_TRUE(put(first, f, "openrouter-api-key", "sk-or-1").ok);
+  }
+  auto on_disk = file_bytes(f.snapshot());
+  EXPECT_EQ(std::search(on_disk.begin(), on_disk.end(), kToken.begin(), kToken.end()), on_disk.end())
+      << "the token is not in the file in the clear";
+  {
+    AppRun second(f);
+    auto load_before = second.call("vault:load_client", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}});
+    EXPECT_FALSE(load_before.ok);
+    open_vault(second, f, kPassword);
+    auto token = get(second, f, "github-token");
+    ASSERT_TRUE(token.ok) << token.error;
+    EXPECT_EQ(token.value, bytes_json(kToken));
+    EXPECT_EQ(get(second, f, "openrouter-api-key").value, bytes_json("sk-or-1"));
+
+    auto removed = second.call("vault:remove_record",
+                               {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}, {"key", "github-token"}});
+    ASSERT_TRUE(removed.ok) << removed.error;
+    ASSERT_TRUE(second.call("vault:save", {{"snapshotPath", f.snapshot()}}).ok);
+  }
+  AppRun third(f);
+  open_vault(third, f, kPassword);
+  EXPECT_EQ(get(third, f, "github-token").value, nullptr);
+  EXPECT_EQ(get(third, f, "openrouter-api-key").value, bytes_json("sk-or-1"));
+  EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"github-token.stronghold"});
+}
+
+TEST(VaultPlugin, RefusesWhatItCannotOpenAndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const Folders&)> spoil;
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {"wrong password", [](const Folders&) {}, std::string(64, 'b'), "could not be decrypted"},
+      {"tampered snapshot",
+       [](const Folders& f) {
+         auto bytes = file_bytes(f.snapshot());
+         bytes[bytes.size() / 2] ^= 0x20;
+         std::ofstream(f.snapshot(), std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+       },
+       kPassword, "could not be decrypted"},
+      {"short salt file",
+       [](const Folders& f) { fs::resize_file(f.salt(), 16); },
+       kPassword, "holds 16 bytes instead of 32"},
+      {"salt file replaced by another",
+       [](const Folders& f) {
+         fs::remove(f.salt());
+         std::ofstream(f.salt(), std::ios::binary) << std::string(32, 'x');
+       },
+       kPassword, "could not be decrypted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f(std::string("refuse-") + std::to_string(&c - cases));
+    {
+      AppRun setup(f);
+      open_vault(setup, f, kPassword);
+      ASSERT_TRUE(put(setup, f, "github-token", kToken).ok);
+    }
+    c.spoil(f);
+    auto snapshot_before = file_bytes(f.snapshot());
+    auto salt_before = file_bytes(f.salt());
+
+    AppRun run(f);
+    auto init = run.call("vault:initialize", {{"snapshotPath", f.snapshot()}, {"password", c.password}});
+    ASSERT_FALSE(init.ok);
+    EXPECT_NE(init.error.find(c.message), std::string::npos) << init.error;
+    EXPECT_EQ(init.error.find(kToken), std::string::npos);
+    EXPECT_EQ(init.error.find(c.password), std::string::npos) << "no password in an error text";
+
+    // The vault stays closed: nothing can be read or written over it.
+    auto read = get(run, f, "github-token");
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.error, Vault::not_open_text(f.snapshot()));
+    EXPECT_FALSE(run.call("vault:save", {{"snapshotPath", f.snapshot()}}).ok);
+    EXPECT_EQ(file_bytes(f.snapshot()), snapshot_before);
+    EXPECT_EQ(file_bytes(f.salt()), salt_before);
+  }
+}
+
+TEST(VaultPlugin, AFailedReopenClosesTheSnapshotThatWasOpen) {
+  Folders f("reopen");
+  AppRun run(f);
+  open_vault(run, f, kPassword);
+  ASSERT_TRUE(put(run, f, "github-token", kToken).ok);
+  EXPECT_FALSE(run.call("vault:initialize", {{"snapshotPath", f.snapshot()}, {"password", "wrong"}}).ok);
+  EXPECT_FALSE(get(run, f, "github-token").ok);
+  open_vault(run, f, kPassword);
+  EXPECT_EQ(get(run, f, "github-token").value, bytes_json(kToken));
+}
+
+TEST(VaultPlugin, OperationsNeedAnOpenedSnapshotAndSoundArguments) {
+  Folders f("args");
+  AppRun run(f);
+  const std::string path = f.snapshot();
+  const json target = {{"snapshotPath", path}, {"client", "kestrova"}, {"key", "github-token"}};
+  json with_value = target;
+  with_value["value"] = json::array({1, 2, 3});
+
+  struct Case {
+    std::string name;
+    json args;
+    std::string error;
+  } unopened[] = {
+      {"vault:load_client", target, Vault::not_open_text(path)},
+      {"vault:create_client", target, Vault::not_open_text(path)},
+      {"vault:save", target, Vault::not_open_text(path)},
+      {"vault:get_record", target, Vault::not_open_text(path)},
+      {"vault:save_record", with_value, Vault::not_open_text(path)},
+      {"vault:remove_record", target, Vault::not_open_text(path)},
+      {"vault:save_secret", with_value, Vault::not_open_text(path)},
+      {"vault:execute_procedure", target, kNoProceduresText},
+      {"vault:initialize", {{"snapshotPath", "relative/github-token.stronghold"}, {"password", "p"}},
+       "Invalid argument `snapshotPath` for `vault:initialize`: expected an absolute path"},
+      {"vault:initialize", {{"snapshotPath", path}},
+       "Invalid argument `password` for `vault:initialize`: a required text is missing"},
+      {"vault:get_record", {{"snapshotPath", path}, {"client", "kestrova"}},
+       "Invalid argument `key` for `vault:get_record`: a required text is missing"},
+  };
+  for (const auto& c : unopened) {
+    auto a = run.call(c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.error, c.error) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(path));
+
+  open_vault(run, f, kPassword);
+  const std::string bad_bytes =
+      "Invalid argument `value` for `vault:save_record`: expected a list of byte values (whole numbers 0 to 255)";
+  for (json value : {json::array({256}), json::array({-1}), json::array({1.5}), json("text"), json::array({"1"})}) {
+    json args = target;
+    args["value"] = value;
+    auto a = run.call("vault:save_record", args);
+    EXPECT_EQ(a.error, bad_bytes) << value.dump();
+  }
+  auto other = run.call("vault:get_record", {{"snapshotPath", path}, {"client", "someone"}, {"key", "k"}});
+  EXPECT_EQ(other.error, "The vault has no client named \"someone\".");
+  auto secret = run.call("vault:save_secret", with_value);
+  EXPECT_TRUE(secret.ok) << secret.error;
+  EXPECT_EQ(get(run, f, "github-token").value, nullptr) << "a secret is never read back as a record";
+}
+
+TEST(VaultPlugin, CreatingAnExistingClientKeepsItsRecords) {
+  Folders f("create-twice");
+  AppRun run(f);
+  open_vault(run, f, kPassword);
+  ASSERT_TRUE(put(run, f, "github-token", kToken).ok);
+  ASSERT_TRUE(run.call("vault:create_client", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}}).ok);
+  EXPECT_EQ(get(run, f, "github-token").value, bytes_json(kToken));
+}
+
+// A failure, or the process ending, between writing the new snapshot and
+// renaming it over the old one keeps the old snapshot whole and readable.
+TEST(VaultPluginWrites, AFailedSaveKeepsTheOldSnapshot) {
+  Folders f("injected");
+  auto fail = std::make_shared<std::atomic<bool>>(false);
+  {
+    AppRun run(f, WriteHooks{[fail]() -> Status {
+      if (*fail) return make_error("disk full (injected)");
+      return {};
+    }});
+    open_vault(run, f, kPassword);
+    ASSERT_TRUE(put(run, f, "github-token", "old-token").ok);
+    *fail = true;
+    auto saved = put(run, f, "github-token", "new-token");
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.error, "Could not save the vault snapshot: disk full (injected)");
+  }
+  EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"github-token.stronghold"}) << "temporary file removed";
+  AppRun later(f);
+  open_vault(later, f, kPassword);
+  EXPECT_EQ(get(later, f, "github-token").value, bytes_json("old-token"));
+}
+
+TEST(VaultPluginWritesDeathTest, ACrashBeforeTheRenameKeepsTheOldSnapshot) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Folders f("crash");
+  Vault vault(VaultConfig{f.salt(), WriteHooks{[]() -> Status {
+                            if (::getenv("KESTROVA_VAULT_CRASH_NOW")) ::_exit(42);
+                            return {};
+                          }}});
+  const std::string path = f.snapshot();
+  ASSERT_TRUE(vault.initialize(path, kPassword).ok());
+  ASSERT_TRUE(vault.create_client(path, "kestrova").ok());
+  ASSERT_TRUE(vault.save_record(path, "kestrova", "github-token", {'o', 'l', 'd'}).ok());
+  ASSERT_TRUE(vault.save(path).ok());
+
+  EXPECT_EXIT(
+      {
+        ::setenv("KESTROVA_VAULT_CRASH_NOW", "1", 1);
+        (void)vault.save_record(path, "kestrova", "github-token", {'n', 'e', 'w'});
+        (void)vault.save(path);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
+
+  // The crashed run left its temporary file; the snapshot itself is the old one.
+  auto entries = f.roaming_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], "github-token.stronghold");
+  EXPECT_EQ(entries[1].rfind("github-token.stronghold.tmp-", 0), 0u);
+
+  AppRun later(f);
+  open_vault(later, f, kPassword);
+  EXPECT_EQ(get(later, f, "github-token").value, bytes_json("old"));
+  ASSERT_TRUE(put(later, f, "github-token", "after").ok) << "a leftover temporary file does not block saving";
+}
+
+TEST(VaultPlugin, ParallelSavesLeaveOneWholeSnapshot) {
+  Folders f("parallel");
+  {
+    AppRun run(f);
+    open_vault(run, f, kPassword);
+    // Straight through the registry: the answers arrive on the pool's threads.
+    auto send = [&](const std::string& name, json args) {
+      auto promise = std::make_shared<std::promise<shell::Answer>>();
+      auto answer = promise->get_future();
+      run.app.registry().dispatch(shell::CallContext{"main", true}, name, args,
+                                  shell::Reply([promise](shell::Answer a) { promise->set_value(std::move(a)); }));
+      return answer.get();
+    };
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i) {
+      writers.emplace_back([&, i] {
+        auto put = send("vault:save_record", {{"snapshotPath", f.snapshot()},
+                                              {"client", "kestrova"},
+                                              {"key", "record-" + std::to_string(i)},
+                                              {"value", bytes_json("value-" + std::to_string(i))}});
+        auto save = send("vault:save", {{"snapshotPath", f.snapshot()}});
+        if (!put.ok || !save.ok) ++failures;
+      });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+  }
+  EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"github-token.stronghold"});
+  AppRun later(f);
+  open_vault(later, f, kPassword);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(get(later, f, "record-" + std::to_string(i)).value, bytes_json("value-" + std::to_string(i)));
+  }
+}

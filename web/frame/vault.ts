@@ -1,0 +1,269 @@
+// The data layer's vault client: opens the encrypted vault once per page and
+// reads and writes its two secrets, the GitHub token and the OpenRouter key.
+// The host owns the vault password and the salt; the vault plugin owns the
+// snapshot. Secrets never reach the database, the log or an error text.
+
+import { z } from "zod";
+import type { Database } from "../store/database";
+import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "../store/settings-store";
+import { invokeHost } from "./shell";
+
+export const vaultSnapshotFileName = "github-token.stronghold";
+export const vaultClientName = "kestrova";
+export const githubTokenRecord = "github-token";
+export const openRouterApiKeyRecord = "openrouter-api-key";
+/** The settings key under which an earlier version kept the vault password. */
+export const legacyVaultPasswordKey = "stronghold-unlock-secret";
+
+export const missingGithubTokenMessage =
+  "GitHub settings are saved, but the GitHub token is missing from the vault. Re-enter your GitHub token in Settings.";
+
+/** The vault plugin's operations on one snapshot, as the page uses them. */
+export interface VaultPlugin {
+  initialize(snapshotPath: string, password: string): Promise<void>;
+  loadClient(snapshotPath: string, client: string): Promise<void>;
+  createClient(snapshotPath: string, client: string): Promise<void>;
+  save(snapshotPath: string): Promise<void>;
+  /** The record's bytes, or undefined when the store has no such record. */
+  getRecord(snapshotPath: string, client: string, key: string): Promise<Uint8Array | undefined>;
+  saveRecord(snapshotPath: string, client: string, key: string, value: Uint8Array): Promise<void>;
+  removeRecord(snapshotPath: string, client: string, key: string): Promise<void>;
+}
+
+/** What the vault client needs of the host. */
+export interface VaultHost {
+  readonly plugin: VaultPlugin;
+  /** The host command `read_or_create_stronghold_password`. */
+  readOrCreateStrongholdPassword(legacyPassword: string | undefined): Promise<string>;
+  /** "github-token.stronghold" in the application data directory. */
+  resolveSnapshotPath(): Promise<string>;
+}
+
+/** The opened vault (for saving) and the store of the client "kestrova" (for records). */
+export interface VaultHandle {
+  readonly vault: { save(): Promise<void> };
+  readonly store: {
+    get(key: string): Promise<Uint8Array | undefined>;
+    insert(key: string, value: Uint8Array): Promise<void>;
+    remove(key: string): Promise<void>;
+  };
+}
+
+export interface GithubCredentials extends GithubSettings {
+  readonly token: string;
+}
+
+type Invoke = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
+
+// The host answers failures with a plain text; an Error carries that sentence
+// to the views, which show an error's message.
+function hostFailure(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  return new Error(typeof reason === "string" && reason !== "" ? reason : "The vault call failed.");
+}
+
+const textAnswer = z.string().min(1);
+const recordAnswer = z.array(z.number().int().min(0).max(255)).nullable();
+
+/** The vault over the host's plugin and command. */
+export function hostVault(invoke: Invoke = invokeHost): VaultHost {
+  const call = async <T>(name: string, args: Record<string, unknown>): Promise<T> => {
+    try {
+      return await invoke<T>(name, args);
+    } catch (reason) {
+      throw hostFailure(reason);
+    }
+  };
+  const done = async (name: string, args: Record<string, unknown>) => {
+    await call<unknown>(name, args);
+  };
+  const unexpected = (name: string) => new Error(`The host gave an unexpected answer to ${name}.`);
+  return {
+    plugin: {
+      initialize: (snapshotPath, password) => done("vault:initialize", { snapshotPath, password }),
+      loadClient: (snapshotPath, client) => done("vault:load_client", { snapshotPath, client }),
+      createClient: (snapshotPath, client) => done("vault:create_client", { snapshotPath, client }),
+      save: (snapshotPath) => done("vault:save", { snapshotPath }),
+      async getRecord(snapshotPath, client, key) {
+        const answer = recordAnswer.safeParse(await call<unknown>("vault:get_record", { snapshotPath, client, key }));
+        if (!answer.success) throw unexpected("vault:get_record");
+        return answer.data === null ? undefined : Uint8Array.from(answer.data);
+      },
+      saveRecord: (snapshotPath, client, key, value) =>
+        done("vault:save_record", { snapshotPath, client, key, value: Array.from(value) }),
+      removeRecord: (snapshotPath, client, key) => done("vault:remove_record", { snapshotPath, client, key }),
+    },
+    async readOrCreateStrongholdPassword(legacyPassword) {
+      const args = legacyPassword === undefined ? {} : { legacyPassword };
+      const answer = textAnswer.safeParse(await call<unknown>("read_or_create_stronghold_password", args));
+      if (!answer.success) throw unexpected("read_or_create_stronghold_password");
+      return answer.data;
+    },
+    async resolveSnapshotPath() {
+      const directory = textAnswer.safeParse(await call<unknown>("path:resolve_directory", { directory: "appData" }));
+      if (!directory.success) throw unexpected("path:resolve_directory");
+      const path = textAnswer.safeParse(await call<unknown>("path:join", { paths: [directory.data, vaultSnapshotFileName] }));
+      if (!path.success) throw unexpected("path:join");
+      return path.data;
+    },
+  };
+}
+
+// Page-wide state: the host seam, the one opening, and the two secret caches.
+interface SecretCache {
+  value: string | undefined;
+  pending: Promise<string | undefined> | undefined;
+  /** Counts writes and clears, so a read that started before one cannot undo it. */
+  generation: number;
+}
+
+let host: VaultHost = hostVault();
+let opening: Promise<VaultHandle> | undefined;
+const githubTokenCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };
+const openRouterKeyCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };
+
+function forget(cache: SecretCache): void {
+  cache.value = undefined;
+  cache.pending = undefined;
+  cache.generation += 1;
+}
+
+/** Tests hand in a stand-in host; this also starts the page over (no opening, no cached secrets). */
+export function useVaultHostForTesting(standIn?: VaultHost): void {
+  host = standIn ?? hostVault();
+  resetVaultForTesting();
+}
+
+/** A page reload, as far as the vault client is concerned. */
+export function resetVaultForTesting(): void {
+  opening = undefined;
+  forget(githubTokenCache);
+  forget(openRouterKeyCache);
+}
+
+/** The legacy vault password of the settings store, or undefined. */
+export async function readLegacyVaultPassword(database: Database): Promise<string | undefined> {
+  const stored = await getSetting(database, legacyVaultPasswordKey);
+  if (stored === undefined) return undefined;
+  let document: unknown;
+  try {
+    document = JSON.parse(stored);
+  } catch {
+    return undefined;
+  }
+  const value = (document as { value?: unknown } | null)?.value;
+  return typeof value === "string" && value.length > 0 ? value : undefined;
+}
+
+/** The host's vault password; a legacy one is handed over once and then deleted. */
+export async function readVaultPassword(database: Database): Promise<string> {
+  const legacy = await readLegacyVaultPassword(database);
+  const password = await host.readOrCreateStrongholdPassword(legacy);
+  // Deleted even when the host kept its own file and ignored the handover.
+  if (legacy !== undefined) await deleteSetting(database, legacyVaultPasswordKey);
+  return password;
+}
+
+async function openOnce(database: Database, current: VaultHost): Promise<VaultHandle> {
+  const password = await readVaultPassword(database);
+  const snapshotPath = await current.resolveSnapshotPath();
+  const { plugin } = current;
+  await plugin.initialize(snapshotPath, password);
+  try {
+    await plugin.loadClient(snapshotPath, vaultClientName);
+  } catch {
+    await plugin.createClient(snapshotPath, vaultClientName);
+    await plugin.save(snapshotPath);
+  }
+  return {
+    vault: { save: () => plugin.save(snapshotPath) },
+    store: {
+      get: (key) => plugin.getRecord(snapshotPath, vaultClientName, key),
+      insert: (key, value) => plugin.saveRecord(snapshotPath, vaultClientName, key, value),
+      remove: (key) => plugin.removeRecord(snapshotPath, vaultClientName, key),
+    },
+  };
+}
+
+/**
+ * The page's vault. The first call opens it; every later call gets the same
+ * pending or settled result, a failure included, until the page reloads.
+ */
+export function openVault(database: Database): Promise<VaultHandle> {
+  opening ??= openOnce(database, host);
+  return opening;
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+function readSecret(database: Database, record: string, cache: SecretCache): Promise<string | undefined> {
+  if (cache.value !== undefined) return Promise.resolve(cache.value);
+  if (cache.pending) return cache.pending;
+  const generation = cache.generation;
+  const read: Promise<string | undefined> = (async () => {
+    const { store } = await openVault(database);
+    const bytes = await store.get(record);
+    const text = bytes === undefined ? "" : decoder.decode(bytes);
+    if (text === "") return undefined;
+    // A write or a clear that came in meanwhile is newer than this read.
+    if (cache.generation === generation) cache.value = text;
+    return text;
+  })();
+  cache.pending = read;
+  read.then(
+    (text) => {
+      if (text === undefined && cache.pending === read) cache.pending = undefined;
+    },
+    () => {
+      if (cache.pending === read) cache.pending = undefined;
+    },
+  );
+  return read;
+}
+
+async function writeSecret(database: Database, record: string, cache: SecretCache, secret: string): Promise<void> {
+  const { vault, store } = await openVault(database);
+  await store.insert(record, encoder.encode(secret));
+  await vault.save();
+  forget(cache);
+  if (secret !== "") {
+    cache.value = secret;
+    cache.pending = Promise.resolve(secret);
+  }
+}
+
+/** The GitHub token, or undefined when the vault has none. */
+export function readGithubToken(database: Database): Promise<string | undefined> {
+  return readSecret(database, githubTokenRecord, githubTokenCache);
+}
+
+export function writeGithubToken(database: Database, token: string): Promise<void> {
+  return writeSecret(database, githubTokenRecord, githubTokenCache, token);
+}
+
+export async function clearGithubToken(database: Database): Promise<void> {
+  const { vault, store } = await openVault(database);
+  await store.remove(githubTokenRecord);
+  await vault.save();
+  forget(githubTokenCache);
+}
+
+/** The OpenRouter API key, or undefined when the vault has none. */
+export function readOpenRouterApiKey(database: Database): Promise<string | undefined> {
+  return readSecret(database, openRouterApiKeyRecord, openRouterKeyCache);
+}
+
+/** The key has no removal: it is only ever overwritten. */
+export function writeOpenRouterApiKey(database: Database, apiKey: string): Promise<void> {
+  return writeSecret(database, openRouterApiKeyRecord, openRouterKeyCache, apiKey);
+}
+
+/** The GitHub settings with the token, or undefined when no repository is configured. */
+export async function loadGithubCredentials(database: Database): Promise<GithubCredentials | undefined> {
+  const settings = await readGithubSettings(database);
+  if (settings.repositories.length === 0) return undefined;
+  const token = await readGithubToken(database);
+  if (token === undefined) throw new Error(missingGithubTokenMessage);
+  return { ...settings, token };
+}
