@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "plugins/process/process_plugin.h"
+#include "shell/core/testing/fake_app.h"
+
+using namespace kestrova;
+using namespace kestrova::plugins;
+using shell::json;
+
+namespace {
+
+shell::Capability app_capability() {
+  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
+  auto cap = shell::Capability::parse(json::parse(in));
+  EXPECT_TRUE(cap.ok());
+  return *cap;
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-proc-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+void write_script(const std::filesystem::path& file, const std::string& body) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "#!/bin/sh\n" << body;
+  ::chmod(file.c_str(), 0755);
+}
+
+// An answer delivered straight from the worker, for calls the test does not
+// wait on at once.
+struct Pending {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<shell::Answer> answer;
+  shell::Reply reply() {
+    return shell::Reply([this](shell::Answer a) {
+      std::lock_guard lock(m);
+      answer = std::move(a);
+      cv.notify_all();
+    });
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [this] { return answer.has_value(); });
+  }
+};
+
+// A stand-in for the Codex agent, found through the search path the caller
+// gives, as the page does for the user's own tools.
+constexpr const char* kFakeCodex = R"(case "$1" in
+  args) shift; for a in "$@"; do printf '[%s]\n' "$a"; done ;;
+  where) pwd ;;
+  env) printf '%s|%s' "$KESTROVA_CALLER_VAR" "$KESTROVA_HOST_VAR" ;;
+  fail) printf 'partial'; printf 'broken\n' >&2; exit 3 ;;
+  killed) kill -9 $$ ;;
+  bytes) printf 'ok\377\n' ;;
+  cat) exec cat ;;
+  ignore-input) exit 0 ;;
+  stdin-closed) cat; printf 'eof' ;;
+  wait-fifo) exec cat "$2" ;;
+  group-wait) cat "$2" & wait ;;
+  feed-fifo) printf 'fed' > "$2" ;;
+esac
+)";
+
+class ProcessPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<shell::fake::FakeApp>(app_capability());
+    plugin = std::make_unique<ProcessPlugin>();
+    ASSERT_TRUE(plugin->init(*app).ok());
+    write_script(dir.path / "bin" / "codex", kFakeCodex);
+  }
+
+  json codex_args(json args) {
+    return {{"program", "codex"}, {"args", std::move(args)}, {"env", {{"PATH", (dir.path / "bin").string() + ":/usr/bin:/bin"}}}};
+  }
+  json ok(const json& args) {
+    auto a = app->call("process:execute", args);
+    EXPECT_TRUE(a.ok) << args.dump() << ": " << a.error;
+    return a.value;
+  }
+  std::string fails(const json& args) {
+    auto a = app->call("process:execute", args);
+    EXPECT_FALSE(a.ok) << args.dump() << " answered " << a.value.dump();
+    return a.error;
+  }
+
+  TempDir dir;
+  std::unique_ptr<shell::fake::FakeApp> app;
+  std::unique_ptr<ProcessPlugin> plugin;
+};
+
+TEST_F(ProcessPluginTest, GitVersionRunsThroughTheGrantedScope) {
+  auto r = ok({{"program", "git"}, {"args", {"--version"}}});
+  EXPECT_EQ(r["code"], 0);
+  EXPECT_EQ(r["signal"], nullptr);
+  EXPECT_EQ(r["stdout"].get<std::string>().rfind("git version ", 0), 0u) << r.dump();
+  EXPECT_EQ(r["stderr"], "");
+}
+
+TEST_F(ProcessPluginTest, OnlyScopeNamesRunAndARefusalStartsNothing) {
+  auto marker = dir.path / "ran";
+  write_script(dir.path / "bin" / "sh", "touch " + marker.string() + "\n");
+  std::string touch = "touch " + marker.string();
+  for (std::string program : {"sh", "bash", "/usr/bin/git", "./git", "bin/codex", "GIT", "codex ", ""}) {
+    auto error = fails({{"program", program}, {"args", {"-c", touch}}, {"env", {{"PATH", (dir.path / "bin").string()}}}});
+    EXPECT_EQ(error, "Not allowed: process:execute of the program \"" + program + "\" is not granted to this page.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // The running-process operations are outside the grant; were a plugin to
+  // offer them, the shell would still refuse them.
+  bool ran = false;
+  for (const char* op : {"process:spawn", "process:kill", "process:stdin_write", "process:open"}) {
+    app->registry().add_operation(op, [&](const shell::CallContext&, const json&, shell::Reply r) {
+      ran = true;
+      r.ok();
+    });
+    auto a = app->call(op, {{"program", "codex"}});
+    EXPECT_EQ(a.error, std::string("Not allowed: ") + op + " is not granted to this page.");
+  }
+  EXPECT_FALSE(ran);
+
+  auto other_window = app->call("process:execute", {{"program", "git"}, {"args", {"--version"}}}, {"settings", true});
+  EXPECT_EQ(other_window.error, "Not allowed: process:execute is not granted to this page.");
+  auto remote = app->call("process:execute", {{"program", "git"}, {"args", {"--version"}}}, {"main", false});
+  EXPECT_EQ(remote.error, "Not allowed: process:execute is not granted to this page.");
+}
+
+TEST_F(ProcessPluginTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  auto marker = dir.path / "injected";
+  std::vector<std::string> args = {"two words", "$(touch " + marker.string() + ")", "; rm -rf /", "'quoted'", "", "*"};
+  json list = json::array({"args"});
+  for (const auto& a : args) list.push_back(a);
+  auto r = ok(codex_args(list));
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]\n";
+  EXPECT_EQ(r["stdout"], expected);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(ProcessPluginTest, ExitCodeSignalAndBothStreamsComeBack) {
+  struct Case {
+    const char* mode;
+    json code, signal;
+    std::string out, err;
+  } cases[] = {
+      {"fail", 3, nullptr, "partial", "broken\n"},
+      {"killed", nullptr, 9, "", ""},
+      {"bytes", 0, nullptr, "ok\xEF\xBF\xBD\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = ok(codex_args({c.mode}));
+    EXPECT_EQ(r["code"], c.code) << c.mode;
+    EXPECT_EQ(r["signal"], c.signal) << c.mode;
+    EXPECT_EQ(r["stdout"], c.out) << c.mode;
+    EXPECT_EQ(r["stderr"], c.err) << c.mode;
+  }
+}
+
+TEST_F(ProcessPluginTest, WorkingDirectoryAndEnvironmentAreTheCallers) {
+  auto work = dir.path / "work";
+  std::filesystem::create_directories(work);
+  auto args = codex_args({"where"});
+  args["cwd"] = work.string();
+  EXPECT_EQ(ok(args)["stdout"], std::filesystem::canonical(work).string() + "\n");
+
+  // The caller's variables sit on top of the host's own environment.
+  ::setenv("KESTROVA_HOST_VAR", "from-host", 1);
+  args = codex_args({"env"});
+  args["env"]["KESTROVA_CALLER_VAR"] = "from-caller";
+  EXPECT_EQ(ok(args)["stdout"], "from-caller|from-host");
+  args["env"]["KESTROVA_HOST_VAR"] = "overridden";
+  EXPECT_EQ(ok(args)["stdout"], "from-caller|overridden");
+  ::unsetenv("KESTROVA_HOST_VAR");
+
+  args = codex_args({"where"});
+  args["cwd"] = (dir.path / "missing").string();
+  EXPECT_EQ(fails(args), "The working directory " + (dir.path / "missing").string() + " for codex does not exist.");
+}
+
+TEST_F(ProcessPluginTest, LargeStandardInputWhileTheChildWritesAsMuch) {
+  // Far beyond a pipe's buffer in both directions: a writer that does not read
+  // at the same time deadlocks here.
+  std::string input;
+  input.reserve(8 << 20);
+  for (int i = 0; input.size() < (8u << 20); ++i) input += "line " + std::to_string(i) + " of the prompt\n";
+  auto args = codex_args({"cat"});
+  args["stdin"] = input;
+  auto r = ok(args);
+  EXPECT_EQ(r["code"], 0);
+  EXPECT_EQ(r["stdout"].get<std::string>().size(), input.size());
+  EXPECT_TRUE(r["stdout"] == input);
+
+  // A child that exits without reading its input is no failure of the host.
+  args = codex_args({"ignore-input"});
+  args["stdin"] = input;
+  EXPECT_EQ(ok(args)["code"], 0);
+
+  // Without stdin text the child reads end-of-file at once.
+  EXPECT_EQ(ok(codex_args({"stdin-closed"}))["stdout"], "eof");
+  args = codex_args({"stdin-closed"});
+  args["stdin"] = "";
+  EXPECT_EQ(ok(args)["stdout"], "eof");
+}
+
+TEST_F(ProcessPluginTest, AProgramMissingFromTheSearchPathIsAClearFailure) {
+  auto empty = dir.path / "empty";
+  std::filesystem::create_directories(empty);
+  auto error = fails({{"program", "codex"}, {"args", json::array()}, {"env", {{"PATH", empty.string()}}}});
+  EXPECT_EQ(error, "Cannot run codex: no program \"codex\" was found on the search path (command not found).");
+  // Relative entries never find a program in the working directory.
+  auto args = json{{"program", "codex"}, {"args", {"where"}}, {"env", {{"PATH", ".:bin:"}}}, {"cwd", dir.path.string()}};
+  EXPECT_NE(fails(args).find("Cannot run codex"), std::string::npos);
+  // A file that is not executable is skipped.
+  std::ofstream(empty / "codex") << "#!/bin/sh\necho no\n";
+  EXPECT_NE(fails({{"program", "codex"}, {"env", {{"PATH", empty.string()}}}}).find("Cannot run codex"), std::string::npos);
+}
+
+TEST_F(ProcessPluginTest, MalformedArgumentsFailBeforeAnythingRuns) {
+  struct Case {
+    json args;
+    const char* error;
+  } cases[] = {
+      {json::object(), "Invalid argument `program` for `process:execute`"},
+      {{{"program", "codex"}, {"args", "cat"}}, "Invalid argument `args` for `process:execute`"},
+      {{{"program", "codex"}, {"args", {1}}}, "Invalid argument `args` for `process:execute`"},
+      {{{"program", "codex"}, {"args", {std::string("a\0b", 3)}}}, "Invalid argument `args` for `process:execute`"},
+      {{{"program", "codex"}, {"env", {{"A", 1}}}}, "Invalid argument `env` for `process:execute`"},
+      {{{"program", "codex"}, {"env", {{"A=B", "c"}}}}, "Invalid argument `env` for `process:execute`"},
+      {{{"program", "codex"}, {"env", "PATH=/bin"}}, "Invalid argument `env` for `process:execute`"},
+      {{{"program", "codex"}, {"cwd", 5}}, "Invalid argument `cwd` for `process:execute`"},
+      {{{"program", "codex"}, {"stdin", {1, 2}}}, "Invalid argument `stdin` for `process:execute`"},
+  };
+  for (const auto& c : cases) {
+    auto error = fails(c.args);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.args.dump() << ": " << error;
+  }
+}
+
+TEST_F(ProcessPluginTest, RunsOverlapAndUnfinishedOnesAreKilledWhenThePluginGoes) {
+  auto fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The first run blocks until the second one writes: they must run at once.
+  Pending waiting;
+  app->registry().dispatch({"main", true}, "process:execute", codex_args({"wait-fifo", fifo.string()}), waiting.reply());
+  auto fed = app->call("process:execute", codex_args({"feed-fifo", fifo.string()}), {"main", true}, std::chrono::seconds(10));
+  EXPECT_TRUE(fed.ok) << fed.error;
+  ASSERT_TRUE(waiting.wait(std::chrono::seconds(10)));
+  EXPECT_EQ(waiting.answer->value["stdout"], "fed");
+
+  // A child that never ends does not hold up the plugin's end, nor does one
+  // that it started itself (the shell's background cat here).
+  Pending stuck;
+  auto args = codex_args({"group-wait", fifo.string()});
+  app->registry().dispatch({"main", true}, "process:execute", args, stuck.reply());
+  // Wait until the child has opened the fifo, so the kill finds it running.
+  int probe = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(probe, 0);
+  std::promise<void> gone;
+  std::thread ending([&] {
+    plugin.reset();
+    gone.set_value();
+  });
+  bool ended = gone.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::close(probe);  // lets a child that survived the kill finish after all
+  ending.join();
+  EXPECT_TRUE(ended) << "the plugin waited for a child it should have killed";
+  ASSERT_TRUE(stuck.wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(stuck.answer->ok) << stuck.answer->error;
+  EXPECT_EQ(stuck.answer->value["signal"], 9);
+}
+
+TEST(ProcessScope, EntriesNeedANameAndAProgram) {
+  auto ok = parse_process_scope(json::parse(R"([{"name":"git","program":"git"},{"name":"codex","program":"codex"}])"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->size(), 2u);
+  for (const char* bad : {R"({"name":"git"})", R"([{"name":"git"}])", R"(["git"])", R"([{"name":"","program":"x"}])"}) {
+    EXPECT_FALSE(parse_process_scope(json::parse(bad)).ok()) << bad;
+  }
+}
+
+TEST(ProcessSearchPath, FirstExecutableInAnAbsoluteFolderWins) {
+  TempDir dir;
+  write_script(dir.path / "a" / "tool", "exit 0\n");
+  write_script(dir.path / "b" / "tool", "exit 0\n");
+  std::filesystem::create_directories(dir.path / "c" / "tool");  // a folder, not a program
+  auto a = (dir.path / "a").string(), b = (dir.path / "b").string(), c = (dir.path / "c").string();
+  EXPECT_EQ(find_on_path("tool", c + ":" + b + ":" + a), dir.path / "b" / "tool");
+  EXPECT_EQ(find_on_path("tool", "::" + a), dir.path / "a" / "tool");
+  EXPECT_EQ(find_on_path("tool", c), std::nullopt);
+  EXPECT_EQ(find_on_path("tool", ""), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "connection.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "shell/core/utf8.h"
+
+namespace kestrova::plugins {
+
+namespace {
+
+std::string errmsg(sqlite3* db) { return sqlite3_errmsg(db); }
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// True when only blanks, semicolons and comments remain. SQLite ends an
+// unterminated block comment at the end of the input, and so does this.
+bool only_blank_or_comments(const char* p, const char* end) {
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++p;
+    } else if (c == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (c == '/' && p + 1 < end && p[1] == '*') {
+      p += 2;
+      while (p < end && !(*p == '*' && p + 1 < end && p[1] == '/')) ++p;
+      p = p < end ? p + 2 : end;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Prepares the one statement of the text. Empty statements (";") before it are
+// skipped; anything but blanks and comments after it is a second statement,
+// refused before anything has run.
+Result<Statement> prepare_single(sqlite3* db, std::string_view query) {
+  const char* p = query.data();
+  const char* end = query.data() + query.size();
+  sqlite3_stmt* raw = nullptr;
+  while (p < end) {
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return make_error(errmsg(db));
+    }
+    if (raw) {
+      p = tail ? tail : end;
+      break;
+    }
+    // No statement here: only blanks or comments up to tail.
+    if (!tail || tail <= p) {
+      p = end;
+      break;
+    }
+    p = tail;
+  }
+  Statement stmt(raw);
+  if (!stmt) return make_error("The SQL text holds no statement: send exactly one statement.");
+  if (!only_blank_or_comments(p, end)) {
+    return make_error("The SQL text holds more than one statement: send one statement per call.");
+  }
+  return stmt;
+}
+
+// "$k" with k = 1, 2, ... -> k; 0 for every other form.
+std::size_t dollar_index(const char* name) {
+  if (!name || name[0] != '$' || name[1] == '\0' || name[1] == '0') return 0;
+  std::string_view digits(name + 1);
+  std::size_t k = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
+  return k;
+}
+
+Status bind_value(sqlite3* db, sqlite3_stmt* stmt, int slot, const json& v) {
+  int rc = SQLITE_OK;
+  switch (v.type()) {
+    case json::value_t::null:
+      rc = sqlite3_bind_null(stmt, slot);
+      break;
+    case json::value_t::boolean:
+      rc = sqlite3_bind_int64(stmt, slot, v.get<bool>() ? 1 : 0);
+      break;
+    case json::value_t::number_integer:
+      rc = sqlite3_bind_int64(stmt, slot, v.get<std::int64_t>());
+      break;
+    case json::value_t::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        rc = sqlite3_bind_int64(stmt, slot, static_cast<std::int64_t>(u));
+      } else {
+        rc = sqlite3_bind_double(stmt, slot, static_cast<double>(u));
+      }
+      break;
+    }
+    case json::value_t::number_float:
+      rc = sqlite3_bind_double(stmt, slot, v.get<double>());
+      break;
+    case json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(stmt, slot, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    default: {
+      // Arrays and objects travel as their JSON text.
+      std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+      rc = sqlite3_bind_text64(stmt, slot, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+  }
+  if (rc != SQLITE_OK) return make_error(errmsg(db));
+  return {};
+}
+
+Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
+  static const json empty = json::array();
+  const json& list = values.is_array() ? values : empty;
+  int count = sqlite3_bind_parameter_count(stmt);
+  for (int slot = 1; slot <= count; ++slot) {
+    const char* name = sqlite3_bind_parameter_name(stmt, slot);
+    std::size_t k = dollar_index(name);
+    if (k == 0) {
+      std::string shown = name ? name : "?";
+      return make_error("The placeholder " + shown + " is not supported: number the values $1, $2, …");
+    }
+    if (k > list.size()) {
+      return make_error("The placeholder $" + std::to_string(k) + " has no value: " + std::to_string(list.size()) +
+                        (list.size() == 1 ? " value was given." : " values were given."));
+    }
+    KESTROVA_TRY(bind_value(db, stmt, slot, list[k - 1]));
+  }
+  return {};
+}
+
+json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      int n = sqlite3_column_bytes(stmt, i);
+      return shell::to_valid_utf8(std::string_view(p ? p : "", p ? static_cast<std::size_t>(n) : 0));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+      int n = sqlite3_column_bytes(stmt, i);
+      json bytes = json::array();
+      for (int j = 0; j < n; ++j) bytes.push_back(static_cast<unsigned>(p[j]));
+      return bytes;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string why = db ? errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return make_error(why);
+  }
+  std::unique_ptr<SqlConnection> conn(new SqlConnection(db));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Foreign keys are off by default in SQLite; the schema relies on them.
+  for (const char* pragma : {"pragma foreign_keys = on", "pragma synchronous = normal"}) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string why = err ? err : errmsg(db);
+      sqlite3_free(err);
+      return make_error(why);
+    }
+  }
+  return conn;
+}
+
+SqlConnection::~SqlConnection() { sqlite3_close_v2(db_); }
+
+Result<json> SqlConnection::execute(std::string_view query, const json& values) {
+  auto stmt = prepare_single(db_, query);
+  if (!stmt) return stmt.take_error();
+  KESTROVA_TRY(bind_all(db_, stmt->get(), values));
+  auto before = sqlite3_total_changes64(db_);
+  int rc;
+  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return make_error(errmsg(db_));
+  // sqlite3_changes keeps the count of the last insert, update or delete, so a
+  // statement that changed nothing (DDL, a pragma) would report an old count.
+  std::int64_t rows = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
+  return json{{"rowsAffected", rows}, {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}};
+}
+
+Result<json> SqlConnection::select(std::string_view query, const json& values) {
+  auto stmt = prepare_single(db_, query);
+  if (!stmt) return stmt.take_error();
+  sqlite3_stmt* s = stmt->get();
+  KESTROVA_TRY(bind_all(db_, s, values));
+  int columns = sqlite3_column_count(s);
+  std::vector<std::string> names;
+  names.reserve(columns);
+  for (int i = 0; i < columns; ++i) {
+    const char* n = sqlite3_column_name(s, i);
+    names.push_back(shell::to_valid_utf8(n ? n : ""));
+  }
+  json rows = json::array();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    json row = json::object();
+    for (int i = 0; i < columns; ++i) row[names[i]] = column_value(s, i);
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) return make_error(errmsg(db_));
+  return rows;
+}
+
+}  // namespace kestrova::plugins

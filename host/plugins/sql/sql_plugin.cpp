@@ -1,0 +1,160 @@
+#include "sql_plugin.h"
+
+#include <atomic>
+#include <system_error>
+
+#include "shell/core/args.h"
+
+namespace kestrova::plugins {
+
+namespace {
+
+constexpr std::string_view kPrefix = "sqlite:";
+
+std::string not_loaded_text(const std::string& db) { return "The database " + db + " is not loaded."; }
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_database_file(const std::filesystem::path& dir, std::string_view db) {
+  if (db.substr(0, kPrefix.size()) != kPrefix) {
+    return make_error("The database name must start with \"sqlite:\".");
+  }
+  std::string_view name = db.substr(kPrefix.size());
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return make_error("The database name after \"sqlite:\" must be a plain file name.");
+  }
+  return dir / std::string(name);
+}
+
+std::vector<std::string> preload_from_config(const json& app_config) {
+  std::vector<std::string> out;
+  if (!app_config.is_object()) return out;
+  auto plugins = app_config.find("plugins");
+  if (plugins == app_config.end() || !plugins->is_object()) return out;
+  auto sql = plugins->find("sql");
+  if (sql == plugins->end() || !sql->is_object()) return out;
+  auto preload = sql->find("preload");
+  if (preload == sql->end() || !preload->is_array()) return out;
+  for (const auto& p : *preload) {
+    if (p.is_string()) out.push_back(p.get<std::string>());
+  }
+  return out;
+}
+
+SqlPlugin::SqlPlugin(std::filesystem::path data_dir, std::vector<std::string> preload)
+    : data_dir_(std::move(data_dir)), preload_(std::move(preload)) {}
+
+SqlPlugin::~SqlPlugin() = default;
+
+SqlPlugin::Database* SqlPlugin::find(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = databases_.find(name);
+  return it == databases_.end() ? nullptr : it->second.get();
+}
+
+Result<SqlPlugin::Database*> SqlPlugin::find_or_add(const std::string& name) {
+  auto file = resolve_database_file(data_dir_, name);
+  if (!file) return file.take_error();
+  std::lock_guard lock(mutex_);
+  auto& slot = databases_[name];
+  if (!slot) {
+    slot = std::make_unique<Database>();
+    slot->name = name;
+    slot->file = std::move(*file);
+  }
+  return slot.get();
+}
+
+Status SqlPlugin::init(shell::AppHandle& app) {
+  for (const auto& name : preload_) {
+    auto db = find_or_add(name);
+    if (!db) return make_error("The SQL preload " + name + " is not valid: " + db.error());
+    load(json{{"db", name}}, shell::Reply([](shell::Answer) {}));
+  }
+  auto& reg = app.registry();
+  reg.add_operation("sql:load", [this](const shell::CallContext&, const json& args, shell::Reply r) {
+    load(args, std::move(r));
+  });
+  reg.add_operation("sql:execute", [this](const shell::CallContext&, const json& args, shell::Reply r) {
+    run("sql:execute", args, std::move(r));
+  });
+  reg.add_operation("sql:select", [this](const shell::CallContext&, const json& args, shell::Reply r) {
+    run("sql:select", args, std::move(r));
+  });
+  reg.add_operation("sql:close", [this](const shell::CallContext&, const json& args, shell::Reply r) {
+    close(args, std::move(r));
+  });
+  return {};
+}
+
+void SqlPlugin::load(const json& args, shell::Reply reply) {
+  shell::Args a("sql:load", args);
+  auto name = a.required_string("db");
+  if (!name) return reply.fail(name.error());
+  auto found = find_or_add(*name);
+  if (!found) return reply.fail(a.invalid("db", found.error()).message);
+  Database* db = *found;
+  db->queue.post([db, reply = std::move(reply)] {
+    if (!db->conn) {
+      // SQLite creates the file but not its parent directories.
+      std::error_code ec;
+      std::filesystem::create_directories(db->file.parent_path(), ec);
+      if (ec) {
+        return reply.fail("Could not open the database " + db->name + ": the folder " +
+                          db->file.parent_path().string() + " cannot be created (" + ec.message() + ").");
+      }
+      auto conn = SqlConnection::open(db->file);
+      if (!conn) return reply.fail("Could not open the database " + db->name + ": " + conn.error());
+      db->conn = std::move(*conn);
+    }
+    reply.ok(db->name);
+  });
+}
+
+void SqlPlugin::run(const char* op, const json& args, shell::Reply reply) {
+  shell::Args a(op, args);
+  auto name = a.required_string("db");
+  if (!name) return reply.fail(name.error());
+  auto query = a.required_string("query");
+  if (!query) return reply.fail(query.error());
+  json values = json::array();
+  if (const json* v = a.find("values")) {
+    if (!v->is_array()) return reply.fail(a.invalid("values", "expected a list of values").message);
+    values = *v;
+  }
+  Database* db = find(*name);
+  if (!db) return reply.fail(not_loaded_text(*name));
+  bool is_select = std::string_view(op) == "sql:select";
+  db->queue.post([db, is_select, query = std::move(*query), values = std::move(values), reply = std::move(reply)] {
+    if (!db->conn) return reply.fail(not_loaded_text(db->name));
+    reply.finish(is_select ? db->conn->select(query, values) : db->conn->execute(query, values));
+  });
+}
+
+void SqlPlugin::close(const json& args, shell::Reply reply) {
+  shell::Args a("sql:close", args);
+  auto name = a.optional_string("db");
+  if (!name) return reply.fail(name.error());
+  std::vector<Database*> targets;
+  if (*name) {
+    Database* db = find(**name);
+    if (!db) return reply.fail(not_loaded_text(**name));
+    targets.push_back(db);
+  } else {
+    std::lock_guard lock(mutex_);
+    for (auto& [_, db] : databases_) targets.push_back(db.get());
+  }
+  if (targets.empty()) return reply.ok(true);
+  // Statements queued before the close still run; the answer comes when every
+  // targeted connection has closed.
+  auto remaining = std::make_shared<std::atomic<std::size_t>>(targets.size());
+  for (Database* db : targets) {
+    db->queue.post([db, remaining, reply] {
+      db->conn.reset();
+      if (remaining->fetch_sub(1) == 1) reply.ok(true);
+    });
+  }
+}
+
+}  // namespace kestrova::plugins

@@ -1,0 +1,60 @@
+#pragma once
+// The page's SQL plugin: databases named "sqlite:NAME" live in one directory
+// (the application data directory). Each database has one connection and one
+// serial queue, so its statements run one at a time, in arrival order, off the
+// main thread; answers go back through the call's Reply.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/core/plugin.h"
+#include "shell/core/tasks.h"
+#include "connection.h"
+
+namespace kestrova::plugins {
+
+// "sqlite:NAME" -> the file in dir. NAME must be one plain file name, so no
+// name can reach outside the directory.
+Result<std::filesystem::path> resolve_database_file(const std::filesystem::path& dir, std::string_view db);
+
+// The names listed under plugins.sql.preload of the application configuration.
+std::vector<std::string> preload_from_config(const json& app_config);
+
+class SqlPlugin : public shell::Plugin {
+ public:
+  SqlPlugin(std::filesystem::path data_dir, std::vector<std::string> preload = {});
+  ~SqlPlugin() override;
+
+  std::string name() const override { return "sql"; }
+  // Registers sql:load, sql:execute, sql:select and sql:close, and starts
+  // opening the preloaded databases. A preload that fails leaves the database
+  // unloaded; the page's own load then tries again and reports why.
+  Status init(shell::AppHandle& app) override;
+
+ private:
+  struct Database {
+    std::string name;
+    std::filesystem::path file;
+    std::unique_ptr<SqlConnection> conn;  // touched on the queue's thread only
+    shell::SerialQueue queue;             // declared last: joins before conn closes
+  };
+
+  void load(const json& args, shell::Reply reply);
+  void run(const char* op, const json& args, shell::Reply reply);
+  void close(const json& args, shell::Reply reply);
+  // The database of a name given to load before; nullptr when never loaded.
+  Database* find(const std::string& name);
+  Result<Database*> find_or_add(const std::string& name);
+
+  std::filesystem::path data_dir_;
+  std::vector<std::string> preload_;
+  std::mutex mutex_;
+  // Entries stay for the life of the plugin (a closed database keeps its queue),
+  // so no queue is ever destroyed from one of its own jobs.
+  std::map<std::string, std::unique_ptr<Database>> databases_;
+};
+
+}  // namespace kestrova::plugins

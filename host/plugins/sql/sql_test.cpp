@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "plugins/sql/sql_plugin.h"
+#include "shell/core/testing/fake_app.h"
+#include "shell/core/utf8.h"
+
+using namespace kestrova;
+using namespace kestrova::plugins;
+using shell::json;
+
+namespace {
+
+shell::Capability app_capability() {
+  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
+  auto cap = shell::Capability::parse(json::parse(in));
+  EXPECT_TRUE(cap.ok());
+  return *cap;
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-sql-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+class SqlPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(std::vector<std::string> preload) {
+    plugin.reset();
+    app = std::make_unique<shell::fake::FakeApp>(app_capability());
+    plugin = std::make_unique<SqlPlugin>(dir.path / "data", std::move(preload));
+    ASSERT_TRUE(plugin->init(*app).ok());
+  }
+
+  json ok(const std::string& op, const json& args) {
+    auto a = app->call(op, args);
+    EXPECT_TRUE(a.ok) << op << " " << args.dump() << ": " << a.error;
+    return a.value;
+  }
+  std::string fails(const std::string& op, const json& args) {
+    auto a = app->call(op, args);
+    EXPECT_FALSE(a.ok) << op << " " << args.dump() << " answered " << a.value.dump();
+    return a.error;
+  }
+  json exec(const std::string& q, json values = json::array()) {
+    return ok("sql:execute", {{"db", db}, {"query", q}, {"values", values}});
+  }
+  json select(const std::string& q, json values = json::array()) {
+    return ok("sql:select", {{"db", db}, {"query", q}, {"values", values}});
+  }
+  void load() { EXPECT_EQ(ok("sql:load", {{"db", db}}), db); }
+
+  TempDir dir;
+  std::string db = "sqlite:test.sqlite";
+  std::unique_ptr<shell::fake::FakeApp> app;
+  std::unique_ptr<SqlPlugin> plugin;
+};
+
+TEST_F(SqlPluginTest, LoadCreatesTheFolderAndTheFileInsideIt) {
+  ASSERT_FALSE(std::filesystem::exists(dir.path / "data"));
+  load();
+  exec("create table t (x integer)");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path / "data" / "test.sqlite"));
+}
+
+TEST_F(SqlPluginTest, NamesThatLeaveTheFolderOrLackThePrefixAreRefused) {
+  for (std::string name : {"test.sqlite", "sqlite:", "sqlite:../up.sqlite", "sqlite:/tmp/abs.sqlite",
+                           "sqlite:sub/inner.sqlite", "sqlite:..", "mysql:x"}) {
+    auto error = fails("sql:load", {{"db", name}});
+    EXPECT_NE(error.find("Invalid argument `db` for `sql:load`"), std::string::npos) << name << ": " << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "up.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/abs.sqlite"));
+}
+
+TEST_F(SqlPluginTest, BindsDollarPlaceholdersByNumberNotByPosition) {
+  load();
+  exec("create table pair (a text, b text)");
+  exec("insert into pair (b, a) values ($2, $1)", {"first", "second"});
+  exec("insert into pair (a, b) values ($1, $1)", {"same"});
+  auto rows = select("select a, b from pair where a = $1 or b = $2 order by rowid", {"first", "same"});
+  EXPECT_EQ(rows, json::parse(R"([{"a":"first","b":"second"},{"a":"same","b":"same"}])"));
+}
+
+TEST_F(SqlPluginTest, ValuesKeepTheirTypesBothWays) {
+  load();
+  exec("create table v (t text, i integer, r real, n, blob_col blob)");
+  struct Case {
+    const char* label;
+    json value;
+    const char* stored_type;  // typeof() in the untyped column n
+    json read_back;
+  } cases[] = {
+      {"whole number", 123, "integer", 123},
+      {"large whole number", std::int64_t{4611686018427387904}, "integer", std::int64_t{4611686018427387904}},
+      {"negative", -7, "integer", -7},
+      {"fraction", 1.5, "real", 1.5},
+      {"true", true, "integer", 1},
+      {"false", false, "integer", 0},
+      {"null", nullptr, "null", nullptr},
+      {"text", "héllo", "text", "héllo"},
+      {"object as JSON text", json{{"k", 1}}, "text", R"({"k":1})"},
+  };
+  for (const auto& c : cases) {
+    exec("delete from v");
+    exec("insert into v (n) values ($1)", {c.value});
+    auto row = select("select n, typeof(n) as kind from v");
+    ASSERT_EQ(row.size(), 1u) << c.label;
+    EXPECT_EQ(row[0]["kind"], c.stored_type) << c.label;
+    EXPECT_EQ(row[0]["n"], c.read_back) << c.label;
+  }
+  // A whole number into a text column is the text "123", not "123.0".
+  exec("delete from v");
+  exec("insert into v (t, i, r, blob_col) values ($1, $2, $3, x'00ff10')", {123, 42, 2.25});
+  auto row = select("select * from v")[0];
+  EXPECT_EQ(row["t"], "123");
+  EXPECT_TRUE(row["i"].is_number_integer());
+  EXPECT_EQ(row["i"], 42);
+  EXPECT_EQ(row["r"], 2.25);
+  EXPECT_EQ(row["n"], nullptr);
+  EXPECT_EQ(row["blob_col"], json::array({0, 255, 16}));
+}
+
+TEST_F(SqlPluginTest, SelectKeysRowsByColumnNameOrAliasInRowOrder) {
+  load();
+  exec("create table t (id integer primary key, name text)");
+  for (int i = 3; i >= 1; --i) exec("insert into t (id, name) values ($1, $2)", {i, "n" + std::to_string(i)});
+  auto rows = select("select id, name as label from t order by id desc");
+  EXPECT_EQ(rows, json::parse(R"([{"id":3,"label":"n3"},{"id":2,"label":"n2"},{"id":1,"label":"n1"}])"));
+  EXPECT_EQ(select("select * from t where id > $1", {10}), json::array());
+  // Text that is not UTF-8 still reaches the page, with the bad bytes replaced.
+  EXPECT_EQ(select("select cast(x'41ff42' as text) as s")[0]["s"], "A\xEF\xBF\xBD" "B");
+}
+
+TEST_F(SqlPluginTest, ExecuteReportsRowsAffectedAndLastInsertId) {
+  load();
+  EXPECT_EQ(exec("create table t (id integer primary key, x integer)"), json::parse(R"({"rowsAffected":0,"lastInsertId":0})"));
+  EXPECT_EQ(exec("insert into t (x) values ($1)", {10}), json::parse(R"({"rowsAffected":1,"lastInsertId":1})"));
+  EXPECT_EQ(exec("insert into t (id, x) values (41, 1), (42, 2)"), json::parse(R"({"rowsAffected":2,"lastInsertId":42})"));
+  EXPECT_EQ(exec("update t set x = x + 1 where x < $1", {5})["rowsAffected"], 2);
+  EXPECT_EQ(exec("update t set x = 0 where id = -1")["rowsAffected"], 0);
+  // A statement that changes no rows does not repeat the previous count.
+  EXPECT_EQ(exec("create index t_x on t (x)")["rowsAffected"], 0);
+  EXPECT_EQ(exec("delete from t")["rowsAffected"], 3);
+  // A pragma that yields rows is stepped through.
+  EXPECT_EQ(exec("pragma journal_mode = wal")["rowsAffected"], 0);
+  EXPECT_EQ(select("pragma journal_mode")[0]["journal_mode"], "wal");
+}
+
+TEST_F(SqlPluginTest, EveryConnectionHasForeignKeysABusyTimeoutAndNormalSync) {
+  load();
+  struct Case {
+    const char* pragma;
+    const char* column;
+    int expected;
+  } cases[] = {
+      {"pragma foreign_keys", "foreign_keys", 1},
+      {"pragma busy_timeout", "timeout", kBusyTimeoutMs},
+      {"pragma synchronous", "synchronous", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(select(c.pragma)[0][c.column], c.expected) << c.pragma;
+
+  exec("create table parent (id integer primary key)");
+  exec("create table child (id integer primary key, parent_id integer not null references parent(id) on delete cascade)");
+  exec("insert into parent (id) values (1), (2)");
+  exec("insert into child (parent_id) values (1), (1), (2)");
+  EXPECT_EQ(exec("delete from parent where id = $1", {1})["rowsAffected"], 1);
+  EXPECT_EQ(select("select count(*) as n from child")[0]["n"], 1);
+  auto error = fails("sql:execute", {{"db", db}, {"query", "insert into child (parent_id) values (99)"}});
+  EXPECT_NE(error.find("FOREIGN KEY constraint failed"), std::string::npos) << error;
+}
+
+TEST_F(SqlPluginTest, TextsWithoutExactlyOneStatementFailBeforeAnythingRuns) {
+  load();
+  exec("create table t (x integer)");
+  struct Case {
+    const char* query;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"", "holds no statement"},
+      {"   \n\t", "holds no statement"},
+      {"-- only a comment", "holds no statement"},
+      {"/* only a block */", "holds no statement"},
+      {"/* unterminated", "holds no statement"},
+      {";;", "holds no statement"},
+      {"insert into t values (1); insert into t values (2)", "more than one statement"},
+      {"insert into t values (1); garbage", "more than one statement"},
+      {"insert into t values (1);;\n  select 1", "more than one statement"},
+      {"insert into t values (1) /* note */ ; -- done\n", ""},
+      {";  insert into t values (1);", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* op : {"sql:execute", "sql:select"}) {
+      auto a = app->call(op, {{"db", db}, {"query", c.query}});
+      if (*c.error == '\0') {
+        EXPECT_TRUE(a.ok) << op << " " << c.query << ": " << a.error;
+      } else {
+        ASSERT_FALSE(a.ok) << op << " " << c.query;
+        EXPECT_NE(a.error.find(c.error), std::string::npos) << c.query << ": " << a.error;
+      }
+    }
+  }
+  // Only the accepted texts ran (two of them, each through execute and select).
+  EXPECT_EQ(select("select count(*) as n from t")[0]["n"], 4);
+}
+
+TEST_F(SqlPluginTest, BadPlaceholdersAndDatabaseErrorsAreClearFailures) {
+  load();
+  exec("create table t (x)");
+  struct Case {
+    const char* query;
+    json values;
+    const char* error;
+  } cases[] = {
+      {"insert into t values ($1)", json::array(), "The placeholder $1 has no value: 0 values were given."},
+      {"insert into t values ($2)", json::array({1}), "The placeholder $2 has no value: 1 value was given."},
+      {"insert into t values (?)", json::array({1}), "The placeholder ? is not supported"},
+      {"insert into t values (:x)", json::array({1}), "The placeholder :x is not supported"},
+      {"insert into t values ($0)", json::array({1}), "The placeholder $0 is not supported"},
+      {"select * from missing", json::array(), "no such table: missing"},
+      {"selec 1", json::array(), "syntax error"},
+  };
+  for (const auto& c : cases) {
+    auto error = fails("sql:execute", {{"db", db}, {"query", c.query}, {"values", c.values}});
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.query << ": " << error;
+  }
+  EXPECT_EQ(select("select count(*) as n from t")[0]["n"], 0);
+  // Extra values beyond the placeholders are ignored.
+  exec("insert into t values ($1)", {1, 2});
+  EXPECT_EQ(select("select x from t"), json::parse(R"([{"x":1}])"));
+
+  struct ArgCase {
+    json args;
+    const char* error;
+  } arg_cases[] = {
+      {{{"query", "select 1"}}, "Invalid argument `db` for `sql:execute`"},
+      {{{"db", db}}, "Invalid argument `query` for `sql:execute`"},
+      {{{"db", db}, {"query", "select 1"}, {"values", "1"}}, "Invalid argument `values` for `sql:execute`"},
+      {{{"db", "sqlite:never.sqlite"}, {"query", "select 1"}}, "The database sqlite:never.sqlite is not loaded."},
+  };
+  for (const auto& c : arg_cases) {
+    auto error = fails("sql:execute", c.args);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.args.dump() << ": " << error;
+  }
+}
+
+TEST_F(SqlPluginTest, ASecondLoadReturnsTheOpenConnection) {
+  load();
+  // A temporary table lives only in its own connection.
+  exec("create temp table scratch (x)");
+  exec("insert into scratch values (1)");
+  load();
+  EXPECT_EQ(select("select x from scratch"), json::parse(R"([{"x":1}])"));
+}
+
+TEST_F(SqlPluginTest, CloseEndsTheConnectionAndALaterLoadOpensANewOne) {
+  load();
+  exec("create temp table scratch (x)");
+  exec("create table kept (x)");
+  EXPECT_EQ(ok("sql:close", {{"db", db}}), true);
+  EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", "select 1"}}), "The database sqlite:test.sqlite is not loaded.");
+  load();
+  EXPECT_NE(fails("sql:select", {{"db", db}, {"query", "select * from scratch"}}).find("no such table"), std::string::npos);
+  EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 0);
+  // Without a name every database closes.
+  EXPECT_EQ(ok("sql:load", {{"db", "sqlite:other.sqlite"}}), "sqlite:other.sqlite");
+  EXPECT_EQ(ok("sql:close", json::object()), true);
+  EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", "select 1"}}), "The database sqlite:test.sqlite is not loaded.");
+  EXPECT_EQ(fails("sql:select", {{"db", "sqlite:other.sqlite"}, {"query", "select 1"}}),
+            "The database sqlite:other.sqlite is not loaded.");
+}
+
+TEST_F(SqlPluginTest, StatementsOfOneDatabaseRunInArrivalOrderOffTheMainThread) {
+  load();
+  exec("create table log (seq integer)");
+  // Dispatch everything before running any answer, as the page does with
+  // un-awaited calls.
+  constexpr int kCalls = 200;
+  std::mutex m;
+  std::vector<bool> done(kCalls, false);
+  int failures = 0;
+  int on_main = 0;
+  const auto main_thread = std::this_thread::get_id();
+  for (int i = 0; i < kCalls; ++i) {
+    shell::Reply reply([&, i](shell::Answer a) {
+      std::lock_guard lock(m);
+      done[i] = true;
+      if (!a.ok) ++failures;
+      if (std::this_thread::get_id() == main_thread) ++on_main;
+    });
+    app->registry().dispatch({"main", true}, "sql:execute",
+                             {{"db", db}, {"query", "insert into log (seq) values ($1)"}, {"values", {i}}}, reply);
+  }
+  auto rows = select("select seq from log order by rowid");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(rows[i]["seq"], i);
+  std::lock_guard lock(m);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(on_main, 0);
+}
+
+TEST_F(SqlPluginTest, PreloadedDatabasesAreOpenAtStart) {
+  start({"sqlite:lumbrel.sqlite"});
+  db = "sqlite:lumbrel.sqlite";
+  // No load call: the preload opened it.
+  exec("create table t (x)");
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "data" / "lumbrel.sqlite"));
+  load();
+  EXPECT_EQ(select("select count(*) as n from t")[0]["n"], 0);
+
+  auto bad = std::make_unique<SqlPlugin>(dir.path, std::vector<std::string>{"sqlite:../x"});
+  shell::fake::FakeApp other(app_capability());
+  EXPECT_FALSE(bad->init(other).ok());
+}
+
+TEST(SqlConfig, PreloadListComesFromThePluginSettings) {
+  EXPECT_EQ(preload_from_config(json::parse(R"({"plugins":{"sql":{"preload":["sqlite:a","sqlite:b"]}}})")),
+            (std::vector<std::string>{"sqlite:a", "sqlite:b"}));
+  EXPECT_TRUE(preload_from_config(json::parse(R"({"plugins":{}})")).empty());
+  std::ifstream in(KESTROVA_APP_CONFIG_FILE);
+  EXPECT_EQ(preload_from_config(json::parse(in)), (std::vector<std::string>{"sqlite:lumbrel.sqlite"}));
+}
+
+TEST_F(SqlPluginTest, OnlyTheMainWindowsOwnContentReachesTheDatabase) {
+  struct Case {
+    shell::CallContext ctx;
+    bool granted;
+  } cases[] = {{{"main", true}, true}, {{"main", false}, false}, {{"settings", true}, false}};
+  for (const auto& c : cases) {
+    auto a = app->call("sql:load", {{"db", db}}, c.ctx);
+    EXPECT_EQ(a.ok, c.granted) << c.ctx.window_label << " " << c.ctx.local_content;
+    if (!c.granted) {
+      EXPECT_EQ(a.error, "Not allowed: sql:load is not granted to this page.");
+    }
+  }
+}
+
+TEST(SqlUtf8, InvalidSequencesAreReplacedOneBytePerMark) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"a\xC3", "a\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::to_valid_utf8(c.in), c.out) << c.in;
+}
+
+}  // namespace
