@@ -1,0 +1,134 @@
+// On-demand benchmark of the road from GitHub into the store: a first
+// repository-mode sync of 4 repositories x 200 open pull requests against the
+// fake GitHub with 50 ms of latency per request (listing, facts and ingest
+// into a SQLite file), then a second sync in which nothing changed.
+//
+//   npx vitest run --config bench/vitest.config.ts github-sync
+
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, it } from "vitest";
+import { isUnchangedEntry } from "../web/github/snapshot";
+import { createPullRequestSource } from "../web/github/source";
+import {
+  createFakeGithub,
+  fakeIssueComment,
+  fakeReview,
+  fakeThread,
+  fakeTime,
+  type FakeGithub,
+} from "../web/github/testing/fake-github";
+import type { Database } from "../web/store/database";
+import { ingestSnapshot } from "../web/store/ingest";
+import { openTestDatabase } from "../web/store/testing/node-database";
+import { createPromiseMutex } from "../web/store/write-mutex";
+
+const repositories = ["acme/api", "acme/web", "acme/cli", "acme/docs"];
+const pullRequestsPerRepository = 200;
+const latencyMs = Number(process.env.BENCH_LATENCY ?? 50);
+const factParallelism = 8;
+
+function seed(fake: FakeGithub): void {
+  for (const repository of repositories) {
+    for (let index = 0; index < pullRequestsPerRepository; index += 1) {
+      fake.addPullRequest(repository, {
+        createdAt: fakeTime(index),
+        updatedAt: fakeTime(10_000 + index),
+        requestedReviewers: ["bob"],
+        reviewRequestEvents: [{ login: "bob", createdAt: fakeTime(index + 1) }],
+        labels: [{ name: "needs-review", color: "fbca04", description: null }],
+        reviews: [fakeReview({ author: "carol", state: "COMMENTED", submittedAt: fakeTime(index + 2) })],
+        comments: [fakeIssueComment({ author: "dave", createdAt: fakeTime(index + 3) })],
+        threads: [fakeThread({ comments: [{ author: "carol" }, { author: "alice" }] })],
+        rollupState: "SUCCESS",
+        checks: [
+          {
+            kind: "CheckRun",
+            nodeId: `CR_${repository}_${index}`,
+            name: "ci",
+            status: "COMPLETED",
+            conclusion: "SUCCESS",
+            startedAt: fakeTime(index + 1),
+            completedAt: fakeTime(index + 2),
+            detailsUrl: null,
+            appSlug: "github-actions",
+          },
+        ],
+      });
+    }
+  }
+}
+
+async function knownVersions(database: Database): Promise<Record<string, string>> {
+  const rows = await database.select<{ full_name: string; number: number; github_updated_at: string | null }>(
+    "select r.full_name, p.number, p.github_updated_at from pull_requests p join github_repositories r on r.id = p.repository_id",
+  );
+  return Object.fromEntries(
+    rows.filter((row) => row.github_updated_at).map((row) => [`${row.full_name}#${row.number}`, row.github_updated_at as string]),
+  );
+}
+
+it("github-sync: a first and an unchanged repository-mode sync", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "kestrova-bench-"));
+  const database = await openTestDatabase(join(folder, "lumbrel.sqlite"));
+  // As the host's SQL plugin runs it: no sync to disk per statement under the write-ahead journal.
+  await database.execute("pragma synchronous = normal");
+  const writeMutex = createPromiseMutex();
+  const fake = createFakeGithub({ latencyMs });
+  seed(fake);
+
+  // One sync as the engine runs it: stored versions in, listing, then every
+  // changed snapshot ingested inside one pass of the write lock.
+  const sync = async (label: string) => {
+    const sentBefore = fake.requests.length;
+    const started = performance.now();
+    const source = createPullRequestSource({ token: fake.token, repositories, transport: fake.transport({ waitUnitMs: 1000 }) });
+    const listed = await source.listPullRequests({ knownPullRequestVersions: await knownVersions(database) });
+    const listedAt = performance.now();
+    let written = 0;
+    let ignored = 0;
+    await writeMutex(database, async () => {
+      for (const snapshot of listed) {
+        if (isUnchangedEntry(snapshot)) {
+          ignored += 1;
+          continue;
+        }
+        if ((await ingestSnapshot(database, snapshot, { viewerLogin: "bob" })).isFreshEnough) written += 1;
+        else ignored += 1;
+      }
+    });
+    const finished = performance.now();
+    const sent = fake.requests.slice(sentBefore);
+    const figures = {
+      label,
+      pullRequests: listed.length,
+      written,
+      ignored,
+      requests: sent.length,
+      graphqlRequests: sent.filter((request) => request.path === "/graphql").length,
+      restRequests: sent.filter((request) => request.path !== "/graphql").length,
+      listingAndFactsMs: Math.round(listedAt - started),
+      ingestMs: Math.round(finished - listedAt),
+      wallMs: Math.round(finished - started),
+    };
+    console.log(JSON.stringify(figures));
+    return figures;
+  };
+
+  try {
+    const total = repositories.length * pullRequestsPerRepository;
+    const factBoundMs = Math.ceil(total / factParallelism) * latencyMs;
+    console.log(
+      `bound of the fact fetches at ${factParallelism} in parallel and ${latencyMs} ms a request: ${factBoundMs} ms for ${total} pull requests`,
+    );
+    const first = await sync("first sync");
+    const second = await sync("second sync, nothing changed");
+    expect(first.written).toBe(total);
+    expect(second.written).toBe(0);
+    expect(second.graphqlRequests).toBe(0);
+  } finally {
+    database.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,215 @@
+import { describe, expect, it } from "vitest";
+import { createGithubClient } from "./client";
+import { iteratePages, mapWithConcurrency } from "./paging";
+import { createFakeGithub, type FakeFault } from "./testing/fake-github";
+
+function clientFor(fake = createFakeGithub(), overrides: Parameters<typeof fake.transport>[0] = {}, apiBaseUrl?: string) {
+  return createGithubClient({ token: fake.token, apiBaseUrl }, fake.transport(overrides));
+}
+
+const restLimits: [string, FakeFault, number][] = [
+  ["a primary limit (403)", { kind: "primary-rate-limit" }, 403],
+  ["a primary limit (429)", { kind: "primary-rate-limit", status: 429 }, 429],
+  ["a secondary limit (403)", { kind: "secondary-rate-limit" }, 403],
+  ["a secondary limit (429)", { kind: "secondary-rate-limit", status: 429 }, 429],
+];
+
+describe("rate limits", () => {
+  it.each(restLimits)("%s twice, then an answer: succeeds on the third attempt", async (_name, fault) => {
+    const fake = createFakeGithub();
+    fake.inject({ path: "/user" }, fault, 2);
+    const response = await clientFor(fake).request<{ login: string }>("GET /user");
+    expect(response.data.login).toBe(fake.viewerLogin);
+    expect(fake.requestsTo({ path: "/user" })).toHaveLength(3);
+  });
+
+  it.each(restLimits)("%s three times: fails after exactly three attempts", async (_name, fault, status) => {
+    const fake = createFakeGithub();
+    fake.inject({ path: "/user" }, fault, 5);
+    await expect(clientFor(fake).request("GET /user")).rejects.toMatchObject({ status });
+    // Neither plugin retries on top of the other.
+    expect(fake.requestsTo({ path: "/user" })).toHaveLength(3);
+  });
+
+  it("waits as long as Retry-After asks", async () => {
+    const fake = createFakeGithub();
+    fake.inject({ path: "/user" }, { kind: "secondary-rate-limit", retryAfterSeconds: 3 }, 1);
+    const started = Date.now();
+    await clientFor(fake, { waitUnitMs: 20 }).request("GET /user");
+    expect(Date.now() - started).toBeGreaterThanOrEqual(55);
+  });
+
+  it("retries a GraphQL budget that ran out, at most twice", async () => {
+    const fake = createFakeGithub();
+    fake.addPullRequest("acme/app");
+    const query = "query { viewer { login } }";
+    fake.inject({ path: "/graphql" }, { kind: "graphql-rate-limit" }, 2);
+    const ok = await clientFor(fake).request<{ data: { viewer: { login: string } } }>("POST /graphql", { query });
+    expect(ok.data.data.viewer.login).toBe(fake.viewerLogin);
+    expect(fake.requestsTo({ path: "/graphql" })).toHaveLength(3);
+
+    fake.inject({ path: "/graphql" }, { kind: "graphql-rate-limit" }, 3);
+    await expect(clientFor(fake).request("POST /graphql", { query })).rejects.toThrow(/rate limit/i);
+    expect(fake.requestsTo({ path: "/graphql" })).toHaveLength(6);
+  });
+});
+
+describe("other failures", () => {
+  it("keeps the client's own retry of server errors and does not retry a 404", async () => {
+    const fake = createFakeGithub();
+    fake.inject({ path: "/user" }, { kind: "status", status: 502 }, 10);
+    await expect(clientFor(fake).request("GET /user")).rejects.toMatchObject({ status: 502 });
+    expect(fake.requestsTo({ path: "/user" })).toHaveLength(4);
+
+    await expect(clientFor(fake).request("GET /repos/{owner}/{repo}", { owner: "no", repo: "where" })).rejects.toMatchObject({
+      status: 404,
+    });
+    expect(fake.requestsTo({ path: "/repos/no/where" })).toHaveLength(1);
+  });
+
+  it("aborts each attempt after the time limit, with time-out wording", async () => {
+    const fake = createFakeGithub();
+    fake.inject({ path: "/user" }, { kind: "delay", ms: 2000 }, 10);
+    const error = await clientFor(fake, { timeoutMs: 40 })
+      .request("GET /user")
+      .catch((caught: unknown) => caught);
+    expect(String((error as Error).message)).toMatch(/timed out/);
+    // Every attempt got its own limit: the client's retries all ran and were all cut off.
+    expect(fake.requestsTo({ path: "/user" })).toHaveLength(4);
+  });
+
+  it("lets a slow attempt be followed by a fast one", async () => {
+    const fake = createFakeGithub();
+    fake.inject({ path: "/user" }, { kind: "delay", ms: 2000 }, 1);
+    const response = await clientFor(fake, { timeoutMs: 40 }).request<{ login: string }>("GET /user");
+    expect(response.data.login).toBe(fake.viewerLogin);
+  });
+
+  it("says the network failed when the connection breaks", async () => {
+    const fake = createFakeGithub();
+    fake.inject({ path: "/user" }, { kind: "network-error" }, 10);
+    await expect(clientFor(fake).request("GET /user")).rejects.toMatchObject({ status: 500 });
+  });
+});
+
+describe("addresses and credentials", () => {
+  it("sends the token on every request", async () => {
+    const fake = createFakeGithub({ token: "ghp_right" });
+    await expect(
+      createGithubClient({ token: "ghp_wrong" }, fake.transport()).request("GET /user"),
+    ).rejects.toMatchObject({ status: 401 });
+    await expect(clientFor(fake).request("GET /user")).resolves.toBeDefined();
+  });
+
+  it("reaches an Enterprise server at its port, with GraphQL under /api/graphql", async () => {
+    const fake = createFakeGithub({ flavour: "enterprise" });
+    const client = clientFor(fake, {}, "https://ghe.corp.example:8443/api/v3/");
+    await client.request("GET /user");
+    await client.request("POST /graphql", { query: "query { viewer { login } }" });
+    expect(fake.requests.map((request) => request.url)).toEqual([
+      "https://ghe.corp.example:8443/api/v3/user",
+      "https://ghe.corp.example:8443/api/graphql",
+    ]);
+    expect(client.endpoints.webBaseUrl).toBe("https://ghe.corp.example:8443");
+  });
+
+  it("sends GraphQL to the public endpoint's /graphql", async () => {
+    const fake = createFakeGithub();
+    await clientFor(fake).request("POST /graphql", { query: "query { viewer { login } }" });
+    expect(fake.requests[0]?.url).toBe("https://api.github.com/graphql");
+  });
+
+  it("does not pace GraphQL reads one at a time", async () => {
+    const fake = createFakeGithub();
+    // Every answer waits until eight requests are at the fake at once; a client
+    // that paced them would never get there, and the wait gives up after 3 s.
+    let arrived = 0;
+    let release!: () => void;
+    const allThere = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    fake.hooks.before = async () => {
+      arrived += 1;
+      if (arrived === 8) release();
+      await Promise.race([allThere, new Promise((resolve) => setTimeout(resolve, 3000))]);
+    };
+    const client = clientFor(fake);
+    await Promise.all(
+      Array.from({ length: 8 }, () => client.request("POST /graphql", { query: "query { viewer { login } }" })),
+    );
+    expect(fake.maxInFlight).toBe(8);
+  });
+});
+
+describe("iteratePages", () => {
+  it("follows GitHub's page links, 100 a page, and stops asking when the caller stops", async () => {
+    const fake = createFakeGithub();
+    for (let index = 0; index < 250; index += 1) fake.addPullRequest("acme/app");
+    const client = clientFor(fake);
+    const sizes: number[] = [];
+    for await (const page of iteratePages(client, "GET /repos/{owner}/{repo}/pulls", { owner: "acme", repo: "app" })) {
+      sizes.push(page.length);
+    }
+    expect(sizes).toEqual([100, 100, 50]);
+    expect(fake.requests.map((request) => request.query.get("page") ?? "1")).toEqual(["1", "2", "3"]);
+
+    fake.requests.length = 0;
+    for await (const page of iteratePages(client, "GET /repos/{owner}/{repo}/pulls", {
+      owner: "acme",
+      repo: "app",
+      per_page: 40,
+    })) {
+      expect(page).toHaveLength(40);
+      break;
+    }
+    expect(fake.requests).toHaveLength(1);
+  });
+});
+
+describe("mapWithConcurrency", () => {
+  function gate() {
+    let open!: () => void;
+    const opened = new Promise<void>((resolve) => {
+      open = resolve;
+    });
+    return { open, opened };
+  }
+
+  it("keeps input order and never has more than the limit pending", async () => {
+    let pending = 0;
+    let most = 0;
+    const results = await mapWithConcurrency([5, 1, 4, 2, 3, 0, 6], 3, async (delay, index) => {
+      pending += 1;
+      most = Math.max(most, pending);
+      await new Promise((resolve) => setTimeout(resolve, delay));
+      pending -= 1;
+      return `${index}:${delay}`;
+    });
+    expect(results).toEqual(["0:5", "1:1", "2:4", "3:2", "4:3", "5:0", "6:6"]);
+    expect(most).toBe(3);
+  });
+
+  it("rejects with the first failure, lets started calls finish and starts no more", async () => {
+    const started: number[] = [];
+    const finished: number[] = [];
+    const slow = gate();
+    const run = mapWithConcurrency([0, 1, 2, 3, 4], 2, async (item) => {
+      started.push(item);
+      if (item === 0) {
+        await slow.opened;
+        finished.push(item);
+        return item;
+      }
+      throw new Error(`item ${item} failed`);
+    });
+    await expect(run).rejects.toThrow("item 1 failed");
+    slow.open();
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(started).toEqual([0, 1]);
+    expect(finished).toEqual([0]);
+  });
+
+  it("answers an empty list at once", async () => {
+    await expect(mapWithConcurrency([], 4, async () => 1)).resolves.toEqual([]);
+  });
+});

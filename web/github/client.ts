@@ -1,0 +1,126 @@
+// The authenticated GitHub client every REST and GraphQL request goes through.
+// Octokit brings the retry, rate-limit throttling and pagination; this module
+// only sets what the application needs of them.
+
+import { Octokit } from "@octokit/core";
+import { paginateRest } from "@octokit/plugin-paginate-rest";
+import { retry } from "@octokit/plugin-retry";
+import { throttling } from "@octokit/plugin-throttling";
+import type Bottleneck from "bottleneck";
+import { githubEndpoints, type GithubEndpoints } from "./settings";
+
+export type GithubRequestParameters = Record<string, unknown>;
+
+export interface GithubResponse<T = unknown> {
+  readonly data: T;
+}
+
+/** What the rest of the application sees of the client. Failures carry `status` and `message`. */
+export interface GithubClient {
+  /** `route` is a text such as "GET /user" or "POST /graphql". */
+  request<T = unknown>(route: string, parameters?: GithubRequestParameters): Promise<GithubResponse<T>>;
+  readonly paginate: {
+    /** One response per page of a REST list route; stopping early sends no further request. */
+    iterator(route: string, parameters?: GithubRequestParameters): AsyncIterable<GithubResponse<unknown>>;
+  };
+  readonly endpoints: GithubEndpoints;
+}
+
+export interface GithubClientOptions {
+  readonly token: string;
+  readonly apiBaseUrl?: string;
+}
+
+/** How requests leave the page. Tests and benchmarks swap these; the application keeps the defaults. */
+export interface GithubTransport {
+  readonly fetch?: typeof fetch;
+  /** Time limit of each attempt; 15000 ms. */
+  readonly timeoutMs?: number;
+  /** One second of the waits GitHub asks for, in milliseconds; 1000. */
+  readonly waitUnitMs?: number;
+  /** Clients with the same id share the throttling's pacing; "kestrova". */
+  readonly throttleId?: string;
+}
+
+export const requestTimeoutMs = 15000;
+const maxRateLimitRetries = 2;
+// plugin-retry's own list plus 429: the throttling plugin already waits out a
+// 429 as a rate limit, and both retrying it would multiply the attempts.
+const notRetriedStatuses = [400, 401, 403, 404, 410, 422, 429, 451];
+
+const ClientOctokit = Octokit.plugin(retry, throttling, paginateRest);
+
+/**
+ * The throttling plugin paces every POST, GraphQL reads included, at one a
+ * second through its "write" group. This client sends no writes, and the
+ * callers bound their own parallelism, so that group is replaced by one that
+ * lets requests through at once.
+ */
+function unpacedGroup(): Bottleneck.Group {
+  const limiter = {
+    schedule: (...args: unknown[]) => {
+      const work = args.find((arg): arg is (...rest: unknown[]) => unknown => typeof arg === "function");
+      const rest = args.slice(args.indexOf(work) + 1);
+      return Promise.resolve().then(() => work?.(...rest));
+    },
+  };
+  return { key: () => limiter } as unknown as Bottleneck.Group;
+}
+
+export function timeoutMessage(timeoutMs: number): string {
+  return `GitHub did not answer within ${timeoutMs / 1000} seconds; the request timed out.`;
+}
+
+/** Aborts each attempt after the limit unless the caller brought its own signal. */
+function fetchWithTimeout(base: typeof fetch, timeoutMs: number): typeof fetch {
+  return async (input, init) => {
+    if (init?.signal) return base(input, init);
+    const signal = AbortSignal.timeout(timeoutMs);
+    try {
+      return await base(input, { ...init, signal });
+    } catch (error) {
+      if (signal.aborted) throw new Error(timeoutMessage(timeoutMs));
+      throw error;
+    }
+  };
+}
+
+function allowTwoRetries(_retryAfter: number, _options: unknown, _octokit: unknown, retryCount: number): boolean {
+  return retryCount < maxRateLimitRetries;
+}
+
+export function createGithubClient(options: GithubClientOptions, transport: GithubTransport = {}): GithubClient {
+  const endpoints = githubEndpoints(options.apiBaseUrl);
+  const waitUnitMs = transport.waitUnitMs ?? 1000;
+  const baseFetch = transport.fetch ?? ((input, init) => globalThis.fetch(input, init));
+  const octokit = new ClientOctokit({
+    auth: options.token,
+    baseUrl: endpoints.apiBaseUrl,
+    request: { fetch: fetchWithTimeout(baseFetch, transport.timeoutMs ?? requestTimeoutMs) },
+    retry: { doNotRetry: notRetriedStatuses, retryAfterBaseValue: waitUnitMs },
+    throttle: {
+      id: transport.throttleId ?? "kestrova",
+      onRateLimit: allowTwoRetries,
+      onSecondaryRateLimit: allowTwoRetries,
+      write: unpacedGroup(),
+      retryAfterBaseValue: waitUnitMs,
+    },
+  });
+
+  return {
+    endpoints,
+    async request<T>(route: string, parameters: GithubRequestParameters = {}) {
+      // GraphQL does not live under an Enterprise server's "/api/v3".
+      const target = route === "POST /graphql" ? `POST ${endpoints.graphqlUrl}` : route;
+      const response = await octokit.request(target, parameters);
+      return { data: response.data as T };
+    },
+    paginate: {
+      async *iterator(route: string, parameters: GithubRequestParameters = {}) {
+        for await (const response of octokit.paginate.iterator(route, parameters)) {
+          yield { data: response.data as unknown };
+        }
+      },
+    },
+  };
+}

@@ -1,0 +1,60 @@
+// Two small utilities shared by the GitHub code and the code review: a map with
+// bounded parallelism and a page iterator over REST list routes.
+
+import type { GithubClient, GithubRequestParameters } from "./client";
+
+/**
+ * Maps `items` with at most `limit` mapper calls pending at once; results keep
+ * the order of `items`. The first failure rejects the whole call: calls already
+ * started run to their end (their results are dropped) and no further item starts.
+ */
+export function mapWithConcurrency<T, R>(
+  items: readonly T[],
+  limit: number,
+  mapper: (item: T, index: number) => Promise<R>,
+): Promise<R[]> {
+  const width = Math.max(1, Math.floor(limit) || 1);
+  return new Promise<R[]>((resolve, reject) => {
+    const results = new Array<R>(items.length);
+    let started = 0;
+    let settled = 0;
+    let failed = false;
+    if (items.length === 0) {
+      resolve(results);
+      return;
+    }
+    const startNext = () => {
+      if (failed || started >= items.length) return;
+      const index = started;
+      started += 1;
+      Promise.resolve()
+        .then(() => mapper(items[index] as T, index))
+        .then(
+          (value) => {
+            results[index] = value;
+            settled += 1;
+            if (failed) return;
+            if (settled === items.length) resolve(results);
+            else startNext();
+          },
+          (error: unknown) => {
+            if (failed) return;
+            failed = true;
+            reject(error);
+          },
+        );
+    };
+    for (let slot = 0; slot < width; slot += 1) startNext();
+  });
+}
+
+/** The items of each page of a REST list route, 100 a page unless `per_page` is given. */
+export async function* iteratePages(
+  client: GithubClient,
+  route: string,
+  parameters: GithubRequestParameters = {},
+): AsyncGenerator<unknown[], void, undefined> {
+  for await (const page of client.paginate.iterator(route, { per_page: 100, ...parameters })) {
+    yield Array.isArray(page.data) ? page.data : [];
+  }
+}

@@ -1,0 +1,746 @@
+// A faithful stand-in for GitHub's REST and GraphQL services, for tests and
+// benchmarks. It speaks HTTP through a fetch-compatible function (injected as
+// the client's fetch) or, wrapped by fake-github-server.ts, over a real socket.
+// It answers with GitHub's shapes, paging Link headers, rate-limit answers,
+// 404s, 5xx, slow answers and CORS headers, and records every request.
+
+import type { GithubTransport } from "../client";
+import {
+  createFakePullRequest,
+  createFakeRepository,
+  fakeDatabaseId,
+  fakeNodeId,
+  restState,
+  type FakePullRequest,
+  type FakePullRequestInput,
+  type FakeRepository,
+  type FakeUser,
+} from "./fake-github-model";
+import { runGraphql, summariseGraphqlRequest, type FakeGraphqlWorld } from "./fake-github-graphql";
+import { matchesSearch, parseSearchQuery, SearchSyntaxError } from "./fake-github-search";
+
+export * from "./fake-github-model";
+
+let transportCount = 0;
+
+/** "public": api.github.com with GraphQL at /graphql. "enterprise": REST under /api/v3, GraphQL at /api/graphql. */
+export type FakeGithubFlavour = "public" | "enterprise";
+
+export interface FakeGithubOptions {
+  readonly token?: string;
+  readonly viewerLogin?: string;
+  readonly flavour?: FakeGithubFlavour;
+  /** Added to every answer, in milliseconds. */
+  readonly latencyMs?: number;
+}
+
+export interface RecordedRequest {
+  readonly method: string;
+  /** The full address as sent. */
+  readonly url: string;
+  /** The path below the API root, e.g. "/repos/a/b/pulls" or "/graphql". */
+  readonly path: string;
+  readonly query: URLSearchParams;
+  readonly operationName?: string;
+  /** Top-level fields of a GraphQL operation: the number of pull requests of a batched query. */
+  readonly topLevelFields?: number;
+  readonly variables?: Record<string, unknown>;
+  /** The status the fake answered with. */
+  status?: number;
+}
+
+export type FakeFault =
+  /** 403 (or 429) with x-ratelimit-remaining 0 and a reset time. */
+  | { readonly kind: "primary-rate-limit"; readonly status?: 403 | 429; readonly resetInSeconds?: number }
+  /** 403 (or 429) with GitHub's secondary-limit message and Retry-After. */
+  | { readonly kind: "secondary-rate-limit"; readonly status?: 403 | 429; readonly retryAfterSeconds?: number }
+  /** 200 with a RATE_LIMITED GraphQL error, as GitHub answers an exhausted GraphQL budget. */
+  | { readonly kind: "graphql-rate-limit"; readonly resetInSeconds?: number }
+  | { readonly kind: "status"; readonly status: number; readonly message?: string }
+  /** The connection fails before any answer. */
+  | { readonly kind: "network-error" }
+  /** Wait, then answer normally. */
+  | { readonly kind: "delay"; readonly ms: number };
+
+export interface FaultMatch {
+  readonly method?: string;
+  /** Matched against the path below the API root. */
+  readonly path?: string | RegExp;
+  readonly operationName?: string;
+}
+
+interface ArmedFault {
+  readonly match: FaultMatch;
+  readonly fault: FakeFault;
+  remaining: number;
+}
+
+interface RestAnswer {
+  readonly status: number;
+  readonly body: unknown;
+  readonly headers?: Record<string, string>;
+}
+
+const corsAllowedHeaders =
+  "Authorization, Accept, Content-Type, If-None-Match, If-Modified-Since, User-Agent, X-GitHub-OTP, X-Requested-With, X-GitHub-Api-Version";
+const corsExposedHeaders =
+  "ETag, Link, Location, Retry-After, X-GitHub-OTP, X-RateLimit-Limit, X-RateLimit-Remaining, X-RateLimit-Used, X-RateLimit-Resource, X-RateLimit-Reset, X-OAuth-Scopes, X-Accepted-OAuth-Scopes, X-Poll-Interval, X-GitHub-Media-Type, X-GitHub-SSO, X-GitHub-Request-Id, Deprecation, Sunset";
+
+const rateLimitDocs = "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api";
+
+function sleep(ms: number, signal: AbortSignal | null | undefined): Promise<void> {
+  if (ms <= 0) return signal?.aborted ? Promise.reject(signal.reason) : Promise.resolve();
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(signal.reason);
+      return;
+    }
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(signal?.reason);
+    };
+    signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+function pathMatches(pattern: string | RegExp | undefined, path: string): boolean {
+  if (pattern === undefined) return true;
+  return typeof pattern === "string" ? pattern === path : pattern.test(path);
+}
+
+function toInteger(text: string | null, fallback: number): number {
+  const value = text === null ? Number.NaN : Number(text);
+  return Number.isInteger(value) ? value : fallback;
+}
+
+export class FakeGithub implements FakeGraphqlWorld {
+  readonly token: string;
+  readonly viewerLogin: string;
+  readonly flavour: FakeGithubFlavour;
+  latencyMs: number;
+  readonly repositories: FakeRepository[] = [];
+  readonly requests: RecordedRequest[] = [];
+  /**
+   * Called around each answer, in order: `before` may wait (to order two
+   * requests deterministically) or change the state the answer is built from;
+   * `after` runs once the answer is built, before it is sent.
+   */
+  hooks: {
+    before?: (request: RecordedRequest) => void | Promise<void>;
+    after?: (request: RecordedRequest) => void;
+  } = {};
+  /** The most requests that were being answered at the same time. */
+  maxInFlight = 0;
+  private inFlight = 0;
+  private readonly users = new Map<string, FakeUser>();
+  private readonly faults: ArmedFault[] = [];
+  private origin = "https://api.github.com";
+
+  constructor(options: FakeGithubOptions = {}) {
+    this.token = options.token ?? "ghp_fake_token";
+    this.viewerLogin = options.viewerLogin ?? "viewer-octocat";
+    this.flavour = options.flavour ?? "public";
+    this.latencyMs = options.latencyMs ?? 0;
+  }
+
+  /** The API base URL a client should be given for this fake at `origin`. */
+  apiBaseUrl(origin = "https://api.github.com"): string | undefined {
+    return this.flavour === "enterprise" ? `${origin}/api/v3` : undefined;
+  }
+
+  get webOrigin(): string {
+    return this.flavour === "enterprise" ? this.origin : "https://github.com";
+  }
+
+  private get apiRoot(): string {
+    return this.flavour === "enterprise" ? `${this.origin}/api/v3` : this.origin;
+  }
+
+  // --- state -------------------------------------------------------------
+
+  user(login: string): FakeUser {
+    let user = this.users.get(login.toLowerCase());
+    if (!user) {
+      const databaseId = fakeDatabaseId();
+      user = {
+        login,
+        name: null,
+        avatarUrl: `https://avatars.githubusercontent.com/u/${databaseId}?v=4`,
+        databaseId,
+        nodeId: fakeNodeId("U", databaseId),
+      };
+      this.users.set(login.toLowerCase(), user);
+    }
+    return user;
+  }
+
+  /** Sets a user's display name (GraphQL shows it; REST does not). */
+  setUserName(login: string, name: string | null): void {
+    this.user(login).name = name;
+  }
+
+  addRepository(fullName: string): FakeRepository {
+    const existing = this.repository(fullName);
+    if (existing) return existing;
+    const repository = createFakeRepository(fullName);
+    this.repositories.push(repository);
+    return repository;
+  }
+
+  /** Removes a repository and everything in it, as deleting it on GitHub would. */
+  deleteRepository(fullName: string): void {
+    const index = this.repositories.findIndex((repository) => repository.fullName.toLowerCase() === fullName.toLowerCase());
+    if (index >= 0) this.repositories.splice(index, 1);
+  }
+
+  repository(fullName: string): FakeRepository | undefined {
+    return this.repositories.find((repository) => repository.fullName.toLowerCase() === fullName.toLowerCase());
+  }
+
+  findRepository(owner: string, name: string): FakeRepository | undefined {
+    return this.repository(`${owner}/${name}`);
+  }
+
+  addPullRequest(fullName: string, input: FakePullRequestInput = {}): FakePullRequest {
+    const repository = this.addRepository(fullName);
+    const pull = createFakePullRequest(repository, input);
+    repository.pullRequests.push(pull);
+    return pull;
+  }
+
+  pullRequest(fullName: string, number: number): FakePullRequest {
+    const pull = this.repository(fullName)?.pullRequests.find((candidate) => candidate.number === number);
+    if (!pull) throw new Error(`The fake has no pull request ${fullName}#${number}.`);
+    return pull;
+  }
+
+  /** The next `times` requests that match answer with `fault` instead. */
+  inject(match: FaultMatch, fault: FakeFault, times = 1): void {
+    this.faults.push({ match, fault, remaining: times });
+  }
+
+  clearFaults(): void {
+    this.faults.length = 0;
+  }
+
+  /** Recorded requests, optionally only those of one method and path pattern or GraphQL operation. */
+  requestsTo(match: FaultMatch = {}): RecordedRequest[] {
+    return this.requests.filter(
+      (request) =>
+        (match.method === undefined || request.method === match.method) &&
+        pathMatches(match.path, request.path) &&
+        (match.operationName === undefined || request.operationName === match.operationName),
+    );
+  }
+
+  // --- HTTP ----------------------------------------------------------------
+
+  /** A client transport that reaches this fake, with waits shortened to milliseconds and pacing of its own. */
+  transport(overrides: GithubTransport = {}): GithubTransport {
+    transportCount += 1;
+    return { fetch: this.fetch, waitUnitMs: 1, throttleId: `fake-github-${transportCount}`, ...overrides };
+  }
+
+  /** A fetch function that reaches this fake; any host name is accepted. */
+  readonly fetch: typeof fetch = async (input, init) => {
+    const request = new Request(input, init);
+    return this.handle(request);
+  };
+
+  async handle(request: Request): Promise<Response> {
+    const url = new URL(request.url);
+    this.origin = url.origin;
+    const cors = {
+      "access-control-allow-origin": "*",
+      "access-control-expose-headers": corsExposedHeaders,
+    };
+    if (request.method === "OPTIONS") {
+      return new Response(null, {
+        status: 204,
+        headers: {
+          ...cors,
+          "access-control-allow-methods": "GET, POST, PATCH, PUT, DELETE",
+          "access-control-allow-headers": corsAllowedHeaders,
+          "access-control-max-age": "86400",
+        },
+      });
+    }
+
+    const signal = request.signal;
+    const bodyText = request.method === "GET" || request.method === "HEAD" ? "" : await request.text();
+    const apiPath = this.apiPath(url.pathname);
+    const record: RecordedRequest = {
+      method: request.method,
+      url: request.url,
+      path: apiPath ?? url.pathname,
+      query: url.searchParams,
+    };
+    let graphqlBody: { query?: unknown; variables?: unknown; operationName?: unknown } | undefined;
+    if (apiPath === "/graphql" && request.method === "POST") {
+      try {
+        graphqlBody = JSON.parse(bodyText) as typeof graphqlBody;
+      } catch {
+        graphqlBody = undefined;
+      }
+      if (graphqlBody && typeof graphqlBody.query === "string") {
+        const summary = summariseGraphqlRequest(
+          graphqlBody.query,
+          typeof graphqlBody.operationName === "string" ? graphqlBody.operationName : undefined,
+        );
+        Object.assign(record, {
+          operationName: summary.operationName,
+          topLevelFields: summary.topLevelFields,
+          variables: (graphqlBody.variables ?? undefined) as Record<string, unknown> | undefined,
+        });
+      }
+    }
+    this.requests.push(record);
+
+    this.inFlight += 1;
+    this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
+    try {
+      await sleep(this.latencyMs, signal);
+      await this.hooks.before?.(record);
+      const answer = await this.answer(request, record, url, graphqlBody, signal);
+      record.status = answer.status;
+      this.hooks.after?.(record);
+      return this.respond(answer, cors);
+    } finally {
+      this.inFlight -= 1;
+    }
+  }
+
+  private apiPath(pathname: string): string | undefined {
+    if (this.flavour === "public") return pathname;
+    if (pathname === "/api/graphql") return "/graphql";
+    if (pathname.startsWith("/api/v3/")) return pathname.slice("/api/v3".length);
+    if (pathname === "/api/v3") return "/";
+    return undefined;
+  }
+
+  private respond(answer: RestAnswer, cors: Record<string, string>): Response {
+    const reset = Math.ceil(Date.now() / 1000) + 3600;
+    const headers: Record<string, string> = {
+      ...cors,
+      "content-type": "application/json; charset=utf-8",
+      "x-github-media-type": "github.v3; format=json",
+      "x-ratelimit-limit": "5000",
+      "x-ratelimit-remaining": "4999",
+      "x-ratelimit-reset": String(reset),
+      "x-ratelimit-resource": "core",
+      "x-github-request-id": `FAKE:${this.requests.length}`,
+      ...answer.headers,
+    };
+    const body = answer.status === 204 ? null : JSON.stringify(answer.body);
+    return new Response(body, { status: answer.status, headers });
+  }
+
+  private takeFault(record: RecordedRequest): FakeFault | undefined {
+    const armed = this.faults.find(
+      (candidate) =>
+        candidate.remaining > 0 &&
+        (candidate.match.method === undefined || candidate.match.method === record.method) &&
+        pathMatches(candidate.match.path, record.path) &&
+        (candidate.match.operationName === undefined || candidate.match.operationName === record.operationName),
+    );
+    if (!armed) return undefined;
+    armed.remaining -= 1;
+    if (armed.remaining === 0) this.faults.splice(this.faults.indexOf(armed), 1);
+    return armed.fault;
+  }
+
+  private async answer(
+    request: Request,
+    record: RecordedRequest,
+    url: URL,
+    graphqlBody: { query?: unknown; variables?: unknown; operationName?: unknown } | undefined,
+    signal: AbortSignal,
+  ): Promise<RestAnswer> {
+    const authorization = request.headers.get("authorization") ?? "";
+    const presented = /^(?:token|bearer)\s+(.+)$/i.exec(authorization)?.[1];
+    if (presented !== this.token) {
+      return { status: 401, body: { message: "Bad credentials", documentation_url: "https://docs.github.com/rest", status: "401" } };
+    }
+
+    const fault = this.takeFault(record);
+    if (fault) {
+      const faulted = await this.faultAnswer(fault, signal);
+      if (faulted) return faulted;
+    }
+
+    if (record.path === "/graphql") {
+      if (request.method !== "POST") return this.notFound();
+      if (!graphqlBody || typeof graphqlBody.query !== "string") {
+        return { status: 400, body: { message: "Problems parsing JSON", documentation_url: "https://docs.github.com/graphql" } };
+      }
+      const variables =
+        graphqlBody.variables && typeof graphqlBody.variables === "object"
+          ? (graphqlBody.variables as Record<string, unknown>)
+          : undefined;
+      const operationName = typeof graphqlBody.operationName === "string" ? graphqlBody.operationName : undefined;
+      return { status: 200, body: runGraphql(this, graphqlBody.query, variables, operationName) };
+    }
+    if (request.method !== "GET") return this.notFound();
+    return this.routeRest(record.path, url.searchParams);
+  }
+
+  private async faultAnswer(fault: FakeFault, signal: AbortSignal): Promise<RestAnswer | undefined> {
+    const nowSeconds = Math.floor(Date.now() / 1000);
+    switch (fault.kind) {
+      case "delay":
+        await sleep(fault.ms, signal);
+        return undefined;
+      case "network-error":
+        throw new TypeError("fetch failed", { cause: new Error("connect ECONNREFUSED (fake)") });
+      case "status":
+        return {
+          status: fault.status,
+          body: { message: fault.message ?? (fault.status >= 500 ? "Server Error" : "Error"), documentation_url: "https://docs.github.com/rest" },
+        };
+      case "primary-rate-limit":
+        return {
+          status: fault.status ?? 403,
+          headers: {
+            "x-ratelimit-remaining": "0",
+            "x-ratelimit-used": "5000",
+            "x-ratelimit-reset": String(nowSeconds + (fault.resetInSeconds ?? 0)),
+          },
+          body: {
+            message: "API rate limit exceeded for user ID 1. If you reach out to GitHub Support for help, please include the request ID FAKE.",
+            documentation_url: rateLimitDocs,
+          },
+        };
+      case "secondary-rate-limit":
+        return {
+          status: fault.status ?? 403,
+          headers: { "retry-after": String(fault.retryAfterSeconds ?? 1) },
+          body: {
+            message:
+              "You have exceeded a secondary rate limit. Please wait a few minutes before you try again. If you reach out to GitHub Support for help, please include the request ID FAKE.",
+            documentation_url: `${rateLimitDocs}#about-secondary-rate-limits`,
+          },
+        };
+      case "graphql-rate-limit":
+        return {
+          status: 200,
+          headers: {
+            "x-ratelimit-remaining": "0",
+            "x-ratelimit-resource": "graphql",
+            "x-ratelimit-reset": String(nowSeconds + (fault.resetInSeconds ?? 0)),
+          },
+          body: {
+            errors: [
+              {
+                type: "RATE_LIMITED",
+                code: "graphql_rate_limit",
+                message: "API rate limit already exceeded for user ID 1.",
+              },
+            ],
+          },
+        };
+    }
+  }
+
+  private notFound(): RestAnswer {
+    return { status: 404, body: { message: "Not Found", documentation_url: "https://docs.github.com/rest", status: "404" } };
+  }
+
+  private routeRest(path: string, query: URLSearchParams): RestAnswer {
+    if (path === "/user") return { status: 200, body: this.restUser(this.viewerLogin, true) };
+    if (path === "/search/issues") return this.searchIssues(query, path);
+    const pulls = /^\/repos\/([^/]+)\/([^/]+)\/pulls$/.exec(path);
+    if (pulls) return this.listPulls(pulls[1] as string, pulls[2] as string, query, path);
+    const pull = /^\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)$/.exec(path);
+    if (pull) {
+      const found = this.findPull(pull[1] as string, pull[2] as string, Number(pull[3]));
+      return found ? { status: 200, body: this.restPull(found, true) } : this.notFound();
+    }
+    const child = /^\/repos\/([^/]+)\/([^/]+)\/(pulls|issues)\/(\d+)\/(reviews|files|comments)$/.exec(path);
+    if (child) {
+      const found = this.findPull(child[1] as string, child[2] as string, Number(child[4]));
+      if (!found) return this.notFound();
+      const kind = `${child[3]}/${child[5]}`;
+      if (kind === "pulls/reviews") {
+        const reviews = found.reviews.filter((review) => review.state !== "PENDING" || review.author === this.viewerLogin);
+        return this.page(reviews.map((review) => this.restReview(found, review)), query, path);
+      }
+      if (kind === "pulls/files") {
+        // GitHub lists at most 3000 files of a pull request.
+        return this.page(found.files.slice(0, 3000).map((file) => this.restFile(found, file)), query, path);
+      }
+      if (kind === "issues/comments") {
+        return this.page(found.comments.map((comment) => this.restIssueComment(found, comment)), query, path);
+      }
+    }
+    return this.notFound();
+  }
+
+  private findPull(owner: string, name: string, number: number): FakePullRequest | undefined {
+    return this.findRepository(owner, name)?.pullRequests.find((candidate) => candidate.number === number);
+  }
+
+  /** One page of a list with GitHub's Link header (prev, next, last, first). */
+  private page(items: readonly unknown[], query: URLSearchParams, path: string): RestAnswer {
+    const perPage = Math.min(Math.max(toInteger(query.get("per_page"), 30), 1), 100);
+    const lastPage = Math.max(1, Math.ceil(items.length / perPage));
+    const page = Math.max(1, toInteger(query.get("page"), 1));
+    const slice = items.slice((page - 1) * perPage, page * perPage);
+    const linkTo = (target: number) => {
+      const next = new URLSearchParams(query);
+      next.set("page", String(target));
+      return `<${this.apiRoot}${path}?${next.toString()}>`;
+    };
+    const links: string[] = [];
+    if (page > 1) links.push(`${linkTo(page - 1)}; rel="prev"`);
+    if (page < lastPage) links.push(`${linkTo(page + 1)}; rel="next"`, `${linkTo(lastPage)}; rel="last"`);
+    if (page > 1) links.push(`${linkTo(1)}; rel="first"`);
+    return { status: 200, body: slice, headers: links.length > 0 ? { link: links.join(", ") } : {} };
+  }
+
+  private listPulls(owner: string, name: string, query: URLSearchParams, path: string): RestAnswer {
+    const repository = this.findRepository(owner, name);
+    if (!repository) return this.notFound();
+    const state = query.get("state") ?? "open";
+    const sort = query.get("sort") ?? "created";
+    // GitHub's default: newest first for creation order, else oldest first.
+    const direction = query.get("direction") ?? (sort === "created" ? "desc" : "asc");
+    const chosen = repository.pullRequests.filter((pull) => state === "all" || restState(pull) === state);
+    const key = (pull: FakePullRequest) => (sort === "updated" ? pull.updatedAt : pull.createdAt);
+    const sorted = [...chosen].sort((a, b) => {
+      const order = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : a.number - b.number;
+      return direction === "asc" ? order : -order;
+    });
+    return this.page(sorted.map((pull) => this.restPull(pull, false)), query, path);
+  }
+
+  private searchIssues(query: URLSearchParams, path: string): RestAnswer {
+    const text = query.get("q") ?? "";
+    let matched: FakePullRequest[];
+    try {
+      const tree = parseSearchQuery(text);
+      matched = this.repositories
+        .flatMap((repository) => repository.pullRequests)
+        .filter((pull) => matchesSearch(pull, tree, { viewerLogin: this.viewerLogin }));
+    } catch (error) {
+      if (!(error instanceof SearchSyntaxError)) throw error;
+      return {
+        status: 422,
+        body: {
+          message: "Validation Failed",
+          errors: [{ message: error.message, resource: "Search", field: "q", code: "invalid" }],
+          documentation_url: "https://docs.github.com/v3/search/",
+          status: "422",
+        },
+      };
+    }
+    const sort = query.get("sort");
+    const descending = (query.get("order") ?? "desc") === "desc";
+    if (sort === "updated" || sort === "created") {
+      const key = (pull: FakePullRequest) => (sort === "updated" ? pull.updatedAt : pull.createdAt);
+      matched.sort((a, b) => {
+        const order = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0;
+        return descending ? -order : order;
+      });
+    }
+    const paged = this.page(matched.map((pull) => this.searchItem(pull)), query, path);
+    return {
+      ...paged,
+      body: { total_count: matched.length, incomplete_results: false, items: paged.body },
+    };
+  }
+
+  // --- REST shapes ---------------------------------------------------------------
+
+  private restUser(login: string, withProfile = false) {
+    const user = this.user(login);
+    return {
+      login: user.login,
+      id: user.databaseId,
+      node_id: user.nodeId,
+      avatar_url: user.avatarUrl,
+      url: `${this.apiRoot}/users/${user.login}`,
+      html_url: `${this.webOrigin}/${user.login}`,
+      type: user.login.endsWith("[bot]") ? "Bot" : "User",
+      site_admin: false,
+      ...(withProfile ? { name: user.name } : {}),
+    };
+  }
+
+  private restRepository(repository: FakeRepository) {
+    return {
+      id: repository.databaseId,
+      node_id: repository.nodeId,
+      name: repository.name,
+      full_name: repository.fullName,
+      private: false,
+      owner: this.restUser(repository.owner),
+      html_url: `${this.webOrigin}/${repository.fullName}`,
+      url: `${this.apiRoot}/repos/${repository.fullName}`,
+    };
+  }
+
+  private restPull(pull: FakePullRequest, single: boolean) {
+    const repository = pull.repository;
+    const apiUrl = `${this.apiRoot}/repos/${repository.fullName}/pulls/${pull.number}`;
+    const htmlUrl = `${this.webOrigin}/${repository.fullName}/pull/${pull.number}`;
+    const base = {
+      url: apiUrl,
+      id: pull.databaseId,
+      node_id: pull.nodeId,
+      html_url: htmlUrl,
+      diff_url: `${htmlUrl}.diff`,
+      patch_url: `${htmlUrl}.patch`,
+      issue_url: `${this.apiRoot}/repos/${repository.fullName}/issues/${pull.number}`,
+      number: pull.number,
+      state: restState(pull),
+      locked: false,
+      title: pull.title,
+      user: pull.author ? this.restUser(pull.author) : null,
+      body: pull.body,
+      labels: pull.labels.map((label, index) => ({
+        id: pull.databaseId * 100 + index,
+        node_id: fakeNodeId("LA", pull.databaseId * 100 + index),
+        url: `${this.apiRoot}/repos/${repository.fullName}/labels/${encodeURIComponent(label.name)}`,
+        name: label.name,
+        color: label.color,
+        default: false,
+        description: label.description,
+      })),
+      milestone: null,
+      active_lock_reason: null,
+      created_at: pull.createdAt,
+      updated_at: pull.updatedAt,
+      closed_at: pull.closedAt,
+      merged_at: pull.mergedAt,
+      merge_commit_sha: pull.state === "MERGED" ? pull.headRefOid : null,
+      assignee: pull.assignees[0] ? this.restUser(pull.assignees[0]) : null,
+      assignees: pull.assignees.map((login) => this.restUser(login)),
+      requested_reviewers: pull.requestedReviewers.map((login) => this.restUser(login)),
+      requested_teams: pull.requestedTeams.map((slug) => ({ name: slug, slug })),
+      head: {
+        label: `${repository.owner}:${pull.headRefName}`,
+        ref: pull.headRefName,
+        sha: pull.headRefOid,
+        repo: this.restRepository(repository),
+      },
+      base: {
+        label: `${repository.owner}:${pull.baseRefName}`,
+        ref: pull.baseRefName,
+        sha: pull.headRefOid.split("").reverse().join(""),
+        repo: this.restRepository(repository),
+      },
+      author_association: "MEMBER",
+      auto_merge: null,
+      draft: pull.isDraft,
+    };
+    if (!single) return base;
+    return {
+      ...base,
+      merged: pull.state === "MERGED",
+      mergeable: pull.state === "OPEN" ? true : null,
+      rebaseable: pull.state === "OPEN" ? true : null,
+      mergeable_state: pull.state === "OPEN" ? "clean" : "unknown",
+      merged_by: null,
+      comments: pull.comments.length,
+      review_comments: pull.threads.reduce((sum, thread) => sum + thread.comments.length, 0),
+      maintainer_can_modify: false,
+      commits: pull.commits.length,
+      additions: pull.additions,
+      deletions: pull.deletions,
+      changed_files: pull.changedFiles,
+    };
+  }
+
+  private restReview(pull: FakePullRequest, review: FakePullRequest["reviews"][number]) {
+    return {
+      id: review.databaseId,
+      node_id: review.nodeId,
+      user: review.author ? this.restUser(review.author) : null,
+      body: review.body,
+      state: review.state,
+      html_url: `${this.webOrigin}/${pull.repository.fullName}/pull/${pull.number}#pullrequestreview-${review.databaseId}`,
+      pull_request_url: `${this.apiRoot}/repos/${pull.repository.fullName}/pulls/${pull.number}`,
+      author_association: "MEMBER",
+      ...(review.submittedAt ? { submitted_at: review.submittedAt } : {}),
+      commit_id: review.commitOid,
+    };
+  }
+
+  private restIssueComment(pull: FakePullRequest, comment: FakePullRequest["comments"][number]) {
+    const htmlUrl = `${this.webOrigin}/${pull.repository.fullName}/pull/${pull.number}#issuecomment-${comment.databaseId}`;
+    return {
+      url: `${this.apiRoot}/repos/${pull.repository.fullName}/issues/comments/${comment.databaseId}`,
+      html_url: htmlUrl,
+      issue_url: `${this.apiRoot}/repos/${pull.repository.fullName}/issues/${pull.number}`,
+      id: comment.databaseId,
+      node_id: comment.nodeId,
+      user: comment.author ? this.restUser(comment.author) : null,
+      created_at: comment.createdAt,
+      updated_at: comment.updatedAt,
+      author_association: "MEMBER",
+      body: comment.body,
+    };
+  }
+
+  private restFile(pull: FakePullRequest, file: FakePullRequest["files"][number]) {
+    const blob = `${this.webOrigin}/${pull.repository.fullName}/blob/${pull.headRefOid}/${file.filename}`;
+    return {
+      sha: pull.headRefOid,
+      filename: file.filename,
+      status: file.status,
+      additions: file.additions,
+      deletions: file.deletions,
+      changes: file.additions + file.deletions,
+      blob_url: blob,
+      raw_url: blob.replace("/blob/", "/raw/"),
+      contents_url: `${this.apiRoot}/repos/${pull.repository.fullName}/contents/${file.filename}?ref=${pull.headRefOid}`,
+      ...(file.patch !== undefined ? { patch: file.patch } : {}),
+    };
+  }
+
+  private searchItem(pull: FakePullRequest) {
+    const rest = this.restPull(pull, false);
+    const repositoryApi = `${this.apiRoot}/repos/${pull.repository.fullName}`;
+    return {
+      url: `${repositoryApi}/issues/${pull.number}`,
+      repository_url: repositoryApi,
+      labels_url: `${repositoryApi}/issues/${pull.number}/labels{/name}`,
+      comments_url: `${repositoryApi}/issues/${pull.number}/comments`,
+      html_url: rest.html_url,
+      id: pull.databaseId,
+      node_id: pull.nodeId,
+      number: pull.number,
+      title: pull.title,
+      user: rest.user,
+      labels: rest.labels,
+      state: rest.state,
+      locked: false,
+      assignee: rest.assignee,
+      assignees: rest.assignees,
+      milestone: null,
+      comments: pull.comments.length,
+      created_at: pull.createdAt,
+      updated_at: pull.updatedAt,
+      closed_at: pull.closedAt,
+      author_association: "MEMBER",
+      draft: pull.isDraft,
+      pull_request: {
+        url: rest.url,
+        html_url: rest.html_url,
+        diff_url: rest.diff_url,
+        patch_url: rest.patch_url,
+        merged_at: pull.mergedAt,
+      },
+      body: pull.body,
+      score: 1,
+    };
+  }
+}
+
+export function createFakeGithub(options: FakeGithubOptions = {}): FakeGithub {
+  return new FakeGithub(options);
+}
