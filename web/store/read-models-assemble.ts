@@ -1,0 +1,272 @@
+// Stored rows → the domain `PullRequest`. Stored JSON is read leniently: a
+// malformed value leaves its member out, it never fails the read.
+
+import { z } from "zod";
+import type {
+  ActivityEvent,
+  PullRequest,
+  PullRequestComment,
+  PullRequestReview,
+  ReviewDecision,
+  ReviewThread,
+  StatusCheckRollup,
+} from "../turn/types";
+import { toIsoTime } from "../turn/time";
+import type { Database } from "./database";
+import { unknownLogin } from "./ids";
+import {
+  selectActivityEventsOf,
+  selectIssueCommentsOf,
+  selectPullRequestAssigneesOf,
+  selectPullRequestLabelsOf,
+  selectPullRequestRows,
+  selectReviewCommentsOf,
+  selectReviewEventsOf,
+  selectReviewRequestsOf,
+  selectReviewThreadsOf,
+  selectThreadParticipantsOf,
+  type ActivityEventRow,
+  type AssigneeRow,
+  type IssueCommentRow,
+  type LabelRow,
+  type PullRequestRow,
+  type PullRequestSelection,
+  type ReviewCommentRow,
+  type ReviewEventRow,
+  type ReviewRequestRow,
+  type ReviewThreadRow,
+  type ThreadParticipantRow,
+} from "./read-models-queries";
+import { withoutUndefined as compact } from "../turn/records";
+
+function parseJson(text: string | null | undefined): unknown {
+  if (typeof text !== "string" || text === "") return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+const statusCheckSummary = z.object({
+  state: z.enum(["success", "failure", "pending"]),
+  totalCount: z.unknown().optional(),
+});
+
+/** The stored check summary, or undefined for "{}", bad JSON or an unknown state. */
+export function parseStatusCheckSummary(text: string | null | undefined): StatusCheckRollup | undefined {
+  const parsed = statusCheckSummary.safeParse(parseJson(text));
+  if (!parsed.success) return undefined;
+  const { state, totalCount } = parsed.data;
+  return typeof totalCount === "number" && Number.isFinite(totalCount) ? { state, totalCount } : { state };
+}
+
+const payloadDescription = z.object({ description: z.string() });
+
+/** The `description` member of a stored payload, when the payload parses and it is a text. */
+export function descriptionFromPayload(text: string | null | undefined): string | undefined {
+  const parsed = payloadDescription.safeParse(parseJson(text));
+  return parsed.success ? parsed.data.description : undefined;
+}
+
+function textOrUndefined(value: unknown): string | undefined {
+  return typeof value === "string" ? value : undefined;
+}
+
+function integerOrUndefined(value: unknown): number | undefined {
+  if (typeof value === "bigint") return Number(value);
+  return typeof value === "number" ? value : undefined;
+}
+
+function reviewDecision(value: string): ReviewDecision {
+  return value === "approved" || value === "changes_requested" ? value : "commented";
+}
+
+
+/** The child rows of one pull request, each list in its read order. */
+export interface PullRequestChildren {
+  requests: ReviewRequestRow[];
+  reviews: ReviewEventRow[];
+  threads: ReviewThreadRow[];
+  participants: ThreadParticipantRow[];
+  activity: ActivityEventRow[];
+  issueComments: IssueCommentRow[];
+  reviewComments: ReviewCommentRow[];
+  labels: LabelRow[];
+  assignees: AssigneeRow[];
+}
+
+function emptyChildren(): PullRequestChildren {
+  return {
+    requests: [],
+    reviews: [],
+    threads: [],
+    participants: [],
+    activity: [],
+    issueComments: [],
+    reviewComments: [],
+    labels: [],
+    assignees: [],
+  };
+}
+
+/** Rows grouped by their pull request, each group keeping the read order. */
+function byPullRequest<T>(rows: readonly T[], idOf: (row: T) => string | undefined): Map<string, T[]> {
+  const groups = new Map<string, T[]>();
+  for (const row of rows) {
+    const id = idOf(row);
+    if (id === undefined) continue;
+    const group = groups.get(id);
+    if (group) group.push(row);
+    else groups.set(id, [row]);
+  }
+  return groups;
+}
+
+/** The child rows of the listed pull requests: one select per table for all of them. */
+export async function loadPullRequestChildren(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<Map<string, PullRequestChildren>> {
+  if (pullRequestIds.length === 0) return new Map();
+  const [requests, reviews, threads, participants, activity, issueComments, reviewComments, labels, assignees] =
+    await Promise.all([
+      selectReviewRequestsOf(database, pullRequestIds),
+      selectReviewEventsOf(database, pullRequestIds),
+      selectReviewThreadsOf(database, pullRequestIds),
+      selectThreadParticipantsOf(database, pullRequestIds),
+      selectActivityEventsOf(database, pullRequestIds),
+      selectIssueCommentsOf(database, pullRequestIds),
+      selectReviewCommentsOf(database, pullRequestIds),
+      selectPullRequestLabelsOf(database, pullRequestIds),
+      selectPullRequestAssigneesOf(database, pullRequestIds),
+    ]);
+  const threadOwner = new Map(threads.map((thread) => [thread.id, thread.pull_request_id]));
+  const groups = {
+    requests: byPullRequest(requests, (row) => row.pull_request_id),
+    reviews: byPullRequest(reviews, (row) => row.pull_request_id),
+    threads: byPullRequest(threads, (row) => row.pull_request_id),
+    participants: byPullRequest(participants, (row) => threadOwner.get(row.review_thread_id)),
+    activity: byPullRequest(activity, (row) => row.pull_request_id),
+    issueComments: byPullRequest(issueComments, (row) => row.pull_request_id),
+    reviewComments: byPullRequest(reviewComments, (row) => row.pull_request_id),
+    labels: byPullRequest(labels, (row) => row.pull_request_id),
+    assignees: byPullRequest(assignees, (row) => row.pull_request_id),
+  };
+  return new Map(
+    pullRequestIds.map((id) => [
+      id,
+      {
+        requests: groups.requests.get(id) ?? [],
+        reviews: groups.reviews.get(id) ?? [],
+        threads: groups.threads.get(id) ?? [],
+        participants: groups.participants.get(id) ?? [],
+        activity: groups.activity.get(id) ?? [],
+        issueComments: groups.issueComments.get(id) ?? [],
+        reviewComments: groups.reviewComments.get(id) ?? [],
+        labels: groups.labels.get(id) ?? [],
+        assignees: groups.assignees.get(id) ?? [],
+      },
+    ]),
+  );
+}
+
+/** Fills the domain record of one pull request from its row and child rows. */
+export function buildPullRequest(row: PullRequestRow, children: PullRequestChildren, now: number): PullRequest {
+  const { requests, reviews, threads, participants, activity, issueComments, reviewComments, labels, assignees } =
+    children;
+  const participantsByThread = new Map<string, string[]>();
+  for (const participant of participants) {
+    const list = participantsByThread.get(participant.review_thread_id) ?? [];
+    list.push(participant.login);
+    participantsByThread.set(participant.review_thread_id, list);
+  }
+  const nowIso = toIsoTime(now);
+  const userRequests = requests.filter((request) => typeof request.login === "string");
+
+  return compact<PullRequest>({
+    id: row.id,
+    repository: row.repository_full_name,
+    number: Number(row.number),
+    title: row.title,
+    description: row.body ?? descriptionFromPayload(row.raw_payload_json),
+    url: row.url,
+    authorId: row.author_login ?? unknownLogin,
+    state: row.merged_at ? "merged" : row.state === "open" ? "open" : "closed",
+    isDraft: Number(row.is_draft) === 1,
+    createdAt: row.github_created_at ?? nowIso,
+    updatedAt: row.github_updated_at ?? nowIso,
+    latestCommitSha: row.latest_commit_sha ?? "",
+    labels: labels.map((label) =>
+      compact({ name: label.name, color: label.color ?? undefined, description: label.description ?? undefined }),
+    ),
+    assigneeIds: assignees.map((assignee) => assignee.login),
+    additions: integerOrUndefined(row.additions),
+    deletions: integerOrUndefined(row.deletions),
+    changedFiles: integerOrUndefined(row.changed_files),
+    statusCheckRollup: parseStatusCheckSummary(row.status_check_summary_json),
+    requestedReviewerIds: userRequests.map((request) => request.login as string),
+    reviewRequests: userRequests
+      .filter((request) => typeof request.requested_at === "string")
+      .map((request) => ({ reviewerId: request.login as string, requestedAt: request.requested_at as string })),
+    comments: [...issueComments, ...reviewComments].map(
+      (comment): PullRequestComment => ({ id: comment.id, authorId: comment.author_login, createdAt: comment.created_at_github }),
+    ),
+    reviews: reviews.map((review) =>
+      compact<PullRequestReview>({
+        id: review.id,
+        reviewerId: review.reviewer_login,
+        decision: reviewDecision(review.decision),
+        submittedAt: review.submitted_at,
+        commitSha: review.commit_sha ?? undefined,
+        body: review.body ?? undefined,
+      }),
+    ),
+    threads: threads.map((thread) =>
+      compact<ReviewThread>({
+        id: thread.id,
+        isResolved: Number(thread.is_resolved) === 1,
+        isOutdated: Number(thread.is_outdated) === 1,
+        participantIds: participantsByThread.get(thread.id) ?? [],
+        lastActorId: thread.last_actor_login ?? undefined,
+        filePath: thread.file_path ?? undefined,
+        line: integerOrUndefined(thread.line),
+        startLine: integerOrUndefined(thread.start_line),
+        side: thread.diff_side === "old" || thread.diff_side === "new" ? thread.diff_side : undefined,
+        lastActivityAt: thread.last_activity_at,
+      }),
+    ),
+    activity: activity.map((event) =>
+      compact<ActivityEvent>({
+        id: event.id,
+        type: event.event_type,
+        actorId: event.actor_login,
+        occurredAt: event.occurred_at,
+        title: event.title,
+        body: event.body ?? undefined,
+        url: textOrUndefined(event.url),
+        diffUrl: textOrUndefined(event.diff_url),
+      }),
+    ),
+  });
+}
+
+/** Reads the child rows of one pull request and fills its domain record. */
+export async function assemblePullRequest(database: Database, row: PullRequestRow, now: number): Promise<PullRequest> {
+  const children = await loadPullRequestChildren(database, [row.id]);
+  return buildPullRequest(row, children.get(row.id) ?? emptyChildren(), now);
+}
+
+/** The selected pull requests in row order. */
+export async function loadPullRequests(
+  database: Database,
+  selection: PullRequestSelection,
+  now: number,
+): Promise<PullRequest[]> {
+  const rows = await selectPullRequestRows(database, selection);
+  const children = await loadPullRequestChildren(
+    database,
+    rows.map((row) => row.id),
+  );
+  return rows.map((row) => buildPullRequest(row, children.get(row.id) ?? emptyChildren(), now));
+}

@@ -1,0 +1,129 @@
+// The four read operations of the data layer. Each opens the database through
+// the environment; the inbox classification is the reviewer-turn model's.
+
+import { buildReviewerInbox } from "../turn/inbox";
+import { toIsoTime } from "../turn/time";
+import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from "../turn/types";
+import type { Database } from "./database";
+import { collectActors, ensureViewerActor, loadAccountProfiles } from "./ingest-actors";
+import { loadPullRequests } from "./read-models-assemble";
+import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds } from "./read-models-queries";
+import {
+  boardFilterFingerprint,
+  boardFilterOf,
+  checkPullRequestInBoardScope,
+  pullRequestNotFound,
+  resolveViewerLogin,
+  type BoardSettings,
+  type ReadModelEnvironment,
+} from "./read-models-scope";
+
+export interface BoardState {
+  localQueueState: Record<string, { notes?: string }>;
+}
+
+export interface SyncStatus {
+  lastSyncedAt?: string;
+}
+
+export interface PullRequestDetail {
+  viewer: Actor;
+  actors: Actor[];
+  item: InboxItem;
+}
+
+export interface ReadModelOperations {
+  getDesktopReviewerInbox(scope?: BoardScope): Promise<ReviewerInbox>;
+  getDesktopPullRequest(pullRequestId: string, scope?: BoardScope): Promise<PullRequestDetail>;
+  getDesktopBoardState(): Promise<BoardState>;
+  getDesktopSyncStatus(): Promise<SyncStatus>;
+  assertPullRequestInBoardScope(database: Database, pullRequestId: string, filter?: string): Promise<void>;
+}
+
+/** Map from pull request id to the time the user last looked at it, over the board items. */
+export async function loadLastSeenMap(database: Database): Promise<Record<string, string>> {
+  const map: Record<string, string> = {};
+  for (const row of await selectBoardItems(database)) {
+    if (row.last_seen_at !== null) map[row.pull_request_id] = row.last_seen_at;
+  }
+  return map;
+}
+
+export async function loadBoardState(database: Database): Promise<BoardState> {
+  const localQueueState: BoardState["localQueueState"] = {};
+  for (const row of await selectBoardItems(database)) {
+    localQueueState[row.pull_request_id] = row.notes === null ? {} : { notes: row.notes };
+  }
+  return { localQueueState };
+}
+
+export function createReadModelOperations(environment: ReadModelEnvironment): ReadModelOperations {
+  async function inboxOf(database: Database, settings: BoardSettings, pullRequests: PullRequest[], now: number) {
+    const viewerLogin = await resolveViewerLogin(database, settings);
+    const actors = collectActors(pullRequests, [viewerLogin], await loadAccountProfiles(database));
+    const viewer = ensureViewerActor(actors, viewerLogin);
+    return buildReviewerInbox({
+      viewer,
+      actors,
+      pullRequests,
+      now: toIsoTime(now),
+      lastSeenAtByPullRequestId: await loadLastSeenMap(database),
+    });
+  }
+
+  return {
+    async getDesktopReviewerInbox(scope) {
+      const database = await environment.database();
+      const settings = await environment.readGithubSettings(database);
+      const filter = boardFilterOf(scope);
+      const now = environment.now();
+      const pullRequests = filter
+        ? await loadPullRequests(
+            database,
+            { ids: await selectFilterMembershipIds(database, boardFilterFingerprint(settings, filter)) },
+            now,
+          )
+        : // Only the configured repositories: a removed one must not stay on the board, frozen.
+          await loadPullRequests(
+            database,
+            { recent: { repositories: settings.repositories, updatedSince: toIsoTime(now - recentlyUpdatedWindowMs) } },
+            now,
+          );
+      return inboxOf(database, settings, pullRequests, now);
+    },
+
+    async getDesktopPullRequest(pullRequestId, scope = {}) {
+      const database = await environment.database();
+      await checkPullRequestInBoardScope(database, pullRequestId, boardFilterOf(scope), environment.readGithubSettings);
+      const now = environment.now();
+      const pullRequests = await loadPullRequests(database, { id: pullRequestId }, now);
+      if (pullRequests.length === 0) throw pullRequestNotFound();
+      const settings = await environment.readGithubSettings(database);
+      const inbox = await inboxOf(database, settings, pullRequests, now);
+      // Closed and merged pull requests are inactive, which the detail does not show.
+      const item = inbox.items[0];
+      if (!item) throw pullRequestNotFound();
+      return { viewer: inbox.viewer, actors: inbox.actors, item };
+    },
+
+    async getDesktopBoardState() {
+      return loadBoardState(await environment.database());
+    },
+
+    async getDesktopSyncStatus() {
+      const database = await environment.database();
+      const rows = await database.select<{ finished_at: string }>(
+        `select finished_at from sync_runs
+where status = 'succeeded' and finished_at is not null
+order by finished_at desc
+limit 1`,
+      );
+      const lastSyncedAt = rows[0]?.finished_at;
+      return lastSyncedAt === undefined ? {} : { lastSyncedAt };
+    },
+
+    assertPullRequestInBoardScope(database, pullRequestId, filter) {
+      return checkPullRequestInBoardScope(database, pullRequestId, filter, environment.readGithubSettings);
+    },
+  };
+}

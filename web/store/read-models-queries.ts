@@ -1,0 +1,343 @@
+// The selects behind the read models, one per table read. Their row members are
+// shared with the AI features, which call several of them directly. Every read
+// of stored JSON goes through jsonExtractSql, so one malformed row never fails
+// a select. Each child read of one pull request has an "...Of" twin that reads
+// the rows of several in one select, in the same order across them all: a list
+// then costs one select per table, not one per table and pull request (each is
+// a round trip to the host, and some tables have no index on the pull request).
+
+import type { Database } from "./database";
+import { defaultBoardId } from "./ids";
+import { jsonExtractSql } from "./sql";
+
+/** At most this many pull requests are read into one list. */
+export const pullRequestListLimit = 250;
+/** Closed and merged pull requests stay in the unfiltered list this long after their last update. */
+export const recentlyUpdatedWindowMs = 14 * 86_400_000;
+
+export interface PullRequestRow {
+  id: string;
+  repository_full_name: string;
+  number: number;
+  title: string;
+  body: string | null;
+  url: string;
+  author_login: string | null;
+  state: string;
+  is_draft: number;
+  latest_commit_sha: string | null;
+  base_ref: string | null;
+  additions: number | null;
+  deletions: number | null;
+  changed_files: number | null;
+  github_created_at: string | null;
+  github_updated_at: string | null;
+  merged_at: string | null;
+  status_check_summary_json: string | null;
+  raw_payload_json: string | null;
+}
+
+/**
+ * One id, a list of ids, or the unfiltered list: every open pull request, and
+ * every other one updated at or after `updatedSince`, of the given repositories
+ * (names compared ignoring case, as GitHub does).
+ */
+export type PullRequestSelection =
+  | { id: string }
+  | { ids: readonly string[] }
+  | { recent: { repositories: readonly string[]; updatedSince: string } };
+
+function placeholders(count: number, first = 1): string {
+  return Array.from({ length: count }, (_, index) => `$${index + first}`).join(", ");
+}
+
+/** A child table's read: of one pull request, or of several in one select with the same order. */
+function childRead<Row>(column: string, sql: (where: string) => string) {
+  return {
+    one(database: Database, pullRequestId: string): Promise<Row[]> {
+      return database.select<Row>(sql(`${column} = $1`), [pullRequestId]);
+    },
+    async many(database: Database, pullRequestIds: readonly string[]): Promise<Row[]> {
+      if (pullRequestIds.length === 0) return [];
+      return database.select<Row>(sql(`${column} in (${placeholders(pullRequestIds.length)})`), [...pullRequestIds]);
+    },
+  };
+}
+
+const pullRequestColumns = `select pr.id, r.full_name as repository_full_name, pr.number, pr.title, pr.body, pr.url,
+  a.login as author_login, pr.state, pr.is_draft, pr.latest_commit_sha, pr.base_ref, pr.additions, pr.deletions,
+  pr.changed_files, pr.github_created_at, pr.github_updated_at, pr.merged_at, pr.status_check_summary_json,
+  pr.raw_payload_json
+from pull_requests pr
+join github_repositories r on r.id = pr.repository_id
+left join github_accounts a on a.id = pr.author_account_id`;
+
+const pullRequestOrder = `order by pr.github_updated_at desc, pr.id asc limit ${pullRequestListLimit}`;
+
+export async function selectPullRequestRows(
+  database: Database,
+  selection: PullRequestSelection,
+): Promise<PullRequestRow[]> {
+  if ("id" in selection) {
+    return database.select<PullRequestRow>(`${pullRequestColumns} where pr.id = $1 ${pullRequestOrder}`, [
+      selection.id,
+    ]);
+  }
+  if ("ids" in selection) {
+    if (selection.ids.length === 0) return [];
+    return database.select<PullRequestRow>(
+      `${pullRequestColumns} where pr.id in (${placeholders(selection.ids.length)}) ${pullRequestOrder}`,
+      [...selection.ids],
+    );
+  }
+  const { repositories, updatedSince } = selection.recent;
+  if (repositories.length === 0) return [];
+  return database.select<PullRequestRow>(
+    `${pullRequestColumns}
+where (pr.state = 'open' or pr.github_updated_at >= $1)
+  and r.full_name collate nocase in (${placeholders(repositories.length, 2)})
+${pullRequestOrder}`,
+    [updatedSince, ...repositories],
+  );
+}
+
+export interface ReviewRequestRow {
+  pull_request_id: string;
+  reviewer_kind: string;
+  login: string | null;
+  team_slug: string | null;
+  requested_at: string | null;
+}
+
+const reviewRequests = childRead<ReviewRequestRow>(
+  "rr.pull_request_id",
+  (where) => `select rr.pull_request_id, rr.reviewer_kind, a.login, t.slug as team_slug, rr.requested_at
+from pull_request_review_requests rr
+left join github_accounts a on a.id = rr.account_id
+left join github_teams t on t.id = rr.team_id
+where ${where}
+order by rr.created_at asc, rr.rowid asc`,
+);
+export const selectReviewRequests = reviewRequests.one;
+export const selectReviewRequestsOf = reviewRequests.many;
+
+export interface ReviewEventRow {
+  id: string;
+  pull_request_id: string;
+  reviewer_login: string;
+  decision: string;
+  commit_sha: string | null;
+  body: string | null;
+  submitted_at: string;
+}
+
+const reviewEvents = childRead<ReviewEventRow>(
+  "re.pull_request_id",
+  (where) => `select re.id, re.pull_request_id, coalesce(a.login, 'unknown') as reviewer_login, re.decision,
+  re.commit_sha, re.body, re.submitted_at
+from review_events re
+left join github_accounts a on a.id = re.reviewer_account_id
+where ${where}
+order by re.submitted_at desc, re.rowid asc`,
+);
+export const selectReviewEvents = reviewEvents.one;
+export const selectReviewEventsOf = reviewEvents.many;
+
+export interface ReviewThreadRow {
+  id: string;
+  pull_request_id: string;
+  is_resolved: number;
+  is_outdated: number;
+  last_actor_login: string | null;
+  file_path: string | null;
+  line: number | null;
+  start_line: number | null;
+  diff_side: string | null;
+  last_activity_at: string;
+}
+
+const reviewThreads = childRead<ReviewThreadRow>(
+  "pull_request_id",
+  (where) => `select id, pull_request_id, is_resolved, is_outdated, last_actor_login, file_path, line, start_line,
+  diff_side, last_activity_at
+from review_threads
+where ${where}
+order by last_activity_at desc, rowid asc`,
+);
+export const selectReviewThreads = reviewThreads.one;
+export const selectReviewThreadsOf = reviewThreads.many;
+
+export interface ThreadParticipantRow {
+  review_thread_id: string;
+  login: string;
+}
+
+export async function selectThreadParticipants(
+  database: Database,
+  threadIds: readonly string[],
+): Promise<ThreadParticipantRow[]> {
+  if (threadIds.length === 0) return [];
+  return database.select<ThreadParticipantRow>(
+    `select p.review_thread_id, a.login
+from review_thread_participants p
+join github_accounts a on a.id = p.account_id
+where p.review_thread_id in (${placeholders(threadIds.length)})
+order by p.id asc`,
+    [...threadIds],
+  );
+}
+
+/** The participants of every thread of the listed pull requests, by the participant row's id. */
+export async function selectThreadParticipantsOf(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<ThreadParticipantRow[]> {
+  if (pullRequestIds.length === 0) return [];
+  return database.select<ThreadParticipantRow>(
+    `select p.review_thread_id, a.login
+from review_thread_participants p
+join review_threads t on t.id = p.review_thread_id
+join github_accounts a on a.id = p.account_id
+where t.pull_request_id in (${placeholders(pullRequestIds.length)})
+order by p.id asc`,
+    [...pullRequestIds],
+  );
+}
+
+export interface ReviewCommentRow {
+  id: string;
+  review_thread_id: string | null;
+  pull_request_id: string;
+  author_login: string;
+  author_name: string | null;
+  author_avatar_url: string | null;
+  body: string;
+  file_path: string | null;
+  line: number | null;
+  created_at_github: string;
+  updated_at_github: string | null;
+  url: unknown;
+}
+
+const reviewComments = childRead<ReviewCommentRow>(
+  "c.pull_request_id",
+  (where) => `select c.id, c.review_thread_id, c.pull_request_id, coalesce(a.login, 'unknown') as author_login,
+  a.name as author_name, a.avatar_url as author_avatar_url, c.body, c.file_path, c.line, c.created_at_github,
+  c.updated_at_github, ${jsonExtractSql("c.raw_payload_json", "$.url")} as url
+from review_comments c
+left join github_accounts a on a.id = c.author_account_id
+where ${where}
+order by c.created_at_github asc, c.rowid asc`,
+);
+export const selectReviewComments = reviewComments.one;
+export const selectReviewCommentsOf = reviewComments.many;
+
+export interface IssueCommentRow {
+  id: string;
+  pull_request_id: string;
+  author_login: string;
+  body: string;
+  created_at_github: string;
+  updated_at_github: string | null;
+  url: unknown;
+}
+
+const issueComments = childRead<IssueCommentRow>(
+  "c.pull_request_id",
+  (where) => `select c.id, c.pull_request_id, coalesce(a.login, 'unknown') as author_login, c.body, c.created_at_github,
+  c.updated_at_github, ${jsonExtractSql("c.raw_payload_json", "$.url")} as url
+from issue_comments c
+left join github_accounts a on a.id = c.author_account_id
+where ${where}
+order by c.created_at_github asc, c.rowid asc`,
+);
+export const selectIssueComments = issueComments.one;
+export const selectIssueCommentsOf = issueComments.many;
+
+export interface ActivityEventRow {
+  id: string;
+  pull_request_id: string;
+  event_type: string;
+  actor_login: string;
+  occurred_at: string;
+  title: string;
+  body: string | null;
+  url: unknown;
+  diff_url: unknown;
+}
+
+const activityEvents = childRead<ActivityEventRow>(
+  "e.pull_request_id",
+  (where) => `select e.id, e.pull_request_id, e.event_type, coalesce(a.login, 'unknown') as actor_login, e.occurred_at,
+  e.title, e.body, ${jsonExtractSql("e.raw_payload_json", "$.url")} as url,
+  ${jsonExtractSql("e.raw_payload_json", "$.diffUrl")} as diff_url
+from activity_events e
+left join github_accounts a on a.id = e.actor_account_id
+where ${where}
+order by e.occurred_at asc, e.rowid asc`,
+);
+export const selectActivityEvents = activityEvents.one;
+export const selectActivityEventsOf = activityEvents.many;
+
+export interface LabelRow {
+  pull_request_id: string;
+  name: string;
+  color: string | null;
+  description: string | null;
+}
+
+const pullRequestLabels = childRead<LabelRow>(
+  "pl.pull_request_id",
+  (where) => `select pl.pull_request_id, l.name, l.color, l.description
+from pull_request_labels pl
+join github_labels l on l.id = pl.label_id
+where ${where}
+order by l.name collate nocase asc`,
+);
+export const selectPullRequestLabels = pullRequestLabels.one;
+export const selectPullRequestLabelsOf = pullRequestLabels.many;
+
+export interface AssigneeRow {
+  pull_request_id: string;
+  login: string;
+}
+
+const pullRequestAssignees = childRead<AssigneeRow>(
+  "pa.pull_request_id",
+  (where) => `select pa.pull_request_id, a.login
+from pull_request_assignees pa
+join github_accounts a on a.id = pa.account_id
+where ${where}
+order by a.login collate nocase asc`,
+);
+export const selectPullRequestAssignees = pullRequestAssignees.one;
+export const selectPullRequestAssigneesOf = pullRequestAssignees.many;
+
+export interface BoardItemRow {
+  pull_request_id: string;
+  last_seen_at: string | null;
+  notes: string | null;
+}
+
+/** The pull requests on the board: board items that are not archived. */
+export function selectBoardItems(database: Database): Promise<BoardItemRow[]> {
+  return database.select<BoardItemRow>(
+    `select pull_request_id, last_seen_at, notes
+from board_items
+where board_id = $1 and archived_at is null
+order by pull_request_id asc`,
+    [defaultBoardId],
+  );
+}
+
+/** The pull request ids a filter matched at its last filtered sync, in search order. */
+export async function selectFilterMembershipIds(database: Database, fingerprint: string): Promise<string[]> {
+  const rows = await database.select<{ pull_request_id: string }>(
+    `select pull_request_id
+from board_filter_memberships
+where board_id = $1 and fingerprint = $2
+order by sort_order asc, pull_request_id asc`,
+    [defaultBoardId, fingerprint],
+  );
+  return rows.map((row) => row.pull_request_id);
+}

@@ -1,0 +1,82 @@
+// What "on the board" and "in the active filter" mean, and who the viewer is.
+// Every operation on one pull request checks the board scope first.
+
+import type { BoardScope } from "../turn/types";
+import { openDatabase, type Database } from "./database";
+import { fallbackViewerLogin, localProfileId, trimOrUndefined } from "./ids";
+import { selectBoardItems, selectFilterMembershipIds } from "./read-models-queries";
+import { readGithubSettings } from "./settings-store";
+
+/** The members of the stored GitHub settings that the read models use. */
+export interface BoardSettings {
+  repositories: readonly string[];
+  viewerLogin?: string;
+  apiBaseUrl?: string;
+}
+
+/** What the read models and notes take from outside: the handle, the settings reader, the clock. */
+export interface ReadModelEnvironment {
+  database(): Promise<Database>;
+  readGithubSettings(database: Database): Promise<BoardSettings>;
+  /** Milliseconds since the epoch. */
+  now(): number;
+}
+
+/** The page's own: its database handle, the stored GitHub settings and the system clock. */
+export const defaultReadModelEnvironment: ReadModelEnvironment = {
+  database: openDatabase,
+  readGithubSettings,
+  now: () => Date.now(),
+};
+
+export const pullRequestNotFoundMessage = "Pull request not found.";
+
+export function pullRequestNotFound(): Error {
+  return new Error(pullRequestNotFoundMessage);
+}
+
+/** The board filter of a scope, or undefined when it is empty after trimming. */
+export function boardFilterOf(scope: BoardScope | undefined): string | undefined {
+  return trimOrUndefined(scope?.githubSearchQuery);
+}
+
+/**
+ * The identity of one filter's membership list under one set of GitHub
+ * settings. The token stays out, so a new token keeps the memberships.
+ */
+export function boardFilterFingerprint(settings: BoardSettings, filter: string | undefined): string {
+  return JSON.stringify({
+    settings: {
+      repositories: [...settings.repositories],
+      viewerLogin: settings.viewerLogin,
+      apiBaseUrl: settings.apiBaseUrl,
+    },
+    githubSearchQuery: filter?.trim() ?? "",
+  });
+}
+
+/** The configured viewer login, else the login the last sync recorded, else "viewer". */
+export async function resolveViewerLogin(database: Database, settings?: BoardSettings): Promise<string> {
+  const configured = (settings ?? (await readGithubSettings(database))).viewerLogin;
+  if (typeof configured === "string" && configured !== "") return configured;
+  const rows = await database.select<{ github_login: string | null }>(
+    "select github_login from local_profile where id = $1",
+    [localProfileId],
+  );
+  const login = rows[0]?.github_login;
+  return typeof login === "string" && login !== "" ? login : fallbackViewerLogin;
+}
+
+/** Fails with "Pull request not found." unless the pull request is in the filter, or on the board without one. */
+export async function checkPullRequestInBoardScope(
+  database: Database,
+  pullRequestId: string,
+  filter: string | undefined,
+  readSettings: (database: Database) => Promise<BoardSettings>,
+): Promise<void> {
+  const trimmed = trimOrUndefined(filter);
+  const allowed = trimmed
+    ? await selectFilterMembershipIds(database, boardFilterFingerprint(await readSettings(database), trimmed))
+    : (await selectBoardItems(database)).map((row) => row.pull_request_id);
+  if (!allowed.includes(pullRequestId)) throw pullRequestNotFound();
+}
