@@ -50,6 +50,10 @@ class AppHandle {
 
   // True when the process was started with KESTROVA_AUTOMATION=1.
   virtual bool automation() const = 0;
+
+  // Where the window sends links that leave the application (the opener).
+  // Until one is set such links are only refused.
+  virtual void set_external_link_handler(std::function<void(const std::string& url)> handler) {}
 };
 
 }  // namespace kestrova::shell

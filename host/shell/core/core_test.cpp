@@ -88,3 +88,37 @@ TEST(EventHub, DeliversToListenersOnMainThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Registry, HandsUnclaimedNamesToTheRouterFallback) {
+  fake::FakeApp app(grant({"demo:granted"}));
+  app.registry().add_operation("demo:granted", [](const CallContext&, const json&, Reply r) { r.ok("op"); });
+  std::vector<std::string> seen;
+  app.registry().set_fallback([&](const CallContext&, const std::string& name, const json&, const Reply& r) {
+    seen.push_back(name);
+    if (name == "known") {
+      r.ok("routed");
+      return true;
+    }
+    if (name == "explodes") throw std::runtime_error("router failed");
+    return false;
+  });
+  EXPECT_EQ(app.call("known").value, "routed");
+  EXPECT_EQ(app.call("unknown").error, "Host command not found: unknown");
+  EXPECT_EQ(app.call("explodes").error, "router failed");
+  EXPECT_EQ(app.call("demo:granted").value, "op");  // operations never reach the router
+  EXPECT_EQ(seen, (std::vector<std::string>{"known", "unknown", "explodes"}));
+}
+
+TEST(EventHub, ClearForgetsThePagesListeners) {
+  fake::FakeApp app;
+  app.events().listen("tick");
+  app.events().clear();
+  EXPECT_FALSE(app.events().has_listeners("tick"));
+  EXPECT_TRUE(app.events().emit("tick"));
+  app.run_pending();
+  EXPECT_TRUE(app.delivered.empty());
+}
+
+}  // namespace

@@ -29,6 +29,11 @@ bool EventHub::has_listeners(const std::string& event) const {
   return it != listeners_.end() && !it->second.empty();
 }
 
+void EventHub::clear() {
+  std::lock_guard lock(mutex_);
+  listeners_.clear();
+}
+
 bool EventHub::emit(const std::string& event) {
   Sink sink;
   Poster post;

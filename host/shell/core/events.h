@@ -22,6 +22,8 @@ class EventHub {
   std::uint64_t listen(const std::string& event);
   void unlisten(const std::string& event, std::uint64_t id);
   bool has_listeners(const std::string& event) const;
+  // Forgets every listener: the page that registered them is gone (reload).
+  void clear();
 
   // False when the event could not be handed on (the page is not attached).
   bool emit(const std::string& event);

@@ -18,6 +18,8 @@ void Registry::add_operation(std::string name, Handler handler) { operations_[st
 
 bool Registry::has(const std::string& name) const { return commands_.count(name) || operations_.count(name); }
 
+void Registry::set_fallback(FallbackHandler handler) { fallback_ = std::move(handler); }
+
 namespace {
 void run_guarded(const Handler& handler, const CallContext& ctx, const json& args, const Reply& reply) {
   try {
@@ -37,7 +39,19 @@ void Registry::dispatch(const CallContext& ctx, const std::string& name, const j
   }
   auto it = operations_.find(name);
   if (it == operations_.end()) {
-    reply.fail(command_not_found_text(name));
+    bool handled = false;
+    if (fallback_) {
+      try {
+        handled = fallback_(ctx, name, args, reply);
+      } catch (const std::exception& e) {
+        reply.fail(e.what());
+        return;
+      } catch (...) {
+        reply.fail("The host failed while handling this call.");
+        return;
+      }
+    }
+    if (!handled) reply.fail(command_not_found_text(name));
     return;
   }
   if (!capability_.applies_to(ctx) || !capability_.grants(name)) {

@@ -1,0 +1,143 @@
+// A small W3C WebDriver client over fetch, enough to drive the app through
+// WebKitWebDriver: sessions, scripts, elements, window rect and screenshots.
+
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+
+export class WebDriverError extends Error {
+  constructor(
+    readonly status: number,
+    readonly code: string,
+    message: string,
+  ) {
+    super(`${code}: ${message}`);
+  }
+}
+
+export interface WindowRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface SessionOptions {
+  binary: string;
+  args?: string[];
+}
+
+export class WebDriver {
+  constructor(readonly baseUrl: string) {}
+
+  async request<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${this.baseUrl}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    let parsed: { value?: unknown } = {};
+    try {
+      parsed = text ? (JSON.parse(text) as { value?: unknown }) : {};
+    } catch {
+      throw new WebDriverError(response.status, "invalid response", text.slice(0, 200));
+    }
+    if (!response.ok) {
+      const v = (parsed.value ?? {}) as { error?: string; message?: string };
+      throw new WebDriverError(response.status, v.error ?? "unknown error", v.message ?? text.slice(0, 200));
+    }
+    return parsed.value as T;
+  }
+
+  async status(): Promise<{ ready: boolean }> {
+    return this.request("GET", "/status");
+  }
+
+  async newSession(options: SessionOptions): Promise<Session> {
+    const value = await this.request<{ sessionId: string }>("POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: options.binary, args: options.args ?? [] } },
+      },
+    });
+    return new Session(this, value.sessionId);
+  }
+}
+
+export class Session {
+  constructor(
+    readonly driver: WebDriver,
+    readonly id: string,
+  ) {}
+
+  private call<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+    return this.driver.request<T>(method, `/session/${this.id}${path}`, body);
+  }
+
+  /** Runs `script` as a function body; `arguments` are `args`. */
+  execute<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
+    return this.call<T>("POST", "/execute/sync", { script, args });
+  }
+
+  /** Like execute; the script calls its last argument with the result. */
+  executeAsync<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
+    return this.call<T>("POST", "/execute/async", { script, args });
+  }
+
+  title(): Promise<string> {
+    return this.call("GET", "/title");
+  }
+
+  url(): Promise<string> {
+    return this.call("GET", "/url");
+  }
+
+  navigate(url: string): Promise<void> {
+    return this.call("POST", "/url", { url });
+  }
+
+  windowRect(): Promise<WindowRect> {
+    return this.call("GET", "/window/rect");
+  }
+
+  setWindowRect(rect: Partial<WindowRect>): Promise<WindowRect> {
+    return this.call("POST", "/window/rect", rect);
+  }
+
+  windowHandles(): Promise<string[]> {
+    return this.call("GET", "/window/handles");
+  }
+
+  setTimeouts(timeouts: { script?: number; pageLoad?: number; implicit?: number }): Promise<void> {
+    return this.call("POST", "/timeouts", timeouts);
+  }
+
+  /** PNG bytes of the window's page. */
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from(await this.call<string>("GET", "/screenshot"), "base64");
+  }
+
+  async findElement(css: string): Promise<Element> {
+    const value = await this.call<Record<string, string>>("POST", "/element", { using: "css selector", value: css });
+    const id = value[ELEMENT_KEY];
+    if (!id) throw new Error(`no element reference for ${css}`);
+    return new Element(this, id);
+  }
+
+  async delete(): Promise<void> {
+    await this.driver.request("DELETE", `/session/${this.id}`);
+  }
+}
+
+export class Element {
+  constructor(
+    readonly session: Session,
+    readonly id: string,
+  ) {}
+
+  text(): Promise<string> {
+    return this.session.driver.request("GET", `/session/${this.session.id}/element/${this.id}/text`);
+  }
+
+  click(): Promise<void> {
+    return this.session.driver.request("POST", `/session/${this.session.id}/element/${this.id}/click`, {});
+  }
+}

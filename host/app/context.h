@@ -1,0 +1,14 @@
+#pragma once
+#include "shell/context/context.h"
+
+namespace kestrova::app {
+
+// Builds the context from what the build embedded: configuration, policy with
+// the script hashes, permissions, assets and the window icon. Throws only on a
+// broken build (the embedded configuration does not parse).
+shell::AppContext create_generated_context();
+
+// The body of the start-up thread that produces the context.
+shell::AppContext context_thread_main();
+
+}  // namespace kestrova::app

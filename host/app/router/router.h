@@ -1,0 +1,28 @@
+#pragma once
+// The host's nine commands. Each row of the table decodes its arguments by key
+// (failing with the invalid-argument text before any body runs) and calls the
+// body, which lives in host/app/commands/ in a file of its own.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/app_handle.h"
+#include "shell/core/args.h"
+#include "shell/core/reply.h"
+
+namespace kestrova::app {
+
+struct CommandRow {
+  std::string_view name;
+  Result<shell::json> (*run)(shell::AppHandle& app, const shell::Args& args);
+};
+
+// The table, in the order of the contract.
+const std::vector<CommandRow>& command_table();
+
+// True when `name` is one of the nine (exact, case-sensitive); the answer has
+// then been sent. False leaves the call to the shell's command-not-found error.
+bool dispatch_command(shell::AppHandle& app, const std::string& name, const shell::json& args,
+                      const shell::Reply& reply);
+
+}  // namespace kestrova::app

@@ -1,0 +1,116 @@
+#include "log_plugin.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "plugins/paths/paths.h"
+#include "shell/core/args.h"
+
+namespace kestrova::plugins::log {
+
+namespace fs = std::filesystem;
+
+std::string format_record(std::chrono::system_clock::time_point at, LogLevel level, std::string_view target,
+                          std::string_view message) {
+  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(at);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - secs).count();
+  std::time_t t = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  std::string line = stamp;
+  line += " [";
+  line += target;
+  line += "][";
+  line += shell::log_level_name(level);
+  line += "] ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+fs::path rotated_name(const fs::path& current, int n) { return fs::path(current.string() + "." + std::to_string(n)); }
+
+Result<std::unique_ptr<FileLog>> FileLog::open(LogSettings settings, Clock clock) {
+  if (settings.dir.empty()) {
+    auto dir = paths::resolve(paths::BaseDirectory::AppLog);
+    if (!dir) return make_error("could not resolve the log directory: " + dir.error());
+    settings.dir = *dir;
+  }
+  if (settings.keep < 1) settings.keep = 1;
+  std::error_code ec;
+  fs::create_directories(settings.dir, ec);
+  if (ec) return make_error("could not create the log directory " + settings.dir.string() + ": " + ec.message());
+  std::unique_ptr<FileLog> log(new FileLog(std::move(settings), std::move(clock)));
+  log->path_ = log->settings_.dir / log->settings_.file_name;
+  log->file_.open(log->path_, std::ios::app | std::ios::binary);
+  if (!log->file_) return make_error("could not open the log file " + log->path_.string());
+  log->size_ = fs::file_size(log->path_, ec);
+  if (ec) log->size_ = 0;
+  return log;
+}
+
+void FileLog::rotate() {
+  file_.close();
+  std::error_code ec;
+  // Keep `keep` files in all: the current one and keep-1 older ones.
+  fs::remove(rotated_name(path_, settings_.keep - 1), ec);
+  for (int n = settings_.keep - 2; n >= 1; --n) {
+    if (fs::exists(rotated_name(path_, n), ec)) fs::rename(rotated_name(path_, n), rotated_name(path_, n + 1), ec);
+  }
+  if (settings_.keep > 1) {
+    fs::rename(path_, rotated_name(path_, 1), ec);
+  } else {
+    fs::remove(path_, ec);
+  }
+  file_.open(path_, std::ios::trunc | std::ios::binary);
+  size_ = 0;
+}
+
+void FileLog::write(LogLevel level, std::string_view target, std::string_view message) {
+  if (level < settings_.level) return;
+  std::string line = format_record(clock_(), level, target, message);
+  std::lock_guard lock(mutex_);
+  if (size_ > 0 && size_ + line.size() > settings_.max_file_size) rotate();
+  if (file_) {
+    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    file_.flush();
+    size_ += line.size();
+  }
+  if (settings_.to_stdout) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+LogPlugin::~LogPlugin() {
+  if (log_) shell::set_log_sink({});
+}
+
+Status LogPlugin::init(shell::AppHandle& app) {
+  auto opened = FileLog::open(settings_);
+  if (!opened) return opened.take_error();
+  log_ = std::move(*opened);
+  std::weak_ptr<FileLog> weak = log_;
+  shell::set_log_sink([weak](LogLevel level, std::string_view target, std::string_view message) {
+    if (auto log = weak.lock()) log->write(level, target, message);
+  });
+
+  app.registry().add_operation("log:write", [weak](const shell::CallContext&, const shell::json& args, shell::Reply reply) {
+    shell::Args a("log:write", args);
+    auto level = a.required_int("level");
+    if (!level) return reply.fail(level.error());
+    if (*level < 1 || *level > 5) return reply.fail(a.invalid("level", "expected 1 to 5").message);
+    auto message = a.required_string("message");
+    if (!message) return reply.fail(message.error());
+    auto target = a.optional_string("target");
+    if (!target) return reply.fail(target.error());
+    if (auto log = weak.lock()) log->write(static_cast<LogLevel>(*level), target->value_or("webview"), *message);
+    reply.ok(nullptr);
+  });
+  return {};
+}
+
+}  // namespace kestrova::plugins::log

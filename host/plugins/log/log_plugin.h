@@ -1,0 +1,72 @@
+#pragma once
+// The log: records at Info and above go to "kestrova.log" in the "logs" folder
+// of the local data directory and to standard output. A file never grows past
+// its size limit: the record that would cross it starts a new file, and the
+// oldest of the kept files is dropped.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "shell/core/log.h"
+#include "shell/core/plugin.h"
+
+namespace kestrova::plugins::log {
+
+using shell::LogLevel;
+
+struct LogSettings {
+  LogLevel level = LogLevel::Info;
+  std::filesystem::path dir;                   // empty: the local data directory's "logs"
+  std::string file_name = "kestrova.log";
+  std::uintmax_t max_file_size = 1024 * 1024;  // bytes per file
+  int keep = 5;                                // files in all, the current one included
+  bool to_stdout = true;
+};
+
+// "2025-01-31T09:04:05.123Z [lumbrel_desktop][INFO] message\n"
+std::string format_record(std::chrono::system_clock::time_point at, LogLevel level, std::string_view target,
+                          std::string_view message);
+
+// "kestrova.log" -> "kestrova.log.1" ... the n-th older file.
+std::filesystem::path rotated_name(const std::filesystem::path& current, int n);
+
+class FileLog {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  static Result<std::unique_ptr<FileLog>> open(LogSettings settings, Clock clock = std::chrono::system_clock::now);
+
+  void write(LogLevel level, std::string_view target, std::string_view message);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  FileLog(LogSettings s, Clock c) : settings_(std::move(s)), clock_(std::move(c)) {}
+  void rotate();
+
+  LogSettings settings_;
+  Clock clock_;
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::ofstream file_;
+  std::uintmax_t size_ = 0;
+};
+
+// Installs the file log as the host's log sink and adds the page's "log:write".
+class LogPlugin : public shell::Plugin {
+ public:
+  explicit LogPlugin(LogSettings settings = {}) : settings_(std::move(settings)) {}
+  ~LogPlugin() override;
+  std::string name() const override { return "log"; }
+  Status init(shell::AppHandle& app) override;
+
+ private:
+  LogSettings settings_;
+  std::shared_ptr<FileLog> log_;
+};
+
+}  // namespace kestrova::plugins::log

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "plugins/log/log_plugin.h"
+#include "shell/core/testing/fake_app.h"
+
+using namespace kestrova::plugins::log;
+using kestrova::shell::LogLevel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("log-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<fs::path> files(const fs::path& d) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(d)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+const auto kFixedTime = std::chrono::system_clock::time_point(std::chrono::milliseconds(1738314245123));  // 2025-01-31T09:04:05.123Z
+
+TEST_F(LogTest, FormatsTimeTargetLevelAndMessage) {
+  EXPECT_EQ(format_record(kFixedTime, LogLevel::Warn, "lumbrel_desktop", "could not update tray status text: x"),
+            "2025-01-31T09:04:05.123Z [lumbrel_desktop][WARN] could not update tray status text: x\n");
+}
+
+TEST_F(LogTest, RotatesAtOneMebibyteAndKeepsFiveFiles) {
+  LogSettings s;  // the defaults are the product's: 1 MiB, five files
+  s.dir = dir_;
+  s.to_stdout = false;
+  auto log = FileLog::open(s, [] { return kFixedTime; });
+  ASSERT_TRUE(log.ok()) << log.error();
+  std::string payload(1000, 'x');
+  for (int i = 0; i < 7000; ++i) (*log)->write(LogLevel::Info, "t", "#" + std::to_string(i) + " " + payload);
+
+  auto names = files(dir_);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0].filename(), "kestrova.log");
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(names[n].filename(), "kestrova.log." + std::to_string(n));
+  for (const auto& p : names) EXPECT_LE(fs::file_size(p), 1024u * 1024u) << p;
+  // The newest record is in the current file; the oldest ones are gone.
+  EXPECT_NE(read(names[0]).find("#6999 "), std::string::npos);
+  std::string all;
+  for (const auto& p : names) all += read(p);
+  EXPECT_EQ(all.find("#0 "), std::string::npos);
+  EXPECT_NE(read(names[4]).find("] #"), std::string::npos);
+}
+
+TEST_F(LogTest, KeepsAppendingAcrossRestartsUntilTheLimit) {
+  LogSettings s;
+  s.dir = dir_;
+  s.to_stdout = false;
+  s.max_file_size = 200;
+  {
+    auto log = FileLog::open(s);
+    (*log)->write(LogLevel::Info, "t", "first run");
+  }
+  auto log = FileLog::open(s);
+  (*log)->write(LogLevel::Info, "t", "second run");
+  auto text = read(dir_ / "kestrova.log");
+  EXPECT_NE(text.find("first run"), std::string::npos);
+  EXPECT_NE(text.find("second run"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "kestrova.log.1"));
+  for (int i = 0; i < 5; ++i) (*log)->write(LogLevel::Info, "t", "filler filler filler");
+  EXPECT_TRUE(fs::exists(dir_ / "kestrova.log.1"));
+}
+
+TEST_F(LogTest, WritesInfoToFileAndStdoutButNotDebug) {
+  ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  kestrova::shell::fake::FakeApp app(*kestrova::shell::Capability::parse(
+      {{"windows", {"main"}}, {"permissions", {"log:write"}}}));
+  auto plugin = std::make_unique<LogPlugin>();
+  ASSERT_TRUE(plugin->init(app).ok());
+
+  testing::internal::CaptureStdout();
+  kestrova::shell::log(LogLevel::Debug, "lumbrel_desktop", "a debug record");
+  kestrova::shell::log(LogLevel::Trace, "lumbrel_desktop", "a trace record");
+  kestrova::shell::log_info("an info record");
+  auto page = app.call("log:write", {{"level", 5}, {"message", "renderer error: boom"}});
+  auto page_debug = app.call("log:write", {{"level", 2}, {"message", "page debug"}});
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(page.ok) << page.error;
+  ASSERT_TRUE(page_debug.ok) << page_debug.error;
+
+  auto file = dir_ / "dev.lumbrel.desktop" / "logs" / "kestrova.log";
+  ASSERT_TRUE(fs::exists(file));
+  auto text = read(file);
+  for (const std::string& s : {text, out}) {
+    EXPECT_NE(s.find("[lumbrel_desktop][INFO] an info record"), std::string::npos);
+    EXPECT_NE(s.find("[webview][ERROR] renderer error: boom"), std::string::npos);
+    EXPECT_EQ(s.find("debug record"), std::string::npos);
+    EXPECT_EQ(s.find("trace record"), std::string::npos);
+    EXPECT_EQ(s.find("page debug"), std::string::npos);
+  }
+
+  struct Bad {
+    kestrova::shell::json args;
+    std::string error;
+  } bad[] = {
+      {{{"level", 0}, {"message", "m"}}, "Invalid argument `level` for `log:write`: expected 1 to 5"},
+      {{{"level", "info"}, {"message", "m"}}, "Invalid argument `level` for `log:write`: expected an integer"},
+      {{{"level", 3}}, "Invalid argument `message` for `log:write`: a required text is missing"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(app.call("log:write", b.args).error, b.error);
+  plugin.reset();  // the sink goes back to standard output
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/core/args.h"
+
+namespace kestrova::paths {
+
+namespace fs = std::filesystem;
+using shell::Args;
+using shell::json;
+
+std::optional<BaseDirectory> parse_base_directory(std::string_view name) {
+  struct Name {
+    std::string_view text;
+    BaseDirectory dir;
+  };
+  static constexpr Name names[] = {
+      {"appData", BaseDirectory::AppData},   {"appLocalData", BaseDirectory::AppLocalData},
+      {"appLog", BaseDirectory::AppLog},     {"appCache", BaseDirectory::AppCache},
+      {"download", BaseDirectory::Download}, {"home", BaseDirectory::Home},
+      {"temp", BaseDirectory::Temp},
+  };
+  for (const auto& n : names) {
+    if (n.text == name) return n.dir;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> system_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+Result<fs::path> PathResolver::home() const {
+  if (auto h = env_("HOME"); h && is_absolute(*h)) return fs::path(*h);
+  // No usable HOME: ask the user database, as login shells do.
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      is_absolute(found->pw_dir)) {
+    return fs::path(found->pw_dir);
+  }
+  return make_error("could not resolve the home directory: HOME is not set to an absolute path");
+}
+
+Result<fs::path> PathResolver::xdg(const char* var, const char* fallback) const {
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (auto v = env_(var); v && is_absolute(*v)) return fs::path(*v);
+  auto h = home();
+  if (!h) return h.take_error();
+  return *h / fallback;
+}
+
+Result<fs::path> PathResolver::download() const {
+  auto h = home();
+  if (!h) return h.take_error();
+  if (auto v = env_("XDG_DOWNLOAD_DIR"); v && is_absolute(*v)) return fs::path(*v);
+  auto config = xdg("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::string key = "XDG_DOWNLOAD_DIR=\"";
+      if (!line.starts_with(key) || !line.ends_with("\"")) continue;
+      std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+      if (value.starts_with("$HOME")) value = h->string() + value.substr(5);
+      if (is_absolute(value) && fs::path(value) != *h) return fs::path(value);
+    }
+  }
+  return *h / "Downloads";
+}
+
+Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
+  switch (dir) {
+    case BaseDirectory::AppData: {
+      auto d = xdg("XDG_DATA_HOME", ".local/share");
+      if (!d) return d.take_error();
+      return *d / identifier_;
+    }
+    case BaseDirectory::AppLocalData: {
+      auto d = xdg("XDG_STATE_HOME", ".local/state");
+      if (!d) return d.take_error();
+      return *d / identifier_;
+    }
+    case BaseDirectory::AppLog: {
+      auto d = resolve(BaseDirectory::AppLocalData);
+      if (!d) return d.take_error();
+      return *d / "logs";
+    }
+    case BaseDirectory::AppCache: {
+      auto d = xdg("XDG_CACHE_HOME", ".cache");
+      if (!d) return d.take_error();
+      return *d / identifier_;
+    }
+    case BaseDirectory::Download:
+      return download();
+    case BaseDirectory::Home:
+      return home();
+    case BaseDirectory::Temp: {
+      if (auto t = env_("TMPDIR"); t && is_absolute(*t)) return fs::path(*t);
+      return fs::path("/tmp");
+    }
+  }
+  return make_error("unknown base directory");
+}
+
+Result<fs::path> resolve(BaseDirectory dir) { return PathResolver().resolve(dir); }
+
+std::string normalize(std::string_view path) {
+  if (path.empty()) return ".";
+  bool absolute = path.front() == '/';
+  bool trailing = path.back() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(seg);
+      }
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return absolute ? "/" : ".";
+  if (trailing && out != "/") out += '/';
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += p;
+  }
+  return normalize(joined);
+}
+
+std::string resolve_paths(const std::vector<std::string>& parts, std::string_view cwd) {
+  std::string resolved;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (it->empty()) continue;
+    resolved = resolved.empty() ? *it : *it + "/" + resolved;
+    if (is_absolute(*it)) break;
+  }
+  if (!is_absolute(resolved)) resolved = std::string(cwd) + (resolved.empty() ? "" : "/" + resolved);
+  std::string out = normalize(resolved);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+namespace {
+std::string_view strip_trailing(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+}  // namespace
+
+std::string dirname(std::string_view path) {
+  if (path.empty()) return ".";
+  path = strip_trailing(path);
+  if (path == "/") return "/";
+  auto pos = path.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  if (pos == 0) return "/";
+  return std::string(strip_trailing(path.substr(0, pos)));
+}
+
+std::string basename(std::string_view path, std::string_view ext) {
+  path = strip_trailing(path);
+  if (path == "/") return "";
+  auto pos = path.rfind('/');
+  std::string base(pos == std::string_view::npos ? path : path.substr(pos + 1));
+  if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
+  return base;
+}
+
+std::string extname(std::string_view path) {
+  std::string base = basename(path);
+  if (base == "..") return "";
+  auto dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return base.substr(dot);
+}
+
+namespace {
+shell::Handler sync(std::string name, std::function<Result<json>(const Args&)> body) {
+  return [name = std::move(name), body = std::move(body)](const shell::CallContext&, const json& args, shell::Reply reply) {
+    reply.finish(body(Args(name, args)));
+  };
+}
+
+Result<std::vector<std::string>> path_list(const Args& a) {
+  // "paths" (list) or a single "path".
+  if (a.find("paths")) return a.required_string_list("paths");
+  auto one = a.required_string("path");
+  if (!one) return one.take_error();
+  return std::vector<std::string>{*one};
+}
+}  // namespace
+
+Status PathPlugin::init(shell::AppHandle& app) {
+  auto& r = app.registry();
+  r.add_operation("path:resolve_directory", sync("path:resolve_directory", [](const Args& a) -> Result<json> {
+    auto name = a.required_string("directory");
+    if (!name) return name.take_error();
+    auto dir = parse_base_directory(*name);
+    if (!dir) return a.invalid("directory", "unknown directory \"" + *name + "\"");
+    auto p = paths::resolve(*dir);
+    if (!p) return p.take_error();
+    return json(p->string());
+  }));
+  r.add_operation("path:join", sync("path:join", [](const Args& a) -> Result<json> {
+    auto parts = a.required_string_list("paths");
+    if (!parts) return parts.take_error();
+    return json(join(*parts));
+  }));
+  r.add_operation("path:resolve", sync("path:resolve", [](const Args& a) -> Result<json> {
+    auto parts = path_list(a);
+    if (!parts) return parts.take_error();
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    return json(resolve_paths(*parts, ec ? "/" : cwd.string()));
+  }));
+  r.add_operation("path:normalize", sync("path:normalize", [](const Args& a) -> Result<json> {
+    auto p = a.required_string("path");
+    if (!p) return p.take_error();
+    return json(normalize(*p));
+  }));
+  r.add_operation("path:dirname", sync("path:dirname", [](const Args& a) -> Result<json> {
+    auto p = a.required_string("path");
+    if (!p) return p.take_error();
+    return json(dirname(*p));
+  }));
+  r.add_operation("path:extname", sync("path:extname", [](const Args& a) -> Result<json> {
+    auto p = a.required_string("path");
+    if (!p) return p.take_error();
+    return json(extname(*p));
+  }));
+  r.add_operation("path:basename", sync("path:basename", [](const Args& a) -> Result<json> {
+    auto p = a.required_string("path");
+    if (!p) return p.take_error();
+    auto ext = a.optional_string("ext");
+    if (!ext) return ext.take_error();
+    return json(basename(*p, ext->value_or("")));
+  }));
+  r.add_operation("path:is_absolute", sync("path:is_absolute", [](const Args& a) -> Result<json> {
+    auto p = a.required_string("path");
+    if (!p) return p.take_error();
+    return json(is_absolute(*p));
+  }));
+  return {};
+}
+
+}  // namespace kestrova::paths

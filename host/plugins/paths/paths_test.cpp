@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "plugins/paths/paths.h"
+#include "shell/core/testing/fake_app.h"
+
+using namespace kestrova::paths;
+namespace fs = std::filesystem;
+
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(PathResolver, MapsTheRootsToXdgFoldersNamedAfterTheIdentifier) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    BaseDirectory dir;
+    std::string expected;
+  } cases[] = {
+      {{{"HOME", "/home/u"}}, BaseDirectory::AppData, "/home/u/.local/share/dev.lumbrel.desktop"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::AppLocalData, "/home/u/.local/state/dev.lumbrel.desktop"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::AppLog, "/home/u/.local/state/dev.lumbrel.desktop/logs"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}}, BaseDirectory::AppData, "/x/data/dev.lumbrel.desktop"},
+      {{{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/x/state"}}, BaseDirectory::AppLocalData,
+       "/x/state/dev.lumbrel.desktop"},
+      // A relative XDG value is invalid and ignored.
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel/data"}}, BaseDirectory::AppData,
+       "/home/u/.local/share/dev.lumbrel.desktop"},
+      {{{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}}, BaseDirectory::AppCache, "/c/dev.lumbrel.desktop"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::Download, "/home/u/Downloads"},
+      {{{"HOME", "/home/u"}, {"XDG_DOWNLOAD_DIR", "/dl"}}, BaseDirectory::Download, "/dl"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::Home, "/home/u"},
+      {{{"HOME", "/home/u"}, {"TMPDIR", "/scratch"}}, BaseDirectory::Temp, "/scratch"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::Temp, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    auto p = PathResolver(env_of(c.env)).resolve(c.dir);
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(p->string(), c.expected);
+  }
+  // The two roots never coincide, whatever the environment.
+  PathResolver r(env_of({{"HOME", "/h"}, {"XDG_DATA_HOME", "/same"}, {"XDG_STATE_HOME", "/same2"}}));
+  EXPECT_NE(r.resolve(BaseDirectory::AppData)->string(), r.resolve(BaseDirectory::AppLocalData)->string());
+}
+
+TEST(PathResolver, ReadsTheDownloadFolderFromUserDirs) {
+  auto dir = fs::temp_directory_path() / ("paths-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config/user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n";
+  auto p = PathResolver(env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", (dir / "config").string()}}))
+               .resolve(BaseDirectory::Download);
+  EXPECT_EQ(p->string(), "/home/u/Telechargements");
+  fs::remove_all(dir);
+}
+
+TEST(PathOps, BehaveLikeThePagesPathHelpers) {
+  struct Case {
+    std::string in, normalized, dir, base, ext;
+  } cases[] = {
+      {"/a/b/c.txt", "/a/b/c.txt", "/a/b", "c.txt", ".txt"},
+      {"/a//b/../c/", "/a/c/", "/a//b/..", "c", ""},
+      {"a/./b", "a/b", "a/.", "b", ""},
+      {"../x/../../y", "../../y", "../x/../..", "y", ""},
+      {"/..", "/", "/", "..", ""},
+      {"", ".", ".", "", ""},
+      {".bashrc", ".bashrc", ".", ".bashrc", ""},
+      {"/x/archive.tar.gz", "/x/archive.tar.gz", "/x", "archive.tar.gz", ".gz"},
+      {"/", "/", "/", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize(c.in), c.normalized) << c.in;
+    EXPECT_EQ(dirname(c.in), c.dir) << c.in;
+    EXPECT_EQ(kestrova::paths::basename(c.in), c.base) << c.in;
+    EXPECT_EQ(extname(c.in), c.ext) << c.in;
+  }
+  EXPECT_EQ(kestrova::paths::basename("/x/file.txt", ".txt"), "file");
+  EXPECT_EQ(join({"/data", "dev.lumbrel.desktop", "mirrors", "o__r.git"}), "/data/dev.lumbrel.desktop/mirrors/o__r.git");
+  EXPECT_EQ(join({"a", "", "../b"}), "b");
+  EXPECT_EQ(join({}), ".");
+  EXPECT_EQ(resolve_paths({"x", "../y"}, "/cwd"), "/cwd/y");
+  EXPECT_EQ(resolve_paths({"/a", "/b", "c/"}, "/cwd"), "/b/c");
+  EXPECT_EQ(resolve_paths({}, "/cwd"), "/cwd");
+  EXPECT_TRUE(is_absolute("/a"));
+  EXPECT_FALSE(is_absolute("a/b"));
+}
+
+TEST(PathPlugin, ResolvesDirectoriesForThePage) {
+  kestrova::shell::fake::FakeApp app(*kestrova::shell::Capability::parse(
+      {{"windows", {"main"}}, {"permissions", {"path:resolve_directory", "path:join"}}}));
+  ASSERT_TRUE(PathPlugin().init(app).ok());
+  ::setenv("XDG_DATA_HOME", "/tmp/k-data", 1);
+  auto a = app.call("path:resolve_directory", {{"directory", "appData"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, "/tmp/k-data/dev.lumbrel.desktop");
+  auto bad = app.call("path:resolve_directory", {{"directory", "AppData"}});
+  EXPECT_EQ(bad.error, "Invalid argument `directory` for `path:resolve_directory`: unknown directory \"AppData\"");
+  auto missing = app.call("path:join", kestrova::shell::json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(app.call("path:join", {{"paths", {"/a", "b"}}}).value, "/a/b");
+}
+
+}  // namespace

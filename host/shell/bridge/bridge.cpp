@@ -1,0 +1,109 @@
+#include "bridge.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+namespace kestrova::shell {
+
+extern const std::string_view kBridgeTemplate;
+
+namespace {
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+}  // namespace
+
+std::string random_bridge_key() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("the system's random source failed");
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+std::string bridge_script(const std::string& key, const std::vector<std::string>& origins) {
+  std::string script(kBridgeTemplate);
+  replace_all(script, "%%KESTROVA_KEY%%", key);
+  replace_all(script, "%%KESTROVA_ORIGINS%%", dump(origins));
+  return script;
+}
+
+std::string user_script_pattern(const std::string& origin) {
+  std::string pattern = origin;
+  auto host_start = pattern.find("://");
+  if (host_start != std::string::npos) {
+    auto port = pattern.find(':', host_start + 3);
+    if (port != std::string::npos) pattern.resize(port);
+  }
+  return pattern + "/*";
+}
+
+Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_view key, bool from_own_page) {
+  if (!from_own_page || !message.is_object()) return make_error(kRefusedMessageText);
+  auto k = message.find("key");
+  if (k == message.end() || !k->is_string() || !same_key(k->get_ref<const std::string&>(), key)) {
+    return make_error(kRefusedMessageText);
+  }
+  auto name = message.find("name");
+  if (name == message.end() || !name->is_string()) return make_error("A host call needs a command name.");
+  PageCall call{name->get<std::string>(), nlohmann::json::object()};
+  if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
+    if (!a->is_object()) return make_error("The arguments of " + call.name + " must be one object.");
+    call.args = *a;
+  }
+  return call;
+}
+
+std::string event_dispatch_script(const std::string& key, const std::string& event, const std::set<std::uint64_t>& ids) {
+  nlohmann::json list = nlohmann::json::array();
+  for (auto id : ids) list.push_back(id);
+  return "window.__KESTROVA_SHELL_DISPATCH__ && window.__KESTROVA_SHELL_DISPATCH__(" + dump(key) + ", " + dump(event) +
+         ", " + dump(list) + ");";
+}
+
+bool is_own_uri(std::string_view uri, const std::vector<std::string>& origins) {
+  for (const auto& o : origins) {
+    if (uri == o) return true;
+    if (uri.size() > o.size() && uri.starts_with(o) && uri[o.size()] == '/') return true;
+  }
+  return false;
+}
+
+NavigationVerdict decide_navigation(std::string_view uri, bool new_window, bool user_gesture,
+                                    const std::vector<std::string>& origins) {
+  NavigationVerdict v;
+  if (!new_window && is_own_uri(uri, origins)) {
+    v.allow = true;
+    return v;
+  }
+  bool web_or_mail = uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:") ||
+                     uri.starts_with("tel:");
+  v.open_externally = web_or_mail && user_gesture && !is_own_uri(uri, origins);
+  return v;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace kestrova::shell

@@ -1,0 +1,59 @@
+// Injected by the shell at document start into the main window's own page only.
+// It defines window.__KESTROVA_SHELL__ (see web/frame/shell.ts) and the
+// dispatcher through which the host delivers events. The per-launch key lives
+// only in this closure: the host refuses every message that does not carry it.
+(() => {
+  "use strict";
+  const key = "%%KESTROVA_KEY%%";
+  const origins = %%KESTROVA_ORIGINS%%;
+  if (!origins.includes(window.location.origin)) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrova;
+  if (!channel || window.__KESTROVA_SHELL__) return;
+  const post = channel.postMessage.bind(channel);
+  const handlers = new Map();
+  // The page sees a host failure as the plain text itself.
+  const textOf = (error) =>
+    error !== null && typeof error === "object" && typeof error.message === "string" ? error.message : String(error);
+
+  const invoke = (name, args) => {
+    let sent;
+    try {
+      sent = post({ key, name: String(name), args: args === undefined || args === null ? {} : args });
+    } catch (error) {
+      return Promise.reject(textOf(error));
+    }
+    return Promise.resolve(sent).then(
+      (value) => (value === undefined ? null : value),
+      (error) => {
+        throw textOf(error);
+      },
+    );
+  };
+
+  const shell = Object.freeze({
+    invoke,
+    addEventHandler(id, handler) {
+      if (typeof handler === "function") handlers.set(Number(id), handler);
+    },
+    removeEventHandler(id) {
+      handlers.delete(Number(id));
+    },
+  });
+
+  const dispatch = (givenKey, event, ids) => {
+    if (givenKey !== key || !Array.isArray(ids)) return;
+    for (const id of ids) {
+      const handler = handlers.get(id);
+      if (!handler) continue;
+      try {
+        handler(event);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  const fixed = { enumerable: false, configurable: false, writable: false };
+  Object.defineProperty(window, "__KESTROVA_SHELL__", { value: shell, ...fixed });
+  Object.defineProperty(window, "__KESTROVA_SHELL_DISPATCH__", { value: dispatch, ...fixed });
+})();

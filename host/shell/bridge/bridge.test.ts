@@ -1,0 +1,85 @@
+// The injected bridge, run against a stand-in of WebKit's message handler:
+// what the page's code sees of host answers, failures and events.
+import { readFileSync } from "node:fs";
+import vm from "node:vm";
+import { describe, expect, it } from "vitest";
+
+const KEY = "k".repeat(64);
+const source = readFileSync(new URL("./bridge.js", import.meta.url), "utf8")
+  .replace("%%KESTROVA_KEY%%", KEY)
+  .replace("%%KESTROVA_ORIGINS%%", JSON.stringify(["kestrova://app"]));
+
+interface Bridge {
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  addEventHandler(id: number, handler: (event: string) => void): void;
+  removeEventHandler(id: number): void;
+}
+
+function load(origin: string, answer: (message: Record<string, unknown>) => unknown) {
+  const posted: Record<string, unknown>[] = [];
+  const window: Record<string, unknown> = {
+    location: { origin },
+    webkit: {
+      messageHandlers: {
+        kestrova: {
+          postMessage(message: Record<string, unknown>) {
+            posted.push(message);
+            return answer(message);
+          },
+        },
+      },
+    },
+  };
+  vm.runInNewContext(source, { window, console });
+  return {
+    posted,
+    shell: window.__KESTROVA_SHELL__ as Bridge | undefined,
+    dispatch: window.__KESTROVA_SHELL_DISPATCH__ as ((key: string, event: string, ids: number[]) => void) | undefined,
+    window,
+  };
+}
+
+describe("the page bridge", () => {
+  it("sends keyed calls and settles with the answer, undefined as null", async () => {
+    const b = load("kestrova://app", (m) => Promise.resolve(m.name === "nothing" ? undefined : ["a__x.git"]));
+    await expect(b.shell!.invoke("mirror_dir_names")).resolves.toEqual(["a__x.git"]);
+    await expect(b.shell!.invoke("nothing", { x: 1 })).resolves.toBeNull();
+    expect(b.posted).toEqual([
+      { key: KEY, name: "mirror_dir_names", args: {} },
+      { key: KEY, name: "nothing", args: { x: 1 } },
+    ]);
+  });
+
+  it.each([
+    ["a rejected answer", () => Promise.reject(new Error("Host command not found: nope")), "Host command not found: nope"],
+    ["a message that cannot be sent", () => { throw new Error("DataCloneError: cannot clone"); }, "DataCloneError: cannot clone"],
+    ["a rejection with a bare text", () => Promise.reject("plain"), "plain"],
+  ])("fails with the plain text for %s", async (_what, answer, text) => {
+    const b = load("kestrova://app", answer);
+    const failure = await b.shell!.invoke("x").then(() => "resolved", (e: unknown) => e);
+    expect(failure).toBe(text);
+    expect(typeof failure).toBe("string");
+  });
+
+  it("delivers events only with the key, to handlers still registered", () => {
+    const b = load("kestrova://app", () => Promise.resolve(null));
+    const seen: string[] = [];
+    b.shell!.addEventHandler(1, (e) => seen.push(`1:${e}`));
+    b.shell!.addEventHandler(2, (e) => seen.push(`2:${e}`));
+    b.dispatch!("wrong", "tray-sync-now", [1, 2]);
+    b.dispatch!(KEY, "tray-sync-now", [1, 3]);
+    b.shell!.removeEventHandler(1);
+    b.dispatch!(KEY, "background-sync-tick", [1, 2]);
+    expect(seen).toEqual(["1:tray-sync-now", "2:background-sync-tick"]);
+  });
+
+  it("stays out of pages of other origins and cannot be replaced", () => {
+    expect(load("https://evil.example", () => null).shell).toBeUndefined();
+    const b = load("kestrova://app", () => null);
+    const original = b.shell;
+    expect(() => {
+      b.window.__KESTROVA_SHELL__ = { invoke: () => "hijacked" };
+    }).toThrow(TypeError);
+    expect(b.window.__KESTROVA_SHELL__).toBe(original);
+  });
+});
