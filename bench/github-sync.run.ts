@@ -1,7 +1,9 @@
 // On-demand benchmark of the road from GitHub into the store: a first
 // repository-mode sync of 4 repositories x 200 open pull requests against the
 // fake GitHub with 50 ms of latency per request (listing, facts and ingest
-// into a SQLite file), then a second sync in which nothing changed.
+// into a SQLite file), then a second sync in which nothing changed. Then the
+// same through the sync engine's `syncDesktopGithubData`: a full sync, a
+// repeat (answered from the freshness gate) and a forced repeat.
 //
 //   npx vitest run --config bench/vitest.config.ts github-sync
 
@@ -11,6 +13,7 @@ import { join } from "node:path";
 import { expect, it } from "vitest";
 import { isUnchangedEntry } from "../web/github/snapshot";
 import { createPullRequestSource } from "../web/github/source";
+import { syncDesktopGithubData, useSyncEnvironmentForTesting } from "../web/github/sync";
 import {
   createFakeGithub,
   fakeIssueComment,
@@ -128,6 +131,56 @@ it("github-sync: a first and an unchanged repository-mode sync", async () => {
     expect(second.written).toBe(0);
     expect(second.graphqlRequests).toBe(0);
   } finally {
+    database.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+it("github-sync: syncDesktopGithubData, then a repeat and a forced repeat", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "kestrova-bench-"));
+  const database = await openTestDatabase(join(folder, "lumbrel.sqlite"));
+  await database.execute("pragma synchronous = normal");
+  const fake = createFakeGithub({ latencyMs });
+  seed(fake);
+  useSyncEnvironmentForTesting({
+    database: () => Promise.resolve(database),
+    loadCredentials: async () => ({ repositories, viewerLogin: "bob", tokenConfigured: true, token: fake.token }),
+    createSource: (options) => createPullRequestSource({ ...options, transport: fake.transport({ waitUnitMs: 1000 }) }),
+  });
+
+  const phase = async (label: string, force: boolean) => {
+    const sentBefore = fake.requests.length;
+    const started = performance.now();
+    const result = await syncDesktopGithubData(force ? { force } : {});
+    const wallMs = Math.round(performance.now() - started);
+    const sent = fake.requests.slice(sentBefore);
+    const [run] = await database.select<{ ingested_pull_requests: number; ignored_pull_requests: number }>(
+      "select ingested_pull_requests, ignored_pull_requests from sync_runs order by started_at desc, rowid desc limit 1",
+    );
+    const figures = {
+      label,
+      status: result.status,
+      requests: sent.length,
+      graphqlRequests: sent.filter((request) => request.path === "/graphql").length,
+      restRequests: sent.filter((request) => request.path !== "/graphql").length,
+      lastRun: run,
+      wallMs,
+    };
+    console.log(JSON.stringify(figures));
+    return figures;
+  };
+
+  try {
+    const first = await phase("syncDesktopGithubData", false);
+    const repeat = await phase("repeat within five minutes", false);
+    const forced = await phase("forced repeat, nothing changed", true);
+    expect(first.status).toBe("synced");
+    expect(first.lastRun?.ingested_pull_requests).toBe(repositories.length * pullRequestsPerRepository);
+    expect(repeat).toMatchObject({ status: "already-fresh", requests: 0 });
+    expect(forced).toMatchObject({ status: "synced", graphqlRequests: 0 });
+    expect(forced.lastRun?.ignored_pull_requests).toBe(repositories.length * pullRequestsPerRepository);
+  } finally {
+    useSyncEnvironmentForTesting();
     database.close();
     rmSync(folder, { recursive: true, force: true });
   }

@@ -6,7 +6,7 @@ import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
 import { retry } from "@octokit/plugin-retry";
 import { throttling } from "@octokit/plugin-throttling";
-import type Bottleneck from "bottleneck";
+import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
 import { githubEndpoints, type GithubEndpoints } from "./settings";
 
 export type GithubRequestParameters = Record<string, unknown>;
@@ -53,19 +53,15 @@ const ClientOctokit = Octokit.plugin(retry, throttling, paginateRest);
 /**
  * The throttling plugin paces every POST, GraphQL reads included, at one a
  * second through its "write" group. This client sends no writes, and the
- * callers bound their own parallelism, so that group is replaced by one that
- * lets requests through at once.
+ * callers bound their own parallelism, so that group lets requests through at
+ * once. Its global cap of ten requests at a time and its retries after rate
+ * limits are kept, by limiters that take no timer turns (see limiters.ts);
+ * searches keep the plugin's own pacing.
  */
-function unpacedGroup(): Bottleneck.Group {
-  const limiter = {
-    schedule: (...args: unknown[]) => {
-      const work = args.find((arg): arg is (...rest: unknown[]) => unknown => typeof arg === "function");
-      const rest = args.slice(args.indexOf(work) + 1);
-      return Promise.resolve().then(() => work?.(...rest));
-    },
-  };
-  return { key: () => limiter } as unknown as Bottleneck.Group;
-}
+const maxConcurrentRequests = 10;
+// Shared, as the plugin's own group is: clients of one throttle id share the cap.
+const globalGroup = concurrencyGroup(maxConcurrentRequests);
+const writeGroup = unpacedGroup();
 
 export function timeoutMessage(timeoutMs: number): string {
   return `GitHub did not answer within ${timeoutMs / 1000} seconds; the request timed out.`;
@@ -85,6 +81,15 @@ function fetchWithTimeout(base: typeof fetch, timeoutMs: number): typeof fetch {
   };
 }
 
+export const malformedAnswerMessage = "GitHub sent an answer that is not valid JSON.";
+
+/** Octokit hands a JSON answer it cannot parse on as its raw text; nothing here expects text. */
+function failOnUnparsedJson(response: { status: number; headers: Record<string, unknown>; data: unknown }): void {
+  if (response.status === 204 || response.status === 205 || typeof response.data !== "string") return;
+  const contentType = String(response.headers["content-type"] ?? "").toLowerCase();
+  if (/^application\/(?:[\w.+-]*\+)?json\b/.test(contentType)) throw new Error(malformedAnswerMessage);
+}
+
 function allowTwoRetries(_retryAfter: number, _options: unknown, _octokit: unknown, retryCount: number): boolean {
   return retryCount < maxRateLimitRetries;
 }
@@ -98,14 +103,22 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
     baseUrl: endpoints.apiBaseUrl,
     request: { fetch: fetchWithTimeout(baseFetch, transport.timeoutMs ?? requestTimeoutMs) },
     retry: { doNotRetry: notRetriedStatuses, retryAfterBaseValue: waitUnitMs },
-    throttle: {
-      id: transport.throttleId ?? "kestrova",
-      onRateLimit: allowTwoRetries,
-      onSecondaryRateLimit: allowTwoRetries,
-      write: unpacedGroup(),
-      retryAfterBaseValue: waitUnitMs,
-    },
+    // "global" and "retryLimiter" are read from these options like "write",
+    // though the plugin's types leave them out. Were a later version to
+    // ignore them, its own Bottleneck limiters would serve, only slower.
+    throttle: Object.assign(
+      {
+        id: transport.throttleId ?? "kestrova",
+        onRateLimit: allowTwoRetries,
+        onSecondaryRateLimit: allowTwoRetries,
+        write: writeGroup,
+        retryAfterBaseValue: waitUnitMs,
+      },
+      { global: globalGroup, retryLimiter: retryingLimiter() },
+    ),
   });
+
+  octokit.hook.after("request", failOnUnparsedJson);
 
   return {
     endpoints,

@@ -51,6 +51,7 @@ const searchItem = z.looseObject({
 });
 
 const searchAnswer = z.looseObject({ items: z.array(z.unknown()).nullish() });
+export const searchAnswerMessage = "GitHub answered the search without its list of results.";
 
 function versionKey(repository: string, number: number): string {
   return `${repository}#${number}`;
@@ -217,7 +218,9 @@ export async function searchIssueItems(client: GithubClient, searchText: string,
       page,
     });
     const parsed = searchAnswer.safeParse(response.data);
-    const pageItems = parsed.success ? (parsed.data.items ?? []) : [];
+    // Read as "no results", an answer without its items would empty the filter's board.
+    if (!parsed.success || !parsed.data.items) throw new Error(searchAnswerMessage);
+    const pageItems = parsed.data.items;
     for (const item of pageItems) {
       items.push(item);
       if (items.length >= cap) return items;

@@ -55,6 +55,9 @@ export async function* iteratePages(
   parameters: GithubRequestParameters = {},
 ): AsyncGenerator<unknown[], void, undefined> {
   for await (const page of client.paginate.iterator(route, { per_page: 100, ...parameters })) {
-    yield Array.isArray(page.data) ? page.data : [];
+    // An answer without its list must not read as an empty page: a listing
+    // would then take every pull request of the repository as gone.
+    if (!Array.isArray(page.data)) throw new Error(`GitHub answered ${route} without a list.`);
+    yield page.data;
   }
 }

@@ -1,0 +1,640 @@
+import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import { missingGithubTokenMessage, writeGithubToken } from "../frame/vault";
+import { boardFilterFingerprint } from "../store/read-models-scope";
+import { saveDesktopGithubSettings } from "../store/settings";
+import { stableId } from "../store/ids";
+import { runOpenSequence } from "../store/open";
+import { cleanupTestDrivers, testDrivers } from "../store/testing/drivers";
+import { writeMutex } from "../store/write-mutex";
+import { runGithubSync, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from "./sync";
+import { fakeReview, fakeTime } from "./testing/fake-github";
+import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "./testing/sync-harness";
+
+const repositories = ["acme/api", "acme/web"];
+const minute = 60_000;
+
+let h: SyncHarness;
+
+beforeEach(async () => {
+  h = await SyncHarness.create();
+});
+
+afterEach(() => h.close());
+
+function seedTwoRepositories(harness: SyncHarness): void {
+  harness.fake.addPullRequest("acme/api", { reviews: [fakeReview({ author: "carol" }), fakeReview({ author: "dave" })] });
+  harness.fake.addPullRequest("acme/api", { labels: [{ name: "hot", color: "ff0000", description: null }] });
+  harness.fake.addPullRequest("acme/web", { reviews: [fakeReview({ author: "carol" })] });
+}
+
+async function configured(harness: SyncHarness): Promise<void> {
+  seedTwoRepositories(harness);
+  await harness.configure({ repositories, viewerLogin: "bob" });
+}
+
+/** Fails every listing request with a server error until the faults are cleared. */
+function breakListing(harness: SyncHarness): void {
+  harness.fake.inject({ path: /^\/repos\/[^/]+\/[^/]+\/pulls$/ }, { kind: "status", status: 500 }, 1000);
+}
+
+interface GateCase {
+  readonly name: string;
+  readonly arrange: (harness: SyncHarness) => Promise<void>;
+  /** The calls under test; each outcome is a status or "error: <message>". */
+  readonly act: (harness: SyncHarness) => Promise<string[]>;
+  readonly outcomes: (string | RegExp)[];
+  /** Run rows in the store once the calls have settled. */
+  readonly runRows: number;
+  readonly sendsRequests: boolean;
+}
+
+const serverError = /^error: Server Error/;
+const badCredentials = /^error: Bad credentials/;
+const once = (request?: Parameters<SyncHarness["sync"]>[0]) => async (harness: SyncHarness) => [
+  await settle(harness.sync(request)),
+];
+
+const gateCases: GateCase[] = [
+  {
+    name: "no repository configured (a stored token does not count)",
+    arrange: async (harness) => writeGithubToken(harness.raw, harness.fake.token),
+    act: once(),
+    outcomes: ["no-credentials"],
+    runRows: 0,
+    sendsRequests: false,
+  },
+  {
+    name: "repositories without a token in the vault",
+    arrange: async (harness) => harness.configure({ repositories, token: null }),
+    act: once(),
+    outcomes: [`error: ${missingGithubTokenMessage}`],
+    runRows: 0,
+    sendsRequests: false,
+  },
+  {
+    name: "a success two minutes ago, remembered by the page",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      harness.advance(2 * minute);
+    },
+    act: once(),
+    outcomes: ["already-fresh"],
+    runRows: 1,
+    sendsRequests: false,
+  },
+  {
+    name: "a success two minutes ago, stored by an earlier page",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      harness.reload();
+      harness.advance(2 * minute);
+    },
+    act: once(),
+    outcomes: ["already-fresh"],
+    runRows: 1,
+    sendsRequests: false,
+  },
+  {
+    name: "a filtered success, stored by an earlier page",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync({ githubSearchQuery: "is:open label:hot" });
+      harness.reload();
+      harness.advance(4 * minute);
+    },
+    act: once({ githubSearchQuery: "is:open label:hot" }),
+    outcomes: ["already-fresh"],
+    runRows: 1,
+    sendsRequests: false,
+  },
+  {
+    name: "a success exactly five minutes ago",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      harness.advance(5 * minute);
+    },
+    act: once(),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a remembered success stamped in the future (the clock was set back)",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      harness.advance(-60 * minute);
+    },
+    act: once(),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a stored success stamped in the future (the clock was set back)",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      harness.reload();
+      harness.advance(-1000);
+    },
+    act: once(),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a filtered call after an unfiltered success",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      harness.reload();
+    },
+    act: once({ githubSearchQuery: "is:open label:hot" }),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a failure 30 seconds ago",
+    arrange: async (harness) => {
+      await configured(harness);
+      breakListing(harness);
+      await settle(harness.sync());
+      await harness.idle();
+      harness.fake.clearFaults();
+      harness.advance(30_000);
+    },
+    act: once(),
+    outcomes: [serverError],
+    runRows: 1,
+    sendsRequests: false,
+  },
+  {
+    name: "a failure 61 seconds ago",
+    arrange: async (harness) => {
+      await configured(harness);
+      breakListing(harness);
+      await settle(harness.sync());
+      await harness.idle();
+      harness.fake.clearFaults();
+      harness.advance(61_000);
+    },
+    act: once(),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a failure stamped in the future (the clock was set back)",
+    arrange: async (harness) => {
+      await configured(harness);
+      breakListing(harness);
+      await settle(harness.sync());
+      await harness.idle();
+      harness.fake.clearFaults();
+      harness.advance(-10 * minute);
+    },
+    act: once(),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a forced call after a fresh success",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      harness.advance(minute);
+    },
+    act: once({ force: true }),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a forced call after a fresh failure",
+    arrange: async (harness) => {
+      await configured(harness);
+      breakListing(harness);
+      await settle(harness.sync());
+      await harness.idle();
+      harness.fake.clearFaults();
+      harness.advance(1000);
+    },
+    act: once({ force: true }),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "a new token of the same length after a fresh success",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      const token = harness.fake.token;
+      await saveDesktopGithubSettings({
+        token: `${token.slice(0, -1)}${token.endsWith("x") ? "y" : "x"}`,
+        repositories: repositories.join(","),
+        viewerLogin: "bob",
+      });
+      harness.advance(minute);
+    },
+    // The fake refuses the new token: the call ran, which is the point.
+    act: once(),
+    outcomes: [badCredentials],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "saved GitHub settings that keep the scope, after a fresh success",
+    arrange: async (harness) => {
+      await configured(harness);
+      await harness.sync();
+      await saveDesktopGithubSettings({ repositories: repositories.join(","), viewerLogin: "bob" });
+      harness.advance(minute);
+    },
+    act: once(),
+    outcomes: ["already-fresh"],
+    runRows: 1,
+    sendsRequests: false,
+  },
+  {
+    name: "saved GitHub settings after a fresh failure",
+    arrange: async (harness) => {
+      await configured(harness);
+      breakListing(harness);
+      await settle(harness.sync());
+      await harness.idle();
+      harness.fake.clearFaults();
+      await saveDesktopGithubSettings({ repositories: repositories.join(","), viewerLogin: "bob" });
+    },
+    act: once(),
+    outcomes: ["synced"],
+    runRows: 2,
+    sendsRequests: true,
+  },
+  {
+    name: "two calls of one scope at once",
+    arrange: configured,
+    act: (harness) => Promise.all([settle(harness.sync()), settle(harness.sync())]),
+    outcomes: ["synced", "synced"],
+    runRows: 1,
+    sendsRequests: true,
+  },
+  {
+    name: "a second call while the first one's run waits for GitHub",
+    arrange: configured,
+    act: async (harness) => {
+      const held = harness.hold();
+      const first = settle(harness.sync());
+      await held.reached;
+      const second = settle(harness.sync());
+      held.release();
+      return Promise.all([first, second]);
+    },
+    outcomes: ["synced", "synced"],
+    runRows: 1,
+    sendsRequests: true,
+  },
+  {
+    name: "a forced call joins the run in flight",
+    arrange: configured,
+    act: async (harness) => {
+      const held = harness.hold();
+      const first = settle(harness.sync());
+      await held.reached;
+      const forced = settle(harness.sync({ force: true }));
+      held.release();
+      return Promise.all([first, forced]);
+    },
+    outcomes: ["synced", "synced"],
+    runRows: 1,
+    sendsRequests: true,
+  },
+  {
+    name: "a failing run in flight fails its joined callers with its error",
+    arrange: async (harness) => {
+      await configured(harness);
+      breakListing(harness);
+    },
+    act: async (harness) => {
+      const held = harness.hold();
+      const first = settle(harness.sync());
+      await held.reached;
+      const joined = settle(harness.sync({ force: true }));
+      held.release();
+      return Promise.all([first, joined]);
+    },
+    outcomes: [serverError, serverError],
+    runRows: 1,
+    sendsRequests: true,
+  },
+  {
+    name: "a call with a new token of the same length does not join the old token's run",
+    arrange: configured,
+    act: async (harness) => {
+      const held = harness.hold();
+      const first = settle(harness.sync());
+      await held.reached;
+      const token = harness.fake.token;
+      await writeGithubToken(harness.raw, `${token.slice(0, -1)}${token.endsWith("x") ? "y" : "x"}`);
+      const second = settle(harness.sync());
+      held.release();
+      return Promise.all([first, second]);
+    },
+    outcomes: ["synced", badCredentials],
+    runRows: 2,
+    sendsRequests: true,
+  },
+];
+
+describe("the gate", () => {
+  it.each(gateCases)("$name", async (gateCase) => {
+    await gateCase.arrange(h);
+    const requestsBefore = h.fake.requests.length;
+    const outcomes = await gateCase.act(h);
+    expect(outcomes).toHaveLength(gateCase.outcomes.length);
+    gateCase.outcomes.forEach((expected, index) => {
+      if (typeof expected === "string") expect(outcomes[index]).toBe(expected);
+      else expect(outcomes[index]).toMatch(expected);
+    });
+    expect(await h.runs()).toHaveLength(gateCase.runRows);
+    expect(h.fake.requests.length > requestsBefore).toBe(gateCase.sendsRequests);
+  });
+
+  it("a gated failure is the very value the run raised", async () => {
+    await configured(h);
+    breakListing(h);
+    const first = await runGithubSync(h.database).catch((error: unknown) => error);
+    h.advance(59_999);
+    const repeated = await runGithubSync(h.database).catch((error: unknown) => error);
+    expect(first).toBeInstanceOf(Error);
+    expect(repeated).toBe(first);
+  });
+
+  it("a missing token leaves no failure behind: once stored, the next call runs at once", async () => {
+    seedTwoRepositories(h);
+    await h.configure({ repositories, token: null });
+    await expect(h.sync()).rejects.toThrow(missingGithubTokenMessage);
+    await writeGithubToken(h.raw, h.fake.token);
+    await expect(h.sync()).resolves.toEqual({ status: "synced" });
+  });
+});
+
+describe("one run", () => {
+  it("records a row with what it scanned, wrote and ignored", async () => {
+    await configured(h);
+    const closedRecently = h.fake.addPullRequest("acme/web", {
+      state: "MERGED",
+      updatedAt: new Date(harnessStartMs - 2 * 86_400_000).toISOString(),
+      reviews: [fakeReview({ author: "erin" }), fakeReview({ author: "erin" }), fakeReview({ author: "fay" })],
+    });
+
+    await h.sync();
+    h.advance(minute);
+    await h.sync({ force: true });
+    // One pull request changes on GitHub: only it is written, with every review it has.
+    const changed = h.fake.pullRequest("acme/api", 1);
+    changed.updatedAt = fakeTime(50_000);
+    changed.reviews.push(fakeReview({ author: "gus" }));
+    h.advance(minute);
+    await h.sync({ force: true });
+
+    const runs = await h.runs();
+    expect(runs.map(({ id, ...rest }) => rest)).toEqual([
+      {
+        tracked_repository_id: null,
+        credential_ref_id: null,
+        source: "desktop-settings",
+        status: "succeeded",
+        scanned_pull_requests: 4,
+        ingested_pull_requests: 4,
+        ingested_reviews: 2 + 0 + 1 + closedRecently.reviews.length,
+        ignored_pull_requests: 0,
+        error: null,
+        started_at: "2024-01-20T00:00:00.000Z",
+        finished_at: "2024-01-20T00:00:00.000Z",
+      },
+      expect.objectContaining({
+        status: "succeeded",
+        scanned_pull_requests: 4,
+        ingested_pull_requests: 0,
+        ingested_reviews: 0,
+        ignored_pull_requests: 4,
+      }),
+      expect.objectContaining({
+        status: "succeeded",
+        scanned_pull_requests: 4,
+        ingested_pull_requests: 1,
+        ingested_reviews: 3,
+        ignored_pull_requests: 3,
+        started_at: "2024-01-20T00:02:00.000Z",
+      }),
+    ]);
+    for (const run of runs) expect(run.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(new Set(runs.map((run) => run.id)).size).toBe(3);
+  });
+
+  it("counts a fetched pull request whose stored copy is newer as ignored", async () => {
+    await configured(h);
+    await h.sync({ githubSearchQuery: "is:open" });
+    // The search index is ahead of the API: it lists a newer version, the facts still answer the stored one.
+    const pull = h.fake.pullRequest("acme/api", 2);
+    const storedVersion = pull.updatedAt;
+    pull.updatedAt = fakeTime(90_000);
+    h.fake.hooks.before = (request) => {
+      if (request.path === "/graphql") pull.updatedAt = storedVersion;
+    };
+    h.advance(minute);
+    await h.sync({ githubSearchQuery: "is:open", force: true });
+    const last = (await h.runs()).at(-1);
+    expect(last).toMatchObject({ scanned_pull_requests: 3, ingested_pull_requests: 0, ignored_pull_requests: 3 });
+  });
+
+  it("takes the viewer login from GitHub when none is configured, and from the settings otherwise", async () => {
+    seedTwoRepositories(h);
+    await h.configure({ repositories });
+    await h.sync();
+    expect(h.fake.requestsTo({ path: "/user" })).toHaveLength(1);
+    const [profile] = await h.raw.select("select github_login, display_name from local_profile");
+    expect(profile).toEqual({ github_login: h.fake.viewerLogin, display_name: h.fake.viewerLogin });
+
+    await h.configure({ repositories, viewerLogin: "bob" });
+    await h.sync({ force: true });
+    expect(h.fake.requestsTo({ path: "/user" })).toHaveLength(1);
+    const [again] = await h.raw.select("select github_login from local_profile");
+    expect(again).toEqual({ github_login: "bob" });
+  });
+});
+
+describe("success records", () => {
+  async function fingerprintOf(query: string | undefined): Promise<string> {
+    return syncFingerprint({ repositories, viewerLogin: "bob", token: h.fake.token }, query);
+  }
+
+  it("an unfiltered run writes the scoped and the bare record, without a scope", async () => {
+    await configured(h);
+    await h.sync();
+    const fingerprint = await fingerprintOf(undefined);
+    const expected = JSON.stringify({ fingerprint, finishedAt: "2024-01-20T00:00:00.000Z" });
+    expect(await h.setting(syncSuccessKey(fingerprint))).toBe(expected);
+    expect(await h.setting(syncSuccessBareKey)).toBe(expected);
+    expect(fingerprint).not.toContain(h.fake.token);
+  });
+
+  it("a filter of blanks lists the repositories, writes both records, and reads back only its own", async () => {
+    await configured(h);
+    await h.sync({ githubSearchQuery: "   " });
+    expect(h.fake.requestsTo({ path: "/search/issues" })).toHaveLength(0);
+    const blanks = await fingerprintOf("   ");
+    expect(JSON.parse((await h.setting(syncSuccessBareKey)) ?? "null")).toMatchObject({ fingerprint: blanks });
+    expect(await h.setting(syncSuccessKey(blanks))).toBe(await h.setting(syncSuccessBareKey));
+
+    h.reload();
+    await expect(h.sync({ githubSearchQuery: "   " })).resolves.toEqual({ status: "already-fresh" });
+    // Without a filter the bare record is read, but it belongs to the blank filter's scope.
+    await expect(h.sync()).resolves.toEqual({ status: "synced" });
+  });
+
+  it("a filtered run writes its memberships in listing order, the scoped record and no bare one", async () => {
+    await configured(h);
+    const hot = { labels: [{ name: "hot", color: "ff0000", description: null }] };
+    h.fake.addPullRequest("acme/web", { ...hot, updatedAt: fakeTime(9_000) });
+    h.fake.addPullRequest("acme/api", { ...hot, updatedAt: fakeTime(8_000) });
+    h.fake.addPullRequest("other/repo", hot);
+    const query = "  is:open label:hot ";
+
+    const first = await runGithubSync(h.database, { githubSearchQuery: query });
+    const ids = ["github:acme~web:2", "github:acme~api:3", "github:acme~api:2"];
+    expect(first).toEqual({ scope: { pullRequestIds: ids }, didSync: true, hasCredentials: true });
+
+    const membershipFingerprint = boardFilterFingerprint({ repositories, viewerLogin: "bob" }, "is:open label:hot");
+    const memberships = () =>
+      h.raw.select(
+        `select id, board_id, fingerprint, github_search_query, pull_request_id, sort_order, matched_at, created_at, updated_at
+from board_filter_memberships order by sort_order`,
+      );
+    expect(await memberships()).toEqual(
+      ids.map((id, position) => ({
+        id: stableId(`board-filter-membership:${membershipFingerprint}:${id}`),
+        board_id: "default-board",
+        fingerprint: membershipFingerprint,
+        github_search_query: "is:open label:hot",
+        pull_request_id: id,
+        sort_order: position,
+        matched_at: "2024-01-20T00:00:00.000Z",
+        created_at: "2024-01-20T00:00:00.000Z",
+        updated_at: "2024-01-20T00:00:00.000Z",
+      })),
+    );
+    const fingerprint = await fingerprintOf(query);
+    expect(JSON.parse((await h.setting(syncSuccessKey(fingerprint))) ?? "null")).toEqual({
+      fingerprint,
+      finishedAt: "2024-01-20T00:00:00.000Z",
+      scope: { pullRequestIds: ids },
+    });
+    expect(await h.setting(syncSuccessBareKey)).toBeUndefined();
+
+    // The gate answers the remembered scope, and after a reload the stored one.
+    h.advance(minute);
+    await expect(runGithubSync(h.database, { githubSearchQuery: query })).resolves.toEqual({
+      scope: { pullRequestIds: ids },
+      didSync: false,
+      hasCredentials: true,
+    });
+    h.reload();
+    await expect(runGithubSync(h.database, { githubSearchQuery: query })).resolves.toMatchObject({
+      scope: { pullRequestIds: ids },
+    });
+
+    // One leaves the filter, one joins: the list is rewritten, unchanged members included.
+    h.fake.pullRequest("acme/web", 2).labels = [];
+    h.fake.pullRequest("acme/web", 2).updatedAt = fakeTime(9_500);
+    h.fake.addPullRequest("acme/web", { ...hot, updatedAt: fakeTime(9_900) });
+    h.advance(minute);
+    await runGithubSync(h.database, { githubSearchQuery: query, force: true });
+    const rewritten = await memberships();
+    expect(rewritten.map((row) => [row.pull_request_id, row.sort_order, row.matched_at])).toEqual([
+      ["github:acme~web:3", 0, "2024-01-20T00:02:00.000Z"],
+      ["github:acme~api:3", 1, "2024-01-20T00:02:00.000Z"],
+      ["github:acme~api:2", 2, "2024-01-20T00:02:00.000Z"],
+    ]);
+    expect((await h.runs()).at(-1)).toMatchObject({ scanned_pull_requests: 3, ingested_pull_requests: 1, ignored_pull_requests: 2 });
+    // It left the filter, not the store.
+    expect(await h.pullRequestStates()).toHaveProperty(["acme/web#2"]);
+  });
+
+  it("memberships of another filter are left alone", async () => {
+    await configured(h);
+    await h.sync({ githubSearchQuery: "is:open label:hot" });
+    await h.sync({ githubSearchQuery: "is:open" });
+    h.advance(minute);
+    await h.sync({ githubSearchQuery: "is:open label:hot", force: true });
+    const rows = await h.raw.select<{ github_search_query: string; n: number }>(
+      "select github_search_query, count(*) as n from board_filter_memberships group by github_search_query order by github_search_query",
+    );
+    expect(rows).toEqual([
+      { github_search_query: "is:open", n: 3 },
+      { github_search_query: "is:open label:hot", n: 1 },
+    ]);
+  });
+});
+
+describe("the write lock", () => {
+  it("holds the whole ingest as one pass: a writer that asks during it comes after, before the row update", async () => {
+    await configured(h);
+    const order: string[] = [];
+    let other: Promise<void> | undefined;
+    const execute = h.raw.execute.bind(h.raw);
+    h.raw.execute = (query, values) => {
+      const statement = /^(insert into|update|delete from) (\w+)/.exec(query);
+      if (statement) {
+        order.push(`${statement[1]} ${statement[2]}`);
+        if (statement[2] === "pull_requests" && !other) {
+          other = writeMutex(h.raw, async () => void order.push("other writer"));
+        }
+      }
+      return execute(query, values);
+    };
+    await h.sync({ githubSearchQuery: "is:open" });
+    await other;
+    const otherAt = order.indexOf("other writer");
+    expect(order[0]).toBe("insert into sync_runs");
+    expect(order.lastIndexOf("insert into board_filter_memberships")).toBe(otherAt - 1);
+    expect(order.slice(otherAt + 1)).toEqual(["update sync_runs", "insert into app_settings"]);
+  });
+});
+
+describe.each(testDrivers.filter((driver) => driver.available))("on $name", (driver) => {
+  afterAll(cleanupTestDrivers);
+
+  it("an unfiltered and a filtered sync run every statement of the engine", async () => {
+    h.close();
+    h = await SyncHarness.create({
+      open: async () => {
+        // Each driver's database can be closed; the drivers close them again at cleanup.
+        const database = driver.create() as ClosableDatabase;
+        await runOpenSequence(database);
+        return database;
+      },
+    });
+    seedTwoRepositories(h);
+    await h.configure({ repositories });
+    await expect(h.sync()).resolves.toEqual({ status: "synced" });
+    await expect(h.sync({ githubSearchQuery: "is:open label:hot" })).resolves.toEqual({ status: "synced" });
+    h.reload();
+    await expect(h.sync()).resolves.toEqual({ status: "already-fresh" });
+    await expect(h.sync({ githubSearchQuery: "is:open label:hot" })).resolves.toEqual({ status: "already-fresh" });
+
+    expect((await h.runs()).map((run) => [run.status, run.scanned_pull_requests, run.ingested_pull_requests])).toEqual([
+      ["succeeded", 3, 3],
+      ["succeeded", 1, 0],
+    ]);
+    const memberships = await h.raw.select("select pull_request_id, sort_order from board_filter_memberships");
+    expect(memberships).toEqual([{ pull_request_id: "github:acme~api:2", sort_order: 0 }]);
+  });
+});
