@@ -2,39 +2,6 @@
 
 namespace kestrova::shell {
 
-SerialQueue::SerialQueue() : worker_([this] { loop(); }) {}
-
-SerialQueue::~SerialQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  worker_.join();
-}
-
-void SerialQueue::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  cv_.notify_one();
-}
-
-void SerialQueue::loop() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
-}
-
 TaskPool::TaskPool(std::size_t threads) {
   if (threads == 0) threads = 1;
   workers_.reserve(threads);

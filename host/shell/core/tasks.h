@@ -12,26 +12,7 @@
 
 namespace kestrova::shell {
 
-// Runs jobs one at a time, in the order they were posted, on one worker thread.
-class SerialQueue {
- public:
-  SerialQueue();
-  ~SerialQueue();  // finishes the queued jobs, then joins
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
-
-  void post(std::function<void()> job);
-
- private:
-  void loop();
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;
-};
-
-// A fixed pool for jobs with no ordering between them.
+// A fixed pool of worker threads. With more than one, jobs have no order.
 class TaskPool {
  public:
   explicit TaskPool(std::size_t threads = 4);
@@ -50,6 +31,16 @@ class TaskPool {
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+};
+
+// Runs jobs one at a time, in the order they were posted: a pool of one.
+class SerialQueue {
+ public:
+  SerialQueue() : pool_(1) {}
+  void post(std::function<void()> job) { pool_.post(std::move(job)); }
+
+ private:
+  TaskPool pool_;  // its destructor finishes the queued jobs, then joins
 };
 
 }  // namespace kestrova::shell
