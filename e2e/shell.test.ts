@@ -5,6 +5,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { appBinary, buildDir, launchApp, type RunningApp } from "./harness/app";
+import { openedUrls } from "./harness/desktop";
 import { mapHostToLoopback } from "./harness/hosts";
 import { startGroup, waitFor } from "./harness/processes";
 import { makeCertificate, startHttpServer, startHttpsServer, tinyPng, type TestCertificate, type TestServer } from "./harness/tls";
@@ -177,13 +178,14 @@ describe("navigation", () => {
     await s.execute("location.href = 'https://example.invalid/away'; return 0;");
     await waitFor(async () => (count(logText(), "refused a navigation that leaves the app") > refused ? true : undefined), "the refusal");
 
-    const links = count(logText(), "refused a link that leaves the app");
+    // A clicked link to a web page opens in the default browser, never in the window.
     await s.execute(
       `const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://example.invalid/new';
        a.target = '_blank'; a.textContent = 'out'; document.body.append(a); return 0;`,
     );
     await (await s.findElement("#ext")).click();
-    await waitFor(async () => (count(logText(), "refused a link that leaves the app") > links ? true : undefined), "the link refusal");
+    await waitFor(async () => (openedUrls(app.dirs).includes("https://example.invalid/new") ? true : undefined), "the browser");
+    expect(openedUrls(app.dirs)).not.toContain("https://example.invalid/away");  // no click, no browser
 
     expect(await s.url()).toBe("kestrova://app/");
     expect(await s.execute("return window.__stay;")).toBe("here");

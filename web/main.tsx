@@ -1,8 +1,11 @@
-// The page's entry: mounts the root view into #root. The routes, the query
-// cache and the views take this place as they are built.
+// The page's entry: opens the local database, then mounts the root view into
+// #root. The routes, the query cache and the views take this place as they
+// are built.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import logoUrl from "./assets/kestrova-logo.png";
+import { installTestHooks } from "./frame/automation";
+import { openDatabaseAtStart } from "./store/open";
 
 function RootView() {
   return (
@@ -12,6 +15,10 @@ function RootView() {
     </main>
   );
 }
+
+installTestHooks();
+// Repairs and migrations run at every start, not at the first data access.
+void openDatabaseAtStart();
 
 const root = document.getElementById("root");
 if (root) {

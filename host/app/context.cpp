@@ -38,6 +38,10 @@ shell::AppContext create_generated_context() {
   return ctx;
 }
 
+nlohmann::json embedded_app_config() {
+  return nlohmann::json::parse(generated::app_config_json(), nullptr, /*allow_exceptions=*/false);
+}
+
 shell::AppContext context_thread_main() { return create_generated_context(); }
 
 }  // namespace kestrova::app

@@ -8,6 +8,10 @@ namespace kestrova::app {
 // broken build (the embedded configuration does not parse).
 shell::AppContext create_generated_context();
 
+// The configuration the build embedded (config/app.json); null when it does
+// not parse, which producing the context then reports.
+nlohmann::json embedded_app_config();
+
 // The body of the start-up thread that produces the context.
 shell::AppContext context_thread_main();
 

@@ -9,11 +9,16 @@
 #include "app/context.h"
 #include "app/router/router.h"
 #include "app/setup.h"
+#include "app/tray/tray_events.h"
 #include "app/window.h"
+#include "plugins/autostart/autostart_plugin.h"
 #include "plugins/events/events_plugin.h"
 #include "plugins/log/log_plugin.h"
+#include "plugins/opener/opener_plugin.h"
 #include "plugins/paths/paths.h"
+#include "plugins/process/process_plugin.h"
 #include "plugins/single_instance/single_instance.h"
+#include "plugins/sql/sql_plugin.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace kestrova::app {
@@ -21,6 +26,7 @@ namespace kestrova::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kProductName = "Kestrova";
 
 struct ContextJob {
   std::optional<shell::AppContext> context;
@@ -39,9 +45,22 @@ void* context_thread(void* job_ptr) {
   return nullptr;
 }
 
+int build_failed(const std::string& cause) {
+  std::fprintf(stderr, "error while building Kestrova desktop application: %s\n", cause.c_str());
+  return 101;
+}
+
 }  // namespace
 
 int run() {
+  // What two registrations need to know first.
+  auto autostart = plugins::autostart_for_current_user(std::string(paths::kIdentifier), kProductName);
+  if (!autostart) return build_failed(autostart.error());
+  auto app_data = paths::app_data_dir();
+  if (!app_data) return build_failed("could not resolve app data path: " + app_data.error());
+  // The window-event handler is registered before the app exists.
+  shell::AppHandle* running = nullptr;
+
   // 1. The registrations, in this order.
   shell::Builder builder;
   builder.core_plugin(std::make_unique<paths::PathPlugin>())
@@ -50,13 +69,18 @@ int run() {
       .plugin(std::make_unique<plugins::single_instance::SingleInstancePlugin>(handle_second_instance))
       // 2 log: Info, "kestrova.log" in the local data directory's "logs" and stdout, 1 MiB, five files
       .plugin(std::make_unique<plugins::log::LogPlugin>())
-      // 3 start at login, no extra arguments: host/plugins/autostart (not wired yet)
+      // 3 start at login, an XDG autostart entry launching this executable with no arguments
+      .plugin(std::make_unique<plugins::AutostartPlugin>(std::move(*autostart)))
       // 4 setup hook
-      .setup(setup_app)
-      // 5 window-event handler `handle_window_event` (close to tray): host/app/tray (not wired yet)
-      // 6 SQL, preloading the configuration's "sqlite:lumbrel.sqlite": host/plugins/sql (not wired yet)
-      // 7 opener (also takes the window's external links): host/plugins/opener (not wired yet)
-      // 8 child processes, scope from the permissions: host/plugins/process (not wired yet)
+      .setup([](shell::AppHandle& app) { return setup_app(app); })
+      // 5 window-event handler: close to tray while background mode is on
+      .on_window_event([&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
+      // 6 SQL, preloading the databases the configuration lists ("sqlite:lumbrel.sqlite")
+      .plugin(std::make_unique<plugins::SqlPlugin>(*app_data, plugins::preload_from_config(embedded_app_config())))
+      // 7 opener (also takes the links that leave the window)
+      .plugin(std::make_unique<plugins::OpenerPlugin>())
+      // 8 child processes; the programs it may run come from the permissions' "process" scope
+      .plugin(std::make_unique<plugins::ProcessPlugin>())
       // 9 command router
       .invoke_handler(dispatch_command);
 
@@ -78,14 +102,16 @@ int run() {
 
   // 3. Build: core, then the plugins in order (the guard first).
   auto built = builder.build(std::move(*job.context));
-  if (!built) {
-    std::fprintf(stderr, "error while building Kestrova desktop application: %s\n", built.error().c_str());
-    return 101;
-  }
+  if (!built) return build_failed(built.error());
   if (!built->app) return built->exit_status;  // a second launch, handed over
+  running = &built->app->handle();
 
   // 4-5. The loop; windows and the setup hook come when it is ready.
-  return built->app->run();
+  int status = built->app->run();
+  // Threads the setup started must not reach the app once it is gone.
+  stop_setup_services(*running);
+  running = nullptr;
+  return status;
 }
 
 }  // namespace kestrova::app

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/background_mode.h"
-#include "app/setup.h"
 #include "app/window.h"
 #include "shell/core/testing/fake_app.h"
 
@@ -25,17 +23,6 @@ TEST(ShowMainWindow, WithoutMainDoesNothing) {
   app.windows.emplace("other", FakeWindow("other"));
   show_main_window(app);
   EXPECT_TRUE(app.windows.at("other").calls.empty());
-}
-
-TEST(SetupApp, ManagesBackgroundModeSetAndKeepsAnEarlierValue) {
-  FakeApp app;
-  ASSERT_TRUE(setup_app(app).ok());
-  auto mode = app.state().try_get<BackgroundMode>();
-  ASSERT_TRUE(mode);
-  EXPECT_TRUE(mode->enabled.load());
-  mode->enabled = false;
-  ASSERT_TRUE(setup_app(app).ok());  // a second manage keeps the first value
-  EXPECT_FALSE(app.state().try_get<BackgroundMode>()->enabled.load());
 }
 
 }  // namespace

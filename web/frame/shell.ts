@@ -4,6 +4,8 @@
 // absent and every host-only feature is skipped by its caller.
 
 export interface ShellBridge {
+  /** True only when the host runs in automation mode (end-to-end tests). */
+  readonly automation?: boolean;
   /** Resolves with the answer's JSON value; rejects with the host's plain error text. */
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   /** Handlers for host events, keyed by the listener id the host handed out. */
@@ -23,6 +25,11 @@ function bridge(): ShellBridge | undefined {
 
 export function isDesktopShell(): boolean {
   return bridge() !== undefined;
+}
+
+/** The host runs in automation mode: test-only facilities may be offered. */
+export function isAutomation(): boolean {
+  return bridge()?.automation === true;
 }
 
 export const notInDesktopShellText = "This needs the Kestrova desktop app.";

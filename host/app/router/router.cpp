@@ -2,10 +2,10 @@
 
 #include "app/commands/fs_commands.h"
 #include "app/commands/prepare_review_worktree_for_codex.h"
-#include "app/commands/read_or_create_stronghold_password.h"
-#include "app/commands/set_background_mode.h"
-#include "app/commands/set_tray_review_items.h"
-#include "app/commands/set_tray_status.h"
+#include "app/tray/tray_commands.h"
+#include "app/vault/vault_password.h"
+#include "plugins/paths/paths.h"
+#include "shell/core/log.h"
 
 namespace kestrova::app {
 
@@ -37,10 +37,12 @@ Result<json> run_remove_mirror_dir(shell::AppHandle& app, const Args& a) {
 
 Result<json> run_codex_scratch_dir(shell::AppHandle& app, const Args&) { return to_json(codex_scratch_dir(app)); }
 
-Result<json> run_read_or_create_stronghold_password(shell::AppHandle& app, const Args& a) {
+Result<json> run_read_or_create_stronghold_password(shell::AppHandle&, const Args& a) {
   auto legacy = a.optional_string("legacyPassword");  // null counts as absent
   if (!legacy) return legacy.take_error();
-  return to_json(read_or_create_stronghold_password(app, *legacy));
+  auto local = paths::app_local_data_dir();
+  if (!local) return make_error("could not resolve app local data path");
+  return to_json(read_or_create_stronghold_password(*local, *legacy));
 }
 
 Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const Args& a) {
@@ -49,23 +51,17 @@ Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const 
   return to_json(prepare_review_worktree_for_codex(app, *path));
 }
 
+// The tray bodies read their own arguments (the items strictly, element by element).
 Result<json> run_set_background_mode(shell::AppHandle& app, const Args& a) {
-  auto enabled = a.required_bool("enabled");
-  if (!enabled) return enabled.take_error();
-  return to_json(set_background_mode(app, *enabled));
+  return tray::set_background_mode(app, a.raw());
 }
 
 Result<json> run_set_tray_status(shell::AppHandle& app, const Args& a) {
-  auto status = a.required_string("status");
-  if (!status) return status.take_error();
-  return to_json(set_tray_status(app, *status));
+  return tray::set_tray_status(app, a.raw(), &shell::log);
 }
 
 Result<json> run_set_tray_review_items(shell::AppHandle& app, const Args& a) {
-  auto items = a.required("items");
-  if (!items) return a.invalid("items", "a required list of tray items is missing");
-  if (!(*items)->is_array()) return a.invalid("items", "expected a sequence");
-  return to_json(set_tray_review_items(app, **items));
+  return tray::set_tray_review_items(app, a.raw(), &shell::log);
 }
 
 }  // namespace

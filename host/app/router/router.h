@@ -1,7 +1,8 @@
 #pragma once
 // The host's nine commands. Each row of the table decodes its arguments by key
 // (failing with the invalid-argument text before any body runs) and calls the
-// body, which lives in host/app/commands/ in a file of its own.
+// body: the file-system commands in host/app/commands/, the vault password in
+// host/app/vault/, the three tray commands in host/app/tray/.
 #include <string>
 #include <string_view>
 #include <vector>

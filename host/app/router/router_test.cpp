@@ -66,8 +66,9 @@ TEST_F(Router, DecodesArgumentsBeforeAnyBodyRuns) {
       {"set_background_mode", {{"enabled", "yes"}}, "Invalid argument `enabled` for `set_background_mode`: expected a boolean"},
       {"set_tray_status", {{"status", false}}, "Invalid argument `status` for `set_tray_status`: expected a text"},
       {"set_tray_review_items", json::object(),
-       "Invalid argument `items` for `set_tray_review_items`: a required list of tray items is missing"},
-      {"set_tray_review_items", {{"items", {{"a", 1}}}}, "Invalid argument `items` for `set_tray_review_items`: expected a sequence"},
+       "Invalid argument `items` for `set_tray_review_items`: a required value is missing"},
+      {"set_tray_review_items", {{"items", {{"a", 1}}}},
+       "Invalid argument `items` for `set_tray_review_items`: invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
     auto a = app_.call(c.name, c.args);
@@ -101,20 +102,33 @@ TEST_F(Router, AnswersWithTheBodysResultOrItsPlainText) {
   EXPECT_EQ(absent.value, null.value);
 }
 
-TEST_F(Router, BodiesOfLaterPartsSayTheyAreNotAvailableYet) {
-  struct Case {
-    std::string name;
-    json args;
-  } cases[] = {
-      {"read_or_create_stronghold_password", json::object()},
-      {"prepare_review_worktree_for_codex", {{"worktreePath", "/w"}}},
-      {"set_background_mode", {{"enabled", false}}},
-      {"set_tray_status", {{"status", "Synced"}}},
-      {"set_tray_review_items", {{"items", json::array()}}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(app_.call(c.name, c.args).error, c.name + " is not available yet.");
+TEST_F(Router, TheVaultPasswordIsKeptInTheLocalDataDirectory) {
+  auto first = app_.call("read_or_create_stronghold_password");
+  ASSERT_TRUE(first.ok) << first.error;
+  ASSERT_TRUE(first.value.is_string());
+  EXPECT_EQ(first.value.get<std::string>().size(), 64u);
+  auto file = root_ / "state" / "dev.lumbrel.desktop" / "stronghold-unlock-secret.txt";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Later calls read the same password, a legacy one offered or not.
+  EXPECT_EQ(app_.call("read_or_create_stronghold_password", {{"legacyPassword", "older"}}).value, first.value);
+}
+
+TEST_F(Router, TrayCommandsAnswerNullBeforeTheTrayExists) {
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"set_background_mode", {{"enabled", false}}},
+           {"set_tray_status", {{"status", "Synced"}}},
+           {"set_tray_review_items", {{"items", json::array()}}},
+       }) {
+    auto a = app_.call(name, args);
+    EXPECT_TRUE(a.ok) << name << ": " << a.error;
+    EXPECT_EQ(a.value, nullptr) << name;
   }
+}
+
+TEST_F(Router, TheWorktreePreparationIsNotAvailableYet) {
+  EXPECT_EQ(app_.call("prepare_review_worktree_for_codex", {{"worktreePath", "/w"}}).error,
+            "prepare_review_worktree_for_codex is not available yet.");
 }
 
 }  // namespace

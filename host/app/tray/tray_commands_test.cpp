@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window.h"
 #include "shell/core/testing/fake_app.h"
 #include "testing/fake_tray_icon.h"
 #include "tray_automation.h"
@@ -53,6 +54,7 @@ class TrayTest : public ::testing::Test {
       if (!open_error.empty()) return make_error(open_error);
       return {};
     };
+    services.show_main_window = kestrova::app::show_main_window;
     add_tray_commands(app, services.log);
   }
 

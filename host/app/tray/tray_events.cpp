@@ -10,14 +10,6 @@
 
 namespace kestrova::tray {
 
-void show_main_window(shell::AppHandle& app) {
-  shell::Window* window = app.window("main");
-  if (!window) return;
-  window->show();
-  window->unminimize();
-  window->set_focus();
-}
-
 void log_warning(const LogFn& log, std::string_view message) {
   if (log) {
     log(LogLevel::Warn, kLogTarget, message);
@@ -51,11 +43,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 void show(shell::AppHandle& app, const TrayServices& services) {
-  if (services.show_main_window) {
-    services.show_main_window(app);
-  } else {
-    show_main_window(app);
-  }
+  if (services.show_main_window) services.show_main_window(app);
 }
 
 }  // namespace

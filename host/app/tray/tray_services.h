@@ -23,12 +23,8 @@ using ShowMainWindowFn = std::function<void(shell::AppHandle& app)>;
 struct TrayServices {
   LogFn log;                          // unset: the host log (shell::log)
   OpenUrlFn open_url;                 // unset: opening fails with a warning
-  ShowMainWindowFn show_main_window;  // unset: tray::show_main_window
+  ShowMainWindowFn show_main_window;  // the app's show_main_window; unset: the window is not shown
 };
-
-// Show, unminimise and focus the window "main", in that order; nothing when
-// it does not exist.
-void show_main_window(shell::AppHandle& app);
 
 void log_warning(const LogFn& log, std::string_view message);
 

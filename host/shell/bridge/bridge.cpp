@@ -38,10 +38,11 @@ std::string random_bridge_key() {
   return key;
 }
 
-std::string bridge_script(const std::string& key, const std::vector<std::string>& origins) {
+std::string bridge_script(const std::string& key, const std::vector<std::string>& origins, bool automation) {
   std::string script(kBridgeTemplate);
   replace_all(script, "%%KESTROVA_KEY%%", key);
   replace_all(script, "%%KESTROVA_ORIGINS%%", dump(origins));
+  replace_all(script, "%%KESTROVA_AUTOMATION%%", automation ? "on" : "off");
   return script;
 }
 

@@ -17,8 +17,9 @@ namespace kestrova::shell {
 // 64 hex digits from the system's secure random source.
 std::string random_bridge_key();
 
-// The bridge with the key and the page origins it may run in.
-std::string bridge_script(const std::string& key, const std::vector<std::string>& origins);
+// The bridge with the key and the page origins it may run in; `automation`
+// tells the page that the host runs in automation mode.
+std::string bridge_script(const std::string& key, const std::vector<std::string>& origins, bool automation = false);
 
 struct PageCall {
   std::string name;

@@ -6,6 +6,8 @@
   "use strict";
   const key = "%%KESTROVA_KEY%%";
   const origins = %%KESTROVA_ORIGINS%%;
+  // True only when the host runs in automation mode (end-to-end tests).
+  const automation = "%%KESTROVA_AUTOMATION%%" === "on";
   if (!origins.includes(window.location.origin)) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrova;
   if (!channel || window.__KESTROVA_SHELL__) return;
@@ -31,6 +33,7 @@
   };
 
   const shell = Object.freeze({
+    automation,
     invoke,
     addEventHandler(id, handler) {
       if (typeof handler === "function") handlers.set(Number(id), handler);

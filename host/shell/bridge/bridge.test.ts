@@ -5,17 +5,21 @@ import vm from "node:vm";
 import { describe, expect, it } from "vitest";
 
 const KEY = "k".repeat(64);
-const source = readFileSync(new URL("./bridge.js", import.meta.url), "utf8")
-  .replace("%%KESTROVA_KEY%%", KEY)
-  .replace("%%KESTROVA_ORIGINS%%", JSON.stringify(["kestrova://app"]));
+const template = readFileSync(new URL("./bridge.js", import.meta.url), "utf8");
+const sourceFor = (automation: "on" | "off") =>
+  template
+    .replace("%%KESTROVA_KEY%%", KEY)
+    .replace("%%KESTROVA_ORIGINS%%", JSON.stringify(["kestrova://app"]))
+    .replace("%%KESTROVA_AUTOMATION%%", automation);
 
 interface Bridge {
+  readonly automation: boolean;
   invoke(name: string, args?: unknown): Promise<unknown>;
   addEventHandler(id: number, handler: (event: string) => void): void;
   removeEventHandler(id: number): void;
 }
 
-function load(origin: string, answer: (message: Record<string, unknown>) => unknown) {
+function load(origin: string, answer: (message: Record<string, unknown>) => unknown, automation: "on" | "off" = "off") {
   const posted: Record<string, unknown>[] = [];
   const window: Record<string, unknown> = {
     location: { origin },
@@ -30,7 +34,7 @@ function load(origin: string, answer: (message: Record<string, unknown>) => unkn
       },
     },
   };
-  vm.runInNewContext(source, { window, console });
+  vm.runInNewContext(sourceFor(automation), { window, console });
   return {
     posted,
     shell: window.__KESTROVA_SHELL__ as Bridge | undefined,
@@ -81,5 +85,17 @@ describe("the page bridge", () => {
       b.window.__KESTROVA_SHELL__ = { invoke: () => "hijacked" };
     }).toThrow(TypeError);
     expect(b.window.__KESTROVA_SHELL__).toBe(original);
+  });
+
+  it.each([
+    ["on", true],
+    ["off", false],
+  ] as const)("tells the page whether the host runs in automation mode (%s)", (mode, expected) => {
+    const b = load("kestrova://app", () => null, mode);
+    expect(b.shell!.automation).toBe(expected);
+    expect(() => {
+      (b.shell as { automation: boolean }).automation = !expected;
+    }).toThrow(TypeError);
+    expect(b.shell!.automation).toBe(expected);
   });
 });

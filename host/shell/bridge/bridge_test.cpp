@@ -85,6 +85,8 @@ TEST(BridgeScript, CarriesTheKeyAndOriginsAndNoPlaceholder) {
   EXPECT_NE(script.find("[\"kestrova://app\",\"http://127.0.0.1:1420\"]"), std::string::npos);
   EXPECT_EQ(script.find("%%"), std::string::npos);
   EXPECT_NE(script.find("__KESTROVA_SHELL__"), std::string::npos);
+  EXPECT_NE(script.find("\"off\" === \"on\""), std::string::npos);  // automation off unless asked
+  EXPECT_NE(bridge_script(key, {"kestrova://app"}, true).find("\"on\" === \"on\""), std::string::npos);
 }
 
 TEST(BridgeScript, InjectionPatternsDropThePort) {

@@ -21,6 +21,9 @@ class Window {
   virtual void set_focus() = 0;
   virtual void hide() = 0;
   virtual bool is_visible() const = 0;
+  // Asks the window to close as its close button would: the window-event
+  // handler sees a close request and may keep the window.
+  virtual void request_close() {}
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };

@@ -35,6 +35,8 @@ class Args {
   Result<std::optional<std::vector<std::string>>> optional_string_list(std::string_view key) const;
 
   const json* find(std::string_view key) const;  // nullptr when missing or null
+  // The whole argument object, for bodies that read it themselves.
+  const json& raw() const { return args_; }
   Error invalid(std::string_view key, std::string_view why) const;
 
  private:

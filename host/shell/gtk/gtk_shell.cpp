@@ -53,6 +53,9 @@ class WebWindow : public Window {
     if (window_) gtk_widget_hide(window_);
   }
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  void request_close() override {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+  }
 
   WebKitWebView* view() const { return view_; }
   void load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
@@ -469,7 +472,7 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannelName).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
-  std::string script = bridge_script(app.key(), app.origins());
+  std::string script = bridge_script(app.key(), app.origins(), app.automation());
   std::vector<std::string> patterns;
   for (const auto& o : app.origins()) patterns.push_back(user_script_pattern(o));
   std::vector<const char*> allow;

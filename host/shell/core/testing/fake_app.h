@@ -23,6 +23,7 @@ class FakeWindow : public Window {
   void set_focus() override { calls.push_back("set_focus"); }
   void hide() override { calls.push_back("hide"); visible = false; }
   bool is_visible() const override { return visible; }
+  void request_close() override { calls.push_back("request_close"); }
 
   std::vector<std::string> calls;
   bool visible = true;

@@ -1,0 +1,152 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/tray/testing/fake_tray_icon.h"
+#include "app/tray/tray_state.h"
+#include "shell/core/testing/fake_app.h"
+
+using namespace kestrova;
+using namespace kestrova::app;
+using shell::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+shell::Capability granted_capability() {
+  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
+  auto parsed = shell::Capability::parse(json::parse(in));
+  EXPECT_TRUE(parsed.ok());
+  return std::move(*parsed);
+}
+
+// The setup hook against a stand-in shell: a fake tray icon, the thread start
+// captured, the XDG folders in a temporary directory.
+class SetupHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("setup-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    app_.windows.emplace("main", shell::fake::FakeWindow("main"));
+    options_.tray_icons = icons_.factory();
+    options_.spawn_thread = [this](std::function<void()> body) -> Status {
+      thread_bodies_.push_back(std::move(body));
+      return {};
+    };
+  }
+  void TearDown() override {
+    stop_setup_services(app_);
+    fs::remove_all(root_);
+  }
+
+  fs::path local_dir() const { return root_ / "state" / "dev.lumbrel.desktop"; }
+
+  shell::fake::FakeApp app_{granted_capability()};
+  SetupOptions options_;
+  tray::fake::FakeTrayIconFactory icons_;
+  std::vector<std::function<void()>> thread_bodies_;
+  fs::path root_;
+};
+
+TEST_F(SetupHook, PutsEveryPartInPlace) {
+  ASSERT_TRUE(setup_app(app_, options_).ok());
+
+  // 1. Close-to-tray is on.
+  auto mode = app_.state().try_get<tray::BackgroundMode>();
+  ASSERT_TRUE(mode);
+  EXPECT_TRUE(mode->enabled.load());
+
+  // 3. The vault keeps its salt in the local data directory, written on first use.
+  EXPECT_FALSE(fs::exists(local_dir() / "stronghold-salt.txt"));
+  auto snapshot = (root_ / "data" / "dev.lumbrel.desktop" / "github-token.stronghold").string();
+  auto opened = app_.call("vault:initialize", {{"snapshotPath", snapshot}, {"password", "p"}});
+  ASSERT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(fs::file_size(local_dir() / "stronghold-salt.txt"), 32u);
+
+  // 4-6. The tray shows "Starting…" and no items; its clicks reach the app.
+  auto state = tray::try_tray_state(app_);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status_text(), "Starting\u2026");
+  EXPECT_TRUE(state->review_items().empty());
+  ASSERT_TRUE(icons_.made);
+  EXPECT_EQ(icons_.made->current, tray::build_tray_menu("Starting\u2026", {}));
+  app_.windows.at("main").visible = false;
+  EXPECT_TRUE(icons_.made->activate("show"));
+  EXPECT_EQ(app_.windows.at("main").calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+
+  // 7. One background thread, started once.
+  EXPECT_EQ(thread_bodies_.size(), 1u);
+}
+
+TEST_F(SetupHook, TheTestDriverCommandsExistOnlyInAutomationMode) {
+  ASSERT_TRUE(setup_app(app_, options_).ok());
+  for (const char* name : {"automation_tray_menu", "automation_activate_tray_menu_item", "automation_close_main_window"}) {
+    EXPECT_EQ(app_.call(name).error, std::string("Host command not found: ") + name);
+  }
+
+  shell::fake::FakeApp automated(granted_capability());
+  automated.automation_mode = true;
+  automated.windows.emplace("main", shell::fake::FakeWindow("main"));
+  tray::fake::FakeTrayIconFactory icons;
+  options_.tray_icons = icons.factory();
+  ASSERT_TRUE(setup_app(automated, options_).ok());
+  automated.events().listen("tray-sync-now");
+
+  auto menu = automated.call("automation_tray_menu");
+  ASSERT_TRUE(menu.ok) << menu.error;
+  EXPECT_EQ(menu.value.front(), (json{{"id", "status"}, {"label", "Starting\u2026"}, {"enabled", false}, {"separator", false}}));
+  EXPECT_EQ(menu.value.size(), 7u);
+  EXPECT_TRUE(automated.call("automation_activate_tray_menu_item", {{"id", "sync-now"}}).ok);
+  ASSERT_EQ(automated.delivered.size(), 1u);
+  EXPECT_EQ(automated.delivered.front().first, "tray-sync-now");
+  EXPECT_FALSE(automated.call("automation_activate_tray_menu_item", {{"id", "status"}}).ok);  // disabled
+
+  EXPECT_TRUE(automated.call("automation_close_main_window").ok);
+  EXPECT_EQ(automated.windows.at("main").calls, (std::vector<std::string>{"request_close"}));
+  stop_setup_services(automated);
+}
+
+TEST_F(SetupHook, EachFailingStepStopsTheSetupWithItsCause) {
+  options_.spawn_thread = [](std::function<void()>) -> Status { return make_error("Resource temporarily unavailable"); };
+  auto no_thread = setup_app(app_, options_);
+  ASSERT_FALSE(no_thread.ok());
+  EXPECT_EQ(no_thread.error(), "failed to spawn thread: Resource temporarily unavailable");
+
+  shell::fake::FakeApp no_tray(granted_capability());
+  icons_.fail_with = "no status notifier";
+  options_.tray_icons = icons_.factory();
+  auto tray_failed = setup_app(no_tray, options_);
+  ASSERT_FALSE(tray_failed.ok());
+  EXPECT_EQ(tray_failed.error(), "no status notifier");
+  EXPECT_FALSE(tray::try_tray_state(no_tray));
+
+  EXPECT_TRUE(no_tray.state().try_get<tray::BackgroundMode>());  // the steps before it still ran
+  EXPECT_TRUE(no_tray.registry().has("vault:initialize"));
+  stop_setup_services(no_tray);
+}
+
+TEST_F(SetupHook, StoppingEndsTheTickThreadAndLetsQueuedVaultCallsAnswer) {
+  ASSERT_TRUE(setup_app(app_, options_).ok());
+  auto services = app_.state().try_get<SetupServices>();
+  ASSERT_TRUE(services);
+  std::thread tick(thread_bodies_.at(0));
+
+  // A vault call queued just before the stop still gets its answer.
+  auto answered = std::make_shared<std::optional<shell::Answer>>();
+  shell::Reply reply([answered](shell::Answer a) { *answered = std::move(a); });
+  auto snapshot = (root_ / "data" / "dev.lumbrel.desktop" / "github-token.stronghold").string();
+  app_.registry().dispatch({"main", true}, "vault:initialize", {{"snapshotPath", snapshot}, {"password", "p"}}, reply);
+  stop_setup_services(app_);
+  tick.join();  // the tick thread has left its loop
+  ASSERT_TRUE(answered->has_value());
+  EXPECT_TRUE((*answered)->ok) << (*answered)->error;
+  EXPECT_TRUE(services->shutdown->stopped());
+}
+
+}  // namespace
