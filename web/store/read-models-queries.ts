@@ -64,10 +64,14 @@ function childRead<Row>(column: string, sql: (where: string) => string) {
   };
 }
 
+// Of the stored snapshot only its description is read (the fallback for a
+// missing body): the whole text would move every fetched fact of every row.
 const pullRequestColumns = `select pr.id, r.full_name as repository_full_name, pr.number, pr.title, pr.body, pr.url,
   a.login as author_login, pr.state, pr.is_draft, pr.latest_commit_sha, pr.base_ref, pr.additions, pr.deletions,
   pr.changed_files, pr.github_created_at, pr.github_updated_at, pr.merged_at, pr.status_check_summary_json,
-  pr.raw_payload_json
+  case when pr.body is null and json_valid(pr.raw_payload_json)
+    and json_type(pr.raw_payload_json, '$.description') = 'text'
+    then json_object('description', json_extract(pr.raw_payload_json, '$.description')) end as raw_payload_json
 from pull_requests pr
 join github_repositories r on r.id = pr.repository_id
 left join github_accounts a on a.id = pr.author_account_id`;

@@ -375,14 +375,24 @@ describe("assembled pull requests", () => {
     expect((await store.readModels.getDesktopPullRequest(id)).item.pullRequest.id).toBe(id);
   });
 
-  it("takes the description from the stored payload when the body is null", async () => {
+  it.each([
+    [JSON.stringify({ description: "From the payload", reviews: [{ body: "x".repeat(1000) }] }), "From the payload"],
+    [JSON.stringify({ description: "" }), ""],
+    [JSON.stringify({ description: 5 }), undefined],
+    [JSON.stringify({ description: null }), undefined],
+    ["[1, 2]", undefined],
+    ["{}", undefined],
+  ])("takes the description from the stored payload %s when the body is null", async (payload, expected) => {
     const store = await createStore();
     const id = await store.ingest({ number: 1, updatedAt: ago(day) });
-    await store.database.execute("update pull_requests set raw_payload_json = $1 where id = $2", [
-      JSON.stringify({ description: "From the payload" }),
+    await store.database.execute("update pull_requests set body = null, raw_payload_json = $1 where id = $2", [
+      payload,
       id,
     ]);
-    expect((await store.readModels.getDesktopPullRequest(id)).item.pullRequest.description).toBe("From the payload");
+    const { pullRequest } = (await store.readModels.getDesktopPullRequest(id)).item;
+    expect(pullRequest.description).toBe(expected);
+    const [listed] = (await store.readModels.getDesktopReviewerInbox()).items;
+    expect(listed?.pullRequest.description).toBe(expected);
   });
 });
 

@@ -25,7 +25,16 @@
       return Promise.reject(textOf(error));
     }
     return Promise.resolve(sent).then(
-      (value) => (value === undefined ? null : value),
+      // Answers come as JSON text: one string crosses the process boundary far
+      // faster than the object graph it describes.
+      (value) => {
+        if (typeof value !== "string") return null;
+        try {
+          return JSON.parse(value);
+        } catch {
+          throw "The host's answer could not be read.";
+        }
+      },
       (error) => {
         throw textOf(error);
       },

@@ -44,12 +44,18 @@ function load(origin: string, answer: (message: Record<string, unknown>) => unkn
 }
 
 describe("the page bridge", () => {
-  it("sends keyed calls and settles with the answer, undefined as null", async () => {
-    const b = load("kestrova://app", (m) => Promise.resolve(m.name === "nothing" ? undefined : ["a__x.git"]));
+  it("sends keyed calls and settles with the answer's JSON value, undefined as null", async () => {
+    const answers: Record<string, unknown> = { mirror_dir_names: '["a__x.git"]', text: '"plain"', nothing: undefined };
+    const b = load("kestrova://app", (m) => Promise.resolve(answers[String(m.name)]));
     await expect(b.shell!.invoke("mirror_dir_names")).resolves.toEqual(["a__x.git"]);
+    await expect(b.shell!.invoke("text")).resolves.toBe("plain");
     await expect(b.shell!.invoke("nothing", { x: 1 })).resolves.toBeNull();
+    await expect(load("kestrova://app", () => Promise.resolve("{broken")).shell!.invoke("x")).rejects.toBe(
+      "The host's answer could not be read.",
+    );
     expect(b.posted).toEqual([
       { key: KEY, name: "mirror_dir_names", args: {} },
+      { key: KEY, name: "text", args: {} },
       { key: KEY, name: "nothing", args: { x: 1 } },
     ]);
   });

@@ -435,8 +435,10 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
   webkit_script_message_reply_ref(reply);
   auto deliver = [js, reply](const Answer& a) {
     if (a.ok) {
+      // Sent as JSON text the bridge parses: one string reaches the web process
+      // much faster than the same value as an object graph.
       std::string body = dump_json(a.value);
-      JSCValue* v = jsc_value_new_from_json(js, body.c_str());
+      JSCValue* v = jsc_value_new_string(js, body.c_str());
       if (v) {
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
