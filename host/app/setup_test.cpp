@@ -9,6 +9,7 @@
 #include "app/tray/testing/fake_tray_icon.h"
 #include "app/tray/tray_state.h"
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::app;
@@ -16,13 +17,6 @@ using shell::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-shell::Capability granted_capability() {
-  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
-  auto parsed = shell::Capability::parse(json::parse(in));
-  EXPECT_TRUE(parsed.ok());
-  return std::move(*parsed);
-}
 
 // The setup hook against a stand-in shell: a fake tray icon, the thread start
 // captured, the XDG folders in a temporary directory.
@@ -47,7 +41,7 @@ class SetupHook : public ::testing::Test {
 
   fs::path local_dir() const { return root_ / "state" / "dev.lumbrel.desktop"; }
 
-  shell::fake::FakeApp app_{granted_capability()};
+  shell::fake::FakeApp app_{shell::fake::config_capability()};
   SetupOptions options_;
   tray::fake::FakeTrayIconFactory icons_;
   std::vector<std::function<void()>> thread_bodies_;
@@ -90,7 +84,7 @@ TEST_F(SetupHook, TheTestDriverCommandsExistOnlyInAutomationMode) {
     EXPECT_EQ(app_.call(name).error, std::string("Host command not found: ") + name);
   }
 
-  shell::fake::FakeApp automated(granted_capability());
+  shell::fake::FakeApp automated(shell::fake::config_capability());
   automated.automation_mode = true;
   automated.windows.emplace("main", shell::fake::FakeWindow("main"));
   tray::fake::FakeTrayIconFactory icons;
@@ -118,7 +112,7 @@ TEST_F(SetupHook, EachFailingStepStopsTheSetupWithItsCause) {
   ASSERT_FALSE(no_thread.ok());
   EXPECT_EQ(no_thread.error(), "failed to spawn thread: Resource temporarily unavailable");
 
-  shell::fake::FakeApp no_tray(granted_capability());
+  shell::fake::FakeApp no_tray(shell::fake::config_capability());
   icons_.fail_with = "no status notifier";
   options_.tray_icons = icons_.factory();
   auto tray_failed = setup_app(no_tray, options_);

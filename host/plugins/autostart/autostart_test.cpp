@@ -10,21 +10,13 @@
 
 #include "plugins/autostart/autostart_plugin.h"
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins;
 using shell::json;
 
 namespace {
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-autostart-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -38,9 +30,8 @@ AutostartSettings settings_in(const std::filesystem::path& config, std::filesyst
 }
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
-  TempDir dir;
-  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
-  shell::fake::FakeApp app(*shell::Capability::parse(json::parse(in)));
+  shell::fake::TempDir dir{"kestrova-autostart"};
+  shell::fake::FakeApp app(shell::fake::config_capability());
   AutostartPlugin plugin(settings_in(dir.path / "config"));
   ASSERT_TRUE(plugin.init(app).ok());
   auto entry = dir.path / "config" / "autostart" / "dev.lumbrel.desktop.desktop";
@@ -73,7 +64,7 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
 }
 
 TEST(Autostart, TheDesktopReadsBackTheExactExecutable) {
-  TempDir dir;
+  shell::fake::TempDir dir{"kestrova-autostart"};
   // GLib only accepts an entry whose program exists.
   for (std::string folder : {"plain", "My Apps", "it's", "a\"b", "$HOME `x`", "back\\slash", "tab\there",
                              "semi;colon&amp"}) {
@@ -116,7 +107,7 @@ TEST(Autostart, ExecArgumentsFollowTheDesktopEntryRules) {
 }
 
 TEST(Autostart, TheCurrentUsersEntryFollowsXdgConfigHome) {
-  TempDir dir;
+  shell::fake::TempDir dir{"kestrova-autostart"};
   const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
   const char* saved_home = std::getenv("HOME");
   std::string keep_xdg = saved_xdg ? saved_xdg : "", keep_home = saved_home ? saved_home : "";
@@ -139,7 +130,7 @@ TEST(Autostart, TheCurrentUsersEntryFollowsXdgConfigHome) {
 }
 
 TEST(Autostart, AFolderThatCannotBeWrittenIsAClearFailure) {
-  TempDir dir;
+  shell::fake::TempDir dir{"kestrova-autostart"};
   std::ofstream(dir.path / "config") << "a file where the folder should be";
   AutostartPlugin plugin(settings_in(dir.path / "config"));
   auto s = plugin.enable();

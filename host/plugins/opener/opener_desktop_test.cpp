@@ -10,6 +10,7 @@
 
 #include "plugins/opener/opener_plugin.h"
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins;
@@ -68,8 +69,7 @@ std::string next_opened(int timeout_ms = 10000) {
 }
 
 TEST(OpenerDesktop, AnHttpsAddressReachesTheDefaultBrowser) {
-  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
-  shell::fake::FakeApp app(*shell::Capability::parse(json::parse(in)));
+  shell::fake::FakeApp app(shell::fake::config_capability());
   OpenerPlugin plugin;  // the real desktop launcher
   ASSERT_TRUE(plugin.init(app).ok());
 

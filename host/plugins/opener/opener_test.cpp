@@ -7,19 +7,13 @@
 
 #include "plugins/opener/opener_plugin.h"
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins;
 using shell::json;
 
 namespace {
-
-shell::Capability app_capability() {
-  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
-  auto cap = shell::Capability::parse(json::parse(in));
-  EXPECT_TRUE(cap.ok());
-  return *cap;
-}
 
 struct RecordingLauncher : UriLauncher {
   std::vector<std::string> launched;
@@ -42,7 +36,7 @@ struct LinkApp : shell::fake::FakeApp {
 class OpenerPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_unique<LinkApp>(app_capability());
+    app = std::make_unique<LinkApp>(shell::fake::config_capability());
     plugin = std::make_unique<OpenerPlugin>(launcher);
     ASSERT_TRUE(plugin->init(*app).ok());
   }

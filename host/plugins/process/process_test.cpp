@@ -16,28 +16,13 @@
 
 #include "plugins/process/process_plugin.h"
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins;
 using shell::json;
 
 namespace {
-
-shell::Capability app_capability() {
-  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
-  auto cap = shell::Capability::parse(json::parse(in));
-  EXPECT_TRUE(cap.ok());
-  return *cap;
-}
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-proc-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 void write_script(const std::filesystem::path& file, const std::string& body) {
   std::filesystem::create_directories(file.parent_path());
@@ -85,7 +70,7 @@ esac
 class ProcessPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_unique<shell::fake::FakeApp>(app_capability());
+    app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
     plugin = std::make_unique<ProcessPlugin>();
     ASSERT_TRUE(plugin->init(*app).ok());
     write_script(dir.path / "bin" / "codex", kFakeCodex);
@@ -105,7 +90,7 @@ class ProcessPluginTest : public ::testing::Test {
     return a.error;
   }
 
-  TempDir dir;
+  shell::fake::TempDir dir{"kestrova-proc"};
   std::unique_ptr<shell::fake::FakeApp> app;
   std::unique_ptr<ProcessPlugin> plugin;
 };
@@ -301,7 +286,7 @@ TEST(ProcessScope, EntriesNeedANameAndAProgram) {
 }
 
 TEST(ProcessSearchPath, FirstExecutableInAnAbsoluteFolderWins) {
-  TempDir dir;
+  shell::fake::TempDir dir{"kestrova-proc"};
   write_script(dir.path / "a" / "tool", "exit 0\n");
   write_script(dir.path / "b" / "tool", "exit 0\n");
   std::filesystem::create_directories(dir.path / "c" / "tool");  // a folder, not a program

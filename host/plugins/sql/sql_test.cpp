@@ -11,6 +11,7 @@
 
 #include "plugins/sql/sql_plugin.h"
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 #include "shell/core/utf8.h"
 
 using namespace kestrova;
@@ -19,29 +20,13 @@ using shell::json;
 
 namespace {
 
-shell::Capability app_capability() {
-  std::ifstream in(KESTROVA_PERMISSIONS_FILE);
-  auto cap = shell::Capability::parse(json::parse(in));
-  EXPECT_TRUE(cap.ok());
-  return *cap;
-}
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-sql-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 class SqlPluginTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
   void start(std::vector<std::string> preload) {
     plugin.reset();
-    app = std::make_unique<shell::fake::FakeApp>(app_capability());
+    app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
     plugin = std::make_unique<SqlPlugin>(dir.path / "data", std::move(preload));
     ASSERT_TRUE(plugin->init(*app).ok());
   }
@@ -64,7 +49,7 @@ class SqlPluginTest : public ::testing::Test {
   }
   void load() { EXPECT_EQ(ok("sql:load", {{"db", db}}), db); }
 
-  TempDir dir;
+  shell::fake::TempDir dir{"kestrova-sql"};
   std::string db = "sqlite:test.sqlite";
   std::unique_ptr<shell::fake::FakeApp> app;
   std::unique_ptr<SqlPlugin> plugin;
@@ -323,7 +308,7 @@ TEST_F(SqlPluginTest, PreloadedDatabasesAreOpenAtStart) {
   EXPECT_EQ(select("select count(*) as n from t")[0]["n"], 0);
 
   auto bad = std::make_unique<SqlPlugin>(dir.path, std::vector<std::string>{"sqlite:../x"});
-  shell::fake::FakeApp other(app_capability());
+  shell::fake::FakeApp other(shell::fake::config_capability());
   EXPECT_FALSE(bad->init(other).ok());
 }
 
@@ -331,7 +316,7 @@ TEST(SqlConfig, PreloadListComesFromThePluginSettings) {
   EXPECT_EQ(preload_from_config(json::parse(R"({"plugins":{"sql":{"preload":["sqlite:a","sqlite:b"]}}})")),
             (std::vector<std::string>{"sqlite:a", "sqlite:b"}));
   EXPECT_TRUE(preload_from_config(json::parse(R"({"plugins":{}})")).empty());
-  std::ifstream in(KESTROVA_APP_CONFIG_FILE);
+  std::ifstream in(std::string(KESTROVA_CONFIG_DIR) + "/app.json");
   EXPECT_EQ(preload_from_config(json::parse(in)), (std::vector<std::string>{"sqlite:lumbrel.sqlite"}));
 }
 

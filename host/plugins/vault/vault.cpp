@@ -146,16 +146,7 @@ Result<std::optional<std::vector<unsigned char>>> Vault::get_record(const std::s
 
 Status Vault::save_record(const std::string& snapshot_path, const std::string& client, const std::string& key,
                           std::vector<unsigned char> value) {
-  auto s = slot(snapshot_path);
-  std::lock_guard lock(s->mutex);
-  auto stored = SecureBuffer::copy_of(value);
-  wipe(value);
-  if (!s->open) return make_error(not_open_text(snapshot_path));
-  auto c = s->contents.find(client);
-  if (c == s->contents.end()) return make_error(client_missing_text(client));
-  if (!stored) return stored.take_error();
-  c->second.records.insert_or_assign(key, std::move(*stored));
-  return {};
+  return store_value(snapshot_path, client, key, std::move(value), false);
 }
 
 Status Vault::remove_record(const std::string& snapshot_path, const std::string& client, const std::string& key) {
@@ -170,6 +161,11 @@ Status Vault::remove_record(const std::string& snapshot_path, const std::string&
 
 Status Vault::save_secret(const std::string& snapshot_path, const std::string& client, const std::string& key,
                           std::vector<unsigned char> value) {
+  return store_value(snapshot_path, client, key, std::move(value), true);
+}
+
+Status Vault::store_value(const std::string& snapshot_path, const std::string& client, const std::string& key,
+                          std::vector<unsigned char> value, bool secret) {
   auto s = slot(snapshot_path);
   std::lock_guard lock(s->mutex);
   auto stored = SecureBuffer::copy_of(value);
@@ -178,7 +174,7 @@ Status Vault::save_secret(const std::string& snapshot_path, const std::string& c
   auto c = s->contents.find(client);
   if (c == s->contents.end()) return make_error(client_missing_text(client));
   if (!stored) return stored.take_error();
-  c->second.secrets.insert_or_assign(key, std::move(*stored));
+  (secret ? c->second.secrets : c->second.records).insert_or_assign(key, std::move(*stored));
   return {};
 }
 

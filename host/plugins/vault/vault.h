@@ -49,6 +49,9 @@ class Vault {
  private:
   struct Slot;
   std::shared_ptr<Slot> slot(const std::string& snapshot_path);
+  // Records and secrets are stored alike; only where they go differs.
+  Status store_value(const std::string& snapshot_path, const std::string& client, const std::string& key,
+                     std::vector<unsigned char> value, bool secret);
 
   VaultConfig config_;
   std::mutex slots_mutex_;

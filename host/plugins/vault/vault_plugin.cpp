@@ -38,6 +38,23 @@ Result<std::vector<unsigned char>> byte_values(const Args& args, std::string_vie
   return out;
 }
 
+// Where a record lives: the snapshot, its client and the record key.
+struct RecordAddress {
+  std::string path;
+  std::string client;
+  std::string key;
+};
+
+Result<RecordAddress> record_address(const Args& args) {
+  auto path = snapshot_path(args);
+  if (!path) return path.take_error();
+  auto client = args.required_string("client");
+  if (!client) return client.take_error();
+  auto key = args.required_string("key");
+  if (!key) return key.take_error();
+  return RecordAddress{std::move(*path), std::move(*client), std::move(*key)};
+}
+
 json bytes_json(const std::vector<unsigned char>& bytes) {
   json list = json::array();
   for (unsigned char b : bytes) list.push_back(static_cast<int>(b));
@@ -112,15 +129,10 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   });
 
   registry.add_operation("vault:get_record", [vault, pool](const CallContext&, const json& raw, Reply reply) {
-    Args args("vault:get_record", raw);
-    auto path = snapshot_path(args);
-    if (!path) return reply.fail(path.error());
-    auto client = args.required_string("client");
-    if (!client) return reply.fail(client.error());
-    auto key = args.required_string("key");
-    if (!key) return reply.fail(key.error());
-    run_on(pool, std::move(reply), [vault, path = *path, client = *client, key = *key]() -> Result<json> {
-      auto record = vault->get_record(path, client, key);
+    auto at = record_address(Args("vault:get_record", raw));
+    if (!at) return reply.fail(at.error());
+    run_on(pool, std::move(reply), [vault, at = std::move(*at)]() -> Result<json> {
+      auto record = vault->get_record(at.path, at.client, at.key);
       if (!record) return record.take_error();
       if (!record->has_value()) return json(nullptr);
       return bytes_json(**record);
@@ -131,33 +143,23 @@ Status VaultPlugin::init(shell::AppHandle& app) {
                                                                        const std::string&, std::vector<unsigned char>)) {
     return [vault, pool, name, op](const CallContext&, const json& raw, Reply reply) {
       Args args(name, raw);
-      auto path = snapshot_path(args);
-      if (!path) return reply.fail(path.error());
-      auto client = args.required_string("client");
-      if (!client) return reply.fail(client.error());
-      auto key = args.required_string("key");
-      if (!key) return reply.fail(key.error());
+      auto at = record_address(args);
+      if (!at) return reply.fail(at.error());
       auto value = byte_values(args, "value");
       if (!value) return reply.fail(value.error());
-      run_on(pool, std::move(reply),
-             [vault, op, path = *path, client = *client, key = *key, value = std::move(*value)]() mutable {
-               return done(((*vault).*op)(path, client, key, std::move(value)));
-             });
+      run_on(pool, std::move(reply), [vault, op, at = std::move(*at), value = std::move(*value)]() mutable {
+        return done(((*vault).*op)(at.path, at.client, at.key, std::move(value)));
+      });
     };
   };
   registry.add_operation("vault:save_record", write_op("vault:save_record", &Vault::save_record));
   registry.add_operation("vault:save_secret", write_op("vault:save_secret", &Vault::save_secret));
 
   registry.add_operation("vault:remove_record", [vault, pool](const CallContext&, const json& raw, Reply reply) {
-    Args args("vault:remove_record", raw);
-    auto path = snapshot_path(args);
-    if (!path) return reply.fail(path.error());
-    auto client = args.required_string("client");
-    if (!client) return reply.fail(client.error());
-    auto key = args.required_string("key");
-    if (!key) return reply.fail(key.error());
-    run_on(pool, std::move(reply), [vault, path = *path, client = *client, key = *key]() {
-      return done(vault->remove_record(path, client, key));
+    auto at = record_address(Args("vault:remove_record", raw));
+    if (!at) return reply.fail(at.error());
+    run_on(pool, std::move(reply), [vault, at = std::move(*at)]() {
+      return done(vault->remove_record(at.path, at.client, at.key));
     });
   });
 

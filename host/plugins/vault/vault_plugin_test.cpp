@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 #include "vault/vault_plugin.h"
 
 namespace fs = std::filesystem;
@@ -18,13 +19,6 @@ using namespace kestrova::vault;
 using shell::json;
 
 namespace {
-
-shell::Capability page_capability() {
-  std::ifstream in(std::string(KESTROVA_CONFIG_DIR) + "/permissions.json");
-  auto cap = shell::Capability::parse(json::parse(in));
-  EXPECT_TRUE(cap.ok());
-  return *cap;
-}
 
 std::vector<unsigned char> file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -61,7 +55,7 @@ struct Folders {
 
 // One run of the program: a shell with the vault plugin registered.
 struct AppRun {
-  shell::fake::FakeApp app{page_capability()};
+  shell::fake::FakeApp app{shell::fake::config_capability()};
   explicit AppRun(const Folders& f, WriteHooks hooks = {}) {
     auto plugin = VaultPlugin::create(VaultConfig{f.salt(), std::move(hooks)});
     EXPECT_TRUE(plugin.ok());
