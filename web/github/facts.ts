@@ -68,6 +68,11 @@ function nodesOf<T extends z.ZodType>(node: T) {
   return z.object({ nodes: z.array(node.nullable()).nullish() }).nullish();
 }
 
+/** A connection the fetch may page through further. */
+function pagedNodesOf<T extends z.ZodType>(node: T) {
+  return z.object({ totalCount: count, pageInfo, nodes: z.array(node.nullable()).nullish() }).nullish();
+}
+
 const checkContext = z.object({
   __typename: text,
   id: text,
@@ -147,68 +152,39 @@ const factsNodeSchema = z.object({
     }),
   ),
   timelineItems: nodesOf(z.object({ createdAt: text, requestedReviewer: z.object({ login: text }).nullish() })),
-  reviews: z
-    .object({
-      totalCount: count,
-      pageInfo,
-      nodes: z
-        .array(
-          z
-            .object({
-              databaseId: count,
-              id: text,
-              state: text,
-              submittedAt: text,
-              author: person.nullish(),
-              commit: z.object({ oid: text }).nullish(),
-            })
-            .nullable(),
-        )
-        .nullish(),
-    })
-    .nullish(),
-  comments: z
-    .object({
-      totalCount: count,
-      pageInfo,
-      nodes: z
-        .array(
-          z
-            .object({
-              databaseId: count,
-              id: text,
-              author: person.nullish(),
-              body: text,
-              createdAt: text,
-              updatedAt: text,
-              url: text,
-            })
-            .nullable(),
-        )
-        .nullish(),
-    })
-    .nullish(),
-  reviewThreads: z
-    .object({
-      pageInfo,
-      nodes: z
-        .array(
-          z
-            .object({
-              id: text,
-              isResolved: flag,
-              isOutdated: flag,
-              path: text,
-              line: count,
-              startLine: count,
-              diffSide: text,
-              comments: nodesOf(threadComment),
-            })
-            .nullable(),
-        )
-        .nullish(),
-    })
-    .nullish(),
+  reviews: pagedNodesOf(
+    z.object({
+      databaseId: count,
+      id: text,
+      state: text,
+      submittedAt: text,
+      author: person.nullish(),
+      commit: z.object({ oid: text }).nullish(),
+    }),
+  ),
+  comments: pagedNodesOf(
+    z.object({
+      databaseId: count,
+      id: text,
+      author: person.nullish(),
+      body: text,
+      createdAt: text,
+      updatedAt: text,
+      url: text,
+    }),
+  ),
+  reviewThreads: pagedNodesOf(
+    z.object({
+      id: text,
+      isResolved: flag,
+      isOutdated: flag,
+      path: text,
+      line: count,
+      startLine: count,
+      diffSide: text,
+      comments: nodesOf(threadComment),
+    }),
+  ),
 });
 
 type FactsNode = z.infer<typeof factsNodeSchema>;
