@@ -1,0 +1,70 @@
+// The data layer: the one separately loaded module of the page. It exports the
+// operations the views call (through the wrappers) and the helpers the data
+// layer's own parts share, and nothing else. Operations whose parts are not
+// built yet answer a sentence until they are.
+
+import * as readModels from "../../store/read-models";
+import * as notes from "../../store/notes";
+import * as settings from "../../store/settings";
+import * as sync from "../../github/sync";
+
+function notAvailable(name: string) {
+  return async (..._args: unknown[]): Promise<never> => {
+    throw new Error(`${name} is not available yet.`);
+  };
+}
+
+// Settings and simple settings.
+export const getDesktopOnboardingState = settings.getDesktopOnboardingState;
+export const saveDesktopOnboardingState = settings.saveDesktopOnboardingState;
+export const visitDesktopInsights = settings.visitDesktopInsights;
+export const getDesktopGithubSettingsStatus = settings.getDesktopGithubSettingsStatus;
+export const saveDesktopGithubSettings = settings.saveDesktopGithubSettings;
+export const clearDesktopGithubToken = settings.clearDesktopGithubToken;
+export const createDesktopSqliteBackup = settings.createDesktopSqliteBackup;
+export const getDesktopAttentionSettings = settings.getDesktopAttentionSettings;
+export const saveDesktopAttentionSettings = settings.saveDesktopAttentionSettings;
+
+// Read models and notes.
+export const getDesktopReviewerInbox = readModels.getDesktopReviewerInbox;
+export const getDesktopPullRequest = readModels.getDesktopPullRequest;
+export const getDesktopBoardState = readModels.getDesktopBoardState;
+export const getDesktopSyncStatus = readModels.getDesktopSyncStatus;
+export const assertPullRequestInBoardScope = readModels.assertPullRequestInBoardScope;
+export const getDesktopPullRequestNotes = notes.getDesktopPullRequestNotes;
+export const saveDesktopPullRequestNotes = notes.saveDesktopPullRequestNotes;
+
+// GitHub sync.
+export const syncDesktopGithubData = sync.syncDesktopGithubData;
+
+// AI settings and review settings.
+export const getDesktopAiSettings = notAvailable("getDesktopAiSettings");
+export const saveDesktopAiSettings = notAvailable("saveDesktopAiSettings");
+export const getDesktopReviewSettings = notAvailable("getDesktopReviewSettings");
+export const saveDesktopReviewSettings = notAvailable("saveDesktopReviewSettings");
+
+// AI dashboard, turn verdicts, briefs and their caches.
+export const getDesktopAiDashboard = notAvailable("getDesktopAiDashboard");
+export const generateDesktopAiDashboard = notAvailable("generateDesktopAiDashboard");
+export const getDesktopAiFreshness = notAvailable("getDesktopAiFreshness");
+export const computeAiFreshness = notAvailable("computeAiFreshness");
+export const getDesktopAiTurnVerdicts = notAvailable("getDesktopAiTurnVerdicts");
+export const getDesktopAiPrBrief = notAvailable("getDesktopAiPrBrief");
+export const generateDesktopAiPrBrief = notAvailable("generateDesktopAiPrBrief");
+export const prBriefCacheKey = notAvailable("prBriefCacheKey");
+
+// Board chat.
+export const getDesktopChatThread = notAvailable("getDesktopChatThread");
+export const sendDesktopChatMessage = notAvailable("sendDesktopChatMessage");
+export const clearDesktopChatThread = notAvailable("clearDesktopChatThread");
+
+// Mirrors, diffs and code reviews.
+export const getDesktopMirrorStatus = notAvailable("getDesktopMirrorStatus");
+export const deleteDesktopMirrors = notAvailable("deleteDesktopMirrors");
+export const getDesktopPullRequestDiff = notAvailable("getDesktopPullRequestDiff");
+export const listDesktopAiReviews = notAvailable("listDesktopAiReviews");
+export const generateDesktopAiReview = notAvailable("generateDesktopAiReview");
+export const writeAiReviewRunRow = notAvailable("writeAiReviewRunRow");
+export const reviewRunFromRow = notAvailable("reviewRunFromRow");
+
+export type DataLayer = typeof import("./module");
