@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { it } from "vitest";
-import { createReadModelOperations } from "../web/store/read-models-operations";
+import { createReadModelOperations } from "../web/store/read-models/operations";
 import { readGithubSettings } from "../web/store/settings-store";
 import { openTestDatabase } from "../web/store/testing/node-database";
 import { buildBoardItems } from "../web/turn/board-item";

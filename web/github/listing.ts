@@ -14,7 +14,7 @@ import {
   type BatchEntry,
   type PullRequestLookup,
 } from "./facts";
-import { maxBatchSize } from "./facts-documents";
+import { maxBatchSize } from "./facts/documents";
 import { iteratePages, mapWithConcurrency } from "./paging";
 import {
   snapshotRepository,

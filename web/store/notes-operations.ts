@@ -9,7 +9,7 @@ import {
   checkPullRequestInBoardScope,
   pullRequestNotFound,
   type ReadModelEnvironment,
-} from "./read-models-scope";
+} from "./read-models/scope";
 
 export interface PullRequestNotes {
   notes: string;

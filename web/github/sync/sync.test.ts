@@ -1,14 +1,14 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { missingGithubTokenMessage, writeGithubToken } from "../frame/vault";
-import { boardFilterFingerprint } from "../store/read-models-scope";
-import { saveDesktopGithubSettings } from "../store/settings";
-import { stableId } from "../store/ids";
-import { runOpenSequence } from "../store/open";
-import { cleanupTestDrivers, testDrivers } from "../store/testing/drivers";
-import { writeMutex } from "../store/write-mutex";
-import { runGithubSync, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from "./sync";
-import { fakeReview, fakeTime } from "./testing/fake-github";
-import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "./testing/sync-harness";
+import { missingGithubTokenMessage, writeGithubToken } from "../../frame/vault";
+import { boardFilterFingerprint } from "../../store/read-models/scope";
+import { saveDesktopGithubSettings } from "../../store/settings";
+import { stableId } from "../../store/ids";
+import { runOpenSequence } from "../../store/open";
+import { cleanupTestDrivers, testDrivers } from "../../store/testing/drivers";
+import { writeMutex } from "../../store/write-mutex";
+import { runGithubSync, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
+import { fakeReview, fakeTime } from "../testing/fake-github";
+import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "../testing/sync-harness";
 
 const repositories = ["acme/api", "acme/web"];
 const minute = 60_000;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { isNetworkLikeError } from "./sync-refresh";
-import { fakeTime, type FakePullRequest } from "./testing/fake-github";
-import { SyncHarness, type HarnessOptions } from "./testing/sync-harness";
+import { isNetworkLikeError } from "./refresh";
+import { fakeTime, type FakePullRequest } from "../testing/fake-github";
+import { SyncHarness, type HarnessOptions } from "../testing/sync-harness";
 
 // The pull requests are opened on 2024-01-01 and closed a day later; the test
 // syncs in the middle of February, beyond the closed listing's 30 days.

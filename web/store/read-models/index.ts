@@ -1,10 +1,10 @@
 // The data layer's read models, bound to the page's database, settings and clock.
 
-import { createReadModelOperations } from "./read-models-operations";
-import { defaultReadModelEnvironment } from "./read-models-scope";
+import { createReadModelOperations } from "./operations";
+import { defaultReadModelEnvironment } from "./scope";
 
-export { loadPullRequests, assemblePullRequest, descriptionFromPayload, parseStatusCheckSummary } from "./read-models-assemble";
-export * from "./read-models-queries";
+export { loadPullRequests, assemblePullRequest, descriptionFromPayload, parseStatusCheckSummary } from "./assemble";
+export * from "./queries";
 export {
   createReadModelOperations,
   loadBoardState,
@@ -13,7 +13,7 @@ export {
   type PullRequestDetail,
   type ReadModelOperations,
   type SyncStatus,
-} from "./read-models-operations";
+} from "./operations";
 export {
   boardFilterFingerprint,
   boardFilterOf,
@@ -22,7 +22,7 @@ export {
   resolveViewerLogin,
   type BoardSettings,
   type ReadModelEnvironment,
-} from "./read-models-scope";
+} from "./scope";
 
 const readModels = createReadModelOperations(defaultReadModelEnvironment);
 

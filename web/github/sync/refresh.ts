@@ -3,12 +3,12 @@
 // the store for ever. Each stored open one that the listing left out is
 // fetched on its own to learn its current state.
 
-import type { Database } from "../store/database";
-import { compareIsoTimes } from "../turn/time";
-import { mapWithConcurrency } from "./paging";
-import type { FullPullRequestSnapshot, PullRequestSnapshot } from "./snapshot";
-import type { PullRequestSource } from "./source";
-import { listingKey } from "./sync-store";
+import type { Database } from "../../store/database";
+import { compareIsoTimes } from "../../turn/time";
+import { mapWithConcurrency } from "../paging";
+import type { FullPullRequestSnapshot, PullRequestSnapshot } from "../snapshot";
+import type { PullRequestSource } from "../source";
+import { listingKey } from "./store";
 
 export const refreshParallelism = 8;
 

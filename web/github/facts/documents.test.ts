@@ -9,8 +9,8 @@ import {
   maxBatchSize,
   pullRequestFactsFragment,
   reviewThreadsDocument,
-} from "./facts-documents";
-import { githubGraphqlSchema } from "./testing/fake-github-graphql";
+} from "./documents";
+import { githubGraphqlSchema } from "../testing/fake-github-graphql";
 
 function schemaErrors(document: string): string[] {
   return validate(githubGraphqlSchema(), parse(document)).map((error) => error.message);

@@ -6,9 +6,9 @@
 // then costs one select per table, not one per table and pull request (each is
 // a round trip to the host, and some tables have no index on the pull request).
 
-import type { Database } from "./database";
-import { defaultBoardId } from "./ids";
-import { jsonExtractSql } from "./sql";
+import type { Database } from "../database";
+import { defaultBoardId } from "../ids";
+import { jsonExtractSql } from "../sql";
 
 /** At most this many pull requests are read into one list. */
 export const pullRequestListLimit = 250;

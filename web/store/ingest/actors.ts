@@ -1,8 +1,8 @@
 // The people of a set of domain pull requests as `Actor` records, for the
 // reviewer inbox, the pull-request detail and the AI inputs.
 
-import type { Actor, PullRequest } from "../turn/types";
-import type { Database } from "./database";
+import type { Actor, PullRequest } from "../../turn/types";
+import type { Database } from "../database";
 
 export interface AccountProfile {
   readonly avatarUrl?: string;

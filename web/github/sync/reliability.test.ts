@@ -3,20 +3,20 @@
 // is completed by the next sync.
 
 import { afterEach, describe, expect, it } from "vitest";
-import type { Database, SqlValue } from "../store/database";
-import { dumpTables } from "../store/ingest-fixtures";
-import { faultyDatabase, injectedFailureText, type FaultyDatabase } from "../store/testing/faulty-database";
-import { writeMutex } from "../store/write-mutex";
-import { malformedAnswerMessage } from "./client";
-import { issueQueryMessage, searchAnswerMessage } from "./listing";
+import type { Database, SqlValue } from "../../store/database";
+import { dumpTables } from "../../store/testing/ingest-fixtures";
+import { faultyDatabase, injectedFailureText, type FaultyDatabase } from "../../store/testing/faulty-database";
+import { writeMutex } from "../../store/write-mutex";
+import { malformedAnswerMessage } from "../client";
+import { issueQueryMessage, searchAnswerMessage } from "../listing";
 import {
   createFakeGithub,
   fakeIssueComment,
   fakeReview,
   fakeThread,
   type FakeGithub,
-} from "./testing/fake-github";
-import { jsonTextAnswer, settle, SyncHarness, type HarnessOptions, type Interceptor } from "./testing/sync-harness";
+} from "../testing/fake-github";
+import { jsonTextAnswer, settle, SyncHarness, type HarnessOptions, type Interceptor } from "../testing/sync-harness";
 
 const repositories = ["acme/api", "acme/web"];
 const hotFilter = "is:open label:hot";

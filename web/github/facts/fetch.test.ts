@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createGithubClient } from "./client";
-import { fetchBatchedFacts, fetchPullRequestFacts, fetchPullRequestSnapshot } from "./facts";
+import { createGithubClient } from "../client";
+import { fetchBatchedFacts, fetchPullRequestFacts, fetchPullRequestSnapshot } from ".";
 import {
   createFakeGithub,
   fakeIssueComment,
@@ -10,7 +10,7 @@ import {
   type FakeCheck,
   type FakeGithub,
   type FakePullRequestInput,
-} from "./testing/fake-github";
+} from "../testing/fake-github";
 
 function setUp(input: FakePullRequestInput = {}, fullName = "acme/app") {
   const fake = createFakeGithub();

@@ -2,9 +2,9 @@
 // run row, the stored versions of known pull requests, and the memberships of
 // a filtered sync.
 
-import type { Database } from "../store/database";
-import { defaultBoardId, stableId, syncRunSource } from "../store/ids";
-import { boardFilterFingerprint, type BoardSettings } from "../store/read-models-scope";
+import type { Database } from "../../store/database";
+import { defaultBoardId, stableId, syncRunSource } from "../../store/ids";
+import { boardFilterFingerprint, type BoardSettings } from "../../store/read-models/scope";
 
 export interface SyncCounters {
   scannedPullRequests: number;

@@ -1,13 +1,13 @@
 // The four read operations of the data layer. Each opens the database through
 // the environment; the inbox classification is the reviewer-turn model's.
 
-import { buildReviewerInbox } from "../turn/inbox";
-import { toIsoTime } from "../turn/time";
-import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from "../turn/types";
-import type { Database } from "./database";
-import { collectActors, ensureViewerActor, loadAccountProfiles } from "./ingest-actors";
-import { loadPullRequests } from "./read-models-assemble";
-import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds } from "./read-models-queries";
+import { buildReviewerInbox } from "../../turn/inbox";
+import { toIsoTime } from "../../turn/time";
+import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from "../../turn/types";
+import type { Database } from "../database";
+import { collectActors, ensureViewerActor, loadAccountProfiles } from "../ingest/actors";
+import { loadPullRequests } from "./assemble";
+import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds } from "./queries";
 import {
   boardFilterFingerprint,
   boardFilterOf,
@@ -16,7 +16,7 @@ import {
   resolveViewerLogin,
   type BoardSettings,
   type ReadModelEnvironment,
-} from "./read-models-scope";
+} from "./scope";
 
 export interface BoardState {
   localQueueState: Record<string, { notes?: string }>;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { SnapshotReview } from "../github/snapshot";
-import { headSha, richSnapshot, snapshotTimes } from "./ingest-fixtures";
+import type { SnapshotReview } from "../../github/snapshot";
+import { headSha, richSnapshot, snapshotTimes } from "../testing/ingest-fixtures";
 import {
   collectReviewComments,
   mapSnapshotToPullRequest,
@@ -8,7 +8,7 @@ import {
   pickReviews,
   synthesizeActivity,
   untitledPullRequest,
-} from "./ingest-mapping";
+} from "./mapping";
 
 const now = "2024-05-01T00:00:00.000Z";
 

@@ -4,9 +4,9 @@
 // payload) is written by the very last statement: an ingest stopped anywhere
 // before leaves the old version, and the next sync fetches and rewrites it.
 
-import { snapshotHasFacts, type FullPullRequestSnapshot } from "../github/snapshot";
-import { compareIsoTimes } from "../turn/time";
-import type { Database } from "./database";
+import { snapshotHasFacts, type FullPullRequestSnapshot } from "../../github/snapshot";
+import { compareIsoTimes } from "../../turn/time";
+import type { Database } from "../database";
 import {
   defaultBoardId,
   defaultBoardName,
@@ -17,14 +17,14 @@ import {
   toSqlBool,
   trimOrUndefined,
   unknownLogin,
-} from "./ids";
+} from "../ids";
 import {
   collectReviewComments,
   mapSnapshotToPullRequest,
   normalizeLabelColor,
   repositoryWebUrl,
   type MappedPullRequest,
-} from "./ingest-mapping";
+} from "./mapping";
 
 export const unresolvedPullRequestMessage = "Could not resolve stored pull request after upsert.";
 

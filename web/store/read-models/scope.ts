@@ -1,11 +1,11 @@
 // What "on the board" and "in the active filter" mean, and who the viewer is.
 // Every operation on one pull request checks the board scope first.
 
-import type { BoardScope } from "../turn/types";
-import { openDatabase, type Database } from "./database";
-import { fallbackViewerLogin, localProfileId, trimOrUndefined } from "./ids";
-import { selectBoardItems, selectFilterMembershipIds } from "./read-models-queries";
-import { readGithubSettings } from "./settings-store";
+import type { BoardScope } from "../../turn/types";
+import { openDatabase, type Database } from "../database";
+import { fallbackViewerLogin, localProfileId, trimOrUndefined } from "../ids";
+import { selectBoardItems, selectFilterMembershipIds } from "./queries";
+import { readGithubSettings } from "../settings-store";
 
 /** The members of the stored GitHub settings that the read models use. */
 export interface BoardSettings {

@@ -4,15 +4,15 @@
 // run; a run lists, refreshes, ingests under the write lock and records itself.
 
 import { v4 as uuidv4 } from "uuid";
-import { loadGithubCredentials, type GithubCredentials } from "../frame/vault";
-import { openDatabase, type Database } from "../store/database";
-import { upsertDefaultBoard, upsertLocalProfile, ingestSnapshot } from "../store/ingest";
-import { putSetting, registerSyncMemoryReset } from "../store/settings";
-import { writeMutex } from "../store/write-mutex";
-import { toIsoTime } from "../turn/time";
-import { isUnchangedEntry, type PullRequestSnapshot } from "./snapshot";
-import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "./source";
-import { refreshKnownOpenPullRequests } from "./sync-refresh";
+import { loadGithubCredentials, type GithubCredentials } from "../../frame/vault";
+import { openDatabase, type Database } from "../../store/database";
+import { upsertDefaultBoard, upsertLocalProfile, ingestSnapshot } from "../../store/ingest";
+import { putSetting, registerSyncMemoryReset } from "../../store/settings";
+import { writeMutex } from "../../store/write-mutex";
+import { toIsoTime } from "../../turn/time";
+import { isUnchangedEntry, type PullRequestSnapshot } from "../snapshot";
+import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
+import { refreshKnownOpenPullRequests } from "./refresh";
 import {
   findFreshSuccess,
   isWithinWindow,
@@ -23,7 +23,7 @@ import {
   syncSuccessKey,
   type SyncScope,
   type SyncSuccessEntry,
-} from "./sync-scope";
+} from "./scope";
 import {
   emptyCounters,
   finishSyncRun,
@@ -32,10 +32,10 @@ import {
   loadKnownPullRequests,
   rewriteFilterMemberships,
   type SyncCounters,
-} from "./sync-store";
+} from "./store";
 
-export { boardFilterFingerprint } from "../store/read-models-scope";
-export { isNetworkLikeError, refreshKnownOpenPullRequests } from "./sync-refresh";
+export { boardFilterFingerprint } from "../../store/read-models/scope";
+export { isNetworkLikeError, refreshKnownOpenPullRequests } from "./refresh";
 export {
   credentialsFingerprint,
   findFreshSuccess,
@@ -44,8 +44,8 @@ export {
   syncSuccessKey,
   type SyncScope,
   type SyncSuccessRecord,
-} from "./sync-scope";
-export { finishSyncRun, insertSyncRun, loadKnownPullRequests, rewriteFilterMemberships } from "./sync-store";
+} from "./scope";
+export { finishSyncRun, insertSyncRun, loadKnownPullRequests, rewriteFilterMemberships } from "./store";
 
 export interface SyncRequest {
   /** The board filter, a GitHub search query; absent or blank lists the watched repositories. */

@@ -10,10 +10,10 @@ import type {
   ReviewDecision,
   ReviewThread,
   StatusCheckRollup,
-} from "../turn/types";
-import { toIsoTime } from "../turn/time";
-import type { Database } from "./database";
-import { unknownLogin } from "./ids";
+} from "../../turn/types";
+import { toIsoTime } from "../../turn/time";
+import type { Database } from "../database";
+import { unknownLogin } from "../ids";
 import {
   selectActivityEventsOf,
   selectIssueCommentsOf,
@@ -36,8 +36,8 @@ import {
   type ReviewRequestRow,
   type ReviewThreadRow,
   type ThreadParticipantRow,
-} from "./read-models-queries";
-import { withoutUndefined as compact } from "../turn/records";
+} from "./queries";
+import { withoutUndefined as compact } from "../../turn/records";
 
 function parseJson(text: string | null | undefined): unknown {
   if (typeof text !== "string" || text === "") return undefined;

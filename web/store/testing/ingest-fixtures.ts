@@ -1,8 +1,8 @@
 // Snapshots for ingest tests: one pull request with something in every list,
 // written as the listing hands them over.
 
-import type { FullPullRequestSnapshot, SnapshotPullRequest } from "../github/snapshot";
-import type { Database } from "./database";
+import type { FullPullRequestSnapshot, SnapshotPullRequest } from "../../github/snapshot";
+import type { Database } from "../database";
 
 export const snapshotTimes = {
   created: "2024-04-01T09:00:00Z",

@@ -9,12 +9,12 @@ import type {
   SnapshotReview,
   SnapshotThread,
   SnapshotThreadComment,
-} from "../github/snapshot";
-import { publicWebBaseUrl } from "../github/settings";
-import { withoutUndefined } from "../turn/records";
-import { compareIsoTimes } from "../turn/time";
-import type { ActivityEvent, PullRequest, PullRequestLabel, PullRequestReview, ReviewThread } from "../turn/types";
-import { makePullRequestId, stableId, trimOrUndefined, unknownLogin } from "./ids";
+} from "../../github/snapshot";
+import { publicWebBaseUrl } from "../../github/settings";
+import { withoutUndefined } from "../../turn/records";
+import { compareIsoTimes } from "../../turn/time";
+import type { ActivityEvent, PullRequest, PullRequestLabel, PullRequestReview, ReviewThread } from "../../turn/types";
+import { makePullRequestId, stableId, trimOrUndefined, unknownLogin } from "../ids";
 
 export const untitledPullRequest = "Untitled pull request";
 const keptNewestReviews = 20;

@@ -2,10 +2,10 @@
 // that say when a scope last synced, and the freshness rules that read them.
 
 import { v5 as uuidv5 } from "uuid";
-import { sha256Hex } from "../frame/crypto";
-import type { Database } from "../store/database";
-import { getSetting } from "../store/settings-store";
-import { parseIsoTime } from "../turn/time";
+import { sha256Hex } from "../../frame/crypto";
+import type { Database } from "../../store/database";
+import { getSetting } from "../../store/settings-store";
+import { parseIsoTime } from "../../turn/time";
 
 export const syncSuccessBareKey = "github-sync-last-success";
 export const syncScopeNamePrefix = "kestrova:sync-scope:";

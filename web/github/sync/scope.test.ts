@@ -6,7 +6,7 @@ import {
   syncFingerprint,
   syncFreshnessMs,
   syncSuccessKey,
-} from "./sync-scope";
+} from "./scope";
 
 const base = { repositories: ["acme/api"], token: "ghp_a" };
 

@@ -1,0 +1,18 @@
+// Everything the board needs to know about one pull request, fetched with one
+// GraphQL query (or up to eight pull requests in one query) and REST requests
+// for what GraphQL leaves out, handed on as snapshots.
+
+export {
+  buildSnapshot,
+  completeRestPullRequest,
+  fetchBatchedFacts,
+  fetchPullRequestFacts,
+  fetchPullRequestSnapshot,
+  withoutReviewBodies,
+  type BatchEntry,
+  type BatchResult,
+  type PullRequestLookup,
+  type SnapshotFetchOptions,
+} from "./fetch";
+export { mapFactsNode, type FactsSize, type FetchedFacts, type MappedFactsNode } from "./mapping";
+export { listAllReviews, listIssueComments } from "./rest";
