@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { invokeHost, isDesktopShell, listenHostEvent, notInDesktopShellText, subscribeHostEvent, type ShellBridge } from "./shell";
+import { z } from "zod";
+import { hostCall, invokeHost, isDesktopShell, listenHostEvent, notInDesktopShellText, subscribeHostEvent, type ShellBridge } from "./shell";
 
 // A bridge stand-in with a tiny event hub behind event:listen / event:unlisten.
 function fakeShell() {
@@ -36,6 +37,22 @@ describe("the shell's script interface", () => {
     expect(isDesktopShell()).toBe(true);
     await expect(invokeHost("echo", { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
     await expect(invokeHost("fails")).rejects.toBe("Host command not found: fails");
+  });
+
+  it.each([
+    { name: "fails", schema: undefined, error: "Host command not found: fails" },
+    { name: "echo", schema: z.string(), error: "The host gave an unexpected answer to echo." },
+  ])("hostCall rejects $name with an Error carrying the sentence", async ({ name, schema, error }) => {
+    fakeShell();
+    const call = schema ? hostCall(name, {}, schema) : hostCall(name);
+    await expect(call).rejects.toStrictEqual(new Error(error));
+  });
+
+  it("hostCall outside the shell rejects with an Error too, and answers the checked value inside it", async () => {
+    await expect(hostCall("echo")).rejects.toStrictEqual(new Error(notInDesktopShellText));
+    fakeShell();
+    const answer = z.object({ echoed: z.object({ a: z.number() }) });
+    await expect(hostCall("echo", { a: 1, b: 2 }, answer)).resolves.toEqual({ echoed: { a: 1 } });
   });
 
   it("listens and stops listening once", async () => {

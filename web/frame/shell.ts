@@ -3,6 +3,8 @@
 // page script runs; outside the shell (a plain browser in development) it is
 // absent and every host-only feature is skipped by its caller.
 
+import { z } from "zod";
+
 export interface ShellBridge {
   /** True only when the host runs in automation mode (end-to-end tests). */
   readonly automation?: boolean;
@@ -54,6 +56,42 @@ export async function invokeHost<T = unknown>(
   return (await shell.invoke(name, args)) as T;
 }
 
+export type HostInvoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/**
+ * The data layer's one way to the host: rejects with an Error carrying the
+ * host's own sentence, and with a schema answers the checked value.
+ */
+export interface HostCall {
+  (name: string, args?: Record<string, unknown>): Promise<unknown>;
+  <T>(name: string, args: Record<string, unknown>, answer: z.ZodType<T>): Promise<T>;
+}
+
+// The host fails with a plain text; the views show an error's message.
+function hostFailure(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  return new Error(typeof reason === "string" && reason !== "" ? reason : "The host call failed.");
+}
+
+export function createHostCall(invoke: HostInvoke = invokeHost): HostCall {
+  return async <T>(name: string, args: Record<string, unknown> = {}, answer?: z.ZodType<T>) => {
+    let value: unknown;
+    try {
+      value = await invoke(name, args);
+    } catch (reason) {
+      throw hostFailure(reason);
+    }
+    if (!answer) return value;
+    const checked = answer.safeParse(value);
+    if (!checked.success) throw new Error(`The host gave an unexpected answer to ${name}.`);
+    return checked.data;
+  };
+}
+
+export const hostCall: HostCall = createHostCall();
+
+const listenerId = z.number().int();
+
 export type HostEventName = "background-sync-tick" | "tray-sync-now" | "tray-open-settings" | (string & {});
 
 /**
@@ -61,15 +99,15 @@ export type HostEventName = "background-sync-tick" | "tray-sync-now" | "tray-ope
  */
 export async function listenHostEvent(event: HostEventName, handler: () => void): Promise<() => Promise<void>> {
   const shell = bridge();
-  if (!shell) throw notInDesktopShellText;
-  const id = await invokeHost<number>("event:listen", { event });
+  if (!shell) throw new Error(notInDesktopShellText);
+  const id = await hostCall("event:listen", { event }, listenerId);
   shell.addEventHandler(id, () => handler());
   let removed = false;
   return async () => {
     if (removed) return;
     removed = true;
     shell.removeEventHandler(id);
-    await invokeHost("event:unlisten", { event, id });
+    await hostCall("event:unlisten", { event, id });
   };
 }
 

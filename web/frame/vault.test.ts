@@ -3,6 +3,7 @@ import type { Database } from "../store/database";
 import { getSetting, putSetting, writeGithubSettings } from "../store/settings-store";
 import { faultyDatabase, injectedFailureText } from "../store/testing/faulty-database";
 import { openTestDatabase, type NodeDatabase } from "../store/testing/node-database";
+import { createHostCall } from "./shell";
 import { FakeVaultHost, fakeSnapshotPath } from "./testing/fake-vault-host";
 import {
   clearGithubToken,
@@ -25,7 +26,7 @@ let database: NodeDatabase;
 
 beforeEach(async () => {
   host = new FakeVaultHost();
-  useVaultHostForTesting(hostVault(host.invoke));
+  useVaultHostForTesting(hostVault(createHostCall(host.invoke)));
   database = await openTestDatabase();
 });
 

@@ -6,7 +6,7 @@
 import { z } from "zod";
 import type { Database } from "../store/database";
 import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "../store/settings-store";
-import { invokeHost } from "./shell";
+import { hostCall, type HostCall } from "./shell";
 
 export const vaultSnapshotFileName = "github-token.stronghold";
 export const vaultClientName = "kestrova";
@@ -53,31 +53,14 @@ export interface GithubCredentials extends GithubSettings {
   readonly token: string;
 }
 
-type Invoke = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
-
-// The host answers failures with a plain text; an Error carries that sentence
-// to the views, which show an error's message.
-function hostFailure(reason: unknown): Error {
-  if (reason instanceof Error) return reason;
-  return new Error(typeof reason === "string" && reason !== "" ? reason : "The vault call failed.");
-}
-
 const textAnswer = z.string().min(1);
 const recordAnswer = z.array(z.number().int().min(0).max(255)).nullable();
 
 /** The vault over the host's plugin and command. */
-export function hostVault(invoke: Invoke = invokeHost): VaultHost {
-  const call = async <T>(name: string, args: Record<string, unknown>): Promise<T> => {
-    try {
-      return await invoke<T>(name, args);
-    } catch (reason) {
-      throw hostFailure(reason);
-    }
-  };
+export function hostVault(call: HostCall = hostCall): VaultHost {
   const done = async (name: string, args: Record<string, unknown>) => {
-    await call<unknown>(name, args);
+    await call(name, args);
   };
-  const unexpected = (name: string) => new Error(`The host gave an unexpected answer to ${name}.`);
   return {
     plugin: {
       initialize: (snapshotPath, password) => done("vault:initialize", { snapshotPath, password }),
@@ -85,26 +68,20 @@ export function hostVault(invoke: Invoke = invokeHost): VaultHost {
       createClient: (snapshotPath, client) => done("vault:create_client", { snapshotPath, client }),
       save: (snapshotPath) => done("vault:save", { snapshotPath }),
       async getRecord(snapshotPath, client, key) {
-        const answer = recordAnswer.safeParse(await call<unknown>("vault:get_record", { snapshotPath, client, key }));
-        if (!answer.success) throw unexpected("vault:get_record");
-        return answer.data === null ? undefined : Uint8Array.from(answer.data);
+        const bytes = await call("vault:get_record", { snapshotPath, client, key }, recordAnswer);
+        return bytes === null ? undefined : Uint8Array.from(bytes);
       },
       saveRecord: (snapshotPath, client, key, value) =>
         done("vault:save_record", { snapshotPath, client, key, value: Array.from(value) }),
       removeRecord: (snapshotPath, client, key) => done("vault:remove_record", { snapshotPath, client, key }),
     },
-    async readOrCreateStrongholdPassword(legacyPassword) {
+    readOrCreateStrongholdPassword(legacyPassword) {
       const args = legacyPassword === undefined ? {} : { legacyPassword };
-      const answer = textAnswer.safeParse(await call<unknown>("read_or_create_stronghold_password", args));
-      if (!answer.success) throw unexpected("read_or_create_stronghold_password");
-      return answer.data;
+      return call("read_or_create_stronghold_password", args, textAnswer);
     },
     async resolveSnapshotPath() {
-      const directory = textAnswer.safeParse(await call<unknown>("path:resolve_directory", { directory: "appData" }));
-      if (!directory.success) throw unexpected("path:resolve_directory");
-      const path = textAnswer.safeParse(await call<unknown>("path:join", { paths: [directory.data, vaultSnapshotFileName] }));
-      if (!path.success) throw unexpected("path:join");
-      return path.data;
+      const directory = await call("path:resolve_directory", { directory: "appData" }, textAnswer);
+      return call("path:join", { paths: [directory, vaultSnapshotFileName] }, textAnswer);
     },
   };
 }

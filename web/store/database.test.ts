@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createHostCall } from "../frame/shell";
 import { openDatabase, useDatabaseForTesting } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { openDatabaseAtStart } from "./open";
@@ -34,14 +35,14 @@ describe("openDatabase through the host's SQL plugin", () => {
 
   it("keeps a failed open for the rest of the page", async () => {
     bridge.failNext("sql:load", "unable to open database file");
-    await expect(openDatabase()).rejects.toBe("unable to open database file");
-    await expect(openDatabase()).rejects.toBe("unable to open database file");
+    await expect(openDatabase()).rejects.toStrictEqual(new Error("unable to open database file"));
+    await expect(openDatabase()).rejects.toStrictEqual(new Error("unable to open database file"));
     expect(bridge.received).toEqual(["sql:load"]);
   });
 
   it("fails the open with the plugin's text when a statement fails", async () => {
     bridge.failNext("sql:execute", "database is locked");
-    await expect(openDatabase()).rejects.toBe("database is locked");
+    await expect(openDatabase()).rejects.toStrictEqual(new Error("database is locked"));
   });
 
   it("opens at start and logs instead of throwing when that fails", async () => {
@@ -78,9 +79,9 @@ describe("the host driver", () => {
     { name: "sql:select", answer: { rows: [] } },
     { name: "sql:select", answer: [1, 2] },
   ])("fails clearly on a malformed answer to $name", async ({ name, answer }) => {
-    const database = await loadHostDatabase("sqlite:test.sqlite", async (called) =>
-      (called === "sql:load" ? "sqlite:test.sqlite" : called === name ? answer : []) as never,
-    );
+    const database = await loadHostDatabase("sqlite:test.sqlite", createHostCall(async (called) =>
+      (called === "sql:load" ? "sqlite:test.sqlite" : called === name ? answer : []),
+    ));
     const call = name === "sql:execute" ? database.execute("select 1") : database.select("select 1");
     await expect(call).rejects.toThrow(`The database gave an unexpected answer to ${name}.`);
   });

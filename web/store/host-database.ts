@@ -1,12 +1,10 @@
 // The database driver in the app: the host's SQL plugin, reached through
-// invokeHost. Statements of one database run on the host one at a time in the
+// hostCall, so a failure is an Error with the plugin's own text. Statements of one database run on the host one at a time in the
 // order they were sent.
 
 import { z } from "zod";
-import { invokeHost } from "../frame/shell";
+import { hostCall, type HostCall } from "../frame/shell";
 import type { Database, ExecuteResult, SqlValue } from "./database";
-
-export type HostInvoke = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
 
 const executeResultSchema = z.object({
   rowsAffected: z.number(),
@@ -34,19 +32,19 @@ function unexpectedAnswer(name: string): Error {
 }
 
 /** Loads `name` ("sqlite:FILE") through the SQL plugin and answers its handle. */
-export async function loadHostDatabase(name: string, invoke: HostInvoke = invokeHost): Promise<Database> {
-  const db = await invoke<unknown>("sql:load", { db: name });
+export async function loadHostDatabase(name: string, call: HostCall = hostCall): Promise<Database> {
+  const db = await call("sql:load", { db: name });
   if (typeof db !== "string") throw unexpectedAnswer("sql:load");
   return {
     async execute(query: string, values: readonly SqlValue[] = []): Promise<ExecuteResult> {
       const answer = executeResultSchema.safeParse(
-        await invoke<unknown>("sql:execute", { db, query, values: values.map(toJsonValue) }),
+        await call("sql:execute", { db, query, values: values.map(toJsonValue) }),
       );
       if (!answer.success) throw unexpectedAnswer("sql:execute");
       return { rowsAffected: answer.data.rowsAffected, lastInsertId: answer.data.lastInsertId ?? null };
     },
     async select<Row = Record<string, unknown>>(query: string, values: readonly SqlValue[] = []): Promise<Row[]> {
-      const rows = await invoke<unknown>("sql:select", { db, query, values: values.map(toJsonValue) });
+      const rows = await call("sql:select", { db, query, values: values.map(toJsonValue) });
       if (!isRowList(rows)) throw unexpectedAnswer("sql:select");
       return rows as Row[];
     },

@@ -4,6 +4,7 @@
 
 import { normalizeApiBaseUrl, parseRepositoryList } from "../github/settings";
 import type { Database } from "./database";
+import { isRecord } from "./values";
 
 export const githubSettingsKey = "github-settings";
 
@@ -39,10 +40,6 @@ export interface GithubSettings {
   readonly apiBaseUrl?: string;
   readonly tokenConfigured: boolean;
   readonly tokenStorage?: "stronghold";
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /**

@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createHostCall } from "../frame/shell";
 import { FakeVaultHost } from "../frame/testing/fake-vault-host";
 import { hostVault, readGithubToken, resetVaultForTesting, useVaultHostForTesting } from "../frame/vault";
 import { unsafeBaseUrlMessage, unsupportedBaseUrlMessage } from "../github/settings";
@@ -76,7 +77,7 @@ describe("settings operations", () => {
   beforeEach(async () => {
     database = await openTestDatabase();
     host = new FakeVaultHost();
-    useVaultHostForTesting(hostVault(host.invoke));
+    useVaultHostForTesting(hostVault(createHostCall(host.invoke)));
     useSettingsEnvironmentForTesting({ database: () => Promise.resolve(database) });
     syncResets = 0;
     unregister = registerSyncMemoryReset(() => {

@@ -3,7 +3,7 @@
 // database backup. Each operation obtains the page's database handle first.
 
 import { z } from "zod";
-import { invokeHost } from "../frame/shell";
+import { hostCall } from "../frame/shell";
 import { clearGithubToken, readGithubToken, writeGithubToken } from "../frame/vault";
 import { normalizeApiBaseUrl, parseRepositoryList } from "../github/settings";
 import { defaultAttentionThresholds, type AttentionThresholds } from "../turn";
@@ -11,6 +11,7 @@ import { openDatabase, type Database } from "./database";
 import { trimOrUndefined } from "./ids";
 import { getSetting, putSetting, readGithubSettings, writeGithubSettings, type GithubSettings } from "./settings-store";
 import { quoteSqlText } from "./sql";
+import { isRecord } from "./values";
 
 export {
   deleteSetting,
@@ -72,8 +73,8 @@ export interface SettingsEnvironment {
 const pathAnswer = z.string().min(1);
 
 async function hostDownloadFilePath(fileName: string): Promise<string> {
-  const directory = pathAnswer.parse(await invokeHost("path:resolve_directory", { directory: "download" }));
-  return pathAnswer.parse(await invokeHost("path:join", { paths: [directory, fileName] }));
+  const directory = await hostCall("path:resolve_directory", { directory: "download" }, pathAnswer);
+  return hostCall("path:join", { paths: [directory, fileName] }, pathAnswer);
 }
 
 const hostEnvironment: SettingsEnvironment = {
@@ -110,10 +111,6 @@ export function registerSyncMemoryReset(reset: () => void): () => void {
 
 function forgetRecentSyncs(): void {
   for (const reset of syncMemoryResets) reset();
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function positiveIntegerOrOne(value: unknown): number {

@@ -13,7 +13,8 @@ import {
   type SnapshotThread,
 } from "../snapshot";
 import { batchAlias, batchedFactsDocument, maxBatchSize, reviewThreadsDocument } from "./documents";
-import { errorText, mapFactsNode, mapFactsNodeInDetail, present, type DetailedFactsNode, type FactsSize, type FetchedFacts } from "./mapping";
+import { errorText } from "../../store/values";
+import { mapFactsNode, mapFactsNodeInDetail, present, type DetailedFactsNode, type FactsSize, type FetchedFacts } from "./mapping";
 import { listAllReviews, listIssueComments, restObject } from "./rest";
 import { graphqlAnswerSchema, graphqlErrorSchema } from "./schema";
 

@@ -46,11 +46,6 @@ function nodeList<T>(connection: { nodes?: (T | null)[] | null } | null | undefi
   return (connection?.nodes ?? []).filter(present);
 }
 
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 function userFrom(actor: Person | null | undefined): SnapshotUser | undefined {
   if (!actor?.login) return undefined;
   return { login: actor.login, ...(actor.name ? { name: actor.name } : {}), avatar_url: actor.avatarUrl ?? undefined };

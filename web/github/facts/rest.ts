@@ -5,7 +5,8 @@ import { z } from "zod";
 import type { GithubClient } from "../client";
 import { iteratePages } from "../paging";
 import type { SnapshotIssueComment, SnapshotReview } from "../snapshot";
-import { errorText, issueComment, present } from "./mapping";
+import { errorText } from "../../store/values";
+import { issueComment, present } from "./mapping";
 import { text } from "./schema";
 
 const maxIssueCommentPages = 10;

@@ -8,6 +8,7 @@ import { loadGithubCredentials, type GithubCredentials } from "../../frame/vault
 import { openDatabase, type Database } from "../../store/database";
 import { upsertDefaultBoard, upsertLocalProfile, ingestSnapshot } from "../../store/ingest";
 import { putSetting, registerSyncMemoryReset } from "../../store/settings";
+import { errorText } from "../../store/values";
 import { writeMutex } from "../../store/write-mutex";
 import { toIsoTime } from "../../turn/time";
 import { isUnchangedEntry, type PullRequestSnapshot } from "../snapshot";
@@ -124,12 +125,9 @@ export function resetSyncPageStateForTesting(): void {
   syncInFlight.clear();
 }
 
-/** The text a failed run row keeps: the failure's message, any other value as text, nothing as null. */
-export function failureText(error: unknown): string | null {
-  if (error === null || error === undefined) return null;
-  const message = (error as { message?: unknown }).message;
-  if (typeof message === "string") return message;
-  return String(error);
+/** The text a failed run row keeps: the failure's sentence, nothing as null. */
+function failureText(error: unknown): string | null {
+  return error === null || error === undefined ? null : errorText(error);
 }
 
 function hasViewerLogin(credentials: GithubCredentials): credentials is GithubCredentials & { viewerLogin: string } {
@@ -151,7 +149,7 @@ function settleWithin(
       },
       (error: unknown) => {
         clearTimeout(timer);
-        warn("Could not record the failed sync run:", failureText(error));
+        warn("Could not record the failed sync run:", errorText(error));
         resolve("failed");
       },
     );

@@ -4,6 +4,7 @@
 // fetched on its own to learn its current state.
 
 import type { Database } from "../../store/database";
+import { errorText } from "../../store/values";
 import { compareIsoTimes } from "../../turn/time";
 import { mapWithConcurrency } from "../paging";
 import type { FullPullRequestSnapshot, PullRequestSnapshot } from "../snapshot";
@@ -16,9 +17,7 @@ const networkLikePattern = /timed out|timeout|aborted|failed to fetch|load faile
 
 /** Whether a failure reads like a lost or slow connection rather than an answer of GitHub's. */
 export function isNetworkLikeError(error: unknown): boolean {
-  const message = (error as { message?: unknown } | null | undefined)?.message;
-  const text = typeof message === "string" ? message : String(error);
-  return networkLikePattern.test(text);
+  return networkLikePattern.test(errorText(error));
 }
 
 interface StoredOpenPullRequest {

@@ -3,7 +3,12 @@
 // is completed by the next sync.
 
 import { afterEach, describe, expect, it } from "vitest";
+import { createHostCall, type HostInvoke } from "../../frame/shell";
 import type { Database, SqlValue } from "../../store/database";
+import { loadHostDatabase } from "../../store/host-database";
+import { runOpenSequence } from "../../store/open";
+import { databaseName } from "../../store/schema";
+import { createFakeSqlBridge } from "../../store/testing/fake-sql-bridge";
 import { dumpTables } from "../../store/testing/ingest-fixtures";
 import { faultyDatabase, injectedFailureText, type FaultyDatabase } from "../../store/testing/faulty-database";
 import { writeMutex } from "../../store/write-mutex";
@@ -336,5 +341,28 @@ describe("a broken answer from GitHub", () => {
     else expect(message).toMatch(broken.error);
     expect((await harness.runs()).at(-1)).toMatchObject({ status: "failed", error: message });
     expect(await storedData(harness.raw)).toEqual(before);
+  });
+});
+
+describe("a statement the host's SQL plugin refuses", () => {
+  it("fails the sync with an Error carrying the plugin's own text, which the run row keeps", async () => {
+    const bridge = createFakeSqlBridge();
+    const refusing: HostInvoke = (name, args) =>
+      name === "sql:execute" && /^insert into review_threads/.test(String(args.query))
+        ? Promise.reject("database or disk is full")
+        : bridge.invoke(name, args);
+    const harness = await harnessFor({
+      fakeGithub: seededFake(),
+      open: async () => {
+        const database = await runOpenSequence(await loadHostDatabase(databaseName, createHostCall(refusing)));
+        return { ...database, close: () => bridge.close() };
+      },
+    });
+    const failure = await harness.sync().then(
+      () => undefined,
+      (error: unknown) => error,
+    );
+    expect(failure).toStrictEqual(new Error("database or disk is full"));
+    expect((await harness.runs()).map((run) => [run.status, run.error])).toEqual([["failed", "database or disk is full"]]);
   });
 });

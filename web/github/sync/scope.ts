@@ -5,6 +5,7 @@ import { v5 as uuidv5 } from "uuid";
 import { sha256Hex } from "../../frame/crypto";
 import type { Database } from "../../store/database";
 import { getSetting } from "../../store/settings-store";
+import { isRecord } from "../../store/values";
 import { parseIsoTime } from "../../turn/time";
 
 export const syncSuccessBareKey = "github-sync-last-success";
@@ -71,10 +72,6 @@ export function syncSuccessKey(fingerprint: string): string {
 export function isWithinWindow(sinceMs: number, nowMs: number, windowMs: number): boolean {
   const age = nowMs - sinceMs;
   return Number.isFinite(age) && age >= 0 && age < windowMs;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** A stored record as the memory entry it stands for, when it belongs to the scope and is fresh. */

@@ -3,11 +3,13 @@
 // test moves, and the warnings the engine wrote.
 
 import type { GithubTransport } from "../client";
+import { createHostCall } from "../../frame/shell";
 import { FakeVaultHost } from "../../frame/testing/fake-vault-host";
 import { hostVault, useVaultHostForTesting, resetVaultForTesting, writeGithubToken } from "../../frame/vault";
 import type { Database } from "../../store/database";
 import { useSettingsEnvironmentForTesting, writeGithubSettings } from "../../store/settings";
 import { openTestDatabase } from "../../store/testing/node-database";
+import { errorText } from "../../store/values";
 import { createPullRequestSource } from "../source";
 import {
   resetSyncPageStateForTesting,
@@ -87,7 +89,7 @@ export class SyncHarness {
     const harness = new SyncHarness(options.fakeGithub ?? createFakeGithub(options.fake));
     harness.raw = await (options.open ?? openTestDatabase)();
     harness.database = options.wrapDatabase ? options.wrapDatabase(harness.raw) : harness.raw;
-    useVaultHostForTesting(hostVault(harness.vault.invoke));
+    useVaultHostForTesting(hostVault(createHostCall(harness.vault.invoke)));
     useSettingsEnvironmentForTesting({
       database: () => Promise.resolve(harness.database),
       now: () => new Date(harness.nowMs),
@@ -208,7 +210,6 @@ export async function settle(call: Promise<SyncResult>): Promise<string> {
   try {
     return (await call).status;
   } catch (error) {
-    const message = (error as { message?: unknown } | null)?.message;
-    return `error: ${typeof message === "string" ? message : String(error)}`;
+    return `error: ${errorText(error)}`;
   }
 }

@@ -7,6 +7,7 @@
 import BetterSqlite3 from "better-sqlite3";
 import type { Database, ExecuteResult, SqlValue } from "../database";
 import { runOpenSequence } from "../open";
+import { errorText } from "../values";
 
 export interface NodeDatabase extends Database {
   close(): void;
@@ -27,8 +28,8 @@ function bindings(values: readonly SqlValue[]): Record<string, Bindable> {
 }
 
 // better-sqlite3's own refusals, in the words the host plugin uses.
-function errorText(error: unknown, values: readonly SqlValue[]): string {
-  const text = error instanceof Error ? error.message : String(error);
+function pluginText(error: unknown, values: readonly SqlValue[]): string {
+  const text = errorText(error);
   if (text.includes("contains more than one statement")) {
     return "The SQL text holds more than one statement: send one statement per call.";
   }
@@ -51,7 +52,7 @@ export function createNodeDatabase(filename = ":memory:"): NodeDatabase {
       try {
         resolve(step(connection.prepare(query)));
       } catch (error) {
-        reject(errorText(error, values));
+        reject(pluginText(error, values));
       }
     });
 
