@@ -4,7 +4,7 @@
 
 import { z } from "zod";
 import { hostCall } from "../frame/shell";
-import { clearGithubToken, readGithubToken, writeGithubToken } from "../frame/vault";
+import { clearGithubToken, readGithubToken, writeGithubToken } from "./vault";
 import { normalizeApiBaseUrl, parseRepositoryList } from "../github/settings";
 import { defaultAttentionThresholds, type AttentionThresholds } from "../turn";
 import { openDatabase, type Database } from "./database";

@@ -4,7 +4,7 @@
 // run; a run lists, refreshes, ingests under the write lock and records itself.
 
 import { v4 as uuidv4 } from "uuid";
-import { loadGithubCredentials, type GithubCredentials } from "../../frame/vault";
+import { loadGithubCredentials, type GithubCredentials } from "../../store/vault";
 import { openDatabase, type Database } from "../../store/database";
 import { upsertDefaultBoard, upsertLocalProfile, ingestSnapshot } from "../../store/ingest";
 import { putSetting, registerSyncMemoryReset } from "../../store/settings";

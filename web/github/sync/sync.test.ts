@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { missingGithubTokenMessage, writeGithubToken } from "../../frame/vault";
+import { missingGithubTokenMessage, writeGithubToken } from "../../store/vault";
 import { boardFilterFingerprint } from "../../store/read-models/scope";
 import { saveDesktopGithubSettings } from "../../store/settings";
 import { stableId } from "../../store/ids";

@@ -4,8 +4,8 @@
 
 import type { GithubTransport } from "../client";
 import { createHostCall } from "../../frame/shell";
-import { FakeVaultHost } from "../../frame/testing/fake-vault-host";
-import { hostVault, useVaultHostForTesting, resetVaultForTesting, writeGithubToken } from "../../frame/vault";
+import { FakeVaultHost } from "../../store/testing/fake-vault-host";
+import { hostVault, useVaultHostForTesting, resetVaultForTesting, writeGithubToken } from "../../store/vault";
 import type { Database } from "../../store/database";
 import { useSettingsEnvironmentForTesting, writeGithubSettings } from "../../store/settings";
 import { openTestDatabase } from "../../store/testing/node-database";

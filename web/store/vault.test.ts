@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Database } from "../store/database";
-import { getSetting, putSetting, writeGithubSettings } from "../store/settings-store";
-import { faultyDatabase, injectedFailureText } from "../store/testing/faulty-database";
-import { openTestDatabase, type NodeDatabase } from "../store/testing/node-database";
-import { createHostCall } from "./shell";
+import type { Database } from "./database";
+import { getSetting, putSetting, writeGithubSettings } from "./settings-store";
+import { faultyDatabase, injectedFailureText } from "./testing/faulty-database";
+import { openTestDatabase, type NodeDatabase } from "./testing/node-database";
+import { createHostCall } from "../frame/shell";
 import { FakeVaultHost, fakeSnapshotPath } from "./testing/fake-vault-host";
 import {
   clearGithubToken,

@@ -4,9 +4,9 @@
 // snapshot. Secrets never reach the database, the log or an error text.
 
 import { z } from "zod";
-import type { Database } from "../store/database";
-import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "../store/settings-store";
-import { hostCall, type HostCall } from "./shell";
+import type { Database } from "./database";
+import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings-store";
+import { hostCall, type HostCall } from "../frame/shell";
 
 export const vaultSnapshotFileName = "github-token.stronghold";
 export const vaultClientName = "kestrova";
