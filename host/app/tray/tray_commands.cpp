@@ -36,18 +36,4 @@ Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, cons
   return json(nullptr);
 }
 
-void add_tray_commands(shell::AppHandle& app, LogFn log) {
-  auto& registry = app.registry();
-  registry.add_command("set_background_mode", [&app](const shell::CallContext&, const json& args, shell::Reply reply) {
-    reply.finish(set_background_mode(app, args));
-  });
-  registry.add_command("set_tray_status", [&app, log](const shell::CallContext&, const json& args, shell::Reply reply) {
-    reply.finish(set_tray_status(app, args, log));
-  });
-  registry.add_command("set_tray_review_items",
-                       [&app, log](const shell::CallContext&, const json& args, shell::Reply reply) {
-                         reply.finish(set_tray_review_items(app, args, log));
-                       });
-}
-
 }  // namespace kestrova::tray

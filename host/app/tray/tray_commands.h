@@ -19,8 +19,4 @@ Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogF
 // {items: [TrayReviewItem]}
 Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, const LogFn& log);
 
-// Registers the three as host commands (replacing any placeholder of the
-// same name); warnings go to log, or to the host log when it is unset.
-void add_tray_commands(shell::AppHandle& app, LogFn log);
-
 }  // namespace kestrova::tray

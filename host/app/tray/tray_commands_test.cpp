@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/router/router.h"
 #include "app/window.h"
 #include "shell/core/testing/fake_app.h"
 #include "testing/fake_tray_icon.h"
@@ -55,8 +56,16 @@ class TrayTest : public ::testing::Test {
       return {};
     };
     services.show_main_window = kestrova::app::show_main_window;
-    add_tray_commands(app, services.log);
+    // The commands reach the bodies the way the app's calls do, through the
+    // router; their warnings go to the host log.
+    app.registry().set_fallback([this](const shell::CallContext&, const std::string& name, const json& args,
+                                       const shell::Reply& reply) {
+      return kestrova::app::dispatch_command(app, name, args, reply);
+    });
+    shell::set_log_sink(services.log);
   }
+
+  void TearDown() override { shell::set_log_sink({}); }
 
   // The tray part of start-up, as the setup hook runs it.
   void set_up_tray() {

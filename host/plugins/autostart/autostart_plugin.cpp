@@ -147,17 +147,20 @@ Result<bool> AutostartPlugin::is_enabled() const {
 
 Status AutostartPlugin::init(shell::AppHandle& app) {
   auto& reg = app.registry();
-  reg.add_operation("autostart:enable", [this](const shell::CallContext&, const json&, shell::Reply r) {
+  reg.add_operation("autostart:enable", [this](const shell::Args&) -> Result<json> {
     auto s = enable();
-    s ? r.ok() : r.fail(s.error());
+    if (!s) return s.take_error();
+    return json(nullptr);
   });
-  reg.add_operation("autostart:disable", [this](const shell::CallContext&, const json&, shell::Reply r) {
+  reg.add_operation("autostart:disable", [this](const shell::Args&) -> Result<json> {
     auto s = disable();
-    s ? r.ok() : r.fail(s.error());
+    if (!s) return s.take_error();
+    return json(nullptr);
   });
-  reg.add_operation("autostart:is_enabled", [this](const shell::CallContext&, const json&, shell::Reply r) {
+  reg.add_operation("autostart:is_enabled", [this](const shell::Args&) -> Result<json> {
     auto on = is_enabled();
-    on ? r.ok(*on) : r.fail(on.error());
+    if (!on) return on.take_error();
+    return json(*on);
   });
   return {};
 }

@@ -31,37 +31,33 @@ Result<std::string> event_name(const Args& a) {
 Status EventsPlugin::init(shell::AppHandle& app) {
   auto& r = app.registry();
   auto* hub = &app.events();
-  r.add_operation("event:listen", [hub](const shell::CallContext&, const json& args, shell::Reply reply) {
-    Args a("event:listen", args);
+  r.add_operation("event:listen", [hub](const Args& a) -> Result<json> {
     auto name = event_name(a);
-    if (!name) return reply.fail(name.error());
-    reply.ok(hub->listen(*name));
+    if (!name) return name.take_error();
+    return json(hub->listen(*name));
   });
-  r.add_operation("event:unlisten", [hub](const shell::CallContext&, const json& args, shell::Reply reply) {
-    Args a("event:unlisten", args);
+  r.add_operation("event:unlisten", [hub](const Args& a) -> Result<json> {
     auto name = event_name(a);
-    if (!name) return reply.fail(name.error());
+    if (!name) return name.take_error();
     auto id = a.required_int("id");
-    if (!id) return reply.fail(id.error());
+    if (!id) return id.take_error();
     if (*id > 0) hub->unlisten(*name, static_cast<std::uint64_t>(*id));
-    reply.ok(nullptr);
+    return json(nullptr);
   });
-  r.add_operation("event:emit", [hub](const shell::CallContext&, const json& args, shell::Reply reply) {
-    Args a("event:emit", args);
+  r.add_operation("event:emit", [hub](const Args& a) -> Result<json> {
     auto name = event_name(a);
-    if (!name) return reply.fail(name.error());
+    if (!name) return name.take_error();
     hub->emit(*name);
-    reply.ok(nullptr);
+    return json(nullptr);
   });
-  r.add_operation("event:emit_to", [hub](const shell::CallContext&, const json& args, shell::Reply reply) {
-    Args a("event:emit_to", args);
+  r.add_operation("event:emit_to", [hub](const Args& a) -> Result<json> {
     auto target = a.required_string("target");
-    if (!target) return reply.fail(target.error());
+    if (!target) return target.take_error();
     auto name = event_name(a);
-    if (!name) return reply.fail(name.error());
+    if (!name) return name.take_error();
     // The page of "main" is the only listener there is.
     if (*target == "main") hub->emit(*name);
-    reply.ok(nullptr);
+    return json(nullptr);
   });
   return {};
 }

@@ -98,17 +98,16 @@ Status LogPlugin::init(shell::AppHandle& app) {
     if (auto log = weak.lock()) log->write(level, target, message);
   });
 
-  app.registry().add_operation("log:write", [weak](const shell::CallContext&, const shell::json& args, shell::Reply reply) {
-    shell::Args a("log:write", args);
+  app.registry().add_operation("log:write", [weak](const shell::Args& a) -> Result<shell::json> {
     auto level = a.required_int("level");
-    if (!level) return reply.fail(level.error());
-    if (*level < 1 || *level > 5) return reply.fail(a.invalid("level", "expected 1 to 5").message);
+    if (!level) return level.take_error();
+    if (*level < 1 || *level > 5) return a.invalid("level", "expected 1 to 5");
     auto message = a.required_string("message");
-    if (!message) return reply.fail(message.error());
+    if (!message) return message.take_error();
     auto target = a.optional_string("target");
-    if (!target) return reply.fail(target.error());
+    if (!target) return target.take_error();
     if (auto log = weak.lock()) log->write(static_cast<LogLevel>(*level), target->value_or("webview"), *message);
-    reply.ok(nullptr);
+    return shell::json(nullptr);
   });
   return {};
 }

@@ -109,35 +109,29 @@ Status OpenerPlugin::init(shell::AppHandle& app) {
   app.set_external_link_handler([launcher = launcher_, patterns = patterns_](const std::string& url) {
     if (url_in_scope(url, patterns)) (void)launcher->launch(url);
   });
-  app.registry().add_operation("opener:open_url", [this](const shell::CallContext&, const json& args, shell::Reply r) {
-    open_url(args, std::move(r));
-  });
-  app.registry().add_operation("opener:reveal_item", [this](const shell::CallContext&, const json& args, shell::Reply r) {
-    reveal_item(args, std::move(r));
-  });
+  app.registry().add_operation("opener:open_url", [this](const shell::Args& a) { return open_url(a); });
+  app.registry().add_operation("opener:reveal_item", [this](const shell::Args& a) { return reveal_item(a); });
   return {};
 }
 
-void OpenerPlugin::open_url(const json& args, shell::Reply reply) {
-  shell::Args a("opener:open_url", args);
+Result<json> OpenerPlugin::open_url(const shell::Args& a) {
   auto url = a.required_string("url");
-  if (!url) return reply.fail(url.error());
-  if (!url_in_scope(*url, patterns_)) return reply.fail(refused_text(*url));
+  if (!url) return url.take_error();
+  if (!url_in_scope(*url, patterns_)) return make_error(refused_text(*url));
   auto launched = launcher_->launch(*url);
-  if (!launched) return reply.fail("The address could not be opened: " + launched.error());
-  reply.ok();
+  if (!launched) return make_error("The address could not be opened: " + launched.error());
+  return json(nullptr);
 }
 
-void OpenerPlugin::reveal_item(const json& args, shell::Reply reply) {
-  shell::Args a("opener:reveal_item", args);
+Result<json> OpenerPlugin::reveal_item(const shell::Args& a) {
   auto path = a.required_string("path");
-  if (!path) return reply.fail(path.error());
+  if (!path) return path.take_error();
   std::filesystem::path item(*path);
   if (!item.is_absolute() || path->find('\0') != std::string::npos) {
-    return reply.fail(a.invalid("path", "expected an absolute path").message);
+    return a.invalid("path", "expected an absolute path");
   }
   struct stat st;
-  if (::lstat(item.c_str(), &st) != 0) return reply.fail("The item " + *path + " does not exist.");
+  if (::lstat(item.c_str(), &st) != 0) return make_error("The item " + *path + " does not exist.");
   item = item.lexically_normal();
   if (item.has_filename() == false) item = item.parent_path();
   auto folder = item.parent_path();
@@ -147,13 +141,13 @@ void OpenerPlugin::reveal_item(const json& args, shell::Reply reply) {
   if (!uri) {
     std::string why = error ? error->message : "the path has no address form";
     g_clear_error(&error);
-    return reply.fail("The folder of " + *path + " could not be opened: " + why);
+    return make_error("The folder of " + *path + " could not be opened: " + why);
   }
   std::string folder_uri = uri;
   g_free(uri);
   auto launched = launcher_->launch(folder_uri);
-  if (!launched) return reply.fail("The folder of " + *path + " could not be opened: " + launched.error());
-  reply.ok();
+  if (!launched) return make_error("The folder of " + *path + " could not be opened: " + launched.error());
+  return json(nullptr);
 }
 
 }  // namespace kestrova::plugins

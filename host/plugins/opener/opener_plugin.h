@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/args.h"
 #include "shell/core/plugin.h"
 
 namespace kestrova::plugins {
@@ -46,8 +47,8 @@ class OpenerPlugin : public shell::Plugin {
   Status init(shell::AppHandle& app) override;
 
  private:
-  void open_url(const json& args, shell::Reply reply);
-  void reveal_item(const json& args, shell::Reply reply);
+  Result<json> open_url(const shell::Args& a);
+  Result<json> reveal_item(const shell::Args& a);
 
   std::shared_ptr<UriLauncher> launcher_;
   std::vector<std::string> patterns_;

@@ -203,12 +203,6 @@ std::string extname(std::string_view path) {
 }
 
 namespace {
-shell::Handler sync(std::string name, std::function<Result<json>(const Args&)> body) {
-  return [name = std::move(name), body = std::move(body)](const shell::CallContext&, const json& args, shell::Reply reply) {
-    reply.finish(body(Args(name, args)));
-  };
-}
-
 Result<std::vector<std::string>> path_list(const Args& a) {
   // "paths" (list) or a single "path".
   if (a.find("paths")) return a.required_string_list("paths");
@@ -220,7 +214,7 @@ Result<std::vector<std::string>> path_list(const Args& a) {
 
 Status PathPlugin::init(shell::AppHandle& app) {
   auto& r = app.registry();
-  r.add_operation("path:resolve_directory", sync("path:resolve_directory", [](const Args& a) -> Result<json> {
+  r.add_operation("path:resolve_directory", [](const Args& a) -> Result<json> {
     auto name = a.required_string("directory");
     if (!name) return name.take_error();
     auto dir = parse_base_directory(*name);
@@ -228,46 +222,46 @@ Status PathPlugin::init(shell::AppHandle& app) {
     auto p = paths::resolve(*dir);
     if (!p) return p.take_error();
     return json(p->string());
-  }));
-  r.add_operation("path:join", sync("path:join", [](const Args& a) -> Result<json> {
+  });
+  r.add_operation("path:join", [](const Args& a) -> Result<json> {
     auto parts = a.required_string_list("paths");
     if (!parts) return parts.take_error();
     return json(join(*parts));
-  }));
-  r.add_operation("path:resolve", sync("path:resolve", [](const Args& a) -> Result<json> {
+  });
+  r.add_operation("path:resolve", [](const Args& a) -> Result<json> {
     auto parts = path_list(a);
     if (!parts) return parts.take_error();
     std::error_code ec;
     auto cwd = fs::current_path(ec);
     return json(resolve_paths(*parts, ec ? "/" : cwd.string()));
-  }));
-  r.add_operation("path:normalize", sync("path:normalize", [](const Args& a) -> Result<json> {
+  });
+  r.add_operation("path:normalize", [](const Args& a) -> Result<json> {
     auto p = a.required_string("path");
     if (!p) return p.take_error();
     return json(normalize(*p));
-  }));
-  r.add_operation("path:dirname", sync("path:dirname", [](const Args& a) -> Result<json> {
+  });
+  r.add_operation("path:dirname", [](const Args& a) -> Result<json> {
     auto p = a.required_string("path");
     if (!p) return p.take_error();
     return json(dirname(*p));
-  }));
-  r.add_operation("path:extname", sync("path:extname", [](const Args& a) -> Result<json> {
+  });
+  r.add_operation("path:extname", [](const Args& a) -> Result<json> {
     auto p = a.required_string("path");
     if (!p) return p.take_error();
     return json(extname(*p));
-  }));
-  r.add_operation("path:basename", sync("path:basename", [](const Args& a) -> Result<json> {
+  });
+  r.add_operation("path:basename", [](const Args& a) -> Result<json> {
     auto p = a.required_string("path");
     if (!p) return p.take_error();
     auto ext = a.optional_string("ext");
     if (!ext) return ext.take_error();
     return json(basename(*p, ext->value_or("")));
-  }));
-  r.add_operation("path:is_absolute", sync("path:is_absolute", [](const Args& a) -> Result<json> {
+  });
+  r.add_operation("path:is_absolute", [](const Args& a) -> Result<json> {
     auto p = a.required_string("path");
     if (!p) return p.take_error();
     return json(is_absolute(*p));
-  }));
+  });
   return {};
 }
 

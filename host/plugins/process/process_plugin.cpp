@@ -13,7 +13,6 @@ namespace kestrova::plugins {
 
 namespace {
 
-constexpr const char* kOp = "process:execute";
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -47,19 +46,17 @@ Status ProcessPlugin::init(shell::AppHandle& app) {
   auto programs = parse_process_scope(app.registry().capability().scope("process"));
   if (!programs) return programs.take_error();
   programs_ = std::move(*programs);
-  app.registry().add_operation(kOp, [this](const shell::CallContext&, const json& args, shell::Reply r) {
-    execute(args, std::move(r));
-  });
+  app.registry().add_operation("process:execute",
+                               [this](const shell::Args& a, shell::Reply r) { execute(a, std::move(r)); });
   return {};
 }
 
-void ProcessPlugin::execute(const json& args, shell::Reply reply) {
-  shell::Args a(kOp, args);
+void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
   auto name = a.required_string("program");
   if (!name) return reply.fail(name.error());
   auto entry = programs_.find(*name);
   if (entry == programs_.end()) {
-    return reply.fail(shell::not_granted_text(std::string(kOp) + " of the program \"" + *name + "\""));
+    return reply.fail(shell::not_granted_text(std::string(a.name()) + " of the program \"" + *name + "\""));
   }
   auto list = a.optional_string_list("args");
   if (!list) return reply.fail(list.error());

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "shell/core/args.h"
 #include "shell/core/plugin.h"
 #include "shell/core/tasks.h"
 #include "child_process.h"
@@ -31,7 +32,7 @@ class ProcessPlugin : public shell::Plugin {
   Status init(shell::AppHandle& app) override;
 
  private:
-  void execute(const json& args, shell::Reply reply);
+  void execute(const shell::Args& a, shell::Reply reply);
 
   std::map<std::string, std::string> programs_;  // scope name -> program
   std::mutex mutex_;

@@ -117,9 +117,9 @@ TEST_F(ProcessPluginTest, OnlyScopeNamesRunAndARefusalStartsNothing) {
   // offer them, the shell would still refuse them.
   bool ran = false;
   for (const char* op : {"process:spawn", "process:kill", "process:stdin_write", "process:open"}) {
-    app->registry().add_operation(op, [&](const shell::CallContext&, const json&, shell::Reply r) {
+    app->registry().add_operation(op, [&](const shell::Args&) -> Result<json> {
       ran = true;
-      r.ok();
+      return json(nullptr);
     });
     auto a = app->call(op, {{"program", "codex"}});
     EXPECT_EQ(a.error, std::string("Not allowed: ") + op + " is not granted to this page.");

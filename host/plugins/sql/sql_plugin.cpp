@@ -70,31 +70,27 @@ Status SqlPlugin::init(shell::AppHandle& app) {
   for (const auto& name : preload_) {
     auto db = find_or_add(name);
     if (!db) return make_error("The SQL preload " + name + " is not valid: " + db.error());
-    load(json{{"db", name}}, shell::Reply([](shell::Answer) {}));
+    open(*db, shell::Reply([](shell::Answer) {}));
   }
   auto& reg = app.registry();
-  reg.add_operation("sql:load", [this](const shell::CallContext&, const json& args, shell::Reply r) {
-    load(args, std::move(r));
-  });
-  reg.add_operation("sql:execute", [this](const shell::CallContext&, const json& args, shell::Reply r) {
-    run("sql:execute", args, std::move(r));
-  });
-  reg.add_operation("sql:select", [this](const shell::CallContext&, const json& args, shell::Reply r) {
-    run("sql:select", args, std::move(r));
-  });
-  reg.add_operation("sql:close", [this](const shell::CallContext&, const json& args, shell::Reply r) {
-    close(args, std::move(r));
-  });
+  reg.add_operation("sql:load", [this](const shell::Args& a, shell::Reply r) { load(a, std::move(r)); });
+  reg.add_operation("sql:execute",
+                    [this](const shell::Args& a, shell::Reply r) { run(a, std::move(r), &SqlConnection::execute); });
+  reg.add_operation("sql:select",
+                    [this](const shell::Args& a, shell::Reply r) { run(a, std::move(r), &SqlConnection::select); });
+  reg.add_operation("sql:close", [this](const shell::Args& a, shell::Reply r) { close(a, std::move(r)); });
   return {};
 }
 
-void SqlPlugin::load(const json& args, shell::Reply reply) {
-  shell::Args a("sql:load", args);
+void SqlPlugin::load(const shell::Args& a, shell::Reply reply) {
   auto name = a.required_string("db");
   if (!name) return reply.fail(name.error());
   auto found = find_or_add(*name);
   if (!found) return reply.fail(a.invalid("db", found.error()).message);
-  Database* db = *found;
+  open(*found, std::move(reply));
+}
+
+void SqlPlugin::open(Database* db, shell::Reply reply) {
   db->queue.post([db, reply = std::move(reply)] {
     if (!db->conn) {
       // SQLite creates the file but not its parent directories.
@@ -112,8 +108,7 @@ void SqlPlugin::load(const json& args, shell::Reply reply) {
   });
 }
 
-void SqlPlugin::run(const char* op, const json& args, shell::Reply reply) {
-  shell::Args a(op, args);
+void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement statement) {
   auto name = a.required_string("db");
   if (!name) return reply.fail(name.error());
   auto query = a.required_string("query");
@@ -125,15 +120,13 @@ void SqlPlugin::run(const char* op, const json& args, shell::Reply reply) {
   }
   Database* db = find(*name);
   if (!db) return reply.fail(not_loaded_text(*name));
-  bool is_select = std::string_view(op) == "sql:select";
-  db->queue.post([db, is_select, query = std::move(*query), values = std::move(values), reply = std::move(reply)] {
+  db->queue.post([db, statement, query = std::move(*query), values = std::move(values), reply = std::move(reply)] {
     if (!db->conn) return reply.fail(not_loaded_text(db->name));
-    reply.finish(is_select ? db->conn->select(query, values) : db->conn->execute(query, values));
+    reply.finish(((*db->conn).*statement)(query, values));
   });
 }
 
-void SqlPlugin::close(const json& args, shell::Reply reply) {
-  shell::Args a("sql:close", args);
+void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {
   auto name = a.optional_string("db");
   if (!name) return reply.fail(name.error());
   std::vector<Database*> targets;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/args.h"
 #include "shell/core/plugin.h"
 #include "shell/core/tasks.h"
 #include "connection.h"
@@ -42,9 +43,14 @@ class SqlPlugin : public shell::Plugin {
     shell::SerialQueue queue;             // declared last: joins before conn closes
   };
 
-  void load(const json& args, shell::Reply reply);
-  void run(const char* op, const json& args, shell::Reply reply);
-  void close(const json& args, shell::Reply reply);
+  // SqlConnection::execute or SqlConnection::select.
+  using Statement = Result<json> (SqlConnection::*)(std::string_view query, const json& values);
+
+  void load(const shell::Args& a, shell::Reply reply);
+  // Opens the connection on the database's queue unless it is open already.
+  void open(Database* db, shell::Reply reply);
+  void run(const shell::Args& a, shell::Reply reply, Statement statement);
+  void close(const shell::Args& a, shell::Reply reply);
   // The database of a name given to load before; nullptr when never loaded.
   Database* find(const std::string& name);
   Result<Database*> find_or_add(const std::string& name);

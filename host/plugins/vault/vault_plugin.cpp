@@ -10,7 +10,6 @@ namespace kestrova::vault {
 namespace {
 
 using shell::Args;
-using shell::CallContext;
 using shell::json;
 using shell::Reply;
 
@@ -96,8 +95,7 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   auto vault = vault_;
   auto* pool = pool_;
 
-  registry.add_operation("vault:initialize", [vault, pool](const CallContext&, const json& raw, Reply reply) {
-    Args args("vault:initialize", raw);
+  registry.add_operation("vault:initialize", [vault, pool](const Args& args, Reply reply) {
     auto path = snapshot_path(args);
     if (!path) return reply.fail(path.error());
     auto password = args.required_string("password");
@@ -107,9 +105,8 @@ Status VaultPlugin::init(shell::AppHandle& app) {
     });
   });
 
-  auto client_op = [vault, pool](const char* name, Status (Vault::*op)(const std::string&, const std::string&)) {
-    return [vault, pool, name, op](const CallContext&, const json& raw, Reply reply) {
-      Args args(name, raw);
+  auto client_op = [vault, pool](Status (Vault::*op)(const std::string&, const std::string&)) {
+    return [vault, pool, op](const Args& args, Reply reply) {
       auto path = snapshot_path(args);
       if (!path) return reply.fail(path.error());
       auto client = args.required_string("client");
@@ -118,18 +115,17 @@ Status VaultPlugin::init(shell::AppHandle& app) {
              [vault, op, path = *path, client = *client]() { return done(((*vault).*op)(path, client)); });
     };
   };
-  registry.add_operation("vault:load_client", client_op("vault:load_client", &Vault::load_client));
-  registry.add_operation("vault:create_client", client_op("vault:create_client", &Vault::create_client));
+  registry.add_operation("vault:load_client", client_op(&Vault::load_client));
+  registry.add_operation("vault:create_client", client_op(&Vault::create_client));
 
-  registry.add_operation("vault:save", [vault, pool](const CallContext&, const json& raw, Reply reply) {
-    Args args("vault:save", raw);
+  registry.add_operation("vault:save", [vault, pool](const Args& args, Reply reply) {
     auto path = snapshot_path(args);
     if (!path) return reply.fail(path.error());
     run_on(pool, std::move(reply), [vault, path = *path]() { return done(vault->save(path)); });
   });
 
-  registry.add_operation("vault:get_record", [vault, pool](const CallContext&, const json& raw, Reply reply) {
-    auto at = record_address(Args("vault:get_record", raw));
+  registry.add_operation("vault:get_record", [vault, pool](const Args& args, Reply reply) {
+    auto at = record_address(args);
     if (!at) return reply.fail(at.error());
     run_on(pool, std::move(reply), [vault, at = std::move(*at)]() -> Result<json> {
       auto record = vault->get_record(at.path, at.client, at.key);
@@ -139,10 +135,9 @@ Status VaultPlugin::init(shell::AppHandle& app) {
     });
   });
 
-  auto write_op = [vault, pool](const char* name, Status (Vault::*op)(const std::string&, const std::string&,
-                                                                       const std::string&, std::vector<unsigned char>)) {
-    return [vault, pool, name, op](const CallContext&, const json& raw, Reply reply) {
-      Args args(name, raw);
+  auto write_op = [vault, pool](Status (Vault::*op)(const std::string&, const std::string&, const std::string&,
+                                                     std::vector<unsigned char>)) {
+    return [vault, pool, op](const Args& args, Reply reply) {
       auto at = record_address(args);
       if (!at) return reply.fail(at.error());
       auto value = byte_values(args, "value");
@@ -152,19 +147,18 @@ Status VaultPlugin::init(shell::AppHandle& app) {
       });
     };
   };
-  registry.add_operation("vault:save_record", write_op("vault:save_record", &Vault::save_record));
-  registry.add_operation("vault:save_secret", write_op("vault:save_secret", &Vault::save_secret));
+  registry.add_operation("vault:save_record", write_op(&Vault::save_record));
+  registry.add_operation("vault:save_secret", write_op(&Vault::save_secret));
 
-  registry.add_operation("vault:remove_record", [vault, pool](const CallContext&, const json& raw, Reply reply) {
-    auto at = record_address(Args("vault:remove_record", raw));
+  registry.add_operation("vault:remove_record", [vault, pool](const Args& args, Reply reply) {
+    auto at = record_address(args);
     if (!at) return reply.fail(at.error());
     run_on(pool, std::move(reply), [vault, at = std::move(*at)]() {
       return done(vault->remove_record(at.path, at.client, at.key));
     });
   });
 
-  registry.add_operation("vault:execute_procedure",
-                         [](const CallContext&, const json&, Reply reply) { reply.fail(kNoProceduresText); });
+  registry.add_operation("vault:execute_procedure", [](const Args&) -> Result<json> { return make_error(kNoProceduresText); });
   return {};
 }
 

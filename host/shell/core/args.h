@@ -34,6 +34,8 @@ class Args {
   Result<std::optional<std::int64_t>> optional_int(std::string_view key) const;
   Result<std::optional<std::vector<std::string>>> optional_string_list(std::string_view key) const;
 
+  // The call's name, as registered.
+  std::string_view name() const { return call_; }
   const json* find(std::string_view key) const;  // nullptr when missing or null
   // The whole argument object, for bodies that read it themselves.
   const json& raw() const { return args_; }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/core/args.h"
 #include "shell/core/registry.h"
 #include "shell/core/testing/fake_app.h"
 
 using namespace kestrova::shell;
+using kestrova::Result;
 
 namespace {
 
@@ -16,11 +19,11 @@ Capability grant(std::initializer_list<const char*> ops) {
 
 TEST(Registry, AnswersEveryCall) {
   fake::FakeApp app(grant({"demo:granted"}));
-  app.registry().add_command("echo", [](const CallContext&, const json& args, Reply r) { r.ok(args); });
-  app.registry().add_operation("demo:granted", [](const CallContext&, const json&, Reply r) { r.ok(1); });
-  app.registry().add_operation("demo:other", [](const CallContext&, const json&, Reply r) { r.ok(2); });
-  app.registry().add_command("throws", [](const CallContext&, const json&, Reply) { throw std::runtime_error("boom"); });
-  app.registry().add_command("drops", [](const CallContext&, const json&, Reply) {});
+  app.registry().add_command("echo", [](const Args& a) -> Result<json> { return a.raw(); });
+  app.registry().add_operation("demo:granted", [](const Args&, Reply r) { r.ok(1); });
+  app.registry().add_operation("demo:other", [](const Args&) -> Result<json> { return json(2); });
+  app.registry().add_command("throws", [](const Args&) -> Result<json> { throw std::runtime_error("boom"); });
+  app.registry().add_command("drops", [](const Args&, Reply) {});
 
   struct Case {
     std::string name;
@@ -93,7 +96,7 @@ namespace {
 
 TEST(Registry, HandsUnclaimedNamesToTheRouterFallback) {
   fake::FakeApp app(grant({"demo:granted"}));
-  app.registry().add_operation("demo:granted", [](const CallContext&, const json&, Reply r) { r.ok("op"); });
+  app.registry().add_operation("demo:granted", [](const Args&) -> Result<json> { return json("op"); });
   std::vector<std::string> seen;
   app.registry().set_fallback([&](const CallContext&, const std::string& name, const json&, const Reply& r) {
     seen.push_back(name);
@@ -119,6 +122,53 @@ TEST(EventHub, ClearForgetsThePagesListeners) {
   EXPECT_TRUE(app.events().emit("tick"));
   app.run_pending();
   EXPECT_TRUE(app.delivered.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Both forms get Args named after the name they were registered under; the
+// queued form may answer later, from another thread.
+TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
+  fake::FakeApp app(grant({"demo:sync", "demo:queued"}));
+  app.registry().add_operation("demo:sync", [](const Args& a) -> Result<json> {
+    auto path = a.required_string("path");
+    if (!path) return path.take_error();
+    return json("sync " + *path);
+  });
+  std::vector<std::thread> workers;
+  app.registry().add_operation("demo:queued", [&workers](const Args& a, Reply reply) {
+    auto path = a.required_string("path");
+    if (!path) return reply.fail(path.error());
+    workers.emplace_back([reply, path = *path] { reply.ok("queued " + path); });
+  });
+  app.registry().add_command("demo_command", [](const Args& a) -> Result<json> {
+    auto n = a.required_int("n");
+    if (!n) return n.take_error();
+    return json(*n + 1);
+  });
+
+  struct Case {
+    std::string name;
+    json args;
+    json value;
+    std::string error;
+  } cases[] = {
+      {"demo:sync", {{"path", "a"}}, "sync a", ""},
+      {"demo:sync", json::object(), nullptr, "Invalid argument `path` for `demo:sync`: a required text is missing"},
+      {"demo:queued", {{"path", "b"}}, "queued b", ""},
+      {"demo:queued", {{"path", 1}}, nullptr, "Invalid argument `path` for `demo:queued`: expected a text"},
+      {"demo_command", {{"n", 41}}, 42, ""},
+      {"demo_command", json::object(), nullptr, "Invalid argument `n` for `demo_command`: a required integer is missing"},
+  };
+  for (const auto& c : cases) {
+    auto a = app.call(c.name, c.args);
+    EXPECT_EQ(a.ok, c.error.empty()) << c.name << " " << c.args.dump();
+    EXPECT_EQ(a.value, c.value) << c.name;
+    EXPECT_EQ(a.error, c.error) << c.name;
+  }
+  for (auto& w : workers) w.join();
 }
 
 }  // namespace

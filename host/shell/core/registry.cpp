@@ -12,18 +12,31 @@ std::string not_granted_text(std::string_view name) {
   return "Not allowed: " + std::string(name) + " is not granted to this page.";
 }
 
-void Registry::add_command(std::string name, Handler handler) { commands_[std::move(name)] = std::move(handler); }
+namespace {
+QueuedBody answer_on_return(SyncBody body) {
+  return [body = std::move(body)](const Args& args, Reply reply) { reply.finish(body(args)); };
+}
+}  // namespace
 
-void Registry::add_operation(std::string name, Handler handler) { operations_[std::move(name)] = std::move(handler); }
+void Registry::add_command(std::string name, SyncBody body) { add_command(std::move(name), answer_on_return(std::move(body))); }
+
+void Registry::add_command(std::string name, QueuedBody body) { commands_[std::move(name)] = std::move(body); }
+
+void Registry::add_operation(std::string name, SyncBody body) {
+  add_operation(std::move(name), answer_on_return(std::move(body)));
+}
+
+void Registry::add_operation(std::string name, QueuedBody body) { operations_[std::move(name)] = std::move(body); }
 
 bool Registry::has(const std::string& name) const { return commands_.count(name) || operations_.count(name); }
 
 void Registry::set_fallback(FallbackHandler handler) { fallback_ = std::move(handler); }
 
 namespace {
-void run_guarded(const Handler& handler, const CallContext& ctx, const json& args, const Reply& reply) {
+// The Args borrow the table's key, which outlives the call's decoding.
+void run_guarded(const std::string& name, const QueuedBody& body, const json& args, const Reply& reply) {
   try {
-    handler(ctx, args, reply);
+    body(Args(name, args), reply);
   } catch (const std::exception& e) {
     reply.fail(e.what());
   } catch (...) {
@@ -34,7 +47,7 @@ void run_guarded(const Handler& handler, const CallContext& ctx, const json& arg
 
 void Registry::dispatch(const CallContext& ctx, const std::string& name, const json& args, Reply reply) const {
   if (auto it = commands_.find(name); it != commands_.end()) {
-    run_guarded(it->second, ctx, args, reply);
+    run_guarded(it->first, it->second, args, reply);
     return;
   }
   auto it = operations_.find(name);
@@ -58,7 +71,7 @@ void Registry::dispatch(const CallContext& ctx, const std::string& name, const j
     reply.fail(not_granted_text(name));
     return;
   }
-  run_guarded(it->second, ctx, args, reply);
+  run_guarded(it->first, it->second, args, reply);
 }
 
 }  // namespace kestrova::shell

@@ -1,18 +1,34 @@
 #pragma once
 // One table of everything the page can call. Host commands are always open to
 // the main window; plugin operations run only when the capability grants them.
+//
+// A call is registered once, by its name, in one of two forms; the registry
+// builds the call's Args (named after the registered name) for both:
+//
+//   registry.add_operation("path:dirname", [](const Args& a) -> Result<json> {
+//     auto path = KESTROVA_TRY(a.required_string("path"));
+//     return json(dirname(path));
+//   });                                            // answers when it returns
+//
+//   registry.add_operation("sql:select", [this](const Args& a, Reply reply) {
+//     ...queue->post([reply] { reply.finish(...); });
+//   });                                            // answers later, from anywhere
 #include <functional>
 #include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "args.h"
 #include "capability.h"
 #include "reply.h"
 
 namespace kestrova::shell {
 
-using Handler = std::function<void(const CallContext& ctx, const json& args, Reply reply)>;
+// Answers as soon as it returns: the registry sends the value or the error.
+using SyncBody = std::function<Result<json>(const Args& args)>;
+// Answers through the Reply, now or later, from any thread.
+using QueuedBody = std::function<void(const Args& args, Reply reply)>;
 // Gets every call that no command or operation of the table claims; returns
 // false when it does not know the name either (the caller then answers with
 // the command-not-found error).
@@ -25,22 +41,27 @@ class Registry {
  public:
   explicit Registry(Capability capability) : capability_(std::move(capability)) {}
 
-  void add_command(std::string name, Handler handler);
-  void add_operation(std::string name, Handler handler);
+  // A later registration of a name replaces the earlier one.
+  void add_command(std::string name, SyncBody body);
+  void add_command(std::string name, QueuedBody body);
+  void add_operation(std::string name, SyncBody body);
+  void add_operation(std::string name, QueuedBody body);
   bool has(const std::string& name) const;
   // The application's command router (one at most; a later one replaces it).
   void set_fallback(FallbackHandler handler);
 
-  // Always answers the reply: unknown names, refused operations and handlers
+  // Always answers the reply: unknown names, refused operations and bodies
   // that throw all end in an error text.
   void dispatch(const CallContext& ctx, const std::string& name, const json& args, Reply reply) const;
 
   const Capability& capability() const { return capability_; }
 
  private:
+  using Table = std::map<std::string, QueuedBody, std::less<>>;
+
   Capability capability_;
-  std::map<std::string, Handler, std::less<>> commands_;
-  std::map<std::string, Handler, std::less<>> operations_;
+  Table commands_;
+  Table operations_;
   FallbackHandler fallback_;
 };
 
