@@ -1,0 +1,42 @@
+import { useState, type ComponentProps } from "react";
+import { mergeClassNames } from "../../frame/class-names";
+
+export type AvatarProps = Omit<ComponentProps<"span">, "children"> & {
+  login: string;
+  avatarUrl?: string;
+};
+
+export function Avatar({ login, avatarUrl, className, ...props }: AvatarProps) {
+  const [failed, setFailed] = useState(false);
+  const [shownUrl, setShownUrl] = useState(avatarUrl);
+  // A new address is tried again even after an earlier one failed.
+  if (shownUrl !== avatarUrl) {
+    setShownUrl(avatarUrl);
+    setFailed(false);
+  }
+  const showImage = avatarUrl !== undefined && avatarUrl !== "" && !failed;
+  return (
+    <span
+      data-slot="avatar"
+      className={mergeClassNames(
+        "flex shrink-0 items-center justify-center overflow-hidden rounded-full border border-border bg-white text-xs text-muted-foreground",
+        className,
+      )}
+      {...props}
+    >
+      {showImage ? (
+        <img
+          key={avatarUrl}
+          src={avatarUrl}
+          alt={`${login} avatar`}
+          loading="lazy"
+          referrerPolicy="no-referrer"
+          className="size-full object-cover"
+          onError={() => setFailed(true)}
+        />
+      ) : (
+        Array.from(login).slice(0, 2).join("").toUpperCase()
+      )}
+    </span>
+  );
+}
