@@ -57,9 +57,8 @@ Status setup_app(shell::AppHandle& app, const SetupOptions& options) {
   if (!services->vault_workers) services->vault_workers = std::make_unique<shell::TaskPool>(kVaultWorkers);
   vault::VaultConfig vault_config;
   vault_config.salt_file = *local / "stronghold-salt.txt";
-  auto vault = vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get());
-  if (!vault) return vault.take_error();
-  KESTROVA_TRY((*vault)->init(app));
+  auto vault = KESTROVA_TRY(vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get()));
+  KESTROVA_TRY(vault->init(app));
 
   // 4-6. The first tray menu ("Starting…", no items), the icon built with it
   // (its menu-event handler is handle_tray_menu_event), then TrayState.

@@ -75,9 +75,8 @@ std::string io_error_text(const std::error_code& error) {
 }
 
 Result<fs::path> mirrors_dir(shell::AppHandle&) {
-  auto dir = paths::app_data_dir();
-  if (!dir) return dir.take_error();
-  return *dir / "mirrors";
+  auto dir = KESTROVA_TRY(paths::app_data_dir());
+  return dir / "mirrors";
 }
 
 Status remove_path(const fs::path& path) {
@@ -98,10 +97,9 @@ Status remove_path(const fs::path& path) {
 }
 
 Result<std::vector<std::string>> mirror_dir_names(shell::AppHandle& app) {
-  auto dir = mirrors_dir(app);
-  if (!dir) return dir.take_error();
+  auto dir = KESTROVA_TRY(mirrors_dir(app));
   std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
+  fs::directory_iterator it(dir, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::vector<std::string>{};
     return make_error(io_error_text(ec));
@@ -122,9 +120,8 @@ Result<std::vector<std::string>> mirror_dir_names(shell::AppHandle& app) {
 }
 
 Status delete_all_mirrors(shell::AppHandle& app) {
-  auto dir = mirrors_dir(app);
-  if (!dir) return dir.take_error();
-  return remove_path(*dir);
+  auto dir = KESTROVA_TRY(mirrors_dir(app));
+  return remove_path(dir);
 }
 
 bool is_safe_mirror_name(const std::string& name) {
@@ -139,15 +136,13 @@ bool is_safe_mirror_name(const std::string& name) {
 
 Status remove_mirror_dir(shell::AppHandle& app, const std::string& name) {
   if (!is_safe_mirror_name(name)) return make_error(kUnsafeMirrorNameText + name);
-  auto dir = mirrors_dir(app);
-  if (!dir) return dir.take_error();
-  return remove_path(*dir / name);
+  auto dir = KESTROVA_TRY(mirrors_dir(app));
+  return remove_path(dir / name);
 }
 
 Result<std::string> codex_scratch_dir(shell::AppHandle&) {
-  auto local = paths::app_local_data_dir();
-  if (!local) return local.take_error();
-  fs::path dir = *local / "codex-scratch";
+  auto local = KESTROVA_TRY(paths::app_local_data_dir());
+  fs::path dir = local / "codex-scratch";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return make_error(io_error_text(ec));

@@ -15,14 +15,13 @@ using shell::json;
 namespace {
 
 Result<json> to_json(Status s) {
-  if (!s) return s.take_error();
+  KESTROVA_TRY(std::move(s));
   return json(nullptr);
 }
 
 template <typename T>
 Result<json> to_json(Result<T> r) {
-  if (!r) return r.take_error();
-  return json(std::move(*r));
+  return json(KESTROVA_TRY(std::move(r)));
 }
 
 Result<json> run_mirror_dir_names(shell::AppHandle& app, const Args&) { return to_json(mirror_dir_names(app)); }
@@ -30,25 +29,22 @@ Result<json> run_mirror_dir_names(shell::AppHandle& app, const Args&) { return t
 Result<json> run_delete_all_mirrors(shell::AppHandle& app, const Args&) { return to_json(delete_all_mirrors(app)); }
 
 Result<json> run_remove_mirror_dir(shell::AppHandle& app, const Args& a) {
-  auto name = a.required_string("name");
-  if (!name) return name.take_error();
-  return to_json(remove_mirror_dir(app, *name));
+  auto name = KESTROVA_TRY(a.required_string("name"));
+  return to_json(remove_mirror_dir(app, name));
 }
 
 Result<json> run_codex_scratch_dir(shell::AppHandle& app, const Args&) { return to_json(codex_scratch_dir(app)); }
 
 Result<json> run_read_or_create_stronghold_password(shell::AppHandle&, const Args& a) {
-  auto legacy = a.optional_string("legacyPassword");  // null counts as absent
-  if (!legacy) return legacy.take_error();
+  auto legacy = KESTROVA_TRY(a.optional_string("legacyPassword"));  // null counts as absent
   auto local = paths::app_local_data_dir();
   if (!local) return make_error("could not resolve app local data path");
-  return to_json(read_or_create_stronghold_password(*local, *legacy));
+  return to_json(read_or_create_stronghold_password(*local, legacy));
 }
 
 Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const Args& a) {
-  auto path = a.required_string("worktreePath");
-  if (!path) return path.take_error();
-  return to_json(prepare_review_worktree_for_codex(app, *path));
+  auto path = KESTROVA_TRY(a.required_string("worktreePath"));
+  return to_json(prepare_review_worktree_for_codex(app, path));
 }
 
 // The tray bodies read their own arguments (the items strictly, element by element).

@@ -16,21 +16,18 @@ Result<std::shared_ptr<TrayState>> automation_tray(shell::AppHandle& app) {
 }  // namespace
 
 Result<json> tray_menu_snapshot(shell::AppHandle& app) {
-  auto state = automation_tray(app);
-  if (!state) return state.take_error();
+  auto state = KESTROVA_TRY(automation_tray(app));
   json items = json::array();
-  for (const auto& item : (*state)->tray_handle().menu_items()) {
+  for (const auto& item : state->tray_handle().menu_items()) {
     items.push_back({{"id", item.id}, {"label", item.label}, {"enabled", item.sensitive}, {"separator", item.separator}});
   }
   return items;
 }
 
 Result<json> activate_tray_menu_item(shell::AppHandle& app, const json& args) {
-  auto state = automation_tray(app);
-  if (!state) return state.take_error();
-  auto id = shell::Args("activate_tray_menu_item", args).required_string("id");
-  if (!id) return id.take_error();
-  if (!(*state)->tray_handle().activate(*id)) return make_error("No enabled tray menu item has the id " + *id + ".");
+  auto state = KESTROVA_TRY(automation_tray(app));
+  auto id = KESTROVA_TRY(shell::Args("activate_tray_menu_item", args).required_string("id"));
+  if (!state->tray_handle().activate(id)) return make_error("No enabled tray menu item has the id " + id + ".");
   return json(nullptr);
 }
 

@@ -6,18 +6,16 @@
 namespace kestrova::tray {
 
 Result<json> set_background_mode(shell::AppHandle& app, const json& args) {
-  auto enabled = shell::Args("set_background_mode", args).required_bool("enabled");
-  if (!enabled) return enabled.take_error();
-  background_mode_state(app)->enabled.store(*enabled);
+  auto enabled = KESTROVA_TRY(shell::Args("set_background_mode", args).required_bool("enabled"));
+  background_mode_state(app)->enabled.store(enabled);
   return json(nullptr);
 }
 
 Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogFn& log) {
-  auto status = shell::Args("set_tray_status", args).required_string("status");
-  if (!status) return status.take_error();
+  auto status = KESTROVA_TRY(shell::Args("set_tray_status", args).required_string("status"));
   auto state = try_tray_state(app);
   if (!state) return json(nullptr);  // before setup: dropped, not remembered
-  state->set_status_text(std::move(*status));
+  state->set_status_text(std::move(status));
   if (auto refreshed = refresh_tray_menu(app); !refreshed) {
     log_warning(log, "could not update tray status text: " + refreshed.error());
   }
@@ -25,11 +23,10 @@ Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogF
 }
 
 Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, const LogFn& log) {
-  auto items = decode_tray_review_items(args);
-  if (!items) return items.take_error();
+  auto items = KESTROVA_TRY(decode_tray_review_items(args));
   auto state = try_tray_state(app);
   if (!state) return json(nullptr);
-  state->set_review_items(std::move(*items));  // the first five, in the order sent
+  state->set_review_items(std::move(items));  // the first five, in the order sent
   if (auto refreshed = refresh_tray_menu(app); !refreshed) {
     log_warning(log, "could not update tray review items: " + refreshed.error());
   }

@@ -56,27 +56,23 @@ Result<std::uint64_t> read_number(const json& v) {
 Status read_field(TrayReviewItem& item, std::size_t field, const json& v) {
   switch (field) {
     case 0: {
-      auto r = read_text(v);
-      if (!r) return r.take_error();
-      item.repository = std::move(*r);
+      auto r = KESTROVA_TRY(read_text(v));
+      item.repository = std::move(r);
       return {};
     }
     case 1: {
-      auto r = read_number(v);
-      if (!r) return r.take_error();
-      item.number = *r;
+      auto r = KESTROVA_TRY(read_number(v));
+      item.number = r;
       return {};
     }
     case 2: {
-      auto r = read_text(v);
-      if (!r) return r.take_error();
-      item.title = std::move(*r);
+      auto r = KESTROVA_TRY(read_text(v));
+      item.title = std::move(r);
       return {};
     }
     default: {
-      auto r = read_text(v);
-      if (!r) return r.take_error();
-      item.url = std::move(*r);
+      auto r = KESTROVA_TRY(read_text(v));
+      item.url = std::move(r);
       return {};
     }
   }

@@ -57,12 +57,11 @@ Status refresh_tray_menu(shell::AppHandle& app) {
 
 Status setup_tray(shell::AppHandle& app, TrayServices services, const TrayIconFactory& make_icon) {
   TrayMenu first = build_tray_menu(kStartingStatus, {});
-  auto icon = make_icon(first, [&app, services = std::move(services)](const std::string& id) {
+  auto icon = KESTROVA_TRY(make_icon(first, [&app, services = std::move(services)](const std::string& id) {
     handle_tray_menu_event(app, services, id);
-  });
-  if (!icon) return icon.take_error();
-  if (!*icon) return make_error("the tray icon could not be created");
-  app.state().manage(std::make_shared<TrayState>(std::move(*icon)));
+  }));
+  if (!icon) return make_error("the tray icon could not be created");
+  app.state().manage(std::make_shared<TrayState>(std::move(icon)));
   return {};
 }
 

@@ -148,19 +148,16 @@ Result<bool> AutostartPlugin::is_enabled() const {
 Status AutostartPlugin::init(shell::AppHandle& app) {
   auto& reg = app.registry();
   reg.add_operation("autostart:enable", [this](const shell::Args&) -> Result<json> {
-    auto s = enable();
-    if (!s) return s.take_error();
+    KESTROVA_TRY(enable());
     return json(nullptr);
   });
   reg.add_operation("autostart:disable", [this](const shell::Args&) -> Result<json> {
-    auto s = disable();
-    if (!s) return s.take_error();
+    KESTROVA_TRY(disable());
     return json(nullptr);
   });
   reg.add_operation("autostart:is_enabled", [this](const shell::Args&) -> Result<json> {
-    auto on = is_enabled();
-    if (!on) return on.take_error();
-    return json(*on);
+    auto on = KESTROVA_TRY(is_enabled());
+    return json(on);
   });
   return {};
 }

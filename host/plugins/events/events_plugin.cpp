@@ -19,9 +19,8 @@ bool valid_event_name(std::string_view name) {
 
 namespace {
 Result<std::string> event_name(const Args& a) {
-  auto name = a.required_string("event");
-  if (!name) return name.take_error();
-  if (!valid_event_name(*name)) {
+  auto name = KESTROVA_TRY(a.required_string("event"));
+  if (!valid_event_name(name)) {
     return a.invalid("event", "an event name holds only letters, digits, \"-\", \"/\", \":\" and \"_\"");
   }
   return name;
@@ -32,31 +31,25 @@ Status EventsPlugin::init(shell::AppHandle& app) {
   auto& r = app.registry();
   auto* hub = &app.events();
   r.add_operation("event:listen", [hub](const Args& a) -> Result<json> {
-    auto name = event_name(a);
-    if (!name) return name.take_error();
-    return json(hub->listen(*name));
+    auto name = KESTROVA_TRY(event_name(a));
+    return json(hub->listen(name));
   });
   r.add_operation("event:unlisten", [hub](const Args& a) -> Result<json> {
-    auto name = event_name(a);
-    if (!name) return name.take_error();
-    auto id = a.required_int("id");
-    if (!id) return id.take_error();
-    if (*id > 0) hub->unlisten(*name, static_cast<std::uint64_t>(*id));
+    auto name = KESTROVA_TRY(event_name(a));
+    auto id = KESTROVA_TRY(a.required_int("id"));
+    if (id > 0) hub->unlisten(name, static_cast<std::uint64_t>(id));
     return json(nullptr);
   });
   r.add_operation("event:emit", [hub](const Args& a) -> Result<json> {
-    auto name = event_name(a);
-    if (!name) return name.take_error();
-    hub->emit(*name);
+    auto name = KESTROVA_TRY(event_name(a));
+    hub->emit(name);
     return json(nullptr);
   });
   r.add_operation("event:emit_to", [hub](const Args& a) -> Result<json> {
-    auto target = a.required_string("target");
-    if (!target) return target.take_error();
-    auto name = event_name(a);
-    if (!name) return name.take_error();
+    auto target = KESTROVA_TRY(a.required_string("target"));
+    auto name = KESTROVA_TRY(event_name(a));
     // The page of "main" is the only listener there is.
-    if (*target == "main") hub->emit(*name);
+    if (target == "main") hub->emit(name);
     return json(nullptr);
   });
   return {};

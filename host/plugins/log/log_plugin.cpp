@@ -90,23 +90,19 @@ LogPlugin::~LogPlugin() {
 }
 
 Status LogPlugin::init(shell::AppHandle& app) {
-  auto opened = FileLog::open(settings_);
-  if (!opened) return opened.take_error();
-  log_ = std::move(*opened);
+  auto opened = KESTROVA_TRY(FileLog::open(settings_));
+  log_ = std::move(opened);
   std::weak_ptr<FileLog> weak = log_;
   shell::set_log_sink([weak](LogLevel level, std::string_view target, std::string_view message) {
     if (auto log = weak.lock()) log->write(level, target, message);
   });
 
   app.registry().add_operation("log:write", [weak](const shell::Args& a) -> Result<shell::json> {
-    auto level = a.required_int("level");
-    if (!level) return level.take_error();
-    if (*level < 1 || *level > 5) return a.invalid("level", "expected 1 to 5");
-    auto message = a.required_string("message");
-    if (!message) return message.take_error();
-    auto target = a.optional_string("target");
-    if (!target) return target.take_error();
-    if (auto log = weak.lock()) log->write(static_cast<LogLevel>(*level), target->value_or("webview"), *message);
+    auto level = KESTROVA_TRY(a.required_int("level"));
+    if (level < 1 || level > 5) return a.invalid("level", "expected 1 to 5");
+    auto message = KESTROVA_TRY(a.required_string("message"));
+    auto target = KESTROVA_TRY(a.optional_string("target"));
+    if (auto log = weak.lock()) log->write(static_cast<LogLevel>(level), target.value_or("webview"), message);
     return shell::json(nullptr);
   });
   return {};

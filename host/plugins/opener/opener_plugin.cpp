@@ -115,23 +115,21 @@ Status OpenerPlugin::init(shell::AppHandle& app) {
 }
 
 Result<json> OpenerPlugin::open_url(const shell::Args& a) {
-  auto url = a.required_string("url");
-  if (!url) return url.take_error();
-  if (!url_in_scope(*url, patterns_)) return make_error(refused_text(*url));
-  auto launched = launcher_->launch(*url);
+  auto url = KESTROVA_TRY(a.required_string("url"));
+  if (!url_in_scope(url, patterns_)) return make_error(refused_text(url));
+  auto launched = launcher_->launch(url);
   if (!launched) return make_error("The address could not be opened: " + launched.error());
   return json(nullptr);
 }
 
 Result<json> OpenerPlugin::reveal_item(const shell::Args& a) {
-  auto path = a.required_string("path");
-  if (!path) return path.take_error();
-  std::filesystem::path item(*path);
-  if (!item.is_absolute() || path->find('\0') != std::string::npos) {
+  auto path = KESTROVA_TRY(a.required_string("path"));
+  std::filesystem::path item(path);
+  if (!item.is_absolute() || path.find('\0') != std::string::npos) {
     return a.invalid("path", "expected an absolute path");
   }
   struct stat st;
-  if (::lstat(item.c_str(), &st) != 0) return make_error("The item " + *path + " does not exist.");
+  if (::lstat(item.c_str(), &st) != 0) return make_error("The item " + path + " does not exist.");
   item = item.lexically_normal();
   if (item.has_filename() == false) item = item.parent_path();
   auto folder = item.parent_path();
@@ -141,12 +139,12 @@ Result<json> OpenerPlugin::reveal_item(const shell::Args& a) {
   if (!uri) {
     std::string why = error ? error->message : "the path has no address form";
     g_clear_error(&error);
-    return make_error("The folder of " + *path + " could not be opened: " + why);
+    return make_error("The folder of " + path + " could not be opened: " + why);
   }
   std::string folder_uri = uri;
   g_free(uri);
   auto launched = launcher_->launch(folder_uri);
-  if (!launched) return make_error("The folder of " + *path + " could not be opened: " + launched.error());
+  if (!launched) return make_error("The folder of " + path + " could not be opened: " + launched.error());
   return json(nullptr);
 }
 

@@ -53,14 +53,12 @@ Result<fs::path> PathResolver::home() const {
 Result<fs::path> PathResolver::xdg(const char* var, const char* fallback) const {
   // Relative values are invalid by the XDG rules and are ignored.
   if (auto v = env_(var); v && is_absolute(*v)) return fs::path(*v);
-  auto h = home();
-  if (!h) return h.take_error();
-  return *h / fallback;
+  auto h = KESTROVA_TRY(home());
+  return h / fallback;
 }
 
 Result<fs::path> PathResolver::download() const {
-  auto h = home();
-  if (!h) return h.take_error();
+  auto h = KESTROVA_TRY(home());
   if (auto v = env_("XDG_DOWNLOAD_DIR"); v && is_absolute(*v)) return fs::path(*v);
   auto config = xdg("XDG_CONFIG_HOME", ".config");
   if (config) {
@@ -70,34 +68,30 @@ Result<fs::path> PathResolver::download() const {
       const std::string key = "XDG_DOWNLOAD_DIR=\"";
       if (!line.starts_with(key) || !line.ends_with("\"")) continue;
       std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-      if (value.starts_with("$HOME")) value = h->string() + value.substr(5);
-      if (is_absolute(value) && fs::path(value) != *h) return fs::path(value);
+      if (value.starts_with("$HOME")) value = h.string() + value.substr(5);
+      if (is_absolute(value) && fs::path(value) != h) return fs::path(value);
     }
   }
-  return *h / "Downloads";
+  return h / "Downloads";
 }
 
 Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
   switch (dir) {
     case BaseDirectory::AppData: {
-      auto d = xdg("XDG_DATA_HOME", ".local/share");
-      if (!d) return d.take_error();
-      return *d / identifier_;
+      auto d = KESTROVA_TRY(xdg("XDG_DATA_HOME", ".local/share"));
+      return d / identifier_;
     }
     case BaseDirectory::AppLocalData: {
-      auto d = xdg("XDG_STATE_HOME", ".local/state");
-      if (!d) return d.take_error();
-      return *d / identifier_;
+      auto d = KESTROVA_TRY(xdg("XDG_STATE_HOME", ".local/state"));
+      return d / identifier_;
     }
     case BaseDirectory::AppLog: {
-      auto d = resolve(BaseDirectory::AppLocalData);
-      if (!d) return d.take_error();
-      return *d / "logs";
+      auto d = KESTROVA_TRY(resolve(BaseDirectory::AppLocalData));
+      return d / "logs";
     }
     case BaseDirectory::AppCache: {
-      auto d = xdg("XDG_CACHE_HOME", ".cache");
-      if (!d) return d.take_error();
-      return *d / identifier_;
+      auto d = KESTROVA_TRY(xdg("XDG_CACHE_HOME", ".cache"));
+      return d / identifier_;
     }
     case BaseDirectory::Download:
       return download();
@@ -206,61 +200,50 @@ namespace {
 Result<std::vector<std::string>> path_list(const Args& a) {
   // "paths" (list) or a single "path".
   if (a.find("paths")) return a.required_string_list("paths");
-  auto one = a.required_string("path");
-  if (!one) return one.take_error();
-  return std::vector<std::string>{*one};
+  auto one = KESTROVA_TRY(a.required_string("path"));
+  return std::vector<std::string>{one};
 }
 }  // namespace
 
 Status PathPlugin::init(shell::AppHandle& app) {
   auto& r = app.registry();
   r.add_operation("path:resolve_directory", [](const Args& a) -> Result<json> {
-    auto name = a.required_string("directory");
-    if (!name) return name.take_error();
-    auto dir = parse_base_directory(*name);
-    if (!dir) return a.invalid("directory", "unknown directory \"" + *name + "\"");
-    auto p = paths::resolve(*dir);
-    if (!p) return p.take_error();
-    return json(p->string());
+    auto name = KESTROVA_TRY(a.required_string("directory"));
+    auto dir = parse_base_directory(name);
+    if (!dir) return a.invalid("directory", "unknown directory \"" + name + "\"");
+    auto p = KESTROVA_TRY(paths::resolve(*dir));
+    return json(p.string());
   });
   r.add_operation("path:join", [](const Args& a) -> Result<json> {
-    auto parts = a.required_string_list("paths");
-    if (!parts) return parts.take_error();
-    return json(join(*parts));
+    auto parts = KESTROVA_TRY(a.required_string_list("paths"));
+    return json(join(parts));
   });
   r.add_operation("path:resolve", [](const Args& a) -> Result<json> {
-    auto parts = path_list(a);
-    if (!parts) return parts.take_error();
+    auto parts = KESTROVA_TRY(path_list(a));
     std::error_code ec;
     auto cwd = fs::current_path(ec);
-    return json(resolve_paths(*parts, ec ? "/" : cwd.string()));
+    return json(resolve_paths(parts, ec ? "/" : cwd.string()));
   });
   r.add_operation("path:normalize", [](const Args& a) -> Result<json> {
-    auto p = a.required_string("path");
-    if (!p) return p.take_error();
-    return json(normalize(*p));
+    auto p = KESTROVA_TRY(a.required_string("path"));
+    return json(normalize(p));
   });
   r.add_operation("path:dirname", [](const Args& a) -> Result<json> {
-    auto p = a.required_string("path");
-    if (!p) return p.take_error();
-    return json(dirname(*p));
+    auto p = KESTROVA_TRY(a.required_string("path"));
+    return json(dirname(p));
   });
   r.add_operation("path:extname", [](const Args& a) -> Result<json> {
-    auto p = a.required_string("path");
-    if (!p) return p.take_error();
-    return json(extname(*p));
+    auto p = KESTROVA_TRY(a.required_string("path"));
+    return json(extname(p));
   });
   r.add_operation("path:basename", [](const Args& a) -> Result<json> {
-    auto p = a.required_string("path");
-    if (!p) return p.take_error();
-    auto ext = a.optional_string("ext");
-    if (!ext) return ext.take_error();
-    return json(basename(*p, ext->value_or("")));
+    auto p = KESTROVA_TRY(a.required_string("path"));
+    auto ext = KESTROVA_TRY(a.optional_string("ext"));
+    return json(basename(p, ext.value_or("")));
   });
   r.add_operation("path:is_absolute", [](const Args& a) -> Result<json> {
-    auto p = a.required_string("path");
-    if (!p) return p.take_error();
-    return json(is_absolute(*p));
+    auto p = KESTROVA_TRY(a.required_string("path"));
+    return json(is_absolute(p));
   });
   return {};
 }

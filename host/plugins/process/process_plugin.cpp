@@ -43,9 +43,8 @@ ProcessPlugin::~ProcessPlugin() {
 }
 
 Status ProcessPlugin::init(shell::AppHandle& app) {
-  auto programs = parse_process_scope(app.registry().capability().scope("process"));
-  if (!programs) return programs.take_error();
-  programs_ = std::move(*programs);
+  auto programs = KESTROVA_TRY(parse_process_scope(app.registry().capability().scope("process")));
+  programs_ = std::move(programs);
   app.registry().add_operation("process:execute",
                                [this](const shell::Args& a, shell::Reply r) { execute(a, std::move(r)); });
   return {};

@@ -195,12 +195,11 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
 SqlConnection::~SqlConnection() { sqlite3_close_v2(db_); }
 
 Result<json> SqlConnection::execute(std::string_view query, const json& values) {
-  auto stmt = prepare_single(db_, query);
-  if (!stmt) return stmt.take_error();
-  KESTROVA_TRY(bind_all(db_, stmt->get(), values));
+  auto stmt = KESTROVA_TRY(prepare_single(db_, query));
+  KESTROVA_TRY(bind_all(db_, stmt.get(), values));
   auto before = sqlite3_total_changes64(db_);
   int rc;
-  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) return make_error(errmsg(db_));
   // sqlite3_changes keeps the count of the last insert, update or delete, so a
@@ -210,9 +209,8 @@ Result<json> SqlConnection::execute(std::string_view query, const json& values) 
 }
 
 Result<json> SqlConnection::select(std::string_view query, const json& values) {
-  auto stmt = prepare_single(db_, query);
-  if (!stmt) return stmt.take_error();
-  sqlite3_stmt* s = stmt->get();
+  auto stmt = KESTROVA_TRY(prepare_single(db_, query));
+  sqlite3_stmt* s = stmt.get();
   KESTROVA_TRY(bind_all(db_, s, values));
   int columns = sqlite3_column_count(s);
   std::vector<std::string> names;

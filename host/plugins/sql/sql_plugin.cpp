@@ -54,14 +54,13 @@ SqlPlugin::Database* SqlPlugin::find(const std::string& name) {
 }
 
 Result<SqlPlugin::Database*> SqlPlugin::find_or_add(const std::string& name) {
-  auto file = resolve_database_file(data_dir_, name);
-  if (!file) return file.take_error();
+  auto file = KESTROVA_TRY(resolve_database_file(data_dir_, name));
   std::lock_guard lock(mutex_);
   auto& slot = databases_[name];
   if (!slot) {
     slot = std::make_unique<Database>();
     slot->name = name;
-    slot->file = std::move(*file);
+    slot->file = std::move(file);
   }
   return slot.get();
 }

@@ -108,9 +108,8 @@ Result<bool> read_pairs(Reader& r, std::map<std::string, SecureBuffer>& out) {
     std::string key;
     std::span<const unsigned char> value;
     if (!r.text(key) || !r.span(value)) return false;
-    auto copy = SecureBuffer::copy_of(value);
-    if (!copy) return copy.take_error();
-    out.insert_or_assign(std::move(key), std::move(*copy));
+    auto copy = KESTROVA_TRY(SecureBuffer::copy_of(value));
+    out.insert_or_assign(std::move(key), std::move(copy));
   }
   return true;
 }
@@ -147,17 +146,16 @@ Result<std::vector<unsigned char>> seal_snapshot(const VaultContents& contents, 
   if (key.size() != kKeyBytes) return make_error("The vault key has the wrong length.");
   Writer sizing(nullptr);
   write_contents(sizing, contents);
-  auto plain = SecureBuffer::allocate(sizing.size());
-  if (!plain) return plain.take_error();
-  Writer filling(plain->data());
+  auto plain = KESTROVA_TRY(SecureBuffer::allocate(sizing.size()));
+  Writer filling(plain.data());
   write_contents(filling, contents);
 
-  std::vector<unsigned char> file(kSnapshotHeaderBytes + plain->size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  std::vector<unsigned char> file(kSnapshotHeaderBytes + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
   write_header(file.data());
   randombytes_buf(file.data() + kNonceOffset, kSnapshotHeaderBytes - kNonceOffset);
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(file.data() + kSnapshotHeaderBytes, &written, plain->data(),
-                                             plain->size(), file.data(), kSnapshotHeaderBytes, nullptr,
+  crypto_aead_xchacha20poly1305_ietf_encrypt(file.data() + kSnapshotHeaderBytes, &written, plain.data(),
+                                             plain.size(), file.data(), kSnapshotHeaderBytes, nullptr,
                                              file.data() + kNonceOffset, key.data());
   file.resize(kSnapshotHeaderBytes + written);
   return file;
@@ -179,20 +177,18 @@ Result<VaultContents> open_snapshot(std::span<const unsigned char> file, const S
     return make_error(kUndecryptable);
   }
   std::size_t cipher_size = file.size() - kSnapshotHeaderBytes;
-  auto plain = SecureBuffer::allocate(cipher_size - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-  if (!plain) return plain.take_error();
+  auto plain = KESTROVA_TRY(SecureBuffer::allocate(cipher_size - crypto_aead_xchacha20poly1305_ietf_ABYTES));
   unsigned long long plain_size = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain->data(), &plain_size, nullptr,
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr,
                                                  file.data() + kSnapshotHeaderBytes, cipher_size, file.data(),
                                                  kSnapshotHeaderBytes, file.data() + kNonceOffset, key.data()) != 0) {
     return make_error(kUndecryptable);
   }
   VaultContents contents;
-  Reader reader(std::span<const unsigned char>(plain->data(), plain_size));
-  auto parsed = read_contents(reader, contents);
-  if (!parsed) return parsed.take_error();
+  Reader reader(std::span<const unsigned char>(plain.data(), plain_size));
+  auto parsed = KESTROVA_TRY(read_contents(reader, contents));
   // Authenticated but malformed: only a program bug could write that.
-  if (!*parsed) return make_error("The vault snapshot's contents are malformed. Nothing was changed on disk.");
+  if (!parsed) return make_error("The vault snapshot's contents are malformed. Nothing was changed on disk.");
   return contents;
 }
 

@@ -78,20 +78,18 @@ Status Vault::initialize(const std::string& snapshot_path, std::string password)
     wipe(password);
     return salt.take_error();
   }
-  auto key = derive_key(password, *salt);
+  auto derived = derive_key(password, *salt);
   wipe(password);
   sodium_memzero(salt->data(), salt->size());
-  if (!key) return key.take_error();
+  auto key = KESTROVA_TRY(std::move(derived));
 
   auto file = read_whole_file(snapshot_path);
   if (!file) return make_error("Could not read the vault snapshot: " + file.error());
   VaultContents contents;
   if (file->has_value()) {
-    auto opened = open_snapshot(**file, *key);
-    if (!opened) return opened.take_error();
-    contents = std::move(*opened);
+    contents = KESTROVA_TRY(open_snapshot(**file, key));
   }
-  s->key = std::move(*key);
+  s->key = std::move(key);
   s->key.lock_away();
   s->contents = std::move(contents);
   s->open = true;
@@ -124,8 +122,8 @@ Status Vault::save(const std::string& snapshot_path) {
     KeyAccess access(s->key);
     sealed = seal_snapshot(s->contents, s->key);
   }
-  if (!sealed) return sealed.take_error();
-  auto written = write_file_atomically(snapshot_path, *sealed, config_.write_hooks);
+  auto bytes = KESTROVA_TRY(std::move(sealed));
+  auto written = write_file_atomically(snapshot_path, bytes, config_.write_hooks);
   if (!written) return make_error("Could not save the vault snapshot: " + written.error());
   return {};
 }
@@ -168,13 +166,13 @@ Status Vault::store_value(const std::string& snapshot_path, const std::string& c
                           std::vector<unsigned char> value, bool secret) {
   auto s = slot(snapshot_path);
   std::lock_guard lock(s->mutex);
-  auto stored = SecureBuffer::copy_of(value);
+  auto copied = SecureBuffer::copy_of(value);
   wipe(value);
   if (!s->open) return make_error(not_open_text(snapshot_path));
   auto c = s->contents.find(client);
   if (c == s->contents.end()) return make_error(client_missing_text(client));
-  if (!stored) return stored.take_error();
-  (secret ? c->second.secrets : c->second.records).insert_or_assign(key, std::move(*stored));
+  auto stored = KESTROVA_TRY(std::move(copied));
+  (secret ? c->second.secrets : c->second.records).insert_or_assign(key, std::move(stored));
   return {};
 }
 

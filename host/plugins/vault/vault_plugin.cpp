@@ -21,9 +21,8 @@ Result<std::string> snapshot_path(const Args& args) {
 }
 
 Result<std::vector<unsigned char>> byte_values(const Args& args, std::string_view key) {
-  auto value = args.required(key);
-  if (!value) return value.take_error();
-  const json& list = **value;
+  auto value = KESTROVA_TRY(args.required(key));
+  const json& list = *value;
   const char* why = "expected a list of byte values (whole numbers 0 to 255)";
   if (!list.is_array()) return args.invalid(key, why);
   std::vector<unsigned char> out;
@@ -45,13 +44,10 @@ struct RecordAddress {
 };
 
 Result<RecordAddress> record_address(const Args& args) {
-  auto path = snapshot_path(args);
-  if (!path) return path.take_error();
-  auto client = args.required_string("client");
-  if (!client) return client.take_error();
-  auto key = args.required_string("key");
-  if (!key) return key.take_error();
-  return RecordAddress{std::move(*path), std::move(*client), std::move(*key)};
+  auto path = KESTROVA_TRY(snapshot_path(args));
+  auto client = KESTROVA_TRY(args.required_string("client"));
+  auto key = KESTROVA_TRY(args.required_string("key"));
+  return RecordAddress{std::move(path), std::move(client), std::move(key)};
 }
 
 json bytes_json(const std::vector<unsigned char>& bytes) {
@@ -77,7 +73,7 @@ void run_on(shell::TaskPool* pool, Reply reply, Body body) {
 }
 
 Result<json> done(Status s) {
-  if (!s) return s.take_error();
+  KESTROVA_TRY(std::move(s));
   return json(nullptr);
 }
 
@@ -128,10 +124,9 @@ Status VaultPlugin::init(shell::AppHandle& app) {
     auto at = record_address(args);
     if (!at) return reply.fail(at.error());
     run_on(pool, std::move(reply), [vault, at = std::move(*at)]() -> Result<json> {
-      auto record = vault->get_record(at.path, at.client, at.key);
-      if (!record) return record.take_error();
-      if (!record->has_value()) return json(nullptr);
-      return bytes_json(**record);
+      auto record = KESTROVA_TRY(vault->get_record(at.path, at.client, at.key));
+      if (!record.has_value()) return json(nullptr);
+      return bytes_json(*record);
     });
   });
 

@@ -70,30 +70,26 @@ Result<std::vector<std::string>> Args::required_string_list(std::string_view key
 
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
   if (!find(key)) return std::optional<std::string>{};
-  auto r = required_string(key);
-  if (!r) return r.take_error();
-  return std::optional<std::string>{std::move(*r)};
+  auto r = KESTROVA_TRY(required_string(key));
+  return std::optional<std::string>{std::move(r)};
 }
 
 Result<std::optional<bool>> Args::optional_bool(std::string_view key) const {
   if (!find(key)) return std::optional<bool>{};
-  auto r = required_bool(key);
-  if (!r) return r.take_error();
-  return std::optional<bool>{*r};
+  auto r = KESTROVA_TRY(required_bool(key));
+  return std::optional<bool>{r};
 }
 
 Result<std::optional<std::int64_t>> Args::optional_int(std::string_view key) const {
   if (!find(key)) return std::optional<std::int64_t>{};
-  auto r = required_int(key);
-  if (!r) return r.take_error();
-  return std::optional<std::int64_t>{*r};
+  auto r = KESTROVA_TRY(required_int(key));
+  return std::optional<std::int64_t>{r};
 }
 
 Result<std::optional<std::vector<std::string>>> Args::optional_string_list(std::string_view key) const {
   if (!find(key)) return std::optional<std::vector<std::string>>{};
-  auto r = required_string_list(key);
-  if (!r) return r.take_error();
-  return std::optional<std::vector<std::string>>{std::move(*r)};
+  auto r = KESTROVA_TRY(required_string_list(key));
+  return std::optional<std::vector<std::string>>{std::move(r)};
 }
 
 }  // namespace kestrova::shell

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "shell/core/args.h"
@@ -133,9 +135,8 @@ namespace {
 TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
   fake::FakeApp app(grant({"demo:sync", "demo:queued"}));
   app.registry().add_operation("demo:sync", [](const Args& a) -> Result<json> {
-    auto path = a.required_string("path");
-    if (!path) return path.take_error();
-    return json("sync " + *path);
+    auto path = KESTROVA_TRY(a.required_string("path"));
+    return json("sync " + path);
   });
   std::vector<std::thread> workers;
   app.registry().add_operation("demo:queued", [&workers](const Args& a, Reply reply) {
@@ -144,9 +145,8 @@ TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
     workers.emplace_back([reply, path = *path] { reply.ok("queued " + path); });
   });
   app.registry().add_command("demo_command", [](const Args& a) -> Result<json> {
-    auto n = a.required_int("n");
-    if (!n) return n.take_error();
-    return json(*n + 1);
+    auto n = KESTROVA_TRY(a.required_int("n"));
+    return json(n + 1);
   });
 
   struct Case {
@@ -169,6 +169,97 @@ TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
     EXPECT_EQ(a.error, c.error) << c.name;
   }
   for (auto& w : workers) w.join();
+}
+
+}  // namespace
+
+namespace {
+
+using kestrova::Error;
+using kestrova::make_error;
+using kestrova::Status;
+
+// KESTROVA_TRY takes Results of values and of void, never of references (a
+// value moved out of a reference would empty the callee's object).
+static_assert(kestrova::detail::kTryable<Result<int>>);
+static_assert(kestrova::detail::kTryable<Result<std::unique_ptr<int>>>);
+static_assert(kestrova::detail::kTryable<Status>);
+static_assert(!kestrova::detail::kTryable<Result<int&>>);
+static_assert(!kestrova::detail::kTryable<Result<const std::string&>>);
+static_assert(!kestrova::detail::kTryable<std::optional<int>>);
+
+Result<std::unique_ptr<int>> boxed(int n) {
+  if (n < 0) return make_error("negative " + std::to_string(n));
+  return std::make_unique<int>(n);
+}
+
+Status checked(int n) {
+  if (n > 9) return make_error("too big");
+  return {};
+}
+
+// Value form: the value of a move-only result comes out; the first failure
+// ends the function with that error and nothing after it runs.
+Result<int> sum_of(int a, int b, int& steps) {
+  auto x = KESTROVA_TRY(boxed(a));
+  ++steps;
+  int y = *KESTROVA_TRY(boxed(b));
+  ++steps;
+  KESTROVA_TRY(checked(*x + y));  // void form
+  ++steps;
+  return *x + y;
+}
+
+// Void form in a function that itself returns a Status.
+Status both_checked(int a, int b, int& steps) {
+  KESTROVA_TRY(checked(a));
+  ++steps;
+  KESTROVA_TRY(checked(b));
+  ++steps;
+  return {};
+}
+
+TEST(Try, YieldsTheValueOrReturnsTheFirstError) {
+  struct Case {
+    int a, b;
+    int value;  // when error is empty
+    std::string error;
+    int steps;
+  } cases[] = {
+      {2, 3, 5, "", 3},
+      {-1, 3, 0, "negative -1", 0},
+      {2, -4, 0, "negative -4", 1},
+      {6, 7, 0, "too big", 2},
+  };
+  for (const auto& c : cases) {
+    int steps = 0;
+    auto r = sum_of(c.a, c.b, steps);
+    EXPECT_EQ(r.ok(), c.error.empty()) << c.a << "," << c.b;
+    if (r.ok()) EXPECT_EQ(*r, c.value);
+    else EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(steps, c.steps) << c.a << "," << c.b;
+  }
+
+  int steps = 0;
+  EXPECT_TRUE(both_checked(1, 2, steps).ok());
+  EXPECT_EQ(steps, 2);
+  steps = 0;
+  auto failed = both_checked(1, 20, steps);
+  EXPECT_EQ(failed.error(), "too big");
+  EXPECT_EQ(steps, 1);
+}
+
+TEST(Try, EvaluatesItsExpressionOnce) {
+  int calls = 0;
+  auto once = [&]() -> Result<int> {
+    auto v = KESTROVA_TRY(([&]() -> Result<int> {
+      ++calls;
+      return 4;
+    })());
+    return v * 2;
+  };
+  EXPECT_EQ(*once(), 8);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

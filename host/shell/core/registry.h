@@ -27,7 +27,8 @@ namespace kestrova::shell {
 
 // Answers as soon as it returns: the registry sends the value or the error.
 using SyncBody = std::function<Result<json>(const Args& args)>;
-// Answers through the Reply, now or later, from any thread.
+// Answers through the Reply, now or later, from any thread. The Args borrow
+// the call's arguments: a job queued for later copies what it needs.
 using QueuedBody = std::function<void(const Args& args, Reply reply)>;
 // Gets every call that no command or operation of the table claims; returns
 // false when it does not know the name either (the caller then answers with
