@@ -1,17 +1,18 @@
 // The simple settings of the data layer: onboarding, the insights visit, the
 // GitHub connection with its token, the attention thresholds, and the
-// database backup. Each operation obtains the page's database handle first.
+// database backup. Each operation obtains the environment's database handle first.
 
 import { z } from "zod";
-import { hostCall } from "../frame/shell";
-import { clearGithubToken, readGithubToken, writeGithubToken } from "./vault";
+import type { HostCall } from "../frame/shell";
 import { normalizeApiBaseUrl, parseRepositoryList } from "../github/settings";
 import { defaultAttentionThresholds, type AttentionThresholds } from "../turn";
-import { openDatabase, type Database } from "./database";
+import type { Clock } from "../turn/time";
+import type { Database } from "./database";
 import { trimOrUndefined } from "./ids";
 import { getSetting, putSetting, readGithubSettings, writeGithubSettings, type GithubSettings } from "./settings-store";
 import { quoteSqlText } from "./sql";
 import { isRecord } from "./values";
+import type { VaultClient } from "./vault";
 
 export {
   deleteSetting,
@@ -62,56 +63,33 @@ export interface SqliteBackup {
   readonly path: string;
 }
 
-/** What the operations take from outside: the clock, the database, the download folder. */
+/** What the operations take from outside. */
 export interface SettingsEnvironment {
-  readonly now: () => Date;
   readonly database: () => Promise<Database>;
-  /** The file name joined to the user's download directory. */
-  readonly downloadFilePath: (fileName: string) => Promise<string>;
+  readonly now: Clock;
+  readonly vault: VaultClient;
+  /** For the user's download directory. */
+  readonly hostCall: HostCall;
+  /**
+   * Saving the GitHub settings or clearing the token calls this, so that the
+   * sync engine decides the next sync afresh.
+   */
+  readonly onGithubSettingsChanged?: () => void;
+}
+
+export interface SettingsOperations {
+  getDesktopOnboardingState(): Promise<OnboardingState>;
+  saveDesktopOnboardingState(state: OnboardingState): Promise<OnboardingState>;
+  visitDesktopInsights(): Promise<InsightsVisit>;
+  getDesktopGithubSettingsStatus(): Promise<GithubSettingsStatus>;
+  saveDesktopGithubSettings(input: GithubSettingsInput): Promise<GithubSettingsStatus>;
+  clearDesktopGithubToken(): Promise<GithubSettingsStatus>;
+  getDesktopAttentionSettings(): Promise<AttentionThresholds>;
+  saveDesktopAttentionSettings(value: AttentionThresholds): Promise<AttentionThresholds>;
+  createDesktopSqliteBackup(): Promise<SqliteBackup>;
 }
 
 const pathAnswer = z.string().min(1);
-
-async function hostDownloadFilePath(fileName: string): Promise<string> {
-  const directory = await hostCall("path:resolve_directory", { directory: "download" }, pathAnswer);
-  return hostCall("path:join", { paths: [directory, fileName] }, pathAnswer);
-}
-
-const hostEnvironment: SettingsEnvironment = {
-  now: () => new Date(),
-  database: openDatabase,
-  downloadFilePath: hostDownloadFilePath,
-};
-
-let environment: SettingsEnvironment = hostEnvironment;
-// Page-wide: the answer of the page's first insights visit.
-let insightsVisitMemory: Promise<InsightsVisit> | undefined;
-const syncMemoryResets = new Set<() => void>();
-
-/** Tests hand in their own clock, database and download folder; this also forgets the page state. */
-export function useSettingsEnvironmentForTesting(overrides?: Partial<SettingsEnvironment>): void {
-  environment = { ...hostEnvironment, ...overrides };
-  insightsVisitMemory = undefined;
-}
-
-/** A page reload, as far as the settings operations are concerned. */
-export function resetSettingsPageStateForTesting(): void {
-  insightsVisitMemory = undefined;
-}
-
-/**
- * The sync engine registers how to empty its memories of recent successes and
- * failures; saving the GitHub settings or clearing the token runs it so the
- * next sync is decided afresh. Answers the unregistering function.
- */
-export function registerSyncMemoryReset(reset: () => void): () => void {
-  syncMemoryResets.add(reset);
-  return () => syncMemoryResets.delete(reset);
-}
-
-function forgetRecentSyncs(): void {
-  for (const reset of syncMemoryResets) reset();
-}
 
 function positiveIntegerOrOne(value: unknown): number {
   return typeof value === "number" && Number.isInteger(value) && value > 0 ? value : 1;
@@ -144,28 +122,34 @@ function githubStatus(settings: Omit<GithubSettings, "tokenStorage">, tokenConfi
   };
 }
 
-export async function getDesktopOnboardingState(): Promise<OnboardingState> {
-  const database = await environment.database();
-  const stored = await getSetting(database, onboardingKey);
-  if (stored === undefined) return onboardingState(1);
-  const parsed: unknown = JSON.parse(stored);
-  const document = isRecord(parsed) ? parsed : {};
-  return onboardingState(
-    positiveIntegerOrOne(document.version),
-    textOrNothing(document.completedAt),
-    textOrNothing(document.introSkippedAt),
-  );
-}
+export function createOnboardingOperations(
+  environment: SettingsEnvironment,
+): Pick<SettingsOperations, "getDesktopOnboardingState" | "saveDesktopOnboardingState"> {
+  return {
+    async getDesktopOnboardingState() {
+      const database = await environment.database();
+      const stored = await getSetting(database, onboardingKey);
+      if (stored === undefined) return onboardingState(1);
+      const parsed: unknown = JSON.parse(stored);
+      const document = isRecord(parsed) ? parsed : {};
+      return onboardingState(
+        positiveIntegerOrOne(document.version),
+        textOrNothing(document.completedAt),
+        textOrNothing(document.introSkippedAt),
+      );
+    },
 
-export async function saveDesktopOnboardingState(state: OnboardingState): Promise<OnboardingState> {
-  const database = await environment.database();
-  const normalized = onboardingState(
-    positiveIntegerOrOne(state?.version),
-    trimmedText(state?.completedAt),
-    trimmedText(state?.introSkippedAt),
-  );
-  await putSetting(database, onboardingKey, normalized, environment.now());
-  return normalized;
+    async saveDesktopOnboardingState(state) {
+      const database = await environment.database();
+      const normalized = onboardingState(
+        positiveIntegerOrOne(state?.version),
+        trimmedText(state?.completedAt),
+        trimmedText(state?.introSkippedAt),
+      );
+      await putSetting(database, onboardingKey, normalized, new Date(environment.now()));
+      return normalized;
+    },
+  };
 }
 
 async function readPreviousVisit(database: Database): Promise<InsightsVisit> {
@@ -176,78 +160,94 @@ async function readPreviousVisit(database: Database): Promise<InsightsVisit> {
   return typeof value === "string" && value !== "" ? { previousVisitAt: value } : {};
 }
 
-/**
- * Answers the last visit of an earlier page load: the page's first call reads
- * it (concurrent first calls share that read, so none sees another's write),
- * and every call records the current time.
- */
-export async function visitDesktopInsights(): Promise<InsightsVisit> {
-  const database = await environment.database();
-  if (!insightsVisitMemory) {
-    const reading = readPreviousVisit(database);
-    insightsVisitMemory = reading;
-    // A failed read is not remembered: the next visit reads again.
-    reading.catch(() => {
-      if (insightsVisitMemory === reading) insightsVisitMemory = undefined;
-    });
-  }
-  const memory = await insightsVisitMemory;
-  const now = environment.now();
-  await putSetting(database, insightsVisitKey, { value: now.toISOString() }, now);
-  return { ...memory };
-}
-
-export async function getDesktopGithubSettingsStatus(): Promise<GithubSettingsStatus> {
-  const database = await environment.database();
-  const settings = await readGithubSettings(database);
-  // The vault is consulted only when the settings say a token is stored.
-  const tokenConfigured = settings.tokenConfigured && Boolean(await readGithubToken(database));
-  return githubStatus(settings, tokenConfigured);
-}
-
-export async function saveDesktopGithubSettings(input: GithubSettingsInput): Promise<GithubSettingsStatus> {
-  const database = await environment.database();
-  const repositories = parseRepositoryList(input.repositories);
-  if (repositories.length === 0) throw new Error(repositoryRequiredMessage);
-  const token = typeof input.token === "string" ? input.token.trim() : undefined;
-  const apiBaseUrl = normalizeApiBaseUrl(input.apiBaseUrl);
-
-  const current = await readGithubSettings(database);
-  let tokenConfigured: boolean;
-  if (token) {
-    // Stays stored even if writing the settings below fails.
-    await writeGithubToken(database, token);
-    tokenConfigured = true;
-  } else {
-    tokenConfigured = current.tokenConfigured && Boolean(await readGithubToken(database));
-  }
-  if (!tokenConfigured) throw new Error(tokenRequiredMessage);
-
-  const settings: GithubSettings = {
-    repositories,
-    viewerLogin: trimmedText(input.viewerLogin),
-    apiBaseUrl,
-    tokenConfigured: true,
-    tokenStorage: "stronghold",
+export function createInsightsVisitOperations(
+  environment: SettingsEnvironment,
+): Pick<SettingsOperations, "visitDesktopInsights"> {
+  // The answer of this page's first visit.
+  let memory: Promise<InsightsVisit> | undefined;
+  return {
+    /**
+     * Answers the last visit of an earlier page load: the page's first call reads
+     * it (concurrent first calls share that read, so none sees another's write),
+     * and every call records the current time.
+     */
+    async visitDesktopInsights() {
+      const database = await environment.database();
+      if (!memory) {
+        const reading = readPreviousVisit(database);
+        memory = reading;
+        // A failed read is not remembered: the next visit reads again.
+        reading.catch(() => {
+          if (memory === reading) memory = undefined;
+        });
+      }
+      const previous = await memory;
+      const now = new Date(environment.now());
+      await putSetting(database, insightsVisitKey, { value: now.toISOString() }, now);
+      return { ...previous };
+    },
   };
-  await writeGithubSettings(database, settings, environment.now());
-  forgetRecentSyncs();
-  return githubStatus(settings, true);
 }
 
-export async function clearDesktopGithubToken(): Promise<GithubSettingsStatus> {
-  const database = await environment.database();
-  const current = await readGithubSettings(database);
-  await clearGithubToken(database);
-  const settings: GithubSettings = {
-    repositories: current.repositories,
-    viewerLogin: current.viewerLogin,
-    apiBaseUrl: current.apiBaseUrl,
-    tokenConfigured: false,
+export function createGithubSettingsOperations(
+  environment: SettingsEnvironment,
+): Pick<SettingsOperations, "getDesktopGithubSettingsStatus" | "saveDesktopGithubSettings" | "clearDesktopGithubToken"> {
+  const { vault } = environment;
+  const changed = () => environment.onGithubSettingsChanged?.();
+  return {
+    async getDesktopGithubSettingsStatus() {
+      const database = await environment.database();
+      const settings = await readGithubSettings(database);
+      // The vault is consulted only when the settings say a token is stored.
+      const tokenConfigured = settings.tokenConfigured && Boolean(await vault.readGithubToken(database));
+      return githubStatus(settings, tokenConfigured);
+    },
+
+    async saveDesktopGithubSettings(input) {
+      const database = await environment.database();
+      const repositories = parseRepositoryList(input.repositories);
+      if (repositories.length === 0) throw new Error(repositoryRequiredMessage);
+      const token = typeof input.token === "string" ? input.token.trim() : undefined;
+      const apiBaseUrl = normalizeApiBaseUrl(input.apiBaseUrl);
+
+      const current = await readGithubSettings(database);
+      let tokenConfigured: boolean;
+      if (token) {
+        // Stays stored even if writing the settings below fails.
+        await vault.writeGithubToken(database, token);
+        tokenConfigured = true;
+      } else {
+        tokenConfigured = current.tokenConfigured && Boolean(await vault.readGithubToken(database));
+      }
+      if (!tokenConfigured) throw new Error(tokenRequiredMessage);
+
+      const settings: GithubSettings = {
+        repositories,
+        viewerLogin: trimmedText(input.viewerLogin),
+        apiBaseUrl,
+        tokenConfigured: true,
+        tokenStorage: "stronghold",
+      };
+      await writeGithubSettings(database, settings, new Date(environment.now()));
+      changed();
+      return githubStatus(settings, true);
+    },
+
+    async clearDesktopGithubToken() {
+      const database = await environment.database();
+      const current = await readGithubSettings(database);
+      await vault.clearGithubToken(database);
+      const settings: GithubSettings = {
+        repositories: current.repositories,
+        viewerLogin: current.viewerLogin,
+        apiBaseUrl: current.apiBaseUrl,
+        tokenConfigured: false,
+      };
+      await writeGithubSettings(database, settings, new Date(environment.now()));
+      changed();
+      return githubStatus(settings, false);
+    },
   };
-  await writeGithubSettings(database, settings, environment.now());
-  forgetRecentSyncs();
-  return githubStatus(settings, false);
 }
 
 function wholeHoursOr(value: unknown, fallback: number): number {
@@ -266,24 +266,30 @@ export function normalizeAttentionThresholds(value: unknown): AttentionThreshold
   return { elevatedAfterHours, overdueAfterHours };
 }
 
-export async function getDesktopAttentionSettings(): Promise<AttentionThresholds> {
-  const database = await environment.database();
-  const stored = await getSetting(database, attentionThresholdsKey);
-  if (stored === undefined) return { ...defaultAttentionThresholds };
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(stored);
-  } catch {
-    return { ...defaultAttentionThresholds };
-  }
-  return normalizeAttentionThresholds(parsed);
-}
+export function createAttentionSettingsOperations(
+  environment: SettingsEnvironment,
+): Pick<SettingsOperations, "getDesktopAttentionSettings" | "saveDesktopAttentionSettings"> {
+  return {
+    async getDesktopAttentionSettings() {
+      const database = await environment.database();
+      const stored = await getSetting(database, attentionThresholdsKey);
+      if (stored === undefined) return { ...defaultAttentionThresholds };
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(stored);
+      } catch {
+        return { ...defaultAttentionThresholds };
+      }
+      return normalizeAttentionThresholds(parsed);
+    },
 
-export async function saveDesktopAttentionSettings(value: AttentionThresholds): Promise<AttentionThresholds> {
-  const database = await environment.database();
-  const normalized = normalizeAttentionThresholds(value);
-  await putSetting(database, attentionThresholdsKey, normalized, environment.now());
-  return normalized;
+    async saveDesktopAttentionSettings(value) {
+      const database = await environment.database();
+      const normalized = normalizeAttentionThresholds(value);
+      await putSetting(database, attentionThresholdsKey, normalized, new Date(environment.now()));
+      return normalized;
+    },
+  };
 }
 
 /** "kestrova-sqlite-backup-" + the time's first 17 digits (year to milliseconds) + ".sqlite". */
@@ -292,12 +298,31 @@ export function sqliteBackupFileName(now: Date): string {
   return `kestrova-sqlite-backup-${stamp}.sqlite`;
 }
 
-/** A complete, compacted copy of the open database in the user's download directory. */
-export async function createDesktopSqliteBackup(): Promise<SqliteBackup> {
-  const database = await environment.database();
-  const filename = sqliteBackupFileName(environment.now());
-  const path = await environment.downloadFilePath(filename);
-  // "vacuum into" takes no bound value for its target: the path is quoted.
-  await database.execute(`vacuum main into ${quoteSqlText(path)}`);
-  return { filename, path };
+export function createBackupOperations(
+  environment: SettingsEnvironment,
+): Pick<SettingsOperations, "createDesktopSqliteBackup"> {
+  const { hostCall } = environment;
+  return {
+    /** A complete, compacted copy of the open database in the user's download directory. */
+    async createDesktopSqliteBackup() {
+      const database = await environment.database();
+      const filename = sqliteBackupFileName(new Date(environment.now()));
+      const directory = await hostCall("path:resolve_directory", { directory: "download" }, pathAnswer);
+      const path = await hostCall("path:join", { paths: [directory, filename] }, pathAnswer);
+      // "vacuum into" takes no bound value for its target: the path is quoted.
+      await database.execute(`vacuum main into ${quoteSqlText(path)}`);
+      return { filename, path };
+    },
+  };
+}
+
+/** Every settings operation over one environment. */
+export function createSettingsOperations(environment: SettingsEnvironment): SettingsOperations {
+  return {
+    ...createOnboardingOperations(environment),
+    ...createInsightsVisitOperations(environment),
+    ...createGithubSettingsOperations(environment),
+    ...createAttentionSettingsOperations(environment),
+    ...createBackupOperations(environment),
+  };
 }
