@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Database } from "./database";
-import { getSetting, putSetting, writeGithubSettings } from "./settings-store";
+import { getSetting, putSetting, writeGithubSettings } from "./settings/store";
 import { faultyDatabase, injectedFailureText } from "./testing/faulty-database";
 import { openTestDatabase, type NodeDatabase } from "./testing/node-database";
 import { createHostCall } from "../frame/shell";

@@ -5,7 +5,7 @@
 
 import { z } from "zod";
 import type { Database } from "./database";
-import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings-store";
+import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings/store";
 import { hostCall, type HostCall } from "../frame/shell";
 
 export const vaultSnapshotFileName = "github-token.stronghold";

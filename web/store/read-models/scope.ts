@@ -6,7 +6,7 @@ import type { BoardScope } from "../../turn/types";
 import type { Database } from "../database";
 import { fallbackViewerLogin, localProfileId, trimOrUndefined } from "../ids";
 import { selectBoardItems, selectFilterMembershipIds } from "./queries";
-import { readGithubSettings } from "../settings-store";
+import { readGithubSettings } from "../settings/store";
 
 /** The members of the stored GitHub settings that the read models use. */
 export interface BoardSettings {

@@ -3,13 +3,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall, type HostInvoke } from "../frame/shell";
-import type { Clock } from "../turn/time";
-import { FakeVaultHost } from "./testing/fake-vault-host";
-import { createVaultClient, hostVault, type VaultClient } from "./vault";
-import { unsafeBaseUrlMessage, unsupportedBaseUrlMessage } from "../github/settings";
-import type { Database } from "./database";
-import { runOpenSequence } from "./open";
+import { createHostCall, type HostInvoke } from "../../frame/shell";
+import type { Clock } from "../../turn/time";
+import { FakeVaultHost } from "../testing/fake-vault-host";
+import { createVaultClient, hostVault, type VaultClient } from "../vault";
+import { unsafeBaseUrlMessage, unsupportedBaseUrlMessage } from "../../github/settings";
+import type { Database } from "../database";
+import { runOpenSequence } from "../open";
 import {
   createSettingsOperations,
   deleteSetting,
@@ -21,9 +21,9 @@ import {
   tokenRequiredMessage,
   type SettingsEnvironment,
   type SettingsOperations,
-} from "./settings";
-import { cleanupTestDrivers, testDrivers } from "./testing/drivers";
-import { openTestDatabase, type NodeDatabase } from "./testing/node-database";
+} from ".";
+import { cleanupTestDrivers, testDrivers } from "../testing/drivers";
+import { openTestDatabase, type NodeDatabase } from "../testing/node-database";
 
 afterAll(cleanupTestDrivers);
 const availableDrivers = testDrivers.filter((driver) => driver.available);
