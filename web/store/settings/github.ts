@@ -1,7 +1,7 @@
 // The GitHub connection: the watched repositories, the viewer, the API base
 // URL, and the token, which lives in the vault and never in the database.
 
-import { normalizeApiBaseUrl, parseRepositoryList } from "../../github/settings";
+import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
 import { trimmedText, type SettingsEnvironment } from "./environment";
 import { readGithubSettings, writeGithubSettings, type GithubSettings } from "./store";
 

@@ -7,7 +7,7 @@ import { createHostCall, type HostInvoke } from "../../frame/shell";
 import type { Clock } from "../../turn/time";
 import { FakeVaultHost } from "../testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../vault";
-import { unsafeBaseUrlMessage, unsupportedBaseUrlMessage } from "../../github/settings";
+import { unsafeBaseUrlMessage, unsupportedBaseUrlMessage } from "./github-connection";
 import type { Database } from "../database";
 import { runOpenSequence } from "../open";
 import {
