@@ -10,10 +10,11 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { v4 as uuidv4 } from "uuid";
 import { expect, it } from "vitest";
 import { isUnchangedEntry } from "../web/github/snapshot";
 import { createPullRequestSource } from "../web/github/source";
-import { syncDesktopGithubData, useSyncEnvironmentForTesting } from "../web/github/sync";
+import { createSyncEngine } from "../web/github/sync";
 import {
   createFakeGithub,
   fakeIssueComment,
@@ -142,10 +143,14 @@ it("github-sync: syncDesktopGithubData, then a repeat and a forced repeat", asyn
   await database.execute("pragma synchronous = normal");
   const fake = createFakeGithub({ latencyMs });
   seed(fake);
-  useSyncEnvironmentForTesting({
+  const { syncDesktopGithubData } = createSyncEngine({
     database: () => Promise.resolve(database),
     loadCredentials: async () => ({ repositories, viewerLogin: "bob", tokenConfigured: true, token: fake.token }),
     createSource: (options) => createPullRequestSource({ ...options, transport: fake.transport({ waitUnitMs: 1000 }) }),
+    now: () => Date.now(),
+    newRunId: () => uuidv4(),
+    warn: (...parts) => console.warn(...parts),
+    failureRecordWaitMs: 10_000,
   });
 
   const phase = async (label: string, force: boolean) => {
@@ -180,7 +185,6 @@ it("github-sync: syncDesktopGithubData, then a repeat and a forced repeat", asyn
     expect(forced).toMatchObject({ status: "synced", graphqlRequests: 0 });
     expect(forced.lastRun?.ignored_pull_requests).toBe(repositories.length * pullRequestsPerRepository);
   } finally {
-    useSyncEnvironmentForTesting();
     database.close();
     rmSync(folder, { recursive: true, force: true });
   }

@@ -4,7 +4,7 @@
 import type { Database } from "../web/store/database";
 import { ingestSnapshot } from "../web/store/ingest";
 import { pullRequestSnapshot } from "../web/store/testing/read-models-fixtures";
-import { writeGithubSettings } from "../web/store/settings-store";
+import { writeGithubSettings } from "../web/store/settings/store";
 import { toIsoTime } from "../web/turn/time";
 import type { Actor, PullRequest } from "../web/turn/types";
 

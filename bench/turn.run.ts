@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { it } from "vitest";
 import { createReadModelOperations } from "../web/store/read-models/operations";
-import { readGithubSettings } from "../web/store/settings-store";
+import { readGithubSettings } from "../web/store/settings/store";
 import { openTestDatabase } from "../web/store/testing/node-database";
 import { buildBoardItems } from "../web/turn/board-item";
 import { buildReviewerInbox } from "../web/turn/inbox";

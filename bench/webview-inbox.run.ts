@@ -81,7 +81,8 @@ it(`classifies and reads ${pullRequestCount} pull requests in the web view`, asy
     `const [nowMs, rounds] = args;
      const readModels = await test.readModels();
      const turn = await test.turn();
-     const operations = readModels.createReadModelOperations({ ...readModels.defaultReadModelEnvironment, now: () => nowMs });
+     const { readGithubSettings } = await test.settings();
+     const operations = readModels.createReadModelOperations({ ...(await test.environment()), readGithubSettings, now: () => nowMs });
      const readTimes = [], boardTimes = [];
      let cards = 0;
      for (let round = 0; round < rounds; round += 1) {

@@ -51,7 +51,7 @@ interface Status {
   storage: string;
 }
 
-const status = () => app.run<Status>("return (await test.settings()).getDesktopGithubSettingsStatus();");
+const status = () => app.run<Status>("return (await test.dataLayer()).getDesktopGithubSettingsStatus();");
 
 // Reads the credentials as the sync will and asks GitHub whose token it is.
 const viewerOfTheStoredToken = () =>
@@ -78,7 +78,7 @@ describe("the GitHub settings", () => {
     expect(await status()).toEqual({ repositories: [], tokenConfigured: false, storage: "stronghold" });
 
     const saved = await app.run<Status>(
-      "return (await test.settings()).saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, not a repo, acme/web', apiBaseUrl: args[1] });",
+      "return (await test.dataLayer()).saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, not a repo, acme/web', apiBaseUrl: args[1] });",
       `  ${token}  `,
       `${github.apiBaseUrl}/`,
     );
@@ -111,7 +111,7 @@ describe("the GitHub settings", () => {
   });
 
   it("clearing the token keeps the repositories and leaves no token in the vault", async () => {
-    const cleared = await app.run<Status>("return (await test.settings()).clearDesktopGithubToken();");
+    const cleared = await app.run<Status>("return (await test.dataLayer()).clearDesktopGithubToken();");
     expect(cleared).toEqual({ repositories: ["acme/api", "acme/web"], apiBaseUrl: github.apiBaseUrl, tokenConfigured: false, storage: "stronghold" });
 
     await reload();
@@ -122,7 +122,7 @@ describe("the GitHub settings", () => {
     expect(left).toBeNull();
     // Saving without a token now fails with the settings' own sentence.
     await expect(
-      app.run("return (await test.settings()).saveDesktopGithubSettings({ repositories: 'acme/api' });"),
+      app.run("return (await test.dataLayer()).saveDesktopGithubSettings({ repositories: 'acme/api' });"),
     ).rejects.toThrow("A GitHub token is required.");
   });
 });

@@ -31,7 +31,7 @@ describe("the test hooks of automation mode", () => {
     expect(() => {
       (page as { __KESTROVA_TEST__?: unknown }).__KESTROVA_TEST__ = {};
     }).toThrow(TypeError);
-    const settings = await hooks.settings();
-    expect(typeof settings.saveDesktopGithubSettings).toBe("function");
+    const dataLayer = await hooks.dataLayer();
+    expect(typeof dataLayer.saveDesktopGithubSettings).toBe("function");
   });
 });

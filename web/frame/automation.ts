@@ -1,14 +1,20 @@
 // What end-to-end tests reach of the page in automation mode: the data-layer
-// modules they call, through window.__KESTROVA_TEST__. Each module loads only
-// when a test asks for it; a normal launch installs nothing.
+// module, the page's environment and the modules they call, through
+// window.__KESTROVA_TEST__. Each module loads only when a test asks for it; a
+// normal launch installs nothing.
 
 import { isAutomation } from "./shell";
 
+const pageEnvironment = async () => (await import("./data-layer/environment")).dataEnvironment;
+
 const testHooks = {
-  database: () => import("../store/database"),
+  database: () => import("../store/open"),
+  dataLayer: () => import("./data-layer/module"),
+  environment: pageEnvironment,
+  /** The page's vault client, the one its operations use. */
+  vault: async () => (await pageEnvironment()).vault,
   settings: () => import("../store/settings"),
   readModels: () => import("../store/read-models"),
-  vault: () => import("../store/vault"),
   shell: () => import("./shell"),
   github: () => import("../github"),
   turn: () => import("../turn"),

@@ -7,7 +7,7 @@ import { paginateRest } from "@octokit/plugin-paginate-rest";
 import { retry } from "@octokit/plugin-retry";
 import { throttling } from "@octokit/plugin-throttling";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
-import { githubEndpoints, type GithubEndpoints } from "./settings";
+import { githubEndpoints, type GithubEndpoints } from "../store/settings/github-connection";
 
 export type GithubRequestParameters = Record<string, unknown>;
 

@@ -11,7 +11,7 @@ export {
   publicApiBaseUrl,
   publicWebBaseUrl,
   type GithubEndpoints,
-} from "./settings";
+} from "../store/settings/github-connection";
 export {
   isUnchangedEntry,
   snapshotHasFacts,

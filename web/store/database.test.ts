@@ -1,23 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createHostCall } from "../frame/shell";
-import { openDatabase, useDatabaseForTesting } from "./database";
+import { shareOpening, type Database } from "./database";
 import { loadHostDatabase } from "./host-database";
-import { openDatabaseAtStart } from "./open";
+import { openDatabaseAtStart, openHostDatabase } from "./open";
 import { databaseName } from "./schema";
 import { expectedMigrationIds } from "./testing/expected-layout";
 import { createFakeSqlBridge, type FakeSqlBridge } from "./testing/fake-sql-bridge";
 import { readLayout } from "./testing/inspect";
 
 let bridge: FakeSqlBridge;
+// A page load's handle.
+let openDatabase: () => Promise<Database>;
 
 beforeEach(() => {
   bridge = createFakeSqlBridge();
   (globalThis as { window?: unknown }).window = { __KESTROVA_SHELL__: bridge };
-  useDatabaseForTesting(undefined);
+  openDatabase = shareOpening(openHostDatabase);
 });
 
 afterEach(() => {
-  useDatabaseForTesting(undefined);
   bridge.close();
   delete (globalThis as { window?: unknown }).window;
 });
@@ -46,13 +47,13 @@ describe("openDatabase through the host's SQL plugin", () => {
   });
 
   it("opens at start and logs instead of throwing when that fails", async () => {
-    expect(await openDatabaseAtStart()).toBe(await openDatabase());
-    useDatabaseForTesting(Promise.reject("disk full"));
+    expect(await openDatabaseAtStart(openDatabase)).toBe(await openDatabase());
+    openDatabase = shareOpening(() => Promise.reject("disk full"));
     const logged: unknown[] = [];
     const original = console.error;
     console.error = (...args: unknown[]) => logged.push(args);
     try {
-      expect(await openDatabaseAtStart()).toBeUndefined();
+      expect(await openDatabaseAtStart(openDatabase)).toBeUndefined();
     } finally {
       console.error = original;
     }

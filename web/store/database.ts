@@ -1,5 +1,5 @@
 // The database handle every data-layer operation codes against. Two drivers
-// implement it: the host's SQL plugin (through invokeHost) in the app, and
+// implement it: the host's SQL plugin (through hostCall) in the app, and
 // better-sqlite3 in Node tests (web/store/testing/node-database.ts).
 
 export type SqlValue = string | number | bigint | null;
@@ -16,28 +16,14 @@ export interface Database {
   select<Row = Record<string, unknown>>(query: string, values?: readonly SqlValue[]): Promise<Row[]>;
 }
 
-let databasePromise: Promise<Database> | undefined;
-let openSequence: (() => Promise<Database>) | undefined;
-
-/** Installed by the open-sequence module; kept separate so this file stays a leaf. */
-export function setOpenSequence(open: () => Promise<Database>): void {
-  openSequence = open;
-}
-
 /**
- * The page's one database handle. The first call starts the open sequence;
- * every later call, also during the first, gets the same promise, a failed one
- * included, until the page reloads.
+ * One database handle from `open`: the first call starts it; every later call,
+ * also during the first, gets the same promise, a failed one included.
  */
-export function openDatabase(): Promise<Database> {
-  if (!databasePromise) {
-    if (!openSequence) return Promise.reject(new Error("The database is not available in this build."));
-    databasePromise = openSequence();
-  }
-  return databasePromise;
-}
-
-/** Tests hand in their own database instead of the host's. */
-export function useDatabaseForTesting(database: Database | Promise<Database> | undefined): void {
-  databasePromise = database === undefined ? undefined : Promise.resolve(database);
+export function shareOpening(open: () => Promise<Database>): () => Promise<Database> {
+  let opening: Promise<Database> | undefined;
+  return () => {
+    opening ??= open();
+    return opening;
+  };
 }

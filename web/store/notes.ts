@@ -1,11 +1,4 @@
-// The data layer's private-notes operations, bound to the page's database.
-
-import { createNotesOperations } from "./notes-operations";
-import { defaultReadModelEnvironment } from "./read-models/scope";
+// The data layer's private-notes operations: made by `createNotesOperations`
+// from an environment (the data-layer module binds the page's).
 
 export { createNotesOperations, normalizeNotes, type NotesOperations, type PullRequestNotes } from "./notes-operations";
-
-const notes = createNotesOperations(defaultReadModelEnvironment);
-
-export const getDesktopPullRequestNotes = notes.getDesktopPullRequestNotes;
-export const saveDesktopPullRequestNotes = notes.saveDesktopPullRequestNotes;

@@ -4,7 +4,7 @@
 // any statement is finished by the next open.
 
 import { isDesktopShell } from "../frame/shell";
-import { openDatabase, setOpenSequence, type Database } from "./database";
+import { shareOpening, type Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
 import { createBoardItemsSql, createSchemaMigrationsSql, databaseName } from "./schema";
@@ -80,17 +80,18 @@ export async function openHostDatabase(): Promise<Database> {
   return runOpenSequence(await loadHostDatabase(databaseName));
 }
 
-setOpenSequence(openHostDatabase);
+/** The page's one database handle, kept until the page reloads. */
+export const openDatabase = shareOpening(openHostDatabase);
 
 /**
  * Runs the open sequence as the page starts, so repairs and migrations happen
  * at every start and not at the first data access. A failure is logged here
  * and stays in the memoised handle for every later caller.
  */
-export async function openDatabaseAtStart(): Promise<Database | undefined> {
+export async function openDatabaseAtStart(open = openDatabase): Promise<Database | undefined> {
   if (!isDesktopShell()) return undefined;
   try {
-    return await openDatabase();
+    return await open();
   } catch (error) {
     console.error("The local database could not be opened:", error);
     return undefined;

@@ -1,49 +1,56 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Database } from "./database";
-import { getSetting, putSetting, writeGithubSettings } from "./settings-store";
+import { getSetting, putSetting, writeGithubSettings } from "./settings/store";
 import { faultyDatabase, injectedFailureText } from "./testing/faulty-database";
 import { openTestDatabase, type NodeDatabase } from "./testing/node-database";
 import { createHostCall } from "../frame/shell";
 import { FakeVaultHost, fakeSnapshotPath } from "./testing/fake-vault-host";
 import {
-  clearGithubToken,
+  createVaultClient,
   hostVault,
   legacyVaultPasswordKey,
-  loadGithubCredentials,
   missingGithubTokenMessage,
-  openVault,
-  readGithubToken,
-  readOpenRouterApiKey,
-  readVaultPassword,
-  resetVaultForTesting,
-  useVaultHostForTesting,
-  writeGithubToken,
-  writeOpenRouterApiKey,
+  type VaultClient,
 } from "./vault";
 
 let host: FakeVaultHost;
 let database: NodeDatabase;
+// One client per page load.
+let client: VaultClient;
+
+function newPage(): void {
+  client = createVaultClient(hostVault(createHostCall(host.invoke)));
+}
+
+const openVault: VaultClient["openVault"] = (database) => client.openVault(database);
+const readVaultPassword: VaultClient["readVaultPassword"] = (database) => client.readVaultPassword(database);
+const readGithubToken: VaultClient["readGithubToken"] = (database) => client.readGithubToken(database);
+const writeGithubToken: VaultClient["writeGithubToken"] = (database, token) => client.writeGithubToken(database, token);
+const clearGithubToken: VaultClient["clearGithubToken"] = (database) => client.clearGithubToken(database);
+const readOpenRouterApiKey: VaultClient["readOpenRouterApiKey"] = (database) => client.readOpenRouterApiKey(database);
+const writeOpenRouterApiKey: VaultClient["writeOpenRouterApiKey"] = (database, apiKey) =>
+  client.writeOpenRouterApiKey(database, apiKey);
+const loadGithubCredentials: VaultClient["loadGithubCredentials"] = (database) => client.loadGithubCredentials(database);
 
 beforeEach(async () => {
   host = new FakeVaultHost();
-  useVaultHostForTesting(hostVault(createHostCall(host.invoke)));
+  newPage();
   database = await openTestDatabase();
 });
 
 afterEach(() => {
   database.close();
-  useVaultHostForTesting(undefined);
 });
 
 /** The page reloads; the host process keeps running. */
 function reloadPage(): void {
-  resetVaultForTesting();
+  newPage();
 }
 
 /** The program ends and starts again. */
 function restartProgram(): void {
   host.restart();
-  resetVaultForTesting();
+  newPage();
 }
 
 describe("openVault", () => {

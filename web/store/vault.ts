@@ -1,11 +1,11 @@
-// The data layer's vault client: opens the encrypted vault once per page and
-// reads and writes its two secrets, the GitHub token and the OpenRouter key.
+// The data layer's vault client: opens the encrypted vault once per client
+// (one per page) and reads and writes its two secrets, the GitHub token and the OpenRouter key.
 // The host owns the vault password and the salt; the vault plugin owns the
 // snapshot. Secrets never reach the database, the log or an error text.
 
 import { z } from "zod";
 import type { Database } from "./database";
-import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings-store";
+import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings/store";
 import { hostCall, type HostCall } from "../frame/shell";
 
 export const vaultSnapshotFileName = "github-token.stronghold";
@@ -86,7 +86,6 @@ export function hostVault(call: HostCall = hostCall): VaultHost {
   };
 }
 
-// Page-wide state: the host seam, the one opening, and the two secret caches.
 interface SecretCache {
   value: string | undefined;
   pending: Promise<string | undefined> | undefined;
@@ -94,28 +93,10 @@ interface SecretCache {
   generation: number;
 }
 
-let host: VaultHost = hostVault();
-let opening: Promise<VaultHandle> | undefined;
-const githubTokenCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };
-const openRouterKeyCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };
-
 function forget(cache: SecretCache): void {
   cache.value = undefined;
   cache.pending = undefined;
   cache.generation += 1;
-}
-
-/** Tests hand in a stand-in host; this also starts the page over (no opening, no cached secrets). */
-export function useVaultHostForTesting(standIn?: VaultHost): void {
-  host = standIn ?? hostVault();
-  resetVaultForTesting();
-}
-
-/** A page reload, as far as the vault client is concerned. */
-export function resetVaultForTesting(): void {
-  opening = undefined;
-  forget(githubTokenCache);
-  forget(openRouterKeyCache);
 }
 
 /** The legacy vault password of the settings store, or undefined. */
@@ -132,115 +113,127 @@ export async function readLegacyVaultPassword(database: Database): Promise<strin
   return typeof value === "string" && value.length > 0 ? value : undefined;
 }
 
-/** The host's vault password; a legacy one is handed over once and then deleted. */
-export async function readVaultPassword(database: Database): Promise<string> {
-  const legacy = await readLegacyVaultPassword(database);
-  const password = await host.readOrCreateStrongholdPassword(legacy);
-  // Deleted even when the host kept its own file and ignored the handover.
-  if (legacy !== undefined) await deleteSetting(database, legacyVaultPasswordKey);
-  return password;
-}
-
-async function openOnce(database: Database, current: VaultHost): Promise<VaultHandle> {
-  const password = await readVaultPassword(database);
-  const snapshotPath = await current.resolveSnapshotPath();
-  const { plugin } = current;
-  await plugin.initialize(snapshotPath, password);
-  try {
-    await plugin.loadClient(snapshotPath, vaultClientName);
-  } catch {
-    await plugin.createClient(snapshotPath, vaultClientName);
-    await plugin.save(snapshotPath);
-  }
-  return {
-    vault: { save: () => plugin.save(snapshotPath) },
-    store: {
-      get: (key) => plugin.getRecord(snapshotPath, vaultClientName, key),
-      insert: (key, value) => plugin.saveRecord(snapshotPath, vaultClientName, key, value),
-      remove: (key) => plugin.removeRecord(snapshotPath, vaultClientName, key),
-    },
-  };
-}
-
-/**
- * The page's vault. The first call opens it; every later call gets the same
- * pending or settled result, a failure included, until the page reloads.
- */
-export function openVault(database: Database): Promise<VaultHandle> {
-  opening ??= openOnce(database, host);
-  return opening;
+export interface VaultClient {
+  /** The host's vault password; a legacy one is handed over once and then deleted. */
+  readVaultPassword(database: Database): Promise<string>;
+  /**
+   * The vault. The first call opens it; every later call gets the same
+   * pending or settled result, a failure included, for the client's life.
+   */
+  openVault(database: Database): Promise<VaultHandle>;
+  /** The GitHub token, or undefined when the vault has none. */
+  readGithubToken(database: Database): Promise<string | undefined>;
+  writeGithubToken(database: Database, token: string): Promise<void>;
+  clearGithubToken(database: Database): Promise<void>;
+  /** The OpenRouter API key, or undefined when the vault has none. */
+  readOpenRouterApiKey(database: Database): Promise<string | undefined>;
+  /** The key has no removal: it is only ever overwritten. */
+  writeOpenRouterApiKey(database: Database, apiKey: string): Promise<void>;
+  /** The GitHub settings with the token, or undefined when no repository is configured. */
+  loadGithubCredentials(database: Database): Promise<GithubCredentials | undefined>;
 }
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-function readSecret(database: Database, record: string, cache: SecretCache): Promise<string | undefined> {
-  if (cache.value !== undefined) return Promise.resolve(cache.value);
-  if (cache.pending) return cache.pending;
-  const generation = cache.generation;
-  const read: Promise<string | undefined> = (async () => {
-    const { store } = await openVault(database);
-    const bytes = await store.get(record);
-    const text = bytes === undefined ? "" : decoder.decode(bytes);
-    if (text === "") return undefined;
-    // A write or a clear that came in meanwhile is newer than this read.
-    if (cache.generation === generation) cache.value = text;
-    return text;
-  })();
-  cache.pending = read;
-  read.then(
-    (text) => {
-      if (text === undefined && cache.pending === read) cache.pending = undefined;
-    },
-    () => {
-      if (cache.pending === read) cache.pending = undefined;
-    },
-  );
-  return read;
-}
+/** One client per page: its opening and its two secret caches last until the page reloads. */
+export function createVaultClient(host: VaultHost = hostVault()): VaultClient {
+  let opening: Promise<VaultHandle> | undefined;
+  const githubTokenCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };
+  const openRouterKeyCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };
 
-async function writeSecret(database: Database, record: string, cache: SecretCache, secret: string): Promise<void> {
-  const { vault, store } = await openVault(database);
-  await store.insert(record, encoder.encode(secret));
-  await vault.save();
-  forget(cache);
-  if (secret !== "") {
-    cache.value = secret;
-    cache.pending = Promise.resolve(secret);
+  async function readVaultPassword(database: Database): Promise<string> {
+    const legacy = await readLegacyVaultPassword(database);
+    const password = await host.readOrCreateStrongholdPassword(legacy);
+    // Deleted even when the host kept its own file and ignored the handover.
+    if (legacy !== undefined) await deleteSetting(database, legacyVaultPasswordKey);
+    return password;
   }
-}
 
-/** The GitHub token, or undefined when the vault has none. */
-export function readGithubToken(database: Database): Promise<string | undefined> {
-  return readSecret(database, githubTokenRecord, githubTokenCache);
-}
+  async function openOnce(database: Database): Promise<VaultHandle> {
+    const password = await readVaultPassword(database);
+    const snapshotPath = await host.resolveSnapshotPath();
+    const { plugin } = host;
+    await plugin.initialize(snapshotPath, password);
+    try {
+      await plugin.loadClient(snapshotPath, vaultClientName);
+    } catch {
+      await plugin.createClient(snapshotPath, vaultClientName);
+      await plugin.save(snapshotPath);
+    }
+    return {
+      vault: { save: () => plugin.save(snapshotPath) },
+      store: {
+        get: (key) => plugin.getRecord(snapshotPath, vaultClientName, key),
+        insert: (key, value) => plugin.saveRecord(snapshotPath, vaultClientName, key, value),
+        remove: (key) => plugin.removeRecord(snapshotPath, vaultClientName, key),
+      },
+    };
+  }
 
-export function writeGithubToken(database: Database, token: string): Promise<void> {
-  return writeSecret(database, githubTokenRecord, githubTokenCache, token);
-}
+  function openVault(database: Database): Promise<VaultHandle> {
+    opening ??= openOnce(database);
+    return opening;
+  }
 
-export async function clearGithubToken(database: Database): Promise<void> {
-  const { vault, store } = await openVault(database);
-  await store.remove(githubTokenRecord);
-  await vault.save();
-  forget(githubTokenCache);
-}
+  function readSecret(database: Database, record: string, cache: SecretCache): Promise<string | undefined> {
+    if (cache.value !== undefined) return Promise.resolve(cache.value);
+    if (cache.pending) return cache.pending;
+    const generation = cache.generation;
+    const read: Promise<string | undefined> = (async () => {
+      const { store } = await openVault(database);
+      const bytes = await store.get(record);
+      const text = bytes === undefined ? "" : decoder.decode(bytes);
+      if (text === "") return undefined;
+      // A write or a clear that came in meanwhile is newer than this read.
+      if (cache.generation === generation) cache.value = text;
+      return text;
+    })();
+    cache.pending = read;
+    read.then(
+      (text) => {
+        if (text === undefined && cache.pending === read) cache.pending = undefined;
+      },
+      () => {
+        if (cache.pending === read) cache.pending = undefined;
+      },
+    );
+    return read;
+  }
 
-/** The OpenRouter API key, or undefined when the vault has none. */
-export function readOpenRouterApiKey(database: Database): Promise<string | undefined> {
-  return readSecret(database, openRouterApiKeyRecord, openRouterKeyCache);
-}
+  async function writeSecret(database: Database, record: string, cache: SecretCache, secret: string): Promise<void> {
+    const { vault, store } = await openVault(database);
+    await store.insert(record, encoder.encode(secret));
+    await vault.save();
+    forget(cache);
+    if (secret !== "") {
+      cache.value = secret;
+      cache.pending = Promise.resolve(secret);
+    }
+  }
 
-/** The key has no removal: it is only ever overwritten. */
-export function writeOpenRouterApiKey(database: Database, apiKey: string): Promise<void> {
-  return writeSecret(database, openRouterApiKeyRecord, openRouterKeyCache, apiKey);
-}
+  const readGithubToken = (database: Database) => readSecret(database, githubTokenRecord, githubTokenCache);
 
-/** The GitHub settings with the token, or undefined when no repository is configured. */
-export async function loadGithubCredentials(database: Database): Promise<GithubCredentials | undefined> {
-  const settings = await readGithubSettings(database);
-  if (settings.repositories.length === 0) return undefined;
-  const token = await readGithubToken(database);
-  if (token === undefined) throw new Error(missingGithubTokenMessage);
-  return { ...settings, token };
+  return {
+    readVaultPassword,
+    openVault,
+    readGithubToken,
+    writeGithubToken: (database, token) => writeSecret(database, githubTokenRecord, githubTokenCache, token),
+    async clearGithubToken(database) {
+      const { vault, store } = await openVault(database);
+      await store.remove(githubTokenRecord);
+      await vault.save();
+      forget(githubTokenCache);
+    },
+    readOpenRouterApiKey: (database) => readSecret(database, openRouterApiKeyRecord, openRouterKeyCache),
+    writeOpenRouterApiKey: (database, apiKey) =>
+      writeSecret(database, openRouterApiKeyRecord, openRouterKeyCache, apiKey),
+    async loadGithubCredentials(database) {
+      const settings = await readGithubSettings(database);
+      if (settings.repositories.length === 0) return undefined;
+      const token = await readGithubToken(database);
+      if (token === undefined) throw new Error(missingGithubTokenMessage);
+      return { ...settings, token };
+    },
+  };
 }

@@ -118,3 +118,8 @@ export function laterIsoTime<T extends string | null | undefined>(a: T, b: T): T
 export function toIsoTime(ms: number): string {
   return new Date(ms).toISOString();
 }
+
+/** The one clock type of the data layer: milliseconds since the epoch. */
+export type Clock = () => number;
+
+export const systemClock: Clock = () => Date.now();

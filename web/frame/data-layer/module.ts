@@ -3,10 +3,17 @@
 // layer's own parts share, and nothing else. Operations whose parts are not
 // built yet answer a sentence until they are.
 
-import * as readModels from "../../store/read-models";
-import * as notes from "../../store/notes";
-import * as settings from "../../store/settings";
-import * as sync from "../../github/sync";
+import { createSyncEngine, syncEnvironmentOf } from "../../github/sync";
+import { createNotesOperations } from "../../store/notes";
+import { createReadModelOperations } from "../../store/read-models";
+import { createSettingsOperations, readGithubSettings } from "../../store/settings";
+import { dataEnvironment as environment } from "./environment";
+
+// Every factory bound once, to the page's one environment.
+const sync = createSyncEngine(syncEnvironmentOf(environment));
+const settings = createSettingsOperations({ ...environment, onGithubSettingsChanged: sync.forgetRecentSyncs });
+const readModels = createReadModelOperations({ ...environment, readGithubSettings });
+const notes = createNotesOperations({ ...environment, readGithubSettings });
 
 function notAvailable(name: string) {
   return async (..._args: unknown[]): Promise<never> => {

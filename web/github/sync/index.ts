@@ -4,13 +4,14 @@
 // run; a run lists, refreshes, ingests under the write lock and records itself.
 
 import { v4 as uuidv4 } from "uuid";
-import { loadGithubCredentials, type GithubCredentials } from "../../store/vault";
-import { openDatabase, type Database } from "../../store/database";
+import type { Database } from "../../store/database";
+import type { DataEnvironment } from "../../store/environment";
 import { upsertDefaultBoard, upsertLocalProfile, ingestSnapshot } from "../../store/ingest";
-import { putSetting, registerSyncMemoryReset } from "../../store/settings";
+import { putSetting } from "../../store/settings";
 import { errorText } from "../../store/values";
+import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
-import { toIsoTime } from "../../turn/time";
+import { toIsoTime, type Clock } from "../../turn/time";
 import { isUnchangedEntry, type PullRequestSnapshot } from "../snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
 import { refreshKnownOpenPullRequests } from "./refresh";
@@ -76,8 +77,7 @@ export interface SyncEnvironment {
   database(): Promise<Database>;
   loadCredentials(database: Database): Promise<GithubCredentials | undefined>;
   createSource(options: PullRequestSourceOptions): PullRequestSource;
-  /** Milliseconds since the epoch. */
-  now(): number;
+  readonly now: Clock;
   /** The id of a new run row, a random version-4 UUID. */
   newRunId(): string;
   warn(...parts: unknown[]): void;
@@ -88,41 +88,18 @@ export interface SyncEnvironment {
   readonly failureRecordWaitMs: number;
 }
 
-const pageEnvironment: SyncEnvironment = {
-  database: openDatabase,
-  loadCredentials: loadGithubCredentials,
-  createSource: createPullRequestSource,
-  now: () => Date.now(),
-  newRunId: () => uuidv4(),
-  warn: (...parts) => console.warn(...parts),
-  failureRecordWaitMs: 10_000,
-};
-
-let environment: SyncEnvironment = pageEnvironment;
-
-// Page-wide, keyed by sync fingerprint; empty at page load.
-export const syncSuccessCache = new Map<string, SyncSuccessEntry>();
-export const syncFailureCache = new Map<string, SyncFailureEntry>();
-export const syncInFlight = new Map<string, Promise<GithubSyncOutcome>>();
-
-// Saving the GitHub settings or clearing the token decides the next sync afresh;
-// a run in flight is left alone.
-registerSyncMemoryReset(() => {
-  syncSuccessCache.clear();
-  syncFailureCache.clear();
-});
-
-/** Tests hand in their own parts; this also starts the page over. */
-export function useSyncEnvironmentForTesting(overrides: Partial<SyncEnvironment> = {}): void {
-  environment = { ...pageEnvironment, ...overrides };
-  resetSyncPageStateForTesting();
-}
-
-/** A page reload, as far as the sync engine is concerned. */
-export function resetSyncPageStateForTesting(): void {
-  syncSuccessCache.clear();
-  syncFailureCache.clear();
-  syncInFlight.clear();
+/** The engine's parts in the page: the data layer's database, vault, fetch and clock. */
+export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment {
+  return {
+    database: environment.database,
+    loadCredentials: (database) => environment.vault.loadGithubCredentials(database),
+    createSource: (options) =>
+      createPullRequestSource({ ...options, transport: { fetch: environment.fetch, ...options.transport } }),
+    now: environment.now,
+    newRunId: () => uuidv4(),
+    warn: (...parts) => console.warn(...parts),
+    failureRecordWaitMs: 10_000,
+  };
 }
 
 /** The text a failed run row keeps: the failure's sentence, nothing as null. */
@@ -163,119 +140,150 @@ interface RunContext {
   readonly githubSearchQuery: string | undefined;
 }
 
-/** One run: listing, refresh, ingest, memberships and records, in that order. */
-export async function executeGithubSync(context: RunContext): Promise<GithubSyncOutcome> {
-  const env = environment;
-  const { database, credentials, fingerprint } = context;
-  const filter = (context.githubSearchQuery ?? "").trim();
-  const searchMode = filter !== "";
-  const source = env.createSource({
-    token: credentials.token,
-    repositories: credentials.repositories,
-    apiBaseUrl: credentials.apiBaseUrl,
-  });
-
-  const runId = env.newRunId();
-  await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now())));
-
-  const counters: SyncCounters = emptyCounters();
-  try {
-    const known = await loadKnownPullRequests(database);
-    const [viewerLogin, listed] = await Promise.all([
-      hasViewerLogin(credentials) ? Promise.resolve(credentials.viewerLogin) : source.getViewerLogin(),
-      source.listPullRequests({ searchQuery: filter, knownPullRequestVersions: known.versions }),
-    ]);
-    const snapshots: PullRequestSnapshot[] = searchMode
-      ? listed
-      : [...listed, ...(await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn }))];
-    counters.scannedPullRequests = snapshots.length;
-
-    const ingestTime = toIsoTime(env.now());
-    const pullRequestIds: string[] = [];
-    await writeMutex(database, async () => {
-      await upsertLocalProfile(database, { login: viewerLogin, displayName: viewerLogin, time: ingestTime });
-      await upsertDefaultBoard(database, ingestTime);
-      for (const snapshot of snapshots) {
-        if (isUnchangedEntry(snapshot)) {
-          const id = known.ids.get(listingKey(snapshot.repository.full_name, snapshot.pull_request.number));
-          if (id !== undefined) pullRequestIds.push(id);
-          counters.ignoredPullRequests += 1;
-          continue;
-        }
-        const ingested = await ingestSnapshot(database, snapshot, { viewerLogin, now: env.now });
-        pullRequestIds.push(ingested.pullRequestId);
-        if (ingested.isFreshEnough) {
-          counters.ingestedPullRequests += 1;
-          counters.ingestedReviews += snapshot.reviews.length;
-        } else {
-          counters.ignoredPullRequests += 1;
-        }
-      }
-      if (searchMode) await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime);
-    });
-
-    await writeMutex(database, () =>
-      finishSyncRun(database, runId, {
-        status: "succeeded",
-        counters,
-        error: null,
-        finishedAt: toIsoTime(env.now()),
-      }),
-    );
-
-    const finishedAtMs = env.now();
-    const scope: SyncScope | undefined = searchMode ? { pullRequestIds } : undefined;
-    const record = successRecord(fingerprint, toIsoTime(finishedAtMs), scope);
-    const recordedAt = new Date(finishedAtMs);
-    await putSetting(database, syncSuccessKey(fingerprint), record, recordedAt);
-    if (!searchMode) await putSetting(database, syncSuccessBareKey, record, recordedAt);
-    // Remembered only once the records are written: a run that fails while
-    // writing them must not answer "already-fresh" for the next minute.
-    syncFailureCache.delete(fingerprint);
-    syncSuccessCache.set(fingerprint, scope ? { finishedAtMs, scope } : { finishedAtMs });
-    return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
-  } catch (error) {
-    // The lock was given back when the failing pass ended. Recording the
-    // failure must neither hide it nor keep the caller waiting for ever.
-    const recording = writeMutex(database, () =>
-      finishSyncRun(database, runId, {
-        status: "failed",
-        counters,
-        error: failureText(error),
-        finishedAt: toIsoTime(env.now()),
-      }),
-    );
-    if ((await settleWithin(recording, env.failureRecordWaitMs, env.warn)) === "timed-out") {
-      env.warn("The failed sync run could not be recorded in time.");
-    }
-    syncFailureCache.set(fingerprint, { failedAtMs: env.now(), error });
-    throw error;
-  }
+export interface SyncEngine {
+  /** The data-layer operation. */
+  syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult>;
+  /** The gate in front of a run. */
+  runGithubSync(database: Database, request?: SyncRequest): Promise<GithubSyncOutcome>;
+  /**
+   * Empties the memories of recent successes and failures, so that the next
+   * sync is decided afresh; a run in flight is left alone.
+   */
+  forgetRecentSyncs(): void;
 }
 
-/** The gate in front of a run. */
-export async function runGithubSync(database: Database, request: SyncRequest = {}): Promise<GithubSyncOutcome> {
-  const credentials = await environment.loadCredentials(database);
-  if (!credentials) return { didSync: false, hasCredentials: false };
-  const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery);
+/** One engine per page: its memories, keyed by sync fingerprint, start empty. */
+export function createSyncEngine(env: SyncEnvironment): SyncEngine {
+  const syncSuccessCache = new Map<string, SyncSuccessEntry>();
+  const syncFailureCache = new Map<string, SyncFailureEntry>();
+  const syncInFlight = new Map<string, Promise<GithubSyncOutcome>>();
 
-  if (!request.force) {
-    const hasFilter = (request.githubSearchQuery ?? "") !== "";
-    const fresh = await findFreshSuccess(database, syncSuccessCache, fingerprint, hasFilter, environment.now());
-    if (fresh) return { ...(fresh.scope ? { scope: fresh.scope } : {}), didSync: false, hasCredentials: true };
-    const failure = syncFailureCache.get(fingerprint);
-    if (failure && isWithinWindow(failure.failedAtMs, environment.now(), syncFailureRepeatMs)) throw failure.error;
+  /** One run: listing, refresh, ingest, memberships and records, in that order. */
+  async function executeGithubSync(context: RunContext): Promise<GithubSyncOutcome> {
+    const { database, credentials, fingerprint } = context;
+    const filter = (context.githubSearchQuery ?? "").trim();
+    const searchMode = filter !== "";
+    const source = env.createSource({
+      token: credentials.token,
+      repositories: credentials.repositories,
+      apiBaseUrl: credentials.apiBaseUrl,
+    });
+
+    const runId = env.newRunId();
+    await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now())));
+
+    const counters: SyncCounters = emptyCounters();
+    try {
+      const known = await loadKnownPullRequests(database);
+      const [viewerLogin, listed] = await Promise.all([
+        hasViewerLogin(credentials) ? Promise.resolve(credentials.viewerLogin) : source.getViewerLogin(),
+        source.listPullRequests({ searchQuery: filter, knownPullRequestVersions: known.versions }),
+      ]);
+      const snapshots: PullRequestSnapshot[] = searchMode
+        ? listed
+        : [...listed, ...(await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn }))];
+      counters.scannedPullRequests = snapshots.length;
+
+      const ingestTime = toIsoTime(env.now());
+      const pullRequestIds: string[] = [];
+      await writeMutex(database, async () => {
+        await upsertLocalProfile(database, { login: viewerLogin, displayName: viewerLogin, time: ingestTime });
+        await upsertDefaultBoard(database, ingestTime);
+        for (const snapshot of snapshots) {
+          if (isUnchangedEntry(snapshot)) {
+            const id = known.ids.get(listingKey(snapshot.repository.full_name, snapshot.pull_request.number));
+            if (id !== undefined) pullRequestIds.push(id);
+            counters.ignoredPullRequests += 1;
+            continue;
+          }
+          const ingested = await ingestSnapshot(database, snapshot, { viewerLogin, now: env.now });
+          pullRequestIds.push(ingested.pullRequestId);
+          if (ingested.isFreshEnough) {
+            counters.ingestedPullRequests += 1;
+            counters.ingestedReviews += snapshot.reviews.length;
+          } else {
+            counters.ignoredPullRequests += 1;
+          }
+        }
+        if (searchMode) await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime);
+      });
+
+      await writeMutex(database, () =>
+        finishSyncRun(database, runId, {
+          status: "succeeded",
+          counters,
+          error: null,
+          finishedAt: toIsoTime(env.now()),
+        }),
+      );
+
+      const finishedAtMs = env.now();
+      const scope: SyncScope | undefined = searchMode ? { pullRequestIds } : undefined;
+      const record = successRecord(fingerprint, toIsoTime(finishedAtMs), scope);
+      const recordedAt = new Date(finishedAtMs);
+      await putSetting(database, syncSuccessKey(fingerprint), record, recordedAt);
+      if (!searchMode) await putSetting(database, syncSuccessBareKey, record, recordedAt);
+      // Remembered only once the records are written: a run that fails while
+      // writing them must not answer "already-fresh" for the next minute.
+      syncFailureCache.delete(fingerprint);
+      syncSuccessCache.set(fingerprint, scope ? { finishedAtMs, scope } : { finishedAtMs });
+      return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
+    } catch (error) {
+      // The lock was given back when the failing pass ended. Recording the
+      // failure must neither hide it nor keep the caller waiting for ever.
+      const recording = writeMutex(database, () =>
+        finishSyncRun(database, runId, {
+          status: "failed",
+          counters,
+          error: failureText(error),
+          finishedAt: toIsoTime(env.now()),
+        }),
+      );
+      if ((await settleWithin(recording, env.failureRecordWaitMs, env.warn)) === "timed-out") {
+        env.warn("The failed sync run could not be recorded in time.");
+      }
+      syncFailureCache.set(fingerprint, { failedAtMs: env.now(), error });
+      throw error;
+    }
   }
 
-  const pending = syncInFlight.get(fingerprint);
-  if (pending) return pending;
-  const run = executeGithubSync({ database, credentials, fingerprint, githubSearchQuery: request.githubSearchQuery });
-  syncInFlight.set(fingerprint, run);
-  const forget = () => {
-    if (syncInFlight.get(fingerprint) === run) syncInFlight.delete(fingerprint);
+  async function runGithubSync(database: Database, request: SyncRequest = {}): Promise<GithubSyncOutcome> {
+    const credentials = await env.loadCredentials(database);
+    if (!credentials) return { didSync: false, hasCredentials: false };
+    const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery);
+
+    if (!request.force) {
+      const hasFilter = (request.githubSearchQuery ?? "") !== "";
+      const fresh = await findFreshSuccess(database, syncSuccessCache, fingerprint, hasFilter, env.now());
+      if (fresh) return { ...(fresh.scope ? { scope: fresh.scope } : {}), didSync: false, hasCredentials: true };
+      const failure = syncFailureCache.get(fingerprint);
+      if (failure && isWithinWindow(failure.failedAtMs, env.now(), syncFailureRepeatMs)) throw failure.error;
+    }
+
+    const pending = syncInFlight.get(fingerprint);
+    if (pending) return pending;
+    const run = executeGithubSync({ database, credentials, fingerprint, githubSearchQuery: request.githubSearchQuery });
+    syncInFlight.set(fingerprint, run);
+    const forget = () => {
+      if (syncInFlight.get(fingerprint) === run) syncInFlight.delete(fingerprint);
+    };
+    run.then(forget, forget);
+    return run;
+  }
+
+  return {
+    async syncDesktopGithubData(request) {
+      const database = await env.database();
+      const outcome = await runGithubSync(database, requestOf(request));
+      if (outcome.didSync) return { status: "synced" };
+      return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
+    },
+    runGithubSync,
+    forgetRecentSyncs() {
+      syncSuccessCache.clear();
+      syncFailureCache.clear();
+    },
   };
-  run.then(forget, forget);
-  return run;
 }
 
 function requestOf(request: SyncRequest | undefined): SyncRequest {
@@ -284,12 +292,4 @@ function requestOf(request: SyncRequest | undefined): SyncRequest {
     ...(typeof query === "string" ? { githubSearchQuery: query } : {}),
     ...(request?.force === true ? { force: true } : {}),
   };
-}
-
-/** The data-layer operation. */
-export async function syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult> {
-  const database = await environment.database();
-  const outcome = await runGithubSync(database, requestOf(request));
-  if (outcome.didSync) return { status: "synced" };
-  return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
 }

@@ -4,7 +4,7 @@
 import { v5 as uuidv5 } from "uuid";
 import { sha256Hex } from "../../frame/crypto";
 import type { Database } from "../../store/database";
-import { getSetting } from "../../store/settings-store";
+import { getSetting } from "../../store/settings/store";
 import { isRecord } from "../../store/values";
 import { parseIsoTime } from "../../turn/time";
 

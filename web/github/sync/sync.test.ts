@@ -1,12 +1,11 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { missingGithubTokenMessage, writeGithubToken } from "../../store/vault";
+import { missingGithubTokenMessage } from "../../store/vault";
 import { boardFilterFingerprint } from "../../store/read-models/scope";
-import { saveDesktopGithubSettings } from "../../store/settings";
 import { stableId } from "../../store/ids";
 import { runOpenSequence } from "../../store/open";
 import { cleanupTestDrivers, testDrivers } from "../../store/testing/drivers";
 import { writeMutex } from "../../store/write-mutex";
-import { runGithubSync, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
+import { syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
 import { fakeReview, fakeTime } from "../testing/fake-github";
 import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "../testing/sync-harness";
 
@@ -57,7 +56,7 @@ const once = (request?: Parameters<SyncHarness["sync"]>[0]) => async (harness: S
 const gateCases: GateCase[] = [
   {
     name: "no repository configured (a stored token does not count)",
-    arrange: async (harness) => writeGithubToken(harness.raw, harness.fake.token),
+    arrange: async (harness) => harness.vaultClient.writeGithubToken(harness.raw, harness.fake.token),
     act: once(),
     outcomes: ["no-credentials"],
     runRows: 0,
@@ -236,7 +235,7 @@ const gateCases: GateCase[] = [
       await configured(harness);
       await harness.sync();
       const token = harness.fake.token;
-      await saveDesktopGithubSettings({
+      await harness.settings.saveDesktopGithubSettings({
         token: `${token.slice(0, -1)}${token.endsWith("x") ? "y" : "x"}`,
         repositories: repositories.join(","),
         viewerLogin: "bob",
@@ -254,7 +253,7 @@ const gateCases: GateCase[] = [
     arrange: async (harness) => {
       await configured(harness);
       await harness.sync();
-      await saveDesktopGithubSettings({ repositories: repositories.join(","), viewerLogin: "bob" });
+      await harness.settings.saveDesktopGithubSettings({ repositories: repositories.join(","), viewerLogin: "bob" });
       harness.advance(minute);
     },
     act: once(),
@@ -270,7 +269,7 @@ const gateCases: GateCase[] = [
       await settle(harness.sync());
       await harness.idle();
       harness.fake.clearFaults();
-      await saveDesktopGithubSettings({ repositories: repositories.join(","), viewerLogin: "bob" });
+      await harness.settings.saveDesktopGithubSettings({ repositories: repositories.join(","), viewerLogin: "bob" });
     },
     act: once(),
     outcomes: ["synced"],
@@ -341,7 +340,7 @@ const gateCases: GateCase[] = [
       const first = settle(harness.sync());
       await held.reached;
       const token = harness.fake.token;
-      await writeGithubToken(harness.raw, `${token.slice(0, -1)}${token.endsWith("x") ? "y" : "x"}`);
+      await harness.vaultClient.writeGithubToken(harness.raw, `${token.slice(0, -1)}${token.endsWith("x") ? "y" : "x"}`);
       const second = settle(harness.sync());
       held.release();
       return Promise.all([first, second]);
@@ -369,9 +368,9 @@ describe("the gate", () => {
   it("a gated failure is the very value the run raised", async () => {
     await configured(h);
     breakListing(h);
-    const first = await runGithubSync(h.database).catch((error: unknown) => error);
+    const first = await h.engine.runGithubSync(h.database).catch((error: unknown) => error);
     h.advance(59_999);
-    const repeated = await runGithubSync(h.database).catch((error: unknown) => error);
+    const repeated = await h.engine.runGithubSync(h.database).catch((error: unknown) => error);
     expect(first).toBeInstanceOf(Error);
     expect(repeated).toBe(first);
   });
@@ -380,7 +379,7 @@ describe("the gate", () => {
     seedTwoRepositories(h);
     await h.configure({ repositories, token: null });
     await expect(h.sync()).rejects.toThrow(missingGithubTokenMessage);
-    await writeGithubToken(h.raw, h.fake.token);
+    await h.vaultClient.writeGithubToken(h.raw, h.fake.token);
     await expect(h.sync()).resolves.toEqual({ status: "synced" });
   });
 });
@@ -508,7 +507,7 @@ describe("success records", () => {
     h.fake.addPullRequest("other/repo", hot);
     const query = "  is:open label:hot ";
 
-    const first = await runGithubSync(h.database, { githubSearchQuery: query });
+    const first = await h.engine.runGithubSync(h.database, { githubSearchQuery: query });
     const ids = ["github:acme~web:2", "github:acme~api:3", "github:acme~api:2"];
     expect(first).toEqual({ scope: { pullRequestIds: ids }, didSync: true, hasCredentials: true });
 
@@ -541,13 +540,13 @@ from board_filter_memberships order by sort_order`,
 
     // The gate answers the remembered scope, and after a reload the stored one.
     h.advance(minute);
-    await expect(runGithubSync(h.database, { githubSearchQuery: query })).resolves.toEqual({
+    await expect(h.engine.runGithubSync(h.database, { githubSearchQuery: query })).resolves.toEqual({
       scope: { pullRequestIds: ids },
       didSync: false,
       hasCredentials: true,
     });
     h.reload();
-    await expect(runGithubSync(h.database, { githubSearchQuery: query })).resolves.toMatchObject({
+    await expect(h.engine.runGithubSync(h.database, { githubSearchQuery: query })).resolves.toMatchObject({
       scope: { pullRequestIds: ids },
     });
 
@@ -556,7 +555,7 @@ from board_filter_memberships order by sort_order`,
     h.fake.pullRequest("acme/web", 2).updatedAt = fakeTime(9_500);
     h.fake.addPullRequest("acme/web", { ...hot, updatedAt: fakeTime(9_900) });
     h.advance(minute);
-    await runGithubSync(h.database, { githubSearchQuery: query, force: true });
+    await h.engine.runGithubSync(h.database, { githubSearchQuery: query, force: true });
     const rewritten = await memberships();
     expect(rewritten.map((row) => [row.pull_request_id, row.sort_order, row.matched_at])).toEqual([
       ["github:acme~web:3", 0, "2024-01-20T00:02:00.000Z"],

@@ -5,16 +5,17 @@
 import type { GithubTransport } from "../client";
 import { createHostCall } from "../../frame/shell";
 import { FakeVaultHost } from "../../store/testing/fake-vault-host";
-import { hostVault, useVaultHostForTesting, resetVaultForTesting, writeGithubToken } from "../../store/vault";
+import { createVaultClient, hostVault, type VaultClient } from "../../store/vault";
 import type { Database } from "../../store/database";
-import { useSettingsEnvironmentForTesting, writeGithubSettings } from "../../store/settings";
+import type { DataEnvironment } from "../../store/environment";
+import { createSettingsOperations, writeGithubSettings, type SettingsOperations } from "../../store/settings";
 import { openTestDatabase } from "../../store/testing/node-database";
 import { errorText } from "../../store/values";
 import { createPullRequestSource } from "../source";
 import {
-  resetSyncPageStateForTesting,
-  syncDesktopGithubData,
-  useSyncEnvironmentForTesting,
+  createSyncEngine,
+  syncEnvironmentOf,
+  type SyncEngine,
   type SyncEnvironment,
   type SyncRequest,
   type SyncResult,
@@ -83,37 +84,55 @@ export class SyncHarness {
   database!: Database;
   raw!: ClosableDatabase;
 
-  constructor(readonly fake: FakeGithub) {}
+  // The page: its vault client, sync engine and settings operations, made anew at each load.
+  vaultClient!: VaultClient;
+  engine!: SyncEngine;
+  settings!: SettingsOperations;
+
+  constructor(
+    readonly fake: FakeGithub,
+    private readonly options: HarnessOptions = {},
+  ) {}
 
   static async create(options: HarnessOptions = {}): Promise<SyncHarness> {
-    const harness = new SyncHarness(options.fakeGithub ?? createFakeGithub(options.fake));
+    const harness = new SyncHarness(options.fakeGithub ?? createFakeGithub(options.fake), options);
     harness.raw = await (options.open ?? openTestDatabase)();
     harness.database = options.wrapDatabase ? options.wrapDatabase(harness.raw) : harness.raw;
-    useVaultHostForTesting(hostVault(createHostCall(harness.vault.invoke)));
-    useSettingsEnvironmentForTesting({
-      database: () => Promise.resolve(harness.database),
-      now: () => new Date(harness.nowMs),
-    });
-    const fakeFetch = harness.fake.fetch;
+    harness.load();
+    return harness;
+  }
+
+  private load(): void {
+    const { options } = this;
+    const database = () => Promise.resolve(this.database);
+    const now = () => this.nowMs;
+    this.vaultClient = createVaultClient(hostVault(createHostCall(this.vault.invoke)));
+    const fakeFetch = this.fake.fetch;
     const fetch: typeof globalThis.fetch = async (input, init) => {
-      const answer = harness.interceptor?.(new Request(input, init));
+      const answer = this.interceptor?.(new Request(input, init));
       return answer ?? fakeFetch(input, init);
     };
-    useSyncEnvironmentForTesting({
-      database: () => Promise.resolve(harness.database),
+    const environment: DataEnvironment = {
+      database,
+      vault: this.vaultClient,
+      fetch,
+      now,
+      hostCall: createHostCall((name) => Promise.reject(`Host command not found: ${name}`)),
+    };
+    this.engine = createSyncEngine({
+      ...syncEnvironmentOf(environment),
       // A transport of its own per run: the throttling's search pacing (one
       // search per two seconds) would otherwise slow every filtered test.
       createSource: (sourceOptions) =>
         createPullRequestSource({
           ...sourceOptions,
-          transport: harness.fake.transport({ fetch, ...options.transport }),
-          now: () => harness.nowMs,
+          transport: this.fake.transport({ fetch, ...options.transport }),
+          now,
         }),
-      now: () => harness.nowMs,
-      warn: (...parts) => harness.warnings.push(parts),
+      warn: (...parts) => this.warnings.push(parts),
       ...options.environment,
     });
-    return harness;
+    this.settings = createSettingsOperations({ ...environment, onGithubSettingsChanged: this.engine.forgetRecentSyncs });
   }
 
   async configure(setup: GithubSetup): Promise<void> {
@@ -128,11 +147,11 @@ export class SyncHarness {
       },
       new Date(this.nowMs),
     );
-    if (setup.token !== null) await writeGithubToken(this.raw, setup.token ?? this.fake.token);
+    if (setup.token !== null) await this.vaultClient.writeGithubToken(this.raw, setup.token ?? this.fake.token);
   }
 
   sync(request?: SyncRequest): Promise<SyncResult> {
-    return syncDesktopGithubData(request);
+    return this.engine.syncDesktopGithubData(request);
   }
 
   advance(ms: number): void {
@@ -141,8 +160,7 @@ export class SyncHarness {
 
   /** A page reload: the engine's memories and the vault client start over; the store and the vault stay. */
   reload(): void {
-    resetSyncPageStateForTesting();
-    resetVaultForTesting();
+    this.load();
   }
 
   /** Holds every request at the fake until released. */

@@ -10,7 +10,7 @@ import type {
   SnapshotThread,
   SnapshotThreadComment,
 } from "../../github/snapshot";
-import { publicWebBaseUrl } from "../../github/settings";
+import { publicWebBaseUrl } from "../settings/github-connection";
 import { withoutUndefined } from "../../turn/records";
 import { compareIsoTimes } from "../../turn/time";
 import type { ActivityEvent, PullRequest, PullRequestLabel, PullRequestReview, ReviewThread } from "../../turn/types";

@@ -9,7 +9,7 @@ import { descriptionFromPayload, loadPullRequests, parseStatusCheckSummary } fro
 import { createReadModelOperations } from "./operations";
 import { selectActivityEvents, selectReviewEvents } from "./queries";
 import { boardFilterFingerprint, type ReadModelEnvironment } from "./scope";
-import { readGithubSettings, writeGithubSettings, type GithubSettings } from "../settings-store";
+import { readGithubSettings, writeGithubSettings, type GithubSettings } from "../settings/store";
 import { runOpenSequence } from "../open";
 import { cleanupTestDrivers, testDrivers } from "../testing/drivers";
 import { openTestDatabase, type NodeDatabase } from "../testing/node-database";

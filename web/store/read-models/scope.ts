@@ -1,11 +1,12 @@
 // What "on the board" and "in the active filter" mean, and who the viewer is.
 // Every operation on one pull request checks the board scope first.
 
+import type { Clock } from "../../turn/time";
 import type { BoardScope } from "../../turn/types";
-import { openDatabase, type Database } from "../database";
+import type { Database } from "../database";
 import { fallbackViewerLogin, localProfileId, trimOrUndefined } from "../ids";
 import { selectBoardItems, selectFilterMembershipIds } from "./queries";
-import { readGithubSettings } from "../settings-store";
+import { readGithubSettings } from "../settings/store";
 
 /** The members of the stored GitHub settings that the read models use. */
 export interface BoardSettings {
@@ -18,16 +19,8 @@ export interface BoardSettings {
 export interface ReadModelEnvironment {
   database(): Promise<Database>;
   readGithubSettings(database: Database): Promise<BoardSettings>;
-  /** Milliseconds since the epoch. */
-  now(): number;
+  readonly now: Clock;
 }
-
-/** The page's own: its database handle, the stored GitHub settings and the system clock. */
-export const defaultReadModelEnvironment: ReadModelEnvironment = {
-  database: openDatabase,
-  readGithubSettings,
-  now: () => Date.now(),
-};
 
 export const pullRequestNotFoundMessage = "Pull request not found.";
 

@@ -6,7 +6,7 @@ import {
   parseRepositoryList,
   unsafeBaseUrlMessage,
   unsupportedBaseUrlMessage,
-} from "./settings";
+} from "./github-connection";
 
 describe("parseRepositoryList", () => {
   it.each([

@@ -3,44 +3,63 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall } from "../frame/shell";
-import { FakeVaultHost } from "./testing/fake-vault-host";
-import { hostVault, readGithubToken, resetVaultForTesting, useVaultHostForTesting } from "./vault";
-import { unsafeBaseUrlMessage, unsupportedBaseUrlMessage } from "../github/settings";
-import type { Database } from "./database";
-import { runOpenSequence } from "./open";
+import { createHostCall, type HostInvoke } from "../../frame/shell";
+import type { Clock } from "../../turn/time";
+import { FakeVaultHost } from "../testing/fake-vault-host";
+import { createVaultClient, hostVault, type VaultClient } from "../vault";
+import { unsafeBaseUrlMessage, unsupportedBaseUrlMessage } from "./github-connection";
+import type { Database } from "../database";
+import { runOpenSequence } from "../open";
 import {
-  clearDesktopGithubToken,
-  createDesktopSqliteBackup,
+  createSettingsOperations,
   deleteSetting,
-  getDesktopAttentionSettings,
-  getDesktopGithubSettingsStatus,
-  getDesktopOnboardingState,
   getSetting,
   normalizeAttentionThresholds,
   putSetting,
   readGithubSettings,
-  registerSyncMemoryReset,
   repositoryRequiredMessage,
-  resetSettingsPageStateForTesting,
-  saveDesktopAttentionSettings,
-  saveDesktopGithubSettings,
-  saveDesktopOnboardingState,
   tokenRequiredMessage,
-  useSettingsEnvironmentForTesting,
-  visitDesktopInsights,
-} from "./settings";
-import { cleanupTestDrivers, testDrivers } from "./testing/drivers";
-import { openTestDatabase, type NodeDatabase } from "./testing/node-database";
+  type SettingsEnvironment,
+  type SettingsOperations,
+} from ".";
+import { cleanupTestDrivers, testDrivers } from "../testing/drivers";
+import { openTestDatabase, type NodeDatabase } from "../testing/node-database";
 
 afterAll(cleanupTestDrivers);
 const availableDrivers = testDrivers.filter((driver) => driver.available);
 
 /** A clock that answers the given times in turn, then stays at the last. */
-function clockOf(...times: string[]): () => Date {
+function clockOf(...times: string[]): Clock {
   let next = 0;
-  return () => new Date(times[Math.min(next++, times.length - 1)]!);
+  return () => new Date(times[Math.min(next++, times.length - 1)]!).getTime();
 }
+
+const noHost: HostInvoke = (name) => Promise.reject(`Host command not found: ${name}`);
+
+// The operations of one page load, and calls that go to the current one.
+let operations: SettingsOperations;
+let pageEnvironment: SettingsEnvironment;
+
+/** A page load: a new vault client and new operations over `environment`. */
+function newPage(environment: Omit<SettingsEnvironment, "vault"> & { vaultHost?: FakeVaultHost }): VaultClient {
+  const vault = createVaultClient(hostVault(createHostCall(environment.vaultHost?.invoke ?? noHost)));
+  pageEnvironment = { ...environment, vault };
+  operations = createSettingsOperations(pageEnvironment);
+  return vault;
+}
+
+const getDesktopOnboardingState = () => operations.getDesktopOnboardingState();
+const saveDesktopOnboardingState: SettingsOperations["saveDesktopOnboardingState"] = (state) =>
+  operations.saveDesktopOnboardingState(state);
+const visitDesktopInsights = () => operations.visitDesktopInsights();
+const getDesktopGithubSettingsStatus = () => operations.getDesktopGithubSettingsStatus();
+const saveDesktopGithubSettings: SettingsOperations["saveDesktopGithubSettings"] = (input) =>
+  operations.saveDesktopGithubSettings(input);
+const clearDesktopGithubToken = () => operations.clearDesktopGithubToken();
+const getDesktopAttentionSettings = () => operations.getDesktopAttentionSettings();
+const saveDesktopAttentionSettings: SettingsOperations["saveDesktopAttentionSettings"] = (value) =>
+  operations.saveDesktopAttentionSettings(value);
+const createDesktopSqliteBackup = () => operations.createDesktopSqliteBackup();
 
 async function storeRaw(database: Database, key: string, text: string): Promise<void> {
   await database.execute("insert into app_settings (key, value_json, updated_at) values ($1, $2, $3)", [
@@ -72,24 +91,37 @@ describe("settings operations", () => {
   let database: NodeDatabase;
   let host: FakeVaultHost;
   let syncResets: number;
-  let unregister: () => void;
+  let vault: VaultClient;
+
+  /** A page load with the test's database, vault host and sync-reset counter. */
+  function load(now: Clock = () => Date.now()): void {
+    vault = newPage({
+      database: () => Promise.resolve(database),
+      now,
+      hostCall: createHostCall(noHost),
+      vaultHost: host,
+      onGithubSettingsChanged: () => {
+        syncResets += 1;
+      },
+    });
+  }
+
+  /** A later page load: the same clock, a new vault client and new page state. */
+  function reload(): void {
+    load(pageEnvironment.now);
+  }
+
+  const readGithubToken = (database: Database) => vault.readGithubToken(database);
 
   beforeEach(async () => {
     database = await openTestDatabase();
     host = new FakeVaultHost();
-    useVaultHostForTesting(hostVault(createHostCall(host.invoke)));
-    useSettingsEnvironmentForTesting({ database: () => Promise.resolve(database) });
     syncResets = 0;
-    unregister = registerSyncMemoryReset(() => {
-      syncResets += 1;
-    });
+    load();
   });
 
   afterEach(() => {
-    unregister();
     database.close();
-    useVaultHostForTesting(undefined);
-    useSettingsEnvironmentForTesting(undefined);
   });
 
   /** Everything the settings store holds, as text: no secret may be in it. */
@@ -146,10 +178,7 @@ describe("settings operations", () => {
 
   describe("saveDesktopGithubSettings", () => {
     it("keeps only the valid repositories and stores the token in the vault, not the database", async () => {
-      useSettingsEnvironmentForTesting({
-        database: () => Promise.resolve(database),
-        now: clockOf("2024-05-01T12:00:00.000Z"),
-      });
+      load(clockOf("2024-05-01T12:00:00.000Z"));
       const status = await saveDesktopGithubSettings({
         repositories: "a/b , c , d/e/f, g/h",
         token: "  ghp_secretToken  ",
@@ -186,7 +215,7 @@ describe("settings operations", () => {
 
     it("keeps a stored token when saved without one", async () => {
       await saveDesktopGithubSettings({ repositories: "a/b", token: "ghp_first" });
-      resetVaultForTesting(); // a later page: the token comes from the vault
+      reload(); // a later page: the token comes from the vault
       const status = await saveDesktopGithubSettings({ repositories: "c/d", apiBaseUrl: "https://ghe.corp.example/api/v3" });
       expect(status.tokenConfigured).toBe(true);
       expect(status.apiBaseUrl).toBe("https://ghe.corp.example/api/v3");
@@ -234,7 +263,7 @@ describe("settings operations", () => {
       expect(host.savedRecord("github-token")).toBeUndefined();
       expect(syncResets).toBe(2);
 
-      resetVaultForTesting();
+      reload();
       await expect(getDesktopGithubSettingsStatus()).resolves.toStrictEqual(expected);
       expect(host.count("vault:get_record")).toBe(0);
       await expect(readGithubToken(database)).resolves.toBeUndefined();
@@ -274,13 +303,13 @@ describe("settings operations", () => {
   describe("visitDesktopInsights", () => {
     it("answers one previous visit per page, even for concurrent first calls", async () => {
       const times = ["2024-05-01T09:00:00.000Z", "2024-05-01T09:00:01.000Z", "2024-05-01T09:00:02.000Z"];
-      useSettingsEnvironmentForTesting({ database: () => Promise.resolve(database), now: clockOf(...times) });
+      load(clockOf(...times));
       const firstPage = await Promise.all([visitDesktopInsights(), visitDesktopInsights(), visitDesktopInsights()]);
       expect(firstPage).toEqual([{}, {}, {}]);
       const lastWritten = JSON.parse((await getSetting(database, "insights-visit"))!) as { value: string };
       expect(times).toContain(lastWritten.value);
 
-      resetSettingsPageStateForTesting();
+      reload();
       const secondPage = await Promise.all([visitDesktopInsights(), visitDesktopInsights()]);
       expect(secondPage).toEqual([{ previousVisitAt: lastWritten.value }, { previousVisitAt: lastWritten.value }]);
       await expect(visitDesktopInsights()).resolves.toEqual({ previousVisitAt: lastWritten.value });
@@ -337,7 +366,6 @@ describe.each(availableDrivers)("createDesktopSqliteBackup on $name", (driver) =
   });
 
   afterEach(() => {
-    useSettingsEnvironmentForTesting(undefined);
     rmSync(join(downloads, ".."), { recursive: true, force: true });
   });
 
@@ -345,10 +373,16 @@ describe.each(availableDrivers)("createDesktopSqliteBackup on $name", (driver) =
     const database = driver.create();
     await runOpenSequence(database);
     await putSetting(database, "onboarding", { version: 7 });
-    useSettingsEnvironmentForTesting({
+    // The host's paths plugin, answering for the test's download directory.
+    const paths: HostInvoke = async (name, args) => {
+      if (name === "path:resolve_directory" && args.directory === "download") return downloads;
+      if (name === "path:join") return join(...(args.paths as string[]));
+      throw `Host command not found: ${name}`;
+    };
+    newPage({
       database: () => Promise.resolve(database),
       now: clockOf("2024-05-01T12:34:56.789Z"),
-      downloadFilePath: (fileName) => Promise.resolve(join(downloads, fileName)),
+      hostCall: createHostCall(paths),
     });
 
     const backup = await createDesktopSqliteBackup();

@@ -2,9 +2,9 @@
 // lenient reader of the GitHub connection settings. Kept apart from the
 // settings operations so the vault client can use it without a cycle.
 
-import { normalizeApiBaseUrl, parseRepositoryList } from "../github/settings";
-import type { Database } from "./database";
-import { isRecord } from "./values";
+import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
+import type { Database } from "../database";
+import { isRecord } from "../values";
 
 export const githubSettingsKey = "github-settings";
 

@@ -1,0 +1,18 @@
+// The page's data-layer environment, made once: the one database handle, the
+// vault client over the host, fetch, the system clock and the host-call edge.
+// The data-layer module binds its operations to it; in automation mode the
+// end-to-end tests reach it through the test hooks.
+
+import { openDatabase } from "../../store/open";
+import type { DataEnvironment } from "../../store/environment";
+import { createVaultClient, hostVault } from "../../store/vault";
+import { systemClock } from "../../turn/time";
+import { hostCall } from "../shell";
+
+export const dataEnvironment: DataEnvironment = {
+  database: openDatabase,
+  vault: createVaultClient(hostVault(hostCall)),
+  fetch: (input, init) => globalThis.fetch(input, init),
+  now: systemClock,
+  hostCall,
+};

@@ -1,0 +1,17 @@
+// What the data layer takes from outside. The data-layer module makes one per
+// page and binds every operation factory to it; tests make their own.
+
+import type { HostCall } from "../frame/shell";
+import type { Clock } from "../turn/time";
+import type { Database } from "./database";
+import type { VaultClient } from "./vault";
+
+export interface DataEnvironment {
+  /** The page's one database handle. */
+  readonly database: () => Promise<Database>;
+  readonly vault: VaultClient;
+  /** Where requests to GitHub and the model providers go. */
+  readonly fetch: typeof globalThis.fetch;
+  readonly now: Clock;
+  readonly hostCall: HostCall;
+}

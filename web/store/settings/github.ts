@@ -1,0 +1,100 @@
+// The GitHub connection: the watched repositories, the viewer, the API base
+// URL, and the token, which lives in the vault and never in the database.
+
+import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
+import { trimmedText, type SettingsEnvironment } from "./environment";
+import { readGithubSettings, writeGithubSettings, type GithubSettings } from "./store";
+
+export const repositoryRequiredMessage = "At least one GitHub repository is required.";
+export const tokenRequiredMessage = "A GitHub token is required.";
+
+export interface GithubSettingsInput {
+  readonly token?: string;
+  /** Repository names separated by commas. */
+  readonly repositories: string;
+  readonly viewerLogin?: string;
+  readonly apiBaseUrl?: string;
+}
+
+export interface GithubSettingsStatus {
+  readonly repositories: string[];
+  readonly viewerLogin?: string;
+  readonly apiBaseUrl?: string;
+  readonly tokenConfigured: boolean;
+  readonly storage: "stronghold";
+}
+
+export interface GithubSettingsOperations {
+  getDesktopGithubSettingsStatus(): Promise<GithubSettingsStatus>;
+  saveDesktopGithubSettings(input: GithubSettingsInput): Promise<GithubSettingsStatus>;
+  clearDesktopGithubToken(): Promise<GithubSettingsStatus>;
+}
+
+function githubStatus(settings: Omit<GithubSettings, "tokenStorage">, tokenConfigured: boolean): GithubSettingsStatus {
+  return {
+    repositories: [...settings.repositories],
+    ...(settings.viewerLogin === undefined ? {} : { viewerLogin: settings.viewerLogin }),
+    ...(settings.apiBaseUrl === undefined ? {} : { apiBaseUrl: settings.apiBaseUrl }),
+    tokenConfigured,
+    storage: "stronghold",
+  };
+}
+
+export function createGithubSettingsOperations(environment: SettingsEnvironment): GithubSettingsOperations {
+  const { vault } = environment;
+  const changed = () => environment.onGithubSettingsChanged?.();
+  return {
+    async getDesktopGithubSettingsStatus() {
+      const database = await environment.database();
+      const settings = await readGithubSettings(database);
+      // The vault is consulted only when the settings say a token is stored.
+      const tokenConfigured = settings.tokenConfigured && Boolean(await vault.readGithubToken(database));
+      return githubStatus(settings, tokenConfigured);
+    },
+
+    async saveDesktopGithubSettings(input) {
+      const database = await environment.database();
+      const repositories = parseRepositoryList(input.repositories);
+      if (repositories.length === 0) throw new Error(repositoryRequiredMessage);
+      const token = typeof input.token === "string" ? input.token.trim() : undefined;
+      const apiBaseUrl = normalizeApiBaseUrl(input.apiBaseUrl);
+
+      const current = await readGithubSettings(database);
+      let tokenConfigured: boolean;
+      if (token) {
+        // Stays stored even if writing the settings below fails.
+        await vault.writeGithubToken(database, token);
+        tokenConfigured = true;
+      } else {
+        tokenConfigured = current.tokenConfigured && Boolean(await vault.readGithubToken(database));
+      }
+      if (!tokenConfigured) throw new Error(tokenRequiredMessage);
+
+      const settings: GithubSettings = {
+        repositories,
+        viewerLogin: trimmedText(input.viewerLogin),
+        apiBaseUrl,
+        tokenConfigured: true,
+        tokenStorage: "stronghold",
+      };
+      await writeGithubSettings(database, settings, new Date(environment.now()));
+      changed();
+      return githubStatus(settings, true);
+    },
+
+    async clearDesktopGithubToken() {
+      const database = await environment.database();
+      const current = await readGithubSettings(database);
+      await vault.clearGithubToken(database);
+      const settings: GithubSettings = {
+        repositories: current.repositories,
+        viewerLogin: current.viewerLogin,
+        apiBaseUrl: current.apiBaseUrl,
+        tokenConfigured: false,
+      };
+      await writeGithubSettings(database, settings, new Date(environment.now()));
+      changed();
+      return githubStatus(settings, false);
+    },
+  };
+}
