@@ -5,7 +5,7 @@
 import { isAutomation } from "./shell";
 
 const testHooks = {
-  database: () => import("../store/database"),
+  database: () => import("../store/open").then(() => import("../store/database")),
   settings: () => import("../store/settings"),
   readModels: () => import("../store/read-models"),
   vault: () => import("../store/vault"),

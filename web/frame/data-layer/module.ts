@@ -3,6 +3,8 @@
 // layer's own parts share, and nothing else. Operations whose parts are not
 // built yet answer a sentence until they are.
 
+// Installs the open sequence (repairs, migrations) behind every operation's database handle.
+import "../../store/open";
 import * as readModels from "../../store/read-models";
 import * as notes from "../../store/notes";
 import * as settings from "../../store/settings";
