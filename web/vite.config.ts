@@ -6,11 +6,11 @@ import { defineConfig } from "vite";
 const webRoot = fileURLToPath(new URL(".", import.meta.url));
 
 // The data layer is one lazily loaded chunk: the module, everything under the
-// store and the GitHub client, the vault client and the libraries only they use.
+// store (vault client included) and the GitHub client, and the libraries only they use.
 // The page's sync scheduler belongs to the main interface. The schema validator
 // is shared, so it stays out of the group and the bundler places it.
 const dataLayerModule =
-  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/frame\/(vault\.ts|data-layer\/module\.ts)$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
+  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/frame\/data-layer\/module\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
 
 export default defineConfig({
   root: webRoot,
