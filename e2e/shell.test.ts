@@ -78,9 +78,13 @@ describe("the main window", () => {
   it("serves the start page for a client route opened directly", async () => {
     const s = app.session;
     await s.navigate("kestrova://app/settings");
-    const page = await s.execute<string[]>(
-      "return [location.href, document.title, document.querySelector('#root h1')?.textContent ?? ''];",
-    );
+    // The router renders the frame once its route has matched.
+    const page = await waitFor(async () => {
+      const seen = await s.execute<string[]>(
+        "return [location.href, document.title, document.querySelector('#root a[aria-label=Home]')?.textContent ?? ''];",
+      );
+      return seen[2] ? seen : undefined;
+    }, "the frame's header");
     expect(page).toEqual(["kestrova://app/settings", "Kestrova", "Kestrova"]);
     const shot = await s.screenshot();
     expect(shot.subarray(1, 4).toString()).toBe("PNG");
@@ -173,6 +177,7 @@ describe("the message channel", () => {
 describe("navigation", () => {
   it("never leaves the app, by script or by a link to a new window", async () => {
     const s = app.session;
+    const before = await s.url();
     await s.execute("window.__stay = 'here'; return 0;");
     const refused = count(logText(), "refused a navigation that leaves the app");
     await s.execute("location.href = 'https://example.invalid/away'; return 0;");
@@ -187,7 +192,7 @@ describe("navigation", () => {
     await waitFor(async () => (openedUrls(app.dirs).includes("https://example.invalid/new") ? true : undefined), "the browser");
     expect(openedUrls(app.dirs)).not.toContain("https://example.invalid/away");  // no click, no browser
 
-    expect(await s.url()).toBe("kestrova://app/");
+    expect(await s.url()).toBe(before);
     expect(await s.execute("return window.__stay;")).toBe("here");
     expect(await s.windowHandles()).toHaveLength(1);
   });

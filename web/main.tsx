@@ -1,30 +1,32 @@
-// The page's entry: opens the local database, then mounts the root view into
-// #root. The routes, the query cache and the views take this place as they
-// are built.
+// The page's entry: error forwarding, the query cache, the routes and the root
+// layout. The data layer is not part of this chunk; it loads on first use.
+import "./views/theme.css";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import logoUrl from "./assets/kestrova-logo.png";
 import { installTestHooks } from "./frame/automation";
-import { openDatabaseAtStart } from "./store/open";
+import { installErrorForwarding } from "./frame/errors";
+import { queryClient } from "./frame/query-client";
+import { createAppRouter } from "./frame/routes";
+import { TooltipProvider } from "./views/kit";
 
-function RootView() {
-  return (
-    <main style={{ display: "flex", alignItems: "center", gap: 8, padding: 24, fontFamily: "system-ui, sans-serif" }}>
-      <img src={logoUrl} alt="" width={20} height={20} style={{ borderRadius: 4 }} />
-      <h1 style={{ fontSize: 20, margin: 0 }}>Kestrova</h1>
-    </main>
-  );
-}
+export * from "./frame/main-interface";
 
+installErrorForwarding();
 installTestHooks();
-// Repairs and migrations run at every start, not at the first data access.
-void openDatabaseAtStart();
+
+const router = createAppRouter();
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <RootView />
+      <QueryClientProvider client={queryClient}>
+        <TooltipProvider delayDuration={0}>
+          <RouterProvider router={router} />
+        </TooltipProvider>
+      </QueryClientProvider>
     </StrictMode>,
   );
 }

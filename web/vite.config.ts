@@ -5,6 +5,13 @@ import { defineConfig } from "vite";
 
 const webRoot = fileURLToPath(new URL(".", import.meta.url));
 
+// The data layer is one lazily loaded chunk: the module, everything under the
+// store (vault client included) and the GitHub client, and the libraries only they use.
+// The page's sync scheduler belongs to the main interface. The schema validator
+// is shared, so it stays out of the group and the bundler places it.
+const dataLayerModule =
+  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/frame\/data-layer\/module\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
+
 export default defineConfig({
   root: webRoot,
   plugins: [react(), tailwindcss()],
@@ -18,6 +25,15 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     target: "es2022",
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          // Only the modules named above: what they share with the main interface stays there.
+          includeDependenciesRecursively: false,
+          groups: [{ name: "data-layer", test: (id: string) => dataLayerModule.test(id.replaceAll("\\", "/")) }],
+        },
+      },
+    },
   },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   clearScreen: false,

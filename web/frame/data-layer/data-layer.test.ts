@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import { createDataLayerLoader } from "./load";
+import type { DataLayer } from "./module";
+import * as exported from "./wrappers";
+import { createDataLayerWrappers, wrappedOperationNames } from "./wrappers";
+
+const notWrapped = ["assertPullRequestInBoardScope", "computeAiFreshness", "prBriefCacheKey", "writeAiReviewRunRow", "reviewRunFromRow"];
+
+describe("loadDataLayer", () => {
+  it("loads once for concurrent first calls", async () => {
+    let imports = 0;
+    const fake = {} as DataLayer;
+    const load = createDataLayerLoader(async () => {
+      imports++;
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      return fake;
+    });
+    const [a, b] = await Promise.all([load(), load()]);
+    expect(a).toBe(fake);
+    expect(b).toBe(fake);
+    await load();
+    expect(imports).toBe(1);
+  });
+
+  it("keeps a failed load: later calls fail with the same error without loading again", async () => {
+    let imports = 0;
+    const failure = new Error("Failed to fetch dynamically imported module");
+    const load = createDataLayerLoader(async () => {
+      imports++;
+      throw failure;
+    });
+    const wrappers = createDataLayerWrappers(load);
+    await expect(wrappers.getDesktopOnboardingState()).rejects.toBe(failure);
+    await expect(wrappers.getDesktopBoardState()).rejects.toBe(failure);
+    await expect(load()).rejects.toBe(failure);
+    expect(imports).toBe(1);
+  });
+});
+
+describe("the data-layer module", () => {
+  it("exports its 39 operations and nothing else; the main interface wraps 34 of them", async () => {
+    const module = await import("./module");
+    const names = Object.keys(module).sort();
+    expect(names).toHaveLength(39);
+    expect(names).toEqual([...wrappedOperationNames, ...notWrapped].sort());
+    for (const name of names) expect(typeof module[name as keyof typeof module], name).toBe("function");
+  });
+
+  it("has one exported wrapper bearing each wrapped operation's name", () => {
+    for (const name of wrappedOperationNames) expect(typeof exported[name], name).toBe("function");
+  });
+
+  it("answers the sentence of an operation that is not built yet", async () => {
+    const module = await import("./module");
+    await expect(module.getDesktopChatThread("board")).rejects.toThrow("getDesktopChatThread is not available yet.");
+  });
+});
+
+describe("a wrapper", () => {
+  // A recording fake module: each operation answers with its name and
+  // arguments, or fails when its first argument asks it to.
+  const calls: { name: string; args: unknown[] }[] = [];
+  const fake = Object.fromEntries(
+    [...wrappedOperationNames, ...notWrapped].map((name) => [
+      name,
+      (...args: unknown[]) => {
+        calls.push({ name, args });
+        if (args[0] === "fail") return Promise.reject(new Error(`${name} failed.`));
+        return Promise.resolve({ from: name, args });
+      },
+    ]),
+  ) as unknown as DataLayer;
+  const wrappers = createDataLayerWrappers(createDataLayerLoader(async () => fake));
+
+  it.each(wrappedOperationNames)("%s passes its arguments, result and failure through unchanged", async (name) => {
+    calls.length = 0;
+    const wrapper = wrappers[name] as (...args: unknown[]) => Promise<unknown>;
+    const args = ["pr-1", { githubSearchQuery: "is:open" }, undefined];
+    await expect(wrapper(...args)).resolves.toEqual({ from: name, args });
+    await expect(wrapper()).resolves.toEqual({ from: name, args: [] });
+    await expect(wrapper("fail")).rejects.toThrow(`${name} failed.`);
+    expect(calls.map((call) => call.name)).toEqual([name, name, name]);
+    expect(calls[0]!.args).toHaveLength(3);
+  });
+});

@@ -1,0 +1,23 @@
+// Loads the data layer on first use, so the first paint never waits for it.
+// The promise is kept whatever its outcome: after a failed load every later
+// call fails the same way until the page is reloaded.
+import type { DataLayer } from "./module";
+
+export type DataLayerLoader = () => Promise<DataLayer>;
+
+export function createDataLayerLoader(importModule: () => Promise<DataLayer>): DataLayerLoader {
+  let loading: Promise<DataLayer> | undefined;
+  return () => {
+    loading ??= importModule();
+    return loading;
+  };
+}
+
+let pageLoader: DataLayerLoader = createDataLayerLoader(() => import("./module"));
+
+export const loadDataLayer: DataLayerLoader = () => pageLoader();
+
+/** Tests of hooks and views hand in their own operations; every wrapper then reaches them. */
+export function useDataLayerForTesting(layer: Partial<DataLayer>): void {
+  pageLoader = createDataLayerLoader(async () => layer as DataLayer);
+}

@@ -1,0 +1,16 @@
+// Every query key of the page comes from here, so no key is written twice.
+// Keys that depend on the board filter end with the filter text.
+export const queryKeys = {
+  onboardingState: () => ["onboarding-state"] as const,
+  githubSettings: () => ["github-settings"] as const,
+  syncStatus: () => ["sync-status"] as const,
+  reviewerInboxFamily: () => ["reviewer-inbox"] as const,
+  reviewerInbox: (filter: string) => ["reviewer-inbox", filter] as const,
+  pullRequestFamily: () => ["pull-request"] as const,
+  boardState: () => ["board-state"] as const,
+  attentionSettings: () => ["attention-settings"] as const,
+  aiTurnVerdictsFamily: () => ["ai-turn-verdicts"] as const,
+  aiTurnVerdicts: (dashboardInputJson: string) => ["ai-turn-verdicts", dashboardInputJson] as const,
+};
+
+export const syncMutationKey = ["github-sync"] as const;

@@ -1,0 +1,100 @@
+// The frame around every view: the header bar, the error line when the local
+// state cannot be loaded, the redirect to onboarding while no token is
+// configured, and the background work that lives as long as the page.
+import { useQuery } from "@tanstack/react-query";
+import { Link, Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
+import { RotateCcw, Settings } from "lucide-react";
+import { useEffect } from "react";
+import { useBackgroundAiGeneration } from "../ai/use-background-ai-generation";
+import { useGithubSyncScheduler } from "../github/scheduler/use-github-sync-scheduler";
+import { useAutomaticCodeReview } from "../review/use-automatic-code-review";
+import { CodeReviewRunnerProvider, useCodeReviewRunner } from "../review/use-code-review-runner";
+import { useTrayIntegration } from "../tray/use-tray-integration";
+import { Button } from "../views/kit";
+import { mergeClassNames } from "./class-names";
+import { Logo } from "./logo";
+import { githubSettingsQuery, onboardingStateQuery } from "./root-queries";
+
+export const loadErrorFallbackText = "Could not load local app state.";
+
+const pathsWithoutRedirect = new Set(["/onboarding", "/settings"]);
+
+export function shouldRedirectToOnboarding({
+  pathname,
+  tokenConfigured,
+  isLoading,
+}: {
+  pathname: string;
+  tokenConfigured: boolean | undefined;
+  isLoading: boolean;
+}): boolean {
+  return !isLoading && tokenConfigured !== true && !pathsWithoutRedirect.has(pathname);
+}
+
+/** The message a view shows for a failure; host commands fail with plain texts, which get the view's own sentence. */
+export function errorMessage(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message.trim() !== "" ? error.message : fallback;
+}
+
+export function RootLayout() {
+  const runner = useCodeReviewRunner();
+  useGithubSyncScheduler();
+  useBackgroundAiGeneration();
+  useAutomaticCodeReview(runner);
+  useTrayIntegration();
+
+  const pathname = useRouterState({ select: (state) => state.location.pathname });
+  const navigate = useNavigate();
+  const onboarding = useQuery(onboardingStateQuery());
+  const github = useQuery(githubSettingsQuery());
+
+  const hasLoadError = onboarding.isError || github.isError;
+  const loadError = onboarding.isError ? onboarding.error : github.error;
+  const showErrorLine = hasLoadError && !pathsWithoutRedirect.has(pathname);
+  const tokenConfigured = github.data?.tokenConfigured;
+  const isLoading = onboarding.isLoading || github.isLoading;
+  const isFetching = onboarding.isFetching || github.isFetching;
+
+  useEffect(() => {
+    if (shouldRedirectToOnboarding({ pathname, tokenConfigured, isLoading })) void navigate({ to: "/onboarding" });
+  }, [pathname, tokenConfigured, isLoading, navigate]);
+
+  const retry = () => {
+    void onboarding.refetch();
+    void github.refetch();
+  };
+
+  return (
+    <div className="flex h-screen flex-col">
+      <header className="relative z-10 flex h-12 shrink-0 items-center border-b bg-white px-[30px] text-xs text-muted-foreground">
+        <Link to="/" aria-label="Home" className="flex min-w-0 flex-1 items-center rounded-md font-medium text-foreground">
+          <Logo />
+        </Link>
+        <Link
+          to="/settings"
+          className="ml-4 inline-flex h-8 items-center gap-1.5 rounded-md border px-2.5 text-xs font-medium text-foreground transition-colors hover:bg-muted focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30 focus-visible:outline-none"
+        >
+          <Settings className="size-3.5" aria-hidden="true" />
+          Settings
+        </Link>
+      </header>
+      <main className="min-h-0 flex-1 overflow-y-auto bg-card">
+        {showErrorLine ? (
+          <div
+            role="alert"
+            className="flex w-full items-center justify-between gap-3 border-b border-destructive/20 bg-destructive/5 px-[30px] py-3 text-sm text-destructive"
+          >
+            <span>{errorMessage(loadError, loadErrorFallbackText)}</span>
+            <Button variant="outline" className="h-8 text-xs" disabled={isFetching} onClick={retry}>
+              <RotateCcw className={mergeClassNames("size-3.5", isFetching && "animate-spin")} aria-hidden="true" />
+              Retry
+            </Button>
+          </div>
+        ) : null}
+        <CodeReviewRunnerProvider runner={runner}>
+          <Outlet />
+        </CodeReviewRunnerProvider>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,6 @@
+// The page's sync scheduler and what the views read of the sync.
+export { addSyncListener, type SyncListener } from "./sync-listeners";
+export { syncStatusLabel, traySyncStatusLabel, type SyncStatusLabelInput } from "./labels";
+export { useGithubSyncScheduler, nextSyncDelay } from "./use-github-sync-scheduler";
+export { useSyncMutation } from "./use-sync-mutation";
+export { useSyncStatus, type SyncStatusView } from "./use-sync-status";

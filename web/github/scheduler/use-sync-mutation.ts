@@ -1,0 +1,27 @@
+import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { syncDesktopGithubData } from "../../frame/data-layer/wrappers";
+import { queryKeys, syncMutationKey } from "../../frame/query-keys";
+import type { SyncRequest, SyncResult } from "../sync";
+import { notifySyncListeners } from "./sync-listeners";
+
+/** What a finished sync does: drop the stored data's caches after a sync that stored data, then tell the listeners. */
+export async function afterSync(queryClient: QueryClient, result: SyncResult): Promise<void> {
+  if (result.status === "no-credentials") return;
+  if (result.status === "synced") {
+    await Promise.all(
+      [queryKeys.reviewerInboxFamily(), queryKeys.pullRequestFamily(), queryKeys.boardState(), queryKeys.syncStatus()].map(
+        (queryKey) => queryClient.invalidateQueries({ queryKey }),
+      ),
+    );
+  }
+  notifySyncListeners(result);
+}
+
+export function useSyncMutation() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationKey: syncMutationKey,
+    mutationFn: (request: SyncRequest) => syncDesktopGithubData(request),
+    onSuccess: (result) => afterSync(queryClient, result),
+  });
+}

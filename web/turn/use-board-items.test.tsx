@@ -1,0 +1,92 @@
+// @vitest-environment jsdom
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, renderHook, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { useDataLayerForTesting } from "../frame/data-layer/load";
+import type { DataLayer } from "../frame/data-layer/module";
+import { createQueryClient } from "../frame/query-client";
+import { setBoardFilter } from "./board-filter";
+import { buildReviewerInbox } from "./inbox";
+import { basePullRequest, viewer } from "./testing/fixtures";
+import type { TurnVerdict } from "./types";
+import { useBoardItems } from "./use-board-items";
+
+afterEach(cleanup);
+
+const pr = (number: number, state: "open" | "merged" = "open") =>
+  basePullRequest({
+    id: `github:octo~app:${number}`,
+    number,
+    url: `https://github.com/octo/app/pull/${number}`,
+    state,
+    requestedReviewerIds: [viewer],
+    reviewRequests: [{ reviewerId: viewer, requestedAt: "2024-05-09T10:00:00Z" }],
+  });
+
+const inbox = buildReviewerInbox({
+  viewer: { id: viewer, login: viewer },
+  actors: [],
+  pullRequests: [pr(1), pr(2), pr(3, "merged"), pr(4)],
+  now: "2024-05-10T12:00:00Z",
+});
+
+function renderBoard(layer: Record<string, (...args: never[]) => unknown>) {
+  const scopes: unknown[] = [];
+  useDataLayerForTesting({
+    getDesktopReviewerInbox: async (scope: unknown) => {
+      scopes.push(scope);
+      return inbox;
+    },
+    getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
+    getDesktopBoardState: async () => ({ localQueueState: { "github:octo~app:1": {}, "github:octo~app:3": {}, "github:octo~app:4": { notes: "x" } } }),
+    getDesktopAiTurnVerdicts: async () => {
+      throw new Error("getDesktopAiTurnVerdicts is not available yet.");
+    },
+    ...layer,
+  } as unknown as Partial<DataLayer>);
+  const client = createQueryClient();
+  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  return { ...renderHook(() => useBoardItems(), { wrapper }), scopes };
+}
+
+describe("useBoardItems", () => {
+  it("keeps the pull requests on the board, open ones first, with the structural turns when verdicts fail", async () => {
+    setBoardFilter("");
+    const { result, scopes } = renderBoard({});
+    expect(result.current.items).toBeUndefined();
+    await waitFor(() => expect(result.current.items).toBeDefined());
+    expect(result.current.items!.map((item) => item.number)).toEqual([1, 4, 3]);
+    expect(result.current.items!.every((item) => !item.turnInferred)).toBe(true);
+    expect(scopes).toEqual([{}]);
+    expect(result.current.error).toBeUndefined();
+  });
+
+  it("shows the AI's turn only on the pull requests that have a verdict", async () => {
+    const verdict: TurnVerdict = { owner: "author", sinceEventAt: "2024-05-09T10:00:00Z", rationale: "Waiting on a fix.", evidence: [], confidence: "high" } as unknown as TurnVerdict;
+    const { result } = renderBoard({ getDesktopAiTurnVerdicts: async () => ({ turns: { "github:octo~app:4": verdict } }) });
+    await waitFor(() => expect(result.current.items?.some((item) => item.turnInferred)).toBe(true));
+    expect(result.current.items!.map((item) => [item.number, item.turnInferred])).toEqual([
+      [1, false],
+      [4, true],
+      [3, false],
+    ]);
+  });
+
+  it("returns a failed inbox's error instead of loading forever, and retries it", async () => {
+    let calls = 0;
+    const { result } = renderBoard({
+      getDesktopReviewerInbox: async () => {
+        calls++;
+        if (calls === 1) throw new Error("The local database could not be opened.");
+        return inbox;
+      },
+    });
+    await waitFor(() => expect(result.current.error).toBeDefined());
+    expect((result.current.error as Error).message).toBe("The local database could not be opened.");
+    expect([result.current.items, result.current.isLoading]).toEqual([undefined, false]);
+    result.current.retry();
+    await waitFor(() => expect(result.current.items).toHaveLength(3));
+    expect(result.current.error).toBeUndefined();
+  });
+});

@@ -1,0 +1,1 @@
+export { Markdown, classifyLink, markdownSanitizeSchema, type MarkdownProps } from "./markdown";
