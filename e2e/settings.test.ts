@@ -100,8 +100,10 @@ describe("the GitHub settings", () => {
     await reload();
     expect(await status()).toEqual(expected);
     expect(await viewerOfTheStoredToken()).toEqual({ login: "mona", sameToken: true });
+    // The page's own sync scheduler may ask too; every ask carried the stored token.
     const asked = github.fake.requests.filter((r) => r.path === "/user");
-    expect(asked.map((r) => r.status)).toEqual([200]);
+    expect(asked.length).toBeGreaterThan(0);
+    expect(new Set(asked.map((r) => r.status))).toEqual(new Set([200]));
 
     // A new process reads the token back from the file on disk.
     await app.stop({ keepDirs: true });

@@ -9,8 +9,11 @@ import { createVaultClient, hostVault } from "../../store/vault";
 import { systemClock } from "../../turn/time";
 import { hostCall } from "../shell";
 
+// Bindings stay calls rather than captured values: the data-layer chunk and
+// the entry chunk import each other, so a value read while the chunks are
+// still being evaluated could be undefined.
 export const dataEnvironment: DataEnvironment = {
-  database: openDatabase,
+  database: () => openDatabase(),
   vault: createVaultClient(hostVault(hostCall)),
   fetch: (input, init) => globalThis.fetch(input, init),
   now: systemClock,
