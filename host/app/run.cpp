@@ -58,6 +58,9 @@ int run() {
   if (!autostart) return build_failed(autostart.error());
   auto app_data = paths::app_data_dir();
   if (!app_data) return build_failed("could not resolve app data path: " + app_data.error());
+  // Database backups may be written to the user's downloads folder only.
+  plugins::SqlGuard sql_guard;
+  if (auto downloads = paths::resolve(paths::BaseDirectory::Download)) sql_guard.backup_dir = std::move(*downloads);
   // The window-event handler is registered before the app exists.
   shell::AppHandle* running = nullptr;
 
@@ -76,7 +79,8 @@ int run() {
       // 5 window-event handler: close to tray while background mode is on
       .on_window_event([&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
       // 6 SQL, preloading the databases the configuration lists ("sqlite:lumbrel.sqlite")
-      .plugin(std::make_unique<plugins::SqlPlugin>(*app_data, plugins::preload_from_config(embedded_app_config())))
+      .plugin(std::make_unique<plugins::SqlPlugin>(*app_data, plugins::preload_from_config(embedded_app_config()),
+                                                   std::move(sql_guard)))
       // 7 opener (also takes the links that leave the window)
       .plugin(std::make_unique<plugins::OpenerPlugin>())
       // 8 child processes; the programs it may run come from the permissions' "process" scope
