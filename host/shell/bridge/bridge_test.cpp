@@ -102,3 +102,42 @@ TEST(BridgeScript, EventDeliveryQuotesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+using kestrova::shell::decode_page_message;
+
+TEST(PageMessageText, UnpairedSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string title;
+  } cases[] = {
+      {R"({"t":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {R"({"t":"\udc00"})", "\xEF\xBF\xBD"},
+      {R"({"t":"x\ud83d"})", "x\xEF\xBF\xBD"},
+      {R"({"t":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"({"t":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"t":"\\ud800"})", "\\ud800"},  // an escaped backslash, no escape
+      {"{\"t\":\"bad \xff byte\"}", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    auto v = decode_page_message(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error();
+    EXPECT_EQ((*v)["t"], c.title) << c.text;
+  }
+}
+
+TEST(PageMessageText, TooDeepOrNoJsonFailsWithItsOwnSentence) {
+  std::string deep(5000, '[');
+  deep += std::string(5000, ']');
+  EXPECT_EQ(decode_page_message(deep).error(), "The page's message nests deeper than 128 levels and was refused.");
+  std::string fine = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(decode_page_message(fine).ok());
+  // Brackets inside texts are no nesting.
+  EXPECT_TRUE(decode_page_message("{\"a\":\"" + std::string(5000, '[') + "\"}").ok());
+  for (std::string bad : {"", "{", "{\"a\":}", "nul"}) {
+    EXPECT_EQ(decode_page_message(bad).error(), "The page's message could not be decoded as JSON.") << bad;
+  }
+}
+
+}  // namespace

@@ -427,7 +427,7 @@ void GtkApp::deliver_event(const std::string& event, const std::set<std::uint64_
 
 void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   gchar* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text ? text : "null", nullptr, false);
+  auto decoded = decode_page_message(text ? std::string_view(text) : std::string_view());
   g_free(text);
   bool own = window.own_content();
 
@@ -459,7 +459,11 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
     }
   });
 
-  auto call = accept_page_message(message, key_, own);
+  if (!decoded) {
+    r.fail(own ? decoded.error() : std::string(kRefusedMessageText));
+    return;
+  }
+  auto call = accept_page_message(*decoded, key_, own);
   if (!call) {
     r.fail(call.error());
     return;
@@ -531,6 +535,10 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
 }
 
 WebWindow::~WebWindow() {
+  // The view (and with it the content manager) may outlive this object.
+  if (view_) {
+    if (auto* content = webkit_web_view_get_user_content_manager(view_)) g_signal_handlers_disconnect_by_data(content, this);
+  }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
