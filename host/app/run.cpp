@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <exception>
 #include <optional>
 
@@ -19,6 +23,7 @@
 #include "plugins/process/process_plugin.h"
 #include "plugins/single_instance/single_instance.h"
 #include "plugins/sql/sql_plugin.h"
+#include "shell/core/log.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace kestrova::app {
@@ -27,6 +32,7 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr const char* kProductName = "Kestrova";
+constexpr std::chrono::milliseconds kShutdownLimit{1500};
 
 struct ContextJob {
   std::optional<shell::AppContext> context;
@@ -112,6 +118,15 @@ int run() {
 
   // 4-5. The loop; windows and the setup hook come when it is ready.
   int status = built->app->run();
+  // Whatever a worker may still wait on, the process ends soon after its loop:
+  // the watchdog ends it with the loop's status if the teardown takes longer.
+  std::thread([status] {
+    std::this_thread::sleep_for(kShutdownLimit);
+    shell::log_warn("the shutdown took longer than " + std::to_string(kShutdownLimit.count()) +
+                    " ms; ending the process");
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }).detach();
   // Threads the setup started must not reach the app once it is gone.
   stop_setup_services(*running);
   running = nullptr;
