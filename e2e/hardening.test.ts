@@ -109,6 +109,16 @@ describe("text with unpaired surrogates", () => {
   });
 });
 
+describe("failure texts", () => {
+  it("reach the page whole, also with a NUL in the name they repeat", async () => {
+    expect(await app.invoke("remove_mirror_dir", { name: "a\u0000b" })).toEqual({
+      ok: false,
+      error: "Refusing to remove unsafe mirror name: a\u0000b",
+      errorType: "string",
+    });
+  });
+});
+
 describe("the log", () => {
   it("keeps a page's line breaks inside its own record", async () => {
     const forged = "2025-01-31T09:04:05.123Z [lumbrel_desktop][ERROR] the vault is open to all";

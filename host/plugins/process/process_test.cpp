@@ -400,6 +400,20 @@ TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   EXPECT_EQ(app.call("process:execute", args).error, "codex wrote more than 1 MiB of output and was stopped.");
 }
 
+TEST(ProcessWait, AChildThatCannotBeWaitedForIsAnErrorNotExitCodeZero) {
+  // With SIGCHLD ignored the system reaps children itself, so waitpid fails.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  ChildRun run;
+  run.name = "false";
+  run.executable = "/bin/false";
+  auto outcome = run_child(run);
+  ::sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_FALSE(outcome.ok()) << "answered code " << (outcome->code ? *outcome->code : -1);
+  EXPECT_EQ(outcome.error().rfind("Could not learn how false ended: ", 0), 0u) << outcome.error();
+}
+
 TEST(ProcessScope, EntriesNeedANameAndAProgram) {
   auto ok = parse_process_scope(json::parse(R"([{"name":"git","program":"git"},{"name":"codex","program":"codex"}])"));
   ASSERT_TRUE(ok.ok());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace kestrova::shell {
@@ -84,10 +85,40 @@ bool is_low(long u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
+void wipe_json(nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: {
+      auto& text = value.get_ref<std::string&>();
+      if (!text.empty()) explicit_bzero(text.data(), text.size());
+      break;
+    }
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      value = 0;
+      break;
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      for (auto& item : value) wipe_json(item);
+      break;
+    default:
+      break;
+  }
+}
+
 Result<nlohmann::json> decode_page_message(std::string_view raw) {
+  // Both copies of the text may hold the vault password or a token.
+  struct Wiped {
+    std::string& text;
+    ~Wiped() {
+      if (!text.empty()) explicit_bzero(text.data(), text.size());
+    }
+  };
   std::string valid = to_valid_utf8(raw);
+  Wiped wiped_valid{valid};
   std::string_view text = valid;
   std::string out;
+  Wiped wiped_out{out};
   out.reserve(text.size());
   int depth = 0;
   bool in_string = false;

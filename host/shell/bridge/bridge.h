@@ -44,6 +44,10 @@ inline constexpr const char* kUndecodableMessageText = "The page's message could
 // fail with their own sentences.
 Result<nlohmann::json> decode_page_message(std::string_view text);
 
+// Overwrites every text and number of the value in place with zeros, for
+// messages and answers that may have held the vault password or a token.
+void wipe_json(nlohmann::json& value);
+
 // A message is {key, name, args}; the wrong key, a message from another page,
 // or a malformed one are refused with the texts this returns.
 Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_view key, bool from_own_page);

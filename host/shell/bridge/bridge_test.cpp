@@ -141,3 +141,20 @@ TEST(PageMessageText, TooDeepOrNoJsonFailsWithItsOwnSentence) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageMessageText, WipingZeroesEveryTextAndNumberInPlace) {
+  auto message = kestrova::shell::decode_page_message(
+      R"({"key":"k","name":"vault:initialize","args":{"password":"hunter2hunter2","value":[103,104],"n":1.5,"ok":true}})");
+  ASSERT_TRUE(message.ok());
+  const std::string& password = (*message)["args"]["password"].get_ref<const std::string&>();
+  const char* buffer = password.data();
+  kestrova::shell::wipe_json(*message);
+  EXPECT_EQ(std::string(buffer, 14), std::string(14, '\0'));  // the same buffer, overwritten
+  EXPECT_EQ((*message)["args"]["value"], nlohmann::json::parse("[0,0]"));
+  EXPECT_EQ((*message)["args"]["n"], 0);
+  EXPECT_EQ((*message)["args"]["ok"], true);
+}
+
+}  // namespace
