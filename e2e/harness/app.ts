@@ -92,6 +92,8 @@ export interface RunningApp {
   exitStatus(): number | null;
   /** With recordExitStatus: whether the driver had to signal the app to end it. */
   wasSignalled(): boolean;
+  /** With recordExitStatus: the app's own process id (null before it has started). */
+  appPid(): number | null;
   /** Ends the session and the driver; the folders go too unless kept (for a restart on them). */
   stop(options?: { keepDirs?: boolean }): Promise<void>;
 }
@@ -105,15 +107,17 @@ export interface LaunchOptions {
 
 // The driver starts the wrapper, which runs the app, passes termination on
 // to it and writes its status when it has ended.
-function exitStatusWrapper(dirs: AppDirs): { binary: string; statusFile: string; signalFile: string } {
+function exitStatusWrapper(dirs: AppDirs): { binary: string; statusFile: string; signalFile: string; pidFile: string } {
   const binary = join(dirs.root, "kestrova-with-status.sh");
   const statusFile = join(dirs.root, "exit-status.txt");
   const signalFile = join(dirs.root, "signalled.txt");
+  const pidFile = join(dirs.root, "app-pid.txt");
   writeFileSync(
     binary,
     `#!/bin/sh
 '${appBinary}' "$@" &
 pid=$!
+printf '%s\n' "$pid" > '${pidFile}'
 trap 'echo signalled >> '"'"'${signalFile}'"'"'; kill -TERM "$pid" 2>/dev/null' TERM INT HUP
 while :; do
   wait "$pid"
@@ -124,7 +128,7 @@ printf '%s\n' "$code" > '${statusFile}'
 `,
   );
   chmodSync(binary, 0o755);
-  return { binary, statusFile, signalFile };
+  return { binary, statusFile, signalFile, pidFile };
 }
 
 export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp> {
@@ -193,6 +197,11 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
       return text === "" ? null : Number(text);
     },
     wasSignalled: () => wrapper !== undefined && existsSync(wrapper.signalFile),
+    appPid: () => {
+      if (!wrapper || !existsSync(wrapper.pidFile)) return null;
+      const text = readFileSync(wrapper.pidFile, "utf8").trim();
+      return text === "" ? null : Number(text);
+    },
     stop: async ({ keepDirs = false } = {}) => {
       if (stopped) return;
       stopped = true;

@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <exception>
 #include <optional>
 
@@ -19,6 +23,7 @@
 #include "plugins/process/process_plugin.h"
 #include "plugins/single_instance/single_instance.h"
 #include "plugins/sql/sql_plugin.h"
+#include "shell/core/log.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace kestrova::app {
@@ -27,6 +32,7 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr const char* kProductName = "Kestrova";
+constexpr std::chrono::milliseconds kShutdownLimit{1500};
 
 struct ContextJob {
   std::optional<shell::AppContext> context;
@@ -58,6 +64,9 @@ int run() {
   if (!autostart) return build_failed(autostart.error());
   auto app_data = paths::app_data_dir();
   if (!app_data) return build_failed("could not resolve app data path: " + app_data.error());
+  // Database backups may be written to the user's downloads folder only.
+  plugins::SqlGuard sql_guard;
+  if (auto downloads = paths::resolve(paths::BaseDirectory::Download)) sql_guard.backup_dir = std::move(*downloads);
   // The window-event handler is registered before the app exists.
   shell::AppHandle* running = nullptr;
 
@@ -76,7 +85,8 @@ int run() {
       // 5 window-event handler: close to tray while background mode is on
       .on_window_event([&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
       // 6 SQL, preloading the databases the configuration lists ("sqlite:lumbrel.sqlite")
-      .plugin(std::make_unique<plugins::SqlPlugin>(*app_data, plugins::preload_from_config(embedded_app_config())))
+      .plugin(std::make_unique<plugins::SqlPlugin>(*app_data, plugins::preload_from_config(embedded_app_config()),
+                                                   std::move(sql_guard)))
       // 7 opener (also takes the links that leave the window)
       .plugin(std::make_unique<plugins::OpenerPlugin>())
       // 8 child processes; the programs it may run come from the permissions' "process" scope
@@ -108,6 +118,15 @@ int run() {
 
   // 4-5. The loop; windows and the setup hook come when it is ready.
   int status = built->app->run();
+  // Whatever a worker may still wait on, the process ends soon after its loop:
+  // the watchdog ends it with the loop's status if the teardown takes longer.
+  std::thread([status] {
+    std::this_thread::sleep_for(kShutdownLimit);
+    shell::log_warn("the shutdown took longer than " + std::to_string(kShutdownLimit.count()) +
+                    " ms; ending the process");
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }).detach();
   // Threads the setup started must not reach the app once it is gone.
   stop_setup_services(*running);
   running = nullptr;

@@ -31,6 +31,34 @@ std::string format_record(std::chrono::system_clock::time_point at, LogLevel lev
   return line;
 }
 
+std::string escape_page_text(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += "\\u0085";  // NEL
+      ++i;
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 fs::path rotated_name(const fs::path& current, int n) { return fs::path(current.string() + "." + std::to_string(n)); }
 
 Result<std::unique_ptr<FileLog>> FileLog::open(LogSettings settings, Clock clock) {
@@ -102,7 +130,10 @@ Status LogPlugin::init(shell::AppHandle& app) {
     if (level < 1 || level > 5) return a.invalid("level", "expected 1 to 5");
     auto message = KESTROVA_TRY(a.required_string("message"));
     auto target = KESTROVA_TRY(a.optional_string("target"));
-    if (auto log = weak.lock()) log->write(static_cast<LogLevel>(level), target.value_or("webview"), message);
+    // Page text stays on its own record's line, so it can never read as a host record.
+    if (auto log = weak.lock()) {
+      log->write(static_cast<LogLevel>(level), escape_page_text(target.value_or("webview")), escape_page_text(message));
+    }
     return shell::json(nullptr);
   });
   return {};

@@ -32,6 +32,10 @@ struct LogSettings {
 std::string format_record(std::chrono::system_clock::time_point at, LogLevel level, std::string_view target,
                           std::string_view message);
 
+// A page's text on one line: line breaks and other control characters
+// (also NEL, U+2028 and U+2029) written as escapes such as "\n" and "\x1b".
+std::string escape_page_text(std::string_view text);
+
 // "kestrova.log" -> "kestrova.log.1" ... the n-th older file.
 std::filesystem::path rotated_name(const std::filesystem::path& current, int n);
 

@@ -129,3 +129,44 @@ TEST_F(LogTest, WritesInfoToFileAndStdoutButNotDebug) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogTest, APageCannotWriteALineThatReadsAsAHostRecord) {
+  ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  kestrova::shell::fake::FakeApp app(*kestrova::shell::Capability::parse(
+      {{"windows", {"main"}}, {"permissions", {"log:write"}}}));
+  auto plugin = std::make_unique<LogPlugin>();
+  ASSERT_TRUE(plugin->init(app).ok());
+  const std::string forged = "2025-01-31T09:04:05.123Z [lumbrel_desktop][ERROR] vault password leaked";
+  struct Case {
+    std::string message, target, written;
+  } cases[] = {
+      {"ok\n" + forged, "webview", "[webview][WARN] ok\\n" + forged},
+      {"ok\r" + forged, "webview", "[webview][WARN] ok\\r" + forged},
+      {"a\x1b[2Kb\tc\x7f", "webview", "[webview][WARN] a\\x1b[2Kb\\x09c\\x7f"},
+      {"x\u2028y\u2029z\u0085w", "webview", "[webview][WARN] x\\u2028y\\u2029z\\u0085w"},
+      {"m", "page\n" + forged, "[page\\n" + forged + "][WARN] m"},
+      {"plain ünïcode text", "webview", "[webview][WARN] plain ünïcode text"},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    auto a = app.call("log:write", {{"level", 4}, {"message", c.message}, {"target", c.target}});
+    EXPECT_TRUE(a.ok) << a.error;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  auto text = read(dir_ / "dev.lumbrel.desktop" / "logs" / "kestrova.log");
+  for (const std::string& s : {text, out}) {
+    std::vector<std::string> lines;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size(cases)) << s;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1), cases[i].written);
+    }
+  }
+  plugin.reset();
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace

@@ -130,10 +130,23 @@ Result<json> OpenerPlugin::reveal_item(const shell::Args& a) {
   }
   struct stat st;
   if (::lstat(item.c_str(), &st) != 0) return make_error("The item " + path + " does not exist.");
-  item = item.lexically_normal();
-  if (item.has_filename() == false) item = item.parent_path();
-  auto folder = item.parent_path();
-  if (folder.empty()) folder = "/";
+  // The folder is the one the system resolves, not a lexical reading: with a
+  // symlink before "..", the lexical parent can be a file, which the desktop
+  // would open with its handler.
+  std::string text = path;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::filesystem::path trimmed(text);
+  std::string last = trimmed.filename().string();
+  std::filesystem::path folder;
+  std::error_code ec;
+  if (last == "." || last == ".." || last.empty()) {
+    folder = std::filesystem::canonical(trimmed, ec).parent_path();
+  } else {
+    folder = std::filesystem::canonical(trimmed.parent_path(), ec);
+  }
+  if (ec || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return make_error("The folder of " + path + " could not be opened: it is not a folder.");
+  }
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
   if (!uri) {

@@ -120,6 +120,34 @@ TEST_F(OpenerPluginTest, RevealOpensTheFolderThatHoldsTheItem) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(OpenerPluginTest, RevealOpensTheFolderTheSystemResolvesNeverAFile) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-reveal-XXXXXX").string();
+  std::filesystem::path root = std::filesystem::canonical(mkdtemp(tmpl.data()));
+  // lnk/.. is root/a to the system, but root to a lexical reading, where
+  // f.html is a page the desktop would open in its handler.
+  std::filesystem::create_directories(root / "a" / "b");
+  std::filesystem::create_directories(root / "a" / "f.html" / "z");
+  std::ofstream(root / "f.html") << "<script>hostile()</script>";
+  std::filesystem::create_directory_symlink(root / "a" / "b", root / "lnk");
+  struct Case {
+    std::string path;
+    std::filesystem::path folder;
+  } cases[] = {
+      {(root / "lnk" / ".." / "f.html" / "z").string(), root / "a" / "f.html"},
+      {(root / "lnk" / "..").string(), root},
+      {(root / "lnk").string(), root},  // the link itself sits in root
+      {(root / "lnk" / ".." / "f.html" / "z").string() + "/", root / "a" / "f.html"},
+  };
+  for (const auto& c : cases) {
+    launcher->launched.clear();
+    auto a = app->call("opener:reveal_item", {{"path", c.path}});
+    ASSERT_TRUE(a.ok) << c.path << ": " << a.error;
+    ASSERT_EQ(launcher->launched.size(), 1u);
+    EXPECT_EQ(launcher->launched[0], "file://" + c.folder.string()) << c.path;
+  }
+  std::filesystem::remove_all(root);
+}
+
 TEST(OpenerScope, StarStandsForAnyRunAndTheSchemeIgnoresCase) {
   std::vector<std::string> patterns = {"https://*", "mailto:*"};
   struct Case {

@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -103,6 +107,19 @@ std::string spawn_error(const ChildRun& run, int err) {
 
 }  // namespace
 
+ChildStopper::ChildStopper() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ChildStopper::~ChildStopper() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ChildStopper::stop(ChildStop why) {
+  ChildStop none = ChildStop::None;
+  if (!reason_.compare_exchange_strong(none, why)) return;
+  std::uint64_t one = 1;
+  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+}
+
 std::optional<std::filesystem::path> find_on_path(std::string_view program, std::string_view search_path) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string_view::npos) {
@@ -128,7 +145,15 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program, std:
   return std::nullopt;
 }
 
-Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch) {
+Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch, ChildStopper* stopper) {
+  if (stopper && stopper->reason() != ChildStop::None) {
+    ChildOutcome outcome;
+    outcome.stopped = stopper->reason();
+    return outcome;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (run.timeout) deadline = Clock::now() + *run.timeout;
   auto out_pipe = make_pipe();
   if (!out_pipe) return make_error(spawn_error(run, errno));
   auto err_pipe = make_pipe();
@@ -197,18 +222,40 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch) {
 
   ChildOutcome outcome;
   Fd out_read = std::move(out_pipe->read), err_read = std::move(err_pipe->read);
+  // Readable once the child has exited: a child that closed its output but
+  // lives on is still waited for within the time limit and the stopper.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool exited = exit_fd.get() < 0;  // without one, waitid below does the waiting
+  const int wake = stopper ? stopper->wake_fd() : -1;
   char buf[65536];
-  while (out_read.get() >= 0 || err_read.get() >= 0 || in_write.get() >= 0) {
-    pollfd fds[3];
+  while (out_read.get() >= 0 || err_read.get() >= 0 || in_write.get() >= 0 || !exited) {
+    pollfd fds[5];
     int n = 0;
-    int out_i = -1, err_i = -1, in_i = -1;
+    int out_i = -1, err_i = -1, in_i = -1, exit_i = -1, wake_i = -1;
     if (out_read.get() >= 0) fds[out_i = n++] = {out_read.get(), POLLIN, 0};
     if (err_read.get() >= 0) fds[err_i = n++] = {err_read.get(), POLLIN, 0};
     if (in_write.get() >= 0) fds[in_i = n++] = {in_write.get(), POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
+    if (!exited) fds[exit_i = n++] = {exit_fd.get(), POLLIN, 0};
+    if (wake >= 0) fds[wake_i = n++] = {wake, POLLIN, 0};
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 60'000)) : 0;
+    }
+    int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (wake_i >= 0 && (fds[wake_i].revents & POLLIN)) {
+      outcome.stopped = stopper->reason();
+      break;
+    }
+    if (deadline && Clock::now() >= *deadline) {
+      outcome.stopped = ChildStop::TimedOut;
+      break;
+    }
+    if (exit_i >= 0 && (fds[exit_i].revents & (POLLIN | POLLHUP | POLLERR))) exited = true;
     auto drain = [&](int i, Fd& fd, std::string& into) {
       if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
@@ -220,6 +267,10 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch) {
     };
     drain(out_i, out_read, outcome.out);
     drain(err_i, err_read, outcome.err);
+    if (outcome.out.size() + outcome.err.size() > run.max_output) {
+      outcome.stopped = ChildStop::TooMuchOutput;
+      break;
+    }
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLHUP | POLLERR))) {
       ssize_t put = ::write(in_write.get(), pending.data(), pending.size());
       if (put > 0) {
@@ -231,14 +282,25 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch) {
       }
     }
   }
+  if (outcome.stopped != ChildStop::None) {
+    // Not reaped yet, so the group id cannot have been reused.
+    ::kill(-pid, SIGKILL);
+    out_read.reset();
+    err_read.reset();
+    in_write.reset();
+    outcome.out.clear();
+    outcome.err.clear();
+  }
 
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   if (watch.finished) watch.finished(pid);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t reaped;
+  while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (reaped != pid) return make_error("Could not learn how " + run.name + " ended: " + std::strerror(errno) + ".");
   if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;

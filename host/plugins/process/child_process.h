@@ -3,6 +3,9 @@
 // a text (or nothing), standard output and standard error collected whole.
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +18,32 @@
 
 namespace kestrova::plugins {
 
+// What a run may collect of standard output and standard error together.
+inline constexpr std::size_t kMaxChildOutput = std::size_t{256} << 20;
+
+// Why a run ended before its program did.
+enum class ChildStop { None, TimedOut, Cancelled, Closing, TooMuchOutput };
+
+// Ends a run from another thread: the run kills the child's whole process
+// group and stops waiting for its output at once, even when a descendant that
+// left the group still holds the pipes. The first reason given wins; a stop
+// before the run starts means nothing is started.
+class ChildStopper {
+ public:
+  ChildStopper();
+  ~ChildStopper();
+  ChildStopper(const ChildStopper&) = delete;
+  ChildStopper& operator=(const ChildStopper&) = delete;
+
+  void stop(ChildStop why);
+  ChildStop reason() const { return reason_.load(); }
+  int wake_fd() const { return fd_; }
+
+ private:
+  std::atomic<ChildStop> reason_{ChildStop::None};
+  int fd_ = -1;  // an eventfd, readable once stopped
+};
+
 struct ChildRun {
   std::string name;                  // how errors name the program ("git")
   std::filesystem::path executable;  // the file to run
@@ -24,6 +53,9 @@ struct ChildRun {
   std::vector<std::pair<std::string, std::string>> env;
   // Absent: the child reads end-of-file at once.
   std::optional<std::string> stdin_text;
+  // Absent: the run waits as long as the program runs.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::size_t max_output = kMaxChildOutput;
 };
 
 struct ChildOutcome {
@@ -31,6 +63,7 @@ struct ChildOutcome {
   std::optional<int> signal;  // when a signal ended it
   std::string out;            // raw bytes
   std::string err;
+  ChildStop stopped = ChildStop::None;  // set when the run killed the child
 };
 
 // Told of each child while it may still be signalled: started(pid) right after
@@ -49,6 +82,9 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program, std:
 
 // Standard input is written while the output is read, so a child that writes
 // a lot before it has read all its input cannot stall either side.
-Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch = {});
+// A run ends when the program has exited and its output pipes have closed,
+// or earlier at the timeout, on the stopper, or when the output passes
+// max_output; then the child's group is killed and `stopped` says why.
+Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch = {}, ChildStopper* stopper = nullptr);
 
 }  // namespace kestrova::plugins

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 #include "shell/core/args.h"
@@ -15,6 +17,22 @@ namespace {
 
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::string stopped_text(const std::string& name, ChildStop why, std::int64_t timeout_ms, std::size_t max_output) {
+  switch (why) {
+    case ChildStop::TimedOut:
+      return name + " did not finish within " + std::to_string(timeout_ms) + " ms and was stopped.";
+    case ChildStop::Cancelled:
+      return name + " was cancelled.";
+    case ChildStop::Closing:
+      return name + " was stopped because the app is closing.";
+    case ChildStop::TooMuchOutput:
+      return name + " wrote more than " + std::to_string(max_output >> 20) + " MiB of output and was stopped.";
+    case ChildStop::None:
+      break;
+  }
+  return name + " was stopped.";
+}
 
 }  // namespace
 
@@ -34,11 +52,13 @@ Result<std::map<std::string, std::string>> parse_process_scope(const json& scope
   return out;
 }
 
-ProcessPlugin::ProcessPlugin(std::size_t threads) : pool_(threads) {}
+ProcessPlugin::ProcessPlugin(std::size_t threads, std::size_t max_output) : max_output_(max_output), pool_(threads) {}
 
 ProcessPlugin::~ProcessPlugin() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
+  // Stopped before they are killed, so every run answers that it was stopped.
+  for (const auto& run : runs_) run->stop(ChildStop::Closing);
   for (pid_t pid : running_) ::kill(-pid, SIGKILL);
 }
 
@@ -47,6 +67,8 @@ Status ProcessPlugin::init(shell::AppHandle& app) {
   programs_ = std::move(programs);
   app.registry().add_operation("process:execute",
                                [this](const shell::Args& a, shell::Reply r) { execute(a, std::move(r)); });
+  app.registry().add_operation("process:cancel",
+                               [this](const shell::Args& a, shell::Reply r) { cancel(a, std::move(r)); });
   return {};
 }
 
@@ -86,8 +108,80 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     }
   }
   run.stdin_text = std::move(*stdin_text);
+  std::int64_t timeout_ms = 0;
+  if (const json* t = a.find("timeoutMs")) {
+    bool whole = t->is_number_unsigned() || t->is_number_integer();
+    if (!whole || t->get<std::int64_t>() <= 0) {
+      return reply.fail(a.invalid("timeoutMs", "expected a whole number of milliseconds above 0").message);
+    }
+    timeout_ms = t->get<std::int64_t>();
+    run.timeout = std::chrono::milliseconds(timeout_ms);
+  }
+  auto request_id = a.optional_string("requestId");
+  if (!request_id) return reply.fail(request_id.error());
+  if (*request_id && request_id->value().empty()) {
+    return reply.fail(a.invalid("requestId", "expected a text that is not empty").message);
+  }
 
-  pool_.post([this, run = std::move(run), program = entry->second, reply = std::move(reply)]() mutable {
+  auto stopper = std::make_shared<ChildStopper>();
+  {
+    // Registered before the job is queued, so a cancel that comes before the
+    // run starts still finds it.
+    std::lock_guard lock(mutex_);
+    if (*request_id) {
+      if (by_id_.count(**request_id)) {
+        return reply.fail("A run with the request id " + **request_id + " is still in progress.");
+      }
+      by_id_[**request_id] = stopper;
+    }
+    runs_.insert(stopper);
+  }
+  auto forget = [this, stopper, id = request_id->value_or(std::string())] {
+    std::lock_guard lock(mutex_);
+    runs_.erase(stopper);
+    auto it = id.empty() ? by_id_.end() : by_id_.find(id);
+    if (it != by_id_.end() && it->second == stopper) by_id_.erase(it);
+  };
+  // Answers after the run has left the lists, so a request id can be used
+  // again as soon as its call has an answer.
+  shell::Reply answer([forget, reply = std::move(reply)](shell::Answer a) mutable {
+    forget();
+    if (a.ok) {
+      reply.ok(std::move(a.value));
+    } else {
+      reply.fail(std::move(a.error));
+    }
+  });
+
+  pool_.post([this, run = std::move(run), program = entry->second, stopper, timeout_ms,
+              reply = std::move(answer)]() mutable {
+    try {
+      run_and_answer(run, program, *stopper, timeout_ms, reply);
+    } catch (const std::exception& e) {
+      reply.fail("Could not run " + run.name + ": " + e.what());
+    } catch (...) {
+      reply.fail("Could not run " + run.name + ": an unexpected failure.");
+    }
+  });
+}
+
+void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
+  auto id = a.required_string("requestId");
+  if (!id) return reply.fail(id.error());
+  std::shared_ptr<ChildStopper> run;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = by_id_.find(*id);
+    if (it != by_id_.end()) run = it->second;
+  }
+  // False: no run of that id is in progress (it may have just finished).
+  if (run) run->stop(ChildStop::Cancelled);
+  reply.ok(run != nullptr);
+}
+
+void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper,
+                                   std::int64_t timeout_ms, shell::Reply& reply) {
+  {
     // The caller's search path, when it sets one, is where the program is
     // looked for: the page gives the one that finds the user's own tools.
     std::string search_path;
@@ -127,15 +221,23 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
           std::lock_guard lock(mutex_);
           running_.erase(pid);
         }};
-    auto outcome = run_child(run, watch);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) stopper.stop(ChildStop::Closing);
+    }
+    run.max_output = max_output_;
+    auto outcome = run_child(run, watch, &stopper);
     if (!outcome) return reply.fail(outcome.error());
+    if (outcome->stopped != ChildStop::None) {
+      return reply.fail(stopped_text(run.name, outcome->stopped, timeout_ms, max_output_));
+    }
     json code = outcome->code ? json(*outcome->code) : json(nullptr);
     json signal = outcome->signal ? json(*outcome->signal) : json(nullptr);
     reply.ok(json{{"code", code},
                   {"signal", signal},
                   {"stdout", shell::to_valid_utf8(outcome->out)},
                   {"stderr", shell::to_valid_utf8(outcome->err)}});
-  });
+  }
 }
 
 }  // namespace kestrova::plugins

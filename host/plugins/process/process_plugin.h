@@ -2,11 +2,14 @@
 // The page's child-process plugin: process:execute runs a program of the
 // capability's "process" scope to its end and answers {code, signal, stdout,
 // stderr}. The page names a scope entry ("git", "codex"), never a path; the
-// entry's program is looked up on the search path. Nothing long-running is
-// offered: no spawn, kill or write to a running child.
+// entry's program is looked up on the search path. A run may carry a time
+// limit and a caller-chosen request id that process:cancel ends it by; no
+// spawn or write to a running child is offered.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,8 +27,9 @@ class ProcessPlugin : public shell::Plugin {
  public:
   // Runs wait on a pool of their own: a long agent run must not hold up the
   // other plugins' work, and several runs may overlap.
-  explicit ProcessPlugin(std::size_t threads = 16);
-  // Children still running are killed so that the pool's threads can finish.
+  explicit ProcessPlugin(std::size_t threads = 16, std::size_t max_output = kMaxChildOutput);
+  // Children still running are killed, and their calls answered, so that the
+  // pool's threads finish at once.
   ~ProcessPlugin() override;
 
   std::string name() const override { return "process"; }
@@ -33,10 +37,16 @@ class ProcessPlugin : public shell::Plugin {
 
  private:
   void execute(const shell::Args& a, shell::Reply reply);
+  void cancel(const shell::Args& a, shell::Reply reply);
+  void run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper, std::int64_t timeout_ms,
+                      shell::Reply& reply);
 
   std::map<std::string, std::string> programs_;  // scope name -> program
+  std::size_t max_output_;
   std::mutex mutex_;
   std::set<pid_t> running_;
+  std::set<std::shared_ptr<ChildStopper>> runs_;              // every run not yet answered
+  std::map<std::string, std::shared_ptr<ChildStopper>> by_id_;  // those with a request id
   bool stopping_ = false;
   shell::TaskPool pool_;  // declared last: joins before the fields above go
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,10 @@ constexpr const char* kFakeCodex = R"(case "$1" in
   wait-fifo) exec cat "$2" ;;
   group-wait) cat "$2" & wait ;;
   feed-fifo) printf 'fed' > "$2" ;;
+  sleep) exec sleep "$2" ;;
+  hold-pipes) sleep 30 & echo $! > "$2"; exit 0 ;;
+  escape) setsid sleep 30 & echo $! > "$2"; wait ;;
+  flood) head -c "$2" /dev/zero ;;
 esac
 )";
 
@@ -236,6 +241,12 @@ TEST_F(ProcessPluginTest, MalformedArgumentsFailBeforeAnythingRuns) {
       {{{"program", "codex"}, {"env", "PATH=/bin"}}, "Invalid argument `env` for `process:execute`"},
       {{{"program", "codex"}, {"cwd", 5}}, "Invalid argument `cwd` for `process:execute`"},
       {{{"program", "codex"}, {"stdin", {1, 2}}}, "Invalid argument `stdin` for `process:execute`"},
+      {{{"program", "codex"}, {"timeoutMs", 0}}, "Invalid argument `timeoutMs` for `process:execute`"},
+      {{{"program", "codex"}, {"timeoutMs", -5}}, "Invalid argument `timeoutMs` for `process:execute`"},
+      {{{"program", "codex"}, {"timeoutMs", 1.5}}, "Invalid argument `timeoutMs` for `process:execute`"},
+      {{{"program", "codex"}, {"timeoutMs", "100"}}, "Invalid argument `timeoutMs` for `process:execute`"},
+      {{{"program", "codex"}, {"requestId", ""}}, "Invalid argument `requestId` for `process:execute`"},
+      {{{"program", "codex"}, {"requestId", 7}}, "Invalid argument `requestId` for `process:execute`"},
   };
   for (const auto& c : cases) {
     auto error = fails(c.args);
@@ -272,8 +283,135 @@ TEST_F(ProcessPluginTest, RunsOverlapAndUnfinishedOnesAreKilledWhenThePluginGoes
   ending.join();
   EXPECT_TRUE(ended) << "the plugin waited for a child it should have killed";
   ASSERT_TRUE(stuck.wait(std::chrono::seconds(10)));
-  ASSERT_TRUE(stuck.answer->ok) << stuck.answer->error;
-  EXPECT_EQ(stuck.answer->value["signal"], 9);
+  EXPECT_FALSE(stuck.answer->ok);
+  EXPECT_EQ(stuck.answer->error, "codex was stopped because the app is closing.");
+}
+
+// The pid a child wrote to the file, once it is there.
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// Gone, or a zombie nobody has reaped yet: either way it runs no more.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ProcessPluginTest, ATimeLimitEndsTheChildAndEverythingItStarted) {
+  auto pid_file = dir.path / "descendant.pid";
+  struct Case {
+    json args;
+    std::int64_t limit;
+    std::string error;  // empty: finishes in time
+  } cases[] = {
+      {{"sleep", "30"}, 300, "codex did not finish within 300 ms and was stopped."},
+      // The child is gone at once, but what it started keeps the output open.
+      {{"hold-pipes", pid_file.string()}, 300, "codex did not finish within 300 ms and was stopped."},
+      {{"args", "quick"}, 10'000, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(pid_file);
+    auto args = codex_args(c.args);
+    args["timeoutMs"] = c.limit;
+    auto started = std::chrono::steady_clock::now();
+    auto a = app->call("process:execute", args);
+    auto took = std::chrono::steady_clock::now() - started;
+    if (c.error.empty()) {
+      EXPECT_TRUE(a.ok) << a.error;
+      EXPECT_EQ(a.value["stdout"], "[quick]\n");
+      continue;
+    }
+    EXPECT_EQ(a.error, c.error) << c.args.dump();
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.args.dump();
+    if (std::filesystem::exists(pid_file)) {
+      pid_t descendant = read_pid(pid_file);
+      ASSERT_GT(descendant, 0);
+      EXPECT_TRUE(ended(descendant)) << "the child's own child survived the time limit";
+    }
+  }
+}
+
+TEST_F(ProcessPluginTest, ACancelledRunAnswersAtOnceAndItsIdCanBeUsedAgain) {
+  auto args = codex_args({"sleep", "30"});
+  args["requestId"] = "review-7";
+  Pending running;
+  app->registry().dispatch({"main", true}, "process:execute", args, running.reply());
+
+  auto again = app->call("process:execute", args);
+  EXPECT_EQ(again.error, "A run with the request id review-7 is still in progress.");
+  EXPECT_EQ(app->call("process:cancel", {{"requestId", "other"}}).value, false);
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app->call("process:cancel", {{"requestId", "review-7"}}).value, true);
+  ASSERT_TRUE(running.wait(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(running.answer->ok);
+  EXPECT_EQ(running.answer->error, "codex was cancelled.");
+
+  // The answer released the id: the same id runs again, to its end.
+  auto quick = codex_args({"args", "again"});
+  quick["requestId"] = "review-7";
+  EXPECT_EQ(ok(quick)["stdout"], "[again]\n");
+  EXPECT_EQ(app->call("process:cancel", {{"requestId", "review-7"}}).value, false);
+}
+
+TEST_F(ProcessPluginTest, TheEndOfThePluginDoesNotWaitForADescendantThatLeftTheGroup) {
+  // setsid puts the grandchild out of reach of the group kill; it still holds
+  // the pipes, which the run stops reading.
+  auto pid_file = dir.path / "escaped.pid";
+  Pending stuck;
+  app->registry().dispatch({"main", true}, "process:execute", codex_args({"escape", pid_file.string()}), stuck.reply());
+  pid_t escaped = read_pid(pid_file);
+  ASSERT_GT(escaped, 0);
+  auto started = std::chrono::steady_clock::now();
+  plugin.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_TRUE(stuck.wait(std::chrono::seconds(1)));
+  EXPECT_EQ(stuck.answer->error, "codex was stopped because the app is closing.");
+  ::kill(escaped, SIGKILL);
+}
+
+TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
+  shell::fake::TempDir dir{"kestrova-proc"};
+  write_script(dir.path / "bin" / "codex", kFakeCodex);
+  shell::fake::FakeApp app(shell::fake::config_capability());
+  ProcessPlugin plugin(2, 1 << 20);
+  ASSERT_TRUE(plugin.init(app).ok());
+  json args = {{"program", "codex"}, {"env", {{"PATH", (dir.path / "bin").string() + ":/usr/bin:/bin"}}}};
+  args["args"] = {"flood", std::to_string(1 << 20)};
+  auto at_limit = app.call("process:execute", args);
+  ASSERT_TRUE(at_limit.ok) << at_limit.error;
+  EXPECT_EQ(at_limit.value["stdout"].get<std::string>().size(), 1u << 20);
+  args["args"] = {"flood", std::to_string(64 << 20)};
+  EXPECT_EQ(app.call("process:execute", args).error, "codex wrote more than 1 MiB of output and was stopped.");
+}
+
+TEST(ProcessWait, AChildThatCannotBeWaitedForIsAnErrorNotExitCodeZero) {
+  // With SIGCHLD ignored the system reaps children itself, so waitpid fails.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  ChildRun run;
+  run.name = "false";
+  run.executable = "/bin/false";
+  auto outcome = run_child(run);
+  ::sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_FALSE(outcome.ok()) << "answered code " << (outcome->code ? *outcome->code : -1);
+  EXPECT_EQ(outcome.error().rfind("Could not learn how false ended: ", 0), 0u) << outcome.error();
 }
 
 TEST(ProcessScope, EntriesNeedANameAndAProgram) {

@@ -70,7 +70,11 @@ bool read_line(int fd, std::string& out, int timeout_ms) {
   }
 }
 
-Status hand_over(const std::string& name, const Launch& self) {
+constexpr int kFallbackNames = 8;
+
+// Answers false, having sent nothing, when another user listens on the name:
+// the abstract namespace is open to every user, so anyone may bind it first.
+Result<bool> hand_over(const std::string& name, const Launch& self) {
   socklen_t len;
   sockaddr_un addr = abstract_address(name, len);
   // The running instance may be between bind and listen: try a few times.
@@ -78,12 +82,18 @@ Status hand_over(const std::string& name, const Launch& self) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return make_error(errno_text("could not create the instance socket"));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+      ucred cred{};
+      socklen_t cred_len = sizeof cred;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred.uid != ::getuid()) {
+        ::close(fd);
+        return false;
+      }
       std::string message = json{{"args", self.args}, {"cwd", self.cwd}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       std::string answer;
       bool ok = write_all(fd, message) && read_line(fd, answer, 5000) && answer == "ok";
       ::close(fd);
       if (!ok) return make_error("the running instance did not confirm the second launch");
-      return {};
+      return true;
     }
     int err = errno;
     ::close(fd);
@@ -98,8 +108,12 @@ Status hand_over(const std::string& name, const Launch& self) {
 
 }  // namespace
 
-Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& socket_name, const Launch& self,
+Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& primary_name, const Launch& self,
                                                   OnLaunch on_launch) {
+  // A name another user holds is skipped for the next one of a fixed row, which
+  // every launch of ours walks in the same order and so meets the others on.
+  std::string socket_name = primary_name;
+  int fallback = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return make_error(errno_text("could not create the instance socket"));
@@ -124,6 +138,13 @@ Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& socket_name
       return make_error(errno_text("could not bind the instance socket"));
     }
     auto handed = hand_over(socket_name, self);
+    if (handed.ok() && !*handed) {
+      shell::log_warn("single instance: another user listens on " + socket_name + "; it was told nothing");
+      if (++fallback > kFallbackNames) return make_error("every instance socket name is held by another user");
+      socket_name = primary_name + ".fallback" + std::to_string(fallback);
+      --attempt;  // a held name is no failed attempt
+      continue;
+    }
     if (handed.ok()) return Claim{nullptr};
     // The other instance may have just ended; try to become the running one.
     shell::log_warn("single instance: " + handed.error());

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -101,6 +102,61 @@ TEST(InstanceGuard, IgnoresAnotherUsersLaunch) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(inbox.launches.empty());
+}
+
+TEST(InstanceGuard, TellsAnotherUsersListenerNothingAndStartsAnyway) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto name = unique_name("squatted");
+  int ready[2], heard[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(heard), 0);
+  pid_t squatter = ::fork();
+  if (squatter == 0) {
+    // Another user binds the predictable name first and answers "ok" to anyone,
+    // passing on whatever it was told.
+    if (::setuid(65534) != 0) ::_exit(2);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) {
+      int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) ::_exit(4);
+      (void)!::send(client, "ok\n", 3, MSG_NOSIGNAL);
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(client, buf, sizeof buf, 0)) > 0) (void)!::write(heard[1], buf, static_cast<std::size_t>(n));
+      ::close(client);
+    }
+  }
+  ::close(heard[1]);
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+
+  Inbox inbox;
+  auto first = InstanceGuard::claim(name, {{"--secret-arg"}, "/private/cwd"}, inbox.sink());
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(first->guard) << "the app handed itself to a stranger and did not start";
+  // Our own second launch still finds the first instance, past the stranger.
+  auto second = InstanceGuard::claim(name, {{"--again"}, "/"}, nullptr);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second->guard);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"--again"}));
+
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  std::string told;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(heard[0], buf, sizeof buf)) > 0) told.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(told, "") << "the stranger was told the launch";
+  ::close(heard[0]);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(SingleInstancePlugin, SecondLaunchExitsWithZeroAndCallsBackOnTheFirstsMainThread) {

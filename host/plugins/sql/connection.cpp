@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <strings.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -167,9 +169,84 @@ json column_value(sqlite3_stmt* stmt, int i) {
   }
 }
 
+
+// Rough size of a column's value as JSON text, known before the value is
+// built, so an answer that would exhaust memory stops early.
+std::size_t json_size(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_TEXT:
+      return static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2;
+    case SQLITE_BLOB:
+      return static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) * 4 + 2;
+    default:
+      return 8;
+  }
+}
+
+constexpr std::string_view kBackupPrefix = "kestrova-sqlite-backup-";
+constexpr std::string_view kBackupSuffix = ".sqlite";
+
+// RAII flag for the time the page's statement is being stepped.
+struct Stepping {
+  explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Stepping() { flag_ = false; }
+  bool& flag_;
+};
+
 }  // namespace
 
-Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file) {
+bool SqlConnection::backup_target_allowed(std::string_view target) const {
+  if (!guard_.backup_dir || target.empty() || target.front() != '/') return false;
+  std::filesystem::path path = std::filesystem::path(std::string(target)).lexically_normal();
+  std::string name = path.filename().string();
+  if (name.size() <= kBackupPrefix.size() + kBackupSuffix.size() || name.rfind(kBackupPrefix, 0) != 0 ||
+      name.compare(name.size() - kBackupSuffix.size(), kBackupSuffix.size(), kBackupSuffix) != 0) {
+    return false;
+  }
+  auto dir = guard_.backup_dir->lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();
+  return path.parent_path() == dir;
+}
+
+int SqlConnection::authorize(void* self_ptr, int action, const char* a, const char* b, const char*, const char*) {
+  auto* self = static_cast<SqlConnection*>(self_ptr);
+  auto refuse = [self](std::string why) {
+    if (self->refusal_.empty()) self->refusal_ = std::move(why);
+    return SQLITE_DENY;
+  };
+  switch (action) {
+    case SQLITE_FUNCTION:
+      if (b && ::strcasecmp(b, "fts3_tokenizer") == 0) {
+        return refuse("The SQL function fts3_tokenizer is not allowed.");
+      }
+      return SQLITE_OK;
+    case SQLITE_ATTACH:
+      // "vacuum" attaches its target itself while it runs: "" for a plain
+      // vacuum, the file for "vacuum into".
+      if (self->stepping_) {
+        std::string_view target = a ? a : "";
+        if (target.empty() || self->backup_target_allowed(target)) return SQLITE_OK;
+        return refuse("vacuum into writes only a new kestrova-sqlite-backup-….sqlite file in the downloads folder: " +
+                      std::string(target) + " is refused.");
+      }
+      return refuse("ATTACH is not allowed: the page works on its own database only.");
+    case SQLITE_DETACH:
+      if (self->stepping_) return SQLITE_OK;
+      return refuse("DETACH is not allowed: the page works on its own database only.");
+    case SQLITE_PRAGMA:
+      // Reading it is harmless; turning it back on is not.
+      if (a && b && ::strcasecmp(a, "trusted_schema") == 0) {
+        return refuse("pragma trusted_schema cannot be changed.");
+      }
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+std::string SqlConnection::failure_text() const { return refusal_.empty() ? errmsg(db_) : refusal_; }
+
+Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file, SqlGuard guard) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -177,11 +254,14 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
     sqlite3_close_v2(db);
     return make_error(why);
   }
-  std::unique_ptr<SqlConnection> conn(new SqlConnection(db));
+  std::unique_ptr<SqlConnection> conn(new SqlConnection(db, std::move(guard)));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   // Foreign keys are off by default in SQLite; the schema relies on them.
-  for (const char* pragma : {"pragma foreign_keys = on", "pragma synchronous = normal"}) {
+  for (const char* pragma : {"pragma foreign_keys = on", "pragma synchronous = normal", "pragma trusted_schema = off"}) {
     char* err = nullptr;
     if (sqlite3_exec(db, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
       std::string why = err ? err : errmsg(db);
@@ -189,19 +269,25 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
       return make_error(why);
     }
   }
+  sqlite3_set_authorizer(db, &SqlConnection::authorize, conn.get());
   return conn;
 }
 
 SqlConnection::~SqlConnection() { sqlite3_close_v2(db_); }
 
 Result<json> SqlConnection::execute(std::string_view query, const json& values) {
-  auto stmt = KESTROVA_TRY(prepare_single(db_, query));
-  KESTROVA_TRY(bind_all(db_, stmt.get(), values));
+  refusal_.clear();
+  auto stmt = prepare_single(db_, query);
+  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  KESTROVA_TRY(bind_all(db_, stmt->get(), values));
   auto before = sqlite3_total_changes64(db_);
   int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  {
+    Stepping stepping(stepping_);
+    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+    }
   }
-  if (rc != SQLITE_DONE) return make_error(errmsg(db_));
+  if (rc != SQLITE_DONE) return make_error(failure_text());
   // sqlite3_changes keeps the count of the last insert, update or delete, so a
   // statement that changed nothing (DDL, a pragma) would report an old count.
   std::int64_t rows = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
@@ -209,8 +295,10 @@ Result<json> SqlConnection::execute(std::string_view query, const json& values) 
 }
 
 Result<json> SqlConnection::select(std::string_view query, const json& values) {
-  auto stmt = KESTROVA_TRY(prepare_single(db_, query));
-  sqlite3_stmt* s = stmt.get();
+  refusal_.clear();
+  auto stmt = prepare_single(db_, query);
+  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  sqlite3_stmt* s = stmt->get();
   KESTROVA_TRY(bind_all(db_, s, values));
   int columns = sqlite3_column_count(s);
   std::vector<std::string> names;
@@ -220,13 +308,20 @@ Result<json> SqlConnection::select(std::string_view query, const json& values) {
     names.push_back(shell::to_valid_utf8(n ? n : ""));
   }
   json rows = json::array();
+  std::size_t size = 2;
   int rc;
+  Stepping stepping(stepping_);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i) size += names[i].size() + 4 + json_size(s, i);
+    if (size > guard_.max_answer_bytes) {
+      return make_error("The rows of this query come to more than " + std::to_string(guard_.max_answer_bytes >> 20) +
+                        " MiB: select fewer rows or columns.");
+    }
     json row = json::object();
     for (int i = 0; i < columns; ++i) row[names[i]] = column_value(s, i);
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) return make_error(errmsg(db_));
+  if (rc != SQLITE_DONE) return make_error(failure_text());
   return rows;
 }
 

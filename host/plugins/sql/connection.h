@@ -3,7 +3,9 @@
 // bound by placeholder name ("$k" takes values[k-1]). Not thread-safe: the
 // plugin touches each connection from its database's serial queue only.
 #include <filesystem>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +22,24 @@ using json = nlohmann::json;
 // Milliseconds a statement waits for another connection's lock.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// What the rows of one select may come to, counted as their JSON text.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
+
+struct SqlGuard {
+  // The one folder "vacuum into" may write to (the user's downloads), and
+  // there only a new "kestrova-sqlite-backup-….sqlite". Absent: nowhere.
+  std::optional<std::filesystem::path> backup_dir;
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
+};
+
 class SqlConnection {
  public:
   // Opens (creating when missing) the file and switches foreign keys on, the
-  // busy timeout and synchronous = normal.
-  static Result<std::unique_ptr<SqlConnection>> open(const std::filesystem::path& file);
+  // busy timeout and synchronous = normal. The page's text is untrusted: the
+  // connection is defensive, trusts no function a schema names, and refuses
+  // other databases (attach, detach, vacuum into elsewhere) and the tokenizer
+  // interface, whose pointers would let a statement call any address.
+  static Result<std::unique_ptr<SqlConnection>> open(const std::filesystem::path& file, SqlGuard guard = {});
 
   ~SqlConnection();
   SqlConnection(const SqlConnection&) = delete;
@@ -36,8 +51,17 @@ class SqlConnection {
   Result<json> select(std::string_view query, const json& values);
 
  private:
-  explicit SqlConnection(sqlite3* db) : db_(db) {}
+  SqlConnection(sqlite3* db, SqlGuard guard) : db_(db), guard_(std::move(guard)) {}
+  static int authorize(void* self, int action, const char* a, const char* b, const char* db, const char* trigger);
+  // The refusal's own sentence when the authorizer stopped the statement,
+  // else the engine's message.
+  std::string failure_text() const;
+  bool backup_target_allowed(std::string_view target) const;
+
   sqlite3* db_;
+  SqlGuard guard_;
+  bool stepping_ = false;  // an attach while stepping is the one "vacuum" makes itself
+  std::string refusal_;
 };
 
 }  // namespace kestrova::plugins

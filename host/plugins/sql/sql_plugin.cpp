@@ -1,6 +1,8 @@
 #include "sql_plugin.h"
 
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <system_error>
 
 #include "shell/core/args.h"
@@ -12,6 +14,21 @@ namespace {
 constexpr std::string_view kPrefix = "sqlite:";
 
 std::string not_loaded_text(const std::string& db) { return "The database " + db + " is not loaded."; }
+
+// Nothing may escape a queue's thread: an unexpected failure (out of memory
+// while the rows are built) still answers the call.
+template <typename Job>
+std::function<void()> guarded(shell::Reply reply, Job job) {
+  return [reply = std::move(reply), job = std::move(job)]() mutable {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      reply.fail(std::string("The database call failed: ") + e.what());
+    } catch (...) {
+      reply.fail("The database call failed unexpectedly.");
+    }
+  };
+}
 
 }  // namespace
 
@@ -42,8 +59,8 @@ std::vector<std::string> preload_from_config(const json& app_config) {
   return out;
 }
 
-SqlPlugin::SqlPlugin(std::filesystem::path data_dir, std::vector<std::string> preload)
-    : data_dir_(std::move(data_dir)), preload_(std::move(preload)) {}
+SqlPlugin::SqlPlugin(std::filesystem::path data_dir, std::vector<std::string> preload, SqlGuard guard)
+    : data_dir_(std::move(data_dir)), preload_(std::move(preload)), guard_(std::move(guard)) {}
 
 SqlPlugin::~SqlPlugin() = default;
 
@@ -90,7 +107,7 @@ void SqlPlugin::load(const shell::Args& a, shell::Reply reply) {
 }
 
 void SqlPlugin::open(Database* db, shell::Reply reply) {
-  db->queue.post([db, reply = std::move(reply)] {
+  db->queue.post(guarded(reply, [this, db, reply] {
     if (!db->conn) {
       // SQLite creates the file but not its parent directories.
       std::error_code ec;
@@ -99,12 +116,12 @@ void SqlPlugin::open(Database* db, shell::Reply reply) {
         return reply.fail("Could not open the database " + db->name + ": the folder " +
                           db->file.parent_path().string() + " cannot be created (" + ec.message() + ").");
       }
-      auto conn = SqlConnection::open(db->file);
+      auto conn = SqlConnection::open(db->file, guard_);
       if (!conn) return reply.fail("Could not open the database " + db->name + ": " + conn.error());
       db->conn = std::move(*conn);
     }
     reply.ok(db->name);
-  });
+  }));
 }
 
 void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement statement) {
@@ -119,10 +136,10 @@ void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement statemen
   }
   Database* db = find(*name);
   if (!db) return reply.fail(not_loaded_text(*name));
-  db->queue.post([db, statement, query = std::move(*query), values = std::move(values), reply = std::move(reply)] {
+  db->queue.post(guarded(reply, [db, statement, query = std::move(*query), values = std::move(values), reply] {
     if (!db->conn) return reply.fail(not_loaded_text(db->name));
     reply.finish(((*db->conn).*statement)(query, values));
-  });
+  }));
 }
 
 void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {

@@ -26,7 +26,8 @@ std::vector<std::string> preload_from_config(const json& app_config);
 
 class SqlPlugin : public shell::Plugin {
  public:
-  SqlPlugin(std::filesystem::path data_dir, std::vector<std::string> preload = {});
+  // `guard` holds for every connection (see SqlGuard: where backups may go).
+  SqlPlugin(std::filesystem::path data_dir, std::vector<std::string> preload = {}, SqlGuard guard = {});
   ~SqlPlugin() override;
 
   std::string name() const override { return "sql"; }
@@ -57,6 +58,7 @@ class SqlPlugin : public shell::Plugin {
 
   std::filesystem::path data_dir_;
   std::vector<std::string> preload_;
+  SqlGuard guard_;
   std::mutex mutex_;
   // Entries stay for the life of the plugin (a closed database keeps its queue),
   // so no queue is ever destroyed from one of its own jobs.

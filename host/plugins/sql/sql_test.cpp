@@ -24,10 +24,10 @@ class SqlPluginTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
-  void start(std::vector<std::string> preload) {
+  void start(std::vector<std::string> preload, SqlGuard guard = {}) {
     plugin.reset();
     app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
-    plugin = std::make_unique<SqlPlugin>(dir.path / "data", std::move(preload));
+    plugin = std::make_unique<SqlPlugin>(dir.path / "data", std::move(preload), std::move(guard));
     ASSERT_TRUE(plugin->init(*app).ok());
   }
 
@@ -310,6 +310,136 @@ TEST_F(SqlPluginTest, PreloadedDatabasesAreOpenAtStart) {
   auto bad = std::make_unique<SqlPlugin>(dir.path, std::vector<std::string>{"sqlite:../x"});
   shell::fake::FakeApp other(shell::fake::config_capability());
   EXPECT_FALSE(bad->init(other).ok());
+}
+
+TEST_F(SqlPluginTest, TheTokenizerInterfaceIsRefusedAndTheHostLivesOn) {
+  load();
+  // With the pointer registered, the virtual table below would call 0x4141414141414141.
+  struct Case {
+    const char* query;
+    json values;
+  } cases[] = {
+      {"select fts3_tokenizer('x', $1)", {"AAAAAAAA"}},
+      {"select fts3_tokenizer('x', x'4141414141414141')", json::array()},
+      {"select hex(fts3_tokenizer('simple')) as leak", json::array()},
+      {"select hex(FTS3_Tokenizer('porter')) as leak", json::array()},
+  };
+  for (const auto& c : cases) {
+    for (const char* op : {"sql:select", "sql:execute"}) {
+      EXPECT_EQ(fails(op, {{"db", db}, {"query", c.query}, {"values", c.values}}),
+                "The SQL function fts3_tokenizer is not allowed.")
+          << c.query;
+    }
+  }
+  EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "create virtual table t using fts3(x, tokenize=x)"}})
+                .find("unknown tokenizer: x"),
+            std::string::npos);
+  // Full-text search itself still works, with the built-in tokenizers.
+  exec("create virtual table docs using fts4(body, tokenize=porter)");
+  exec("insert into docs values ($1)", {"reviewers reviewing"});
+  EXPECT_EQ(select("select count(*) as n from docs where docs match 'review'")[0]["n"], 1);
+}
+
+TEST_F(SqlPluginTest, OtherDatabasesCannotBeAttachedOrDetached) {
+  load();
+  exec("create table kept (x)");
+  auto elsewhere = dir.path / "elsewhere.db";
+  struct Case {
+    std::string query;
+    json values;
+    std::string error;
+  } cases[] = {
+      {"attach database '" + elsewhere.string() + "' as z", json::array(),
+       "ATTACH is not allowed: the page works on its own database only."},
+      {"attach $1 as z", {elsewhere.string()}, "ATTACH is not allowed: the page works on its own database only."},
+      {"attach ':memory:' as z", json::array(), "ATTACH is not allowed: the page works on its own database only."},
+      {"detach main", json::array(), "DETACH is not allowed: the page works on its own database only."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", c.query}, {"values", c.values}}), c.error) << c.query;
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 0);
+}
+
+TEST_F(SqlPluginTest, VacuumIntoWritesOnlyANewBackupInTheDownloadsFolder) {
+  auto downloads = dir.path / "Down'loads";
+  std::filesystem::create_directories(downloads);
+  start({}, SqlGuard{downloads});
+  load();
+  exec("create table kept (x)");
+  exec("insert into kept values (42)");
+  auto quoted = [](const std::filesystem::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  auto backup = downloads / "kestrova-sqlite-backup-20240501123456789.sqlite";
+  exec("vacuum main into " + quoted(backup));
+  sqlite3* copy = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(copy, "select x from kept", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 42);
+  sqlite3_finalize(stmt);
+  sqlite3_close(copy);
+  // An existing file is never overwritten.
+  EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "vacuum into " + quoted(backup)}}).find("already exists"),
+            std::string::npos);
+
+  std::filesystem::path refused[] = {
+      downloads / "notes.sqlite",
+      downloads / "kestrova-sqlite-backup-.sqlite",
+      dir.path / "data" / "kestrova-sqlite-backup-1.sqlite",
+      downloads / ".." / "kestrova-sqlite-backup-2.sqlite",
+      downloads / "sub" / "kestrova-sqlite-backup-3.sqlite",
+      "kestrova-sqlite-backup-4.sqlite",
+      "file:" + (downloads / "kestrova-sqlite-backup-5.sqlite").string(),
+  };
+  for (const auto& target : refused) {
+    auto error = fails("sql:execute", {{"db", db}, {"query", "vacuum into " + quoted(target)}});
+    EXPECT_EQ(error, "vacuum into writes only a new kestrova-sqlite-backup-….sqlite file in the downloads folder: " +
+                         target.string() + " is refused.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "kestrova-sqlite-backup-2.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "data" / "kestrova-sqlite-backup-1.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(downloads / "notes.sqlite"));
+  // A plain vacuum rewrites the database in place and keeps its rows.
+  exec("vacuum");
+  EXPECT_EQ(select("select x from kept")[0]["x"], 42);
+}
+
+TEST_F(SqlPluginTest, WithoutADownloadsFolderNoVacuumIntoIsAllowed) {
+  load();
+  auto target = dir.path / "kestrova-sqlite-backup-1.sqlite";
+  EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "vacuum into '" + target.string() + "'"}}).find("is refused"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(SqlPluginTest, TheSchemaCannotBeMadeToRunCodeOrBeRewritten) {
+  load();
+  EXPECT_EQ(select("select trusted_schema as t from pragma_trusted_schema")[0]["t"], 0);
+  EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", "pragma trusted_schema = on"}}),
+            "pragma trusted_schema cannot be changed.");
+  exec("CREATE TABLE t (x)");
+  exec("pragma writable_schema = on");
+  EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "update sqlite_master set sql = 'create table t (y)'"}})
+                .find("may not be modified"),
+            std::string::npos);
+  EXPECT_EQ(select("select sql from sqlite_master where name = 't'")[0]["sql"], "CREATE TABLE t (x)");
+}
+
+TEST_F(SqlPluginTest, AnAnswerBeyondTheLimitFailsWithASentence) {
+  start({}, SqlGuard{std::nullopt, 1 << 20});
+  load();
+  const char* rows = "with recursive n(i) as (select 1 union all select i + 1 from n limit $1) "
+                     "select printf('%.1000c', 'x') as line, zeroblob(100) as raw from n";
+  EXPECT_EQ(ok("sql:select", {{"db", db}, {"query", rows}, {"values", {100}}}).size(), 100u);
+  EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", rows}, {"values", {100000}}}),
+            "The rows of this query come to more than 1 MiB: select fewer rows or columns.");
+  EXPECT_EQ(select("select 1 as one")[0]["one"], 1);
 }
 
 TEST(SqlConfig, PreloadListComesFromThePluginSettings) {

@@ -107,7 +107,9 @@ std::string system_error_text(int error_number) {
 }
 
 Result<std::optional<std::vector<unsigned char>>> read_whole_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO or a device in the file's place cannot hold the
+  // worker (and the app's shutdown) in open(); only a regular file is read.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::vector<unsigned char>>{};
     return make_error(path_error("Could not open", file, errno));
@@ -115,6 +117,7 @@ Result<std::optional<std::vector<unsigned char>>> read_whole_file(const fs::path
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return make_error(path_error("Could not read", file, errno));
   if (!S_ISREG(st.st_mode)) return make_error("Could not read " + file.string() + ": it is not a regular file.");
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   std::vector<unsigned char> out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   unsigned char chunk[16384];

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shell/core/testing/fake_app.h"
@@ -344,5 +345,34 @@ TEST(VaultPlugin, ParallelSavesLeaveOneWholeSnapshot) {
   open_vault(later, f, kPassword);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(get(later, f, "record-" + std::to_string(i)).value, bytes_json("value-" + std::to_string(i)));
+  }
+}
+
+TEST(VaultPlugin, AFifoOrAFolderInTheFilesPlaceIsRefusedAtOnce) {
+  // A FIFO would block a plain open() until someone writes to it, holding the
+  // worker and, with it, the app's shutdown.
+  struct Case {
+    const char* what;
+    bool salt;  // else the snapshot
+    bool fifo;  // else a folder
+  } cases[] = {{"snapshot fifo", false, true}, {"salt fifo", true, true}, {"snapshot folder", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f(std::string("fifo-") + std::to_string(&c - cases));
+    fs::create_directories(f.local);
+    fs::path target = c.salt ? f.salt() : fs::path(f.snapshot());
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    } else {
+      fs::create_directories(target);
+    }
+    AppRun run(f);
+    auto started = std::chrono::steady_clock::now();
+    auto init = run.app.call("vault:initialize", {{"snapshotPath", f.snapshot()}, {"password", kPassword}},
+                             shell::CallContext{"main", true}, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_FALSE(init.ok);
+    EXPECT_EQ(init.error.find("test timed out"), std::string::npos) << init.error;
+    EXPECT_NE(init.error.find("is not a regular file"), std::string::npos) << init.error;
   }
 }

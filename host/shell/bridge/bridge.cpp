@@ -1,9 +1,12 @@
 #include "bridge.h"
 
+#include "shell/core/utf8.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace kestrova::shell {
@@ -54,6 +57,109 @@ std::string user_script_pattern(const std::string& origin) {
     if (port != std::string::npos) pattern.resize(port);
   }
   return pattern + "/*";
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[i] (the backslash), or -1.
+long escape_unit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    int h = hex_value(text[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+bool is_high(long u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(long u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+void wipe_json(nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: {
+      auto& text = value.get_ref<std::string&>();
+      if (!text.empty()) explicit_bzero(text.data(), text.size());
+      break;
+    }
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      value = 0;
+      break;
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      for (auto& item : value) wipe_json(item);
+      break;
+    default:
+      break;
+  }
+}
+
+Result<nlohmann::json> decode_page_message(std::string_view raw) {
+  // Both copies of the text may hold the vault password or a token.
+  struct Wiped {
+    std::string& text;
+    ~Wiped() {
+      if (!text.empty()) explicit_bzero(text.data(), text.size());
+    }
+  };
+  std::string valid = to_valid_utf8(raw);
+  Wiped wiped_valid{valid};
+  std::string_view text = valid;
+  std::string out;
+  Wiped wiped_out{out};
+  out.reserve(text.size());
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '"') {
+        in_string = false;
+      } else if (c == '\\') {
+        long unit = escape_unit(text, i);
+        if (unit >= 0 && (is_high(unit) || is_low(unit))) {
+          long next = escape_unit(text, i + 6);
+          if (is_high(unit) && is_low(next)) {
+            out.append(text.substr(i, 12));
+            i += 11;
+          } else {
+            out += "\\ufffd";  // an unpaired surrogate
+            i += 5;
+          }
+          continue;
+        }
+        if (i + 1 < text.size()) {
+          out += c;
+          c = text[++i];
+        }
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxMessageDepth) {
+        return make_error("The page's message nests deeper than " + std::to_string(kMaxMessageDepth) +
+                          " levels and was refused.");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+    out += c;
+  }
+  auto message = nlohmann::json::parse(out, nullptr, false);
+  if (message.is_discarded()) return make_error(kUndecodableMessageText);
+  return message;
 }
 
 Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_view key, bool from_own_page) {

@@ -32,6 +32,22 @@ inline constexpr const char* kRefusedMessageText = "Refused: the message did not
 // carry no port, so the bridge checks the full origin itself.
 std::string user_script_pattern(const std::string& origin);
 
+// Deeper nesting than this is refused before the message is built, so a
+// hostile page cannot exhaust the main thread's stack.
+inline constexpr int kMaxMessageDepth = 128;
+inline constexpr const char* kUndecodableMessageText = "The page's message could not be decoded as JSON.";
+
+// The message's JSON text (as the web view serialises it) as a value. A string
+// with an unpaired UTF-16 surrogate, which a server's text can hold, keeps its
+// place with U+FFFD instead of failing the whole message; bytes that are not
+// UTF-8 are replaced the same way. Too deep a nesting and text that is no JSON
+// fail with their own sentences.
+Result<nlohmann::json> decode_page_message(std::string_view text);
+
+// Overwrites every text and number of the value in place with zeros, for
+// messages and answers that may have held the vault password or a token.
+void wipe_json(nlohmann::json& value);
+
 // A message is {key, name, args}; the wrong key, a message from another page,
 // or a malformed one are refused with the texts this returns.
 Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_view key, bool from_own_page);

@@ -28,6 +28,8 @@
       // Answers come as JSON text: one string crosses the process boundary far
       // faster than the object graph it describes.
       (value) => {
+        // A failure text with a NUL in it, which an error message cannot carry.
+        if (Array.isArray(value) && value.length === 1 && typeof value[0] === "string") throw value[0];
         if (typeof value !== "string") return null;
         try {
           return JSON.parse(value);

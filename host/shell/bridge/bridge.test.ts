@@ -64,6 +64,7 @@ describe("the page bridge", () => {
     ["a rejected answer", () => Promise.reject(new Error("Host command not found: nope")), "Host command not found: nope"],
     ["a message that cannot be sent", () => { throw new Error("DataCloneError: cannot clone"); }, "DataCloneError: cannot clone"],
     ["a rejection with a bare text", () => Promise.reject("plain"), "plain"],
+    ["a failure text that holds a NUL, which comes as a list of one", () => Promise.resolve(["unsafe: a\u0000b"]), "unsafe: a\u0000b"],
   ])("fails with the plain text for %s", async (_what, answer, text) => {
     const b = load("kestrova://app", answer);
     const failure = await b.shell!.invoke("x").then(() => "resolved", (e: unknown) => e);

@@ -102,3 +102,59 @@ TEST(BridgeScript, EventDeliveryQuotesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+using kestrova::shell::decode_page_message;
+
+TEST(PageMessageText, UnpairedSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string title;
+  } cases[] = {
+      {R"({"t":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {R"({"t":"\udc00"})", "\xEF\xBF\xBD"},
+      {R"({"t":"x\ud83d"})", "x\xEF\xBF\xBD"},
+      {R"({"t":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"({"t":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"t":"\\ud800"})", "\\ud800"},  // an escaped backslash, no escape
+      {"{\"t\":\"bad \xff byte\"}", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    auto v = decode_page_message(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error();
+    EXPECT_EQ((*v)["t"], c.title) << c.text;
+  }
+}
+
+TEST(PageMessageText, TooDeepOrNoJsonFailsWithItsOwnSentence) {
+  std::string deep(5000, '[');
+  deep += std::string(5000, ']');
+  EXPECT_EQ(decode_page_message(deep).error(), "The page's message nests deeper than 128 levels and was refused.");
+  std::string fine = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(decode_page_message(fine).ok());
+  // Brackets inside texts are no nesting.
+  EXPECT_TRUE(decode_page_message("{\"a\":\"" + std::string(5000, '[') + "\"}").ok());
+  for (std::string bad : {"", "{", "{\"a\":}", "nul"}) {
+    EXPECT_EQ(decode_page_message(bad).error(), "The page's message could not be decoded as JSON.") << bad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageMessageText, WipingZeroesEveryTextAndNumberInPlace) {
+  auto message = kestrova::shell::decode_page_message(
+      R"({"key":"k","name":"vault:initialize","args":{"password":"hunter2hunter2","value":[103,104],"n":1.5,"ok":true}})");
+  ASSERT_TRUE(message.ok());
+  const std::string& password = (*message)["args"]["password"].get_ref<const std::string&>();
+  const char* buffer = password.data();
+  kestrova::shell::wipe_json(*message);
+  EXPECT_EQ(std::string(buffer, 14), std::string(14, '\0'));  // the same buffer, overwritten
+  EXPECT_EQ((*message)["args"]["value"], nlohmann::json::parse("[0,0]"));
+  EXPECT_EQ((*message)["args"]["n"], 0);
+  EXPECT_EQ((*message)["args"]["ok"], true);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -427,7 +428,9 @@ void GtkApp::deliver_event(const std::string& event, const std::set<std::uint64_
 
 void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   gchar* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text ? text : "null", nullptr, false);
+  auto decoded = decode_page_message(text ? std::string_view(text) : std::string_view());
+  // The text may hold the vault password or a token.
+  if (text) explicit_bzero(text, std::strlen(text));
   g_free(text);
   bool own = window.own_content();
 
@@ -439,12 +442,25 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
       // much faster than the same value as an object graph.
       std::string body = dump_json(a.value);
       JSCValue* v = jsc_value_new_string(js, body.c_str());
+      // The answer may be the vault password or a token.
+      explicit_bzero(body.data(), body.size());
       if (v) {
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
       } else {
         webkit_script_message_reply_return_error_message(reply, "The host's answer could not be read.");
       }
+    } else if (a.error.find('\0') != std::string::npos) {
+      // An error message is a C string and would end at the NUL: such a text
+      // goes whole, as the one item of a list, which the bridge rejects with.
+      GBytes* bytes = g_bytes_new(a.error.data(), a.error.size());
+      GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+      g_ptr_array_add(items, jsc_value_new_string_from_bytes(js, bytes));
+      g_bytes_unref(bytes);
+      JSCValue* list = jsc_value_new_array_from_garray(js, items);
+      g_ptr_array_unref(items);
+      webkit_script_message_reply_return_value(reply, list);
+      g_object_unref(list);
     } else {
       webkit_script_message_reply_return_error_message(reply, a.error.c_str());
     }
@@ -454,17 +470,28 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
   Reply r([this, deliver](Answer a) {
     if (on_main_thread()) {
       deliver(a);
+      wipe_json(a.value);
     } else {
-      post_to_main([deliver, a = std::move(a)] { deliver(a); });
+      post_to_main([deliver, a = std::move(a)]() mutable {
+        deliver(a);
+        wipe_json(a.value);
+      });
     }
   });
 
-  auto call = accept_page_message(message, key_, own);
+  if (!decoded) {
+    r.fail(own ? decoded.error() : std::string(kRefusedMessageText));
+    return;
+  }
+  auto call = accept_page_message(*decoded, key_, own);
   if (!call) {
     r.fail(call.error());
     return;
   }
   registry_.dispatch(CallContext{window.label(), own}, call->name, call->args, r);
+  // The handlers have taken what they keep; the password or a token may be in here.
+  wipe_json(call->args);
+  wipe_json(*decoded);
 }
 
 // ---- WebWindow ------------------------------------------------------------
@@ -531,6 +558,10 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
 }
 
 WebWindow::~WebWindow() {
+  // The view (and with it the content manager) may outlive this object.
+  if (view_) {
+    if (auto* content = webkit_web_view_get_user_content_manager(view_)) g_signal_handlers_disconnect_by_data(content, this);
+  }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
