@@ -81,7 +81,7 @@ describe("SQL from a hostile page", () => {
     // The settings' own backup still works, into the folder the page resolves.
     mkdirSync(join(app.dirs.home, "Downloads"), { recursive: true });
     const backup = await app.run<{ filename: string; path: string }>(
-      "return (await test.settings()).createDesktopSqliteBackup();",
+      "return (await test.dataLayer()).createDesktopSqliteBackup();",
     );
     expect(backup.path).toBe(join(app.dirs.home, "Downloads", backup.filename));
     expect(readFileSync(backup.path).subarray(0, 15).toString()).toBe("SQLite format 3");
@@ -98,11 +98,11 @@ describe("text with unpaired surrogates", () => {
   it("from GitHub are stored by a sync instead of failing it", async () => {
     github.fake.addPullRequest("acme/api", { number: 7, title: "Fix \ud800 parser", body: "Broken \udc00 pair" });
     await app.run(
-      "await (await test.settings()).saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api', apiBaseUrl: args[1] });",
+      "await (await test.dataLayer()).saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api', apiBaseUrl: args[1] });",
       token,
       github.apiBaseUrl,
     );
-    const result = await app.run<{ status: string }>("return (await test.sync()).syncDesktopGithubData({ force: true });");
+    const result = await app.run<{ status: string }>("return (await test.dataLayer()).syncDesktopGithubData({ force: true });");
     expect(result).toEqual({ status: "synced" });
     const stored = await app.invoke("sql:select", { db, query: "select title, body from pull_requests where number = 7" });
     expect(stored).toEqual({ ok: true, value: [{ title: "Fix \ufffd parser", body: "Broken \ufffd pair" }] });
