@@ -17,7 +17,6 @@ const testHooks = {
   readModels: () => import("../store/read-models"),
   shell: () => import("./shell"),
   github: () => import("../github"),
-  sync: () => import("../github/sync"),
   turn: () => import("../turn"),
 };
 
