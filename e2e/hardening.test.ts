@@ -109,6 +109,18 @@ describe("text with unpaired surrogates", () => {
   });
 });
 
+describe("page messages", () => {
+  it("nested too deeply are refused with a sentence before the host builds them", async () => {
+    const outcome = await app.run<string>(
+      `let deep = {};
+       for (let i = 0; i < 5000; i++) deep = { deep };
+       return window.__KESTROVA_SHELL__.invoke("log:write", { level: 3, message: "deep", deep }).then(() => "answered", (e) => e);`,
+    );
+    expect(outcome).toBe("The page's message nests deeper than 128 levels and was refused.");
+    await stillAnswers();
+  });
+});
+
 describe("failure texts", () => {
   it("reach the page whole, also with a NUL in the name they repeat", async () => {
     expect(await app.invoke("remove_mirror_dir", { name: "a\u0000b" })).toEqual({
