@@ -36,11 +36,6 @@ export function isAutomation(): boolean {
 
 export const notInDesktopShellText = "This needs the Kestrova desktop app.";
 
-export interface InvokeOptions {
-  /** Reserved for host calls that take extra transport options. */
-  readonly signal?: AbortSignal;
-}
-
 /**
  * Sends a host command or a plugin operation. Host commands fail with a plain
  * text, which is what the returned promise rejects with.
@@ -48,11 +43,9 @@ export interface InvokeOptions {
 export async function invokeHost<T = unknown>(
   name: string,
   args: Record<string, unknown> = {},
-  options: InvokeOptions = {},
 ): Promise<T> {
   const shell = bridge();
   if (!shell) throw notInDesktopShellText;
-  if (options.signal?.aborted) throw "The host call was cancelled.";
   return (await shell.invoke(name, args)) as T;
 }
 

@@ -29,7 +29,7 @@ const legacyBoardItemColumns = [
 const boardItemColumns = "id, board_id, pull_request_id, last_seen_at, notes, created_at, updated_at, archived_at";
 
 /** Rebuilds a board_items table of the layout where items belonged to board columns. */
-export async function repairLegacyBoardItems(executor: MigrationExecutor): Promise<void> {
+async function repairLegacyBoardItems(executor: MigrationExecutor): Promise<void> {
   let columns = await tableColumns(executor, "board_items");
   if (columns.length === 0 && (await tableExists(executor, "board_items_migrated"))) {
     // An earlier rebuild stopped after dropping the old table. The copy is one
@@ -53,7 +53,7 @@ export async function repairLegacyBoardItems(executor: MigrationExecutor): Promi
 }
 
 /** Drops an ai_summaries table whose kind check predates 'pr-brief' and has the base schema run again. */
-export async function repairLegacyAiSummaries(executor: MigrationExecutor): Promise<void> {
+async function repairLegacyAiSummaries(executor: MigrationExecutor): Promise<void> {
   const rows = await executor.query<{ sql: string | null }>(
     "select sql from sqlite_master where type = 'table' and name = 'ai_summaries'",
   );

@@ -8,10 +8,10 @@ import type { Database } from "./database";
 import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings/store";
 import { hostCall, type HostCall } from "../frame/shell";
 
-export const vaultSnapshotFileName = "github-token.stronghold";
-export const vaultClientName = "kestrova";
-export const githubTokenRecord = "github-token";
-export const openRouterApiKeyRecord = "openrouter-api-key";
+const vaultSnapshotFileName = "github-token.stronghold";
+const vaultClientName = "kestrova";
+const githubTokenRecord = "github-token";
+const openRouterApiKeyRecord = "openrouter-api-key";
 /** The settings key under which an earlier version kept the vault password. */
 export const legacyVaultPasswordKey = "stronghold-unlock-secret";
 
@@ -100,7 +100,7 @@ function forget(cache: SecretCache): void {
 }
 
 /** The legacy vault password of the settings store, or undefined. */
-export async function readLegacyVaultPassword(database: Database): Promise<string | undefined> {
+async function readLegacyVaultPassword(database: Database): Promise<string | undefined> {
   const stored = await getSetting(database, legacyVaultPasswordKey);
   if (stored === undefined) return undefined;
   let document: unknown;

@@ -23,7 +23,7 @@ export function sameLogin(a: unknown, b: unknown): boolean {
 }
 
 /** Strictly later; false whenever either side is not a valid time. */
-export function isAfter(time: string | null | undefined, reference: string | null | undefined): boolean {
+function isAfter(time: string | null | undefined, reference: string | null | undefined): boolean {
   const t = parseIsoTime(time);
   const r = parseIsoTime(reference);
   return t !== undefined && r !== undefined && t > r;
@@ -110,7 +110,7 @@ export function isStale(updatedAt: string, now: string, staleAfterDays: number):
 }
 
 /** The viewer's review with the latest submission; the first listed wins on equal times. */
-export function latestViewerReview(pullRequest: PullRequest, viewerId: string): PullRequestReview | undefined {
+function latestViewerReview(pullRequest: PullRequest, viewerId: string): PullRequestReview | undefined {
   let best: PullRequestReview | undefined;
   for (const review of pullRequest.reviews) {
     if (!sameLogin(review.reviewerId, viewerId)) continue;
@@ -155,7 +155,7 @@ function turn(owner: TurnOwner, since: string | undefined): Turn {
   return since === undefined ? { owner } : { owner, since };
 }
 
-export function yourReviewEvidence(review: PullRequestReview, viewerId: string): Evidence {
+function yourReviewEvidence(review: PullRequestReview, viewerId: string): Evidence {
   const label =
     review.decision === "approved"
       ? "You approved this pull request."
@@ -165,7 +165,7 @@ export function yourReviewEvidence(review: PullRequestReview, viewerId: string):
   return evidence("your_review", label, review.submittedAt, viewerId);
 }
 
-export function pushedAfterReviewEvidence(pullRequest: PullRequest, review: PullRequestReview): Evidence {
+function pushedAfterReviewEvidence(pullRequest: PullRequest, review: PullRequestReview): Evidence {
   const commits = oldestFirst(
     pullRequest.activity.filter((entry) => entry.type === "commit" && isAfter(entry.occurredAt, review.submittedAt)),
     (entry) => entry.occurredAt,

@@ -16,7 +16,7 @@ import {
   type WorkflowState,
 } from "./types";
 
-export const defaultStaleAfterDays = 7;
+const defaultStaleAfterDays = 7;
 
 export const defaultAttentionThresholds: Readonly<AttentionThresholds> = Object.freeze({
   elevatedAfterHours: 24,
@@ -25,7 +25,7 @@ export const defaultAttentionThresholds: Readonly<AttentionThresholds> = Object.
 
 const hourMs = 3_600_000;
 
-export function workflowStateRank(state: WorkflowState): number {
+function workflowStateRank(state: WorkflowState): number {
   return workflowStates.indexOf(state);
 }
 

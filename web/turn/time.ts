@@ -109,11 +109,6 @@ export function compareIsoTimes(a: string | null | undefined, b: string | null |
   return ta < tb ? -1 : ta > tb ? 1 : 0;
 }
 
-/** The later of two times by instant; a valid time wins over an invalid one. */
-export function laterIsoTime<T extends string | null | undefined>(a: T, b: T): T {
-  return compareIsoTimes(a, b) >= 0 ? a : b;
-}
-
 /** The canonical text the program writes: toISOString of the instant. */
 export function toIsoTime(ms: number): string {
   return new Date(ms).toISOString();

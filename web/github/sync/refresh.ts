@@ -11,7 +11,7 @@ import type { FullPullRequestSnapshot, PullRequestSnapshot } from "../snapshot";
 import type { PullRequestSource } from "../source";
 import { listingKey } from "./store";
 
-export const refreshParallelism = 8;
+const refreshParallelism = 8;
 
 const networkLikePattern = /timed out|timeout|aborted|failed to fetch|load failed|network/i;
 

@@ -9,7 +9,7 @@ import { isRecord } from "../../store/values";
 import { parseIsoTime } from "../../turn/time";
 
 export const syncSuccessBareKey = "github-sync-last-success";
-export const syncScopeNamePrefix = "kestrova:sync-scope:";
+const syncScopeNamePrefix = "kestrova:sync-scope:";
 export const syncFreshnessMs = 300_000;
 export const syncFailureRepeatMs = 60_000;
 

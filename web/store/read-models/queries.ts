@@ -11,7 +11,7 @@ import { defaultBoardId } from "../ids";
 import { jsonExtractSql } from "../sql";
 
 /** At most this many pull requests are read into one list. */
-export const pullRequestListLimit = 250;
+const pullRequestListLimit = 250;
 /** Closed and merged pull requests stay in the unfiltered list this long after their last update. */
 export const recentlyUpdatedWindowMs = 14 * 86_400_000;
 
@@ -122,7 +122,6 @@ left join github_teams t on t.id = rr.team_id
 where ${where}
 order by rr.created_at asc, rr.rowid asc`,
 );
-export const selectReviewRequests = reviewRequests.one;
 export const selectReviewRequestsOf = reviewRequests.many;
 
 export interface ReviewEventRow {
@@ -174,21 +173,6 @@ export const selectReviewThreadsOf = reviewThreads.many;
 export interface ThreadParticipantRow {
   review_thread_id: string;
   login: string;
-}
-
-export async function selectThreadParticipants(
-  database: Database,
-  threadIds: readonly string[],
-): Promise<ThreadParticipantRow[]> {
-  if (threadIds.length === 0) return [];
-  return database.select<ThreadParticipantRow>(
-    `select p.review_thread_id, a.login
-from review_thread_participants p
-join github_accounts a on a.id = p.account_id
-where p.review_thread_id in (${placeholders(threadIds.length)})
-order by p.id asc`,
-    [...threadIds],
-  );
 }
 
 /** The participants of every thread of the listed pull requests, by the participant row's id. */
@@ -255,7 +239,6 @@ left join github_accounts a on a.id = c.author_account_id
 where ${where}
 order by c.created_at_github asc, c.rowid asc`,
 );
-export const selectIssueComments = issueComments.one;
 export const selectIssueCommentsOf = issueComments.many;
 
 export interface ActivityEventRow {
@@ -298,7 +281,6 @@ join github_labels l on l.id = pl.label_id
 where ${where}
 order by l.name collate nocase asc`,
 );
-export const selectPullRequestLabels = pullRequestLabels.one;
 export const selectPullRequestLabelsOf = pullRequestLabels.many;
 
 export interface AssigneeRow {
@@ -314,7 +296,6 @@ join github_accounts a on a.id = pa.account_id
 where ${where}
 order by a.login collate nocase asc`,
 );
-export const selectPullRequestAssignees = pullRequestAssignees.one;
 export const selectPullRequestAssigneesOf = pullRequestAssignees.many;
 
 export interface BoardItemRow {
