@@ -145,7 +145,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     await session.setTimeouts({ script: 20000, pageLoad: 20000 });
   } catch (error) {
     await driver.stop();
-    throw new Error(`could not start the app: ${String(error)}\n${driver.output()}`);
+    throw new Error(`could not start the app: ${String(error)}\n${driver.output()}`, { cause: error });
   }
   const s = session;
   let stopped = false;

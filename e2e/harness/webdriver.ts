@@ -35,7 +35,7 @@ export class WebDriver {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await response.text();
-    let parsed: { value?: unknown } = {};
+    let parsed: { value?: unknown };
     try {
       parsed = text ? (JSON.parse(text) as { value?: unknown }) : {};
     } catch {

@@ -75,7 +75,7 @@ function fetchWithTimeout(base: typeof fetch, timeoutMs: number): typeof fetch {
     try {
       return await base(input, { ...init, signal });
     } catch (error) {
-      if (signal.aborted) throw new Error(timeoutMessage(timeoutMs));
+      if (signal.aborted) throw new Error(timeoutMessage(timeoutMs), { cause: error });
       throw error;
     }
   };
