@@ -4,7 +4,7 @@
 // the store already holds its version.
 
 import { z } from "zod";
-import { compareIsoTimes, parseIsoTime } from "../turn/time";
+import { compareIsoTimes, parseIsoTime, type Clock } from "../turn/time";
 import type { GithubClient } from "./client";
 import {
   buildSnapshot,
@@ -134,7 +134,7 @@ export interface ListByRepositoryOptions {
   readonly maxPullRequests?: number;
   readonly knownPullRequestVersions?: KnownPullRequestVersions;
   /** The current time in milliseconds; the closed look-back counts from it. */
-  readonly now?: () => number;
+  readonly now?: Clock;
 }
 
 export async function listByRepository(

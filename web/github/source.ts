@@ -7,6 +7,7 @@ import { fetchPullRequestSnapshot, type PullRequestLookup } from "./facts";
 import { listByRepository, listBySearch, type KnownPullRequestVersions } from "./listing";
 import { iteratePages } from "./paging";
 import { splitRepository, type FullPullRequestSnapshot, type PullRequestSnapshot } from "./snapshot";
+import type { Clock } from "../turn/time";
 
 export interface PullRequestSourceOptions {
   readonly token: string;
@@ -18,8 +19,8 @@ export interface PullRequestSourceOptions {
   readonly closedLookbackDays?: number;
   /** Where requests go; the application leaves it out. */
   readonly transport?: GithubTransport;
-  /** The current time in milliseconds; Date.now. */
-  readonly now?: () => number;
+  /** The current time; Date.now. */
+  readonly now?: Clock;
 }
 
 export interface ListPullRequestsRequest {

@@ -5,7 +5,7 @@
 // before leaves the old version, and the next sync fetches and rewrites it.
 
 import { snapshotHasFacts, type FullPullRequestSnapshot } from "../../github/snapshot";
-import { compareIsoTimes } from "../../turn/time";
+import { compareIsoTimes, type Clock } from "../../turn/time";
 import type { Database } from "../database";
 import {
   defaultBoardId,
@@ -551,7 +551,7 @@ async function updateAccountProfiles(context: WriteContext): Promise<void> {
 export interface IngestOptions {
   readonly viewerLogin?: string;
   /** The current time in milliseconds; Date.now. */
-  readonly now?: () => number;
+  readonly now?: Clock;
 }
 
 export interface IngestResult {
