@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { normalizeNotes } from "./notes-operations";
+import { normalizeNotes } from "./notes";
 
 describe("normalizeNotes", () => {
   it.each([

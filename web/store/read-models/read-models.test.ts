@@ -3,7 +3,7 @@ import { parseIsoTime, toIsoTime } from "../../turn/time";
 import type { Database } from "../database";
 import { defaultBoardId, stableId } from "../ids";
 import { ingestSnapshot } from "../ingest";
-import { createNotesOperations } from "../notes-operations";
+import { createNotesOperations } from "../notes";
 import { pullRequestSnapshot, type SnapshotInput } from "../testing/read-models-fixtures";
 import { descriptionFromPayload, loadPullRequests, parseStatusCheckSummary } from "./assemble";
 import { createReadModelOperations } from "./operations";
