@@ -140,4 +140,9 @@ export class Element {
   click(): Promise<void> {
     return this.session.driver.request("POST", `/session/${this.session.id}/element/${this.id}/click`, {});
   }
+
+  /** Types into the element as a keyboard would. */
+  type(text: string): Promise<void> {
+    return this.session.driver.request("POST", `/session/${this.session.id}/element/${this.id}/value`, { text });
+  }
 }

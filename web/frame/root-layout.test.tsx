@@ -50,7 +50,7 @@ describe("RootLayout", () => {
   it("sends / to /onboarding without a token, and keeps /settings", async () => {
     const router = renderAt("/", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: status(false) });
     await waitFor(() => expect(router.state.location.pathname).toBe("/onboarding"));
-    expect(await screen.findByRole("heading", { name: "OnboardingPage" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "An AI dashboard for the pull requests you review" })).toBeTruthy();
     cleanup();
     const stays = renderAt("/settings", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: status(false) });
     expect(await screen.findByRole("heading", { name: "SettingsPage" })).toBeTruthy();

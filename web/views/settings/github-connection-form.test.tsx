@@ -1,0 +1,132 @@
+// @vitest-environment jsdom
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { useDataLayerForTesting } from "../../frame/data-layer/load";
+import type { DataLayer } from "../../frame/data-layer/module";
+import { createQueryClient } from "../../frame/query-client";
+import type { GithubSettingsStatus } from "../../store/settings";
+import { GithubConnectionForm, type GithubConnectionFormProps } from "./github-connection-form";
+import { failureText } from "./failure-text";
+
+afterEach(cleanup);
+
+const stored: GithubSettingsStatus = {
+  repositories: ["acme/api", "acme/web"],
+  viewerLogin: "mona",
+  apiBaseUrl: "https://ghe.acme.test/api/v3",
+  tokenConfigured: true,
+  storage: "stronghold",
+};
+
+function renderForm(layer: Record<string, unknown>, props: GithubConnectionFormProps = { settings: stored }) {
+  const sync = vi.fn(async () => ({ status: "synced" }));
+  useDataLayerForTesting({ syncDesktopGithubData: sync, getDesktopSyncStatus: async () => ({}), ...layer } as unknown as Partial<DataLayer>);
+  const client = createQueryClient();
+  const view = render(
+    <QueryClientProvider client={client}>
+      <GithubConnectionForm {...props} />
+    </QueryClientProvider>,
+  );
+  const rerender = (next: GithubConnectionFormProps) =>
+    view.rerender(
+      <QueryClientProvider client={client}>
+        <GithubConnectionForm {...next} />
+      </QueryClientProvider>,
+    );
+  return { sync, rerender };
+}
+
+const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+
+describe("the GitHub connection form", () => {
+  it("fills everything but the token from the stored settings", () => {
+    renderForm({});
+    expect(field("Read-only GitHub token").value).toBe("");
+    expect(field("Read-only GitHub token").type).toBe("password");
+    expect(field("Read-only GitHub token").placeholder).toBe("Leave blank to keep the saved token");
+    expect(field("Repositories").value).toBe("acme/api, acme/web");
+    expect(field("Your GitHub username").value).toBe("mona");
+    expect(field("API base URL").value).toBe("https://ghe.acme.test/api/v3");
+    expect(screen.getByText("Token saved")).toBeTruthy();
+  });
+
+  it("saves without a token when the field is empty, empties the token after a save and starts a forced sync", async () => {
+    const save = vi.fn(async () => stored);
+    const { sync } = renderForm({ saveDesktopGithubSettings: save });
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await screen.findByText("GitHub settings saved. The dashboard will now use live GitHub data.");
+    expect(save).toHaveBeenCalledWith({
+      token: undefined,
+      repositories: "acme/api, acme/web",
+      viewerLogin: "mona",
+      apiBaseUrl: "https://ghe.acme.test/api/v3",
+    });
+    expect(sync).toHaveBeenCalledWith({ force: true });
+
+    await userEvent.type(field("Read-only GitHub token"), "ghp_new");
+    await userEvent.type(field("Repositories"), "{Enter}");
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(2));
+    expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ token: "ghp_new" }));
+    await waitFor(() => expect(field("Read-only GitHub token").value).toBe(""));
+  });
+
+  it("shows a failed save's sentence with Retry, which saves the current values again", async () => {
+    const save = vi.fn().mockRejectedValueOnce(new Error("At least one GitHub repository is required.")).mockResolvedValue(stored);
+    renderForm({ saveDesktopGithubSettings: save });
+    await userEvent.clear(field("Repositories"));
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("At least one GitHub repository is required.");
+    await userEvent.type(field("Repositories"), "acme/api");
+    await userEvent.click(within(alert).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ repositories: "acme/api" })));
+  });
+
+  it("clears the token only after the question is answered", async () => {
+    const clear = vi.fn(async () => ({ ...stored, tokenConfigured: false }));
+    renderForm({ clearDesktopGithubToken: clear });
+    await userEvent.click(screen.getByRole("button", { name: "Clear saved token" }));
+    expect(clear).not.toHaveBeenCalled();
+    expect(screen.getByText("Clear the saved token?")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByText("Clear the saved token?")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Clear saved token" }));
+    await userEvent.click(screen.getByRole("button", { name: "Clear token" }));
+    await waitFor(() => expect(clear).toHaveBeenCalledOnce());
+    await waitFor(() => expect(screen.queryByText("Clear the saved token?")).toBeNull());
+  });
+
+  it("keeps an edit in progress when the settings are refetched", async () => {
+    const { rerender } = renderForm({});
+    await userEvent.type(field("Repositories"), ", acme/docs");
+    // A window-focus refetch hands the same stored values in again, in a new object.
+    act(() => rerender({ settings: { ...stored, repositories: [...stored.repositories] } }));
+    expect(field("Repositories").value).toBe("acme/api, acme/web, acme/docs");
+    // Even new stored values do not overwrite what the user is typing.
+    act(() => rerender({ settings: { ...stored, viewerLogin: "octocat" } }));
+    expect(field("Repositories").value).toBe("acme/api, acme/web, acme/docs");
+  });
+
+  it("fills the fields once the settings arrive", () => {
+    const { rerender } = renderForm({}, {});
+    expect(field("Repositories").value).toBe("");
+    expect(field("Read-only GitHub token").placeholder).toBe("github_pat_...");
+    act(() => rerender({ settings: stored }));
+    expect(field("Repositories").value).toBe("acme/api, acme/web");
+  });
+});
+
+describe("failureText", () => {
+  it.each([
+    [new Error("Pull request not found."), "Pull request not found."],
+    ["git failed: no such remote", "git failed: no such remote"],
+    ["", "Generic."],
+    [new Error(""), "Generic."],
+    [{ code: 1 }, "Generic."],
+    [null, "Generic."],
+  ])("%o → %s", (error, expected) => {
+    expect(failureText(error, "Generic.")).toBe(expected);
+  });
+});

@@ -1,0 +1,281 @@
+// The token-and-repositories form of the settings page and of the onboarding
+// setup step. The token field is never filled from stored data.
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { Check, Loader2, LogOut, RotateCcw } from "lucide-react";
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { mergeClassNames } from "../../frame/class-names";
+import { clearDesktopGithubToken, saveDesktopGithubSettings } from "../../frame/data-layer/wrappers";
+import { queryKeys } from "../../frame/query-keys";
+import { useSyncStatus } from "../../github/scheduler";
+import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
+import { Badge, Button, Input } from "../kit";
+import { failureText } from "./failure-text";
+
+export const defaultSubmitLabel = "Save changes";
+export const defaultSuccessMessage = "GitHub settings saved. The dashboard will now use live GitHub data.";
+const fineGrainedTokenShape = "github_pat_...";
+const publicApiPlaceholder = "https://api.github.com";
+const saveFailedText = "Could not save the GitHub settings.";
+const clearFailedText = "Could not clear the saved token.";
+
+export interface GithubConnectionFormProps {
+  settings?: GithubSettingsStatus;
+  submitLabel?: string;
+  successMessage?: string;
+  advancedInDisclosure?: boolean;
+  onSaved?: (status: GithubSettingsStatus) => Promise<void> | void;
+}
+
+interface Fields {
+  repositories: string;
+  username: string;
+  apiBaseUrl: string;
+}
+
+function fieldsOf(settings: GithubSettingsStatus | undefined): Fields {
+  return {
+    repositories: settings?.repositories.join(", ") ?? "",
+    username: settings?.viewerLogin ?? "",
+    apiBaseUrl: settings?.apiBaseUrl ?? "",
+  };
+}
+
+const sameFields = (a: Fields, b: Fields) =>
+  a.repositories === b.repositories && a.username === b.username && a.apiBaseUrl === b.apiBaseUrl;
+
+export function GithubConnectionForm({
+  settings,
+  submitLabel = defaultSubmitLabel,
+  successMessage = defaultSuccessMessage,
+  advancedInDisclosure = false,
+  onSaved,
+}: GithubConnectionFormProps) {
+  const queryClient = useQueryClient();
+  const { syncNow } = useSyncStatus();
+  const [token, setToken] = useState("");
+  const [fields, setFields] = useState<Fields>(() => fieldsOf(settings));
+  const [confirmClear, setConfirmClear] = useState(false);
+  // What the fields were last filled with: a refetch that brings the same
+  // values, or any refetch while the user is editing, leaves the fields alone.
+  const filledFrom = useRef<Fields>(fieldsOf(settings));
+  const edited = useRef(false);
+
+  useEffect(() => {
+    const loaded = fieldsOf(settings);
+    if (sameFields(loaded, filledFrom.current) || edited.current) return;
+    filledFrom.current = loaded;
+    setFields(loaded);
+  }, [settings]);
+
+  const refill = (status: GithubSettingsStatus) => {
+    const loaded = fieldsOf(status);
+    filledFrom.current = loaded;
+    edited.current = false;
+    setFields(loaded);
+  };
+
+  const invalidateSettings = () =>
+    Promise.all([
+      queryClient.invalidateQueries({ queryKey: queryKeys.githubSettings() }),
+      queryClient.invalidateQueries({ queryKey: queryKeys.reviewerInboxFamily() }),
+    ]);
+
+  const save = useMutation({
+    mutationFn: async (input: GithubSettingsInput) => {
+      const status = await saveDesktopGithubSettings(input);
+      setToken("");
+      refill(status);
+      await invalidateSettings();
+      syncNow();
+      await onSaved?.(status);
+      return status;
+    },
+  });
+
+  const clear = useMutation({
+    mutationFn: async () => {
+      const status = await clearDesktopGithubToken();
+      setToken("");
+      setConfirmClear(false);
+      await invalidateSettings();
+      return status;
+    },
+  });
+
+  const submit = (event?: FormEvent) => {
+    event?.preventDefault();
+    if (save.isPending) return;
+    const input: GithubSettingsInput = {
+      token: token === "" ? undefined : token,
+      repositories: fields.repositories,
+      viewerLogin: fields.username === "" ? undefined : fields.username,
+      apiBaseUrl: fields.apiBaseUrl === "" ? undefined : fields.apiBaseUrl,
+    };
+    save.mutate(input);
+  };
+
+  const edit = (key: keyof Fields) => (value: string) => {
+    edited.current = true;
+    setFields((current) => ({ ...current, [key]: value }));
+  };
+
+  const tokenConfigured = settings?.tokenConfigured === true;
+  const apiField = (
+    <FormField
+      label="API base URL"
+      value={fields.apiBaseUrl}
+      onChange={edit("apiBaseUrl")}
+      placeholder={publicApiPlaceholder}
+    />
+  );
+
+  return (
+    <form className="flex flex-col gap-4" onSubmit={submit} noValidate>
+      <FormField
+        label="Read-only GitHub token"
+        type="password"
+        autoComplete="off"
+        value={token}
+        onChange={setToken}
+        placeholder={tokenConfigured ? "Leave blank to keep the saved token" : fineGrainedTokenShape}
+        help="Recommended: fine-grained personal access token, selected repositories, Pull requests read. Metadata read access is included by GitHub."
+        badge={
+          settings === undefined ? null : tokenConfigured ? (
+            <Badge>Token saved</Badge>
+          ) : (
+            <Badge variant="secondary">Not configured</Badge>
+          )
+        }
+      />
+      <FormField
+        label="Repositories"
+        value={fields.repositories}
+        onChange={edit("repositories")}
+        placeholder="octo-org/octo-repo"
+        help="Use comma-separated owner/repo names."
+      />
+      <FormField
+        label="Your GitHub username"
+        value={fields.username}
+        onChange={edit("username")}
+        placeholder="your-github-login"
+        help="Used to classify pull requests that need your review."
+      />
+      {advancedInDisclosure ? (
+        <details className="rounded-lg border px-3 py-2">
+          <summary className="cursor-pointer rounded-sm text-sm font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30">
+            Advanced
+          </summary>
+          <div className="pt-3">{apiField}</div>
+        </details>
+      ) : (
+        apiField
+      )}
+
+      {save.isError ? (
+        <ErrorBox message={failureText(save.error, saveFailedText)}>
+          <Button type="button" variant="outline" size="sm" onClick={() => submit()}>
+            <RotateCcw className="size-3.5" aria-hidden="true" />
+            Retry
+          </Button>
+        </ErrorBox>
+      ) : null}
+      {save.isSuccess ? (
+        <p role="status" className="flex items-center gap-1.5 text-sm text-foreground">
+          <Check className="size-4" aria-hidden="true" />
+          {successMessage}
+        </p>
+      ) : null}
+      {clear.isError ? <ErrorBox message={failureText(clear.error, clearFailedText)} /> : null}
+
+      <div className="flex items-center justify-between gap-3">
+        <div className="flex items-center gap-2">
+          {tokenConfigured && !confirmClear ? (
+            <Button type="button" variant="outline" onClick={() => setConfirmClear(true)}>
+              <LogOut aria-hidden="true" />
+              Clear saved token
+            </Button>
+          ) : null}
+          {tokenConfigured && confirmClear ? (
+            <>
+              <span className="text-sm">Clear the saved token?</span>
+              <Button type="button" variant="destructive" size="sm" disabled={clear.isPending} onClick={() => clear.mutate()}>
+                {clear.isPending ? <Loader2 className="animate-spin" aria-hidden="true" /> : null}
+                Clear token
+              </Button>
+              <Button type="button" variant="ghost" size="sm" disabled={clear.isPending} onClick={() => setConfirmClear(false)}>
+                Cancel
+              </Button>
+            </>
+          ) : null}
+        </div>
+        <Button type="submit" disabled={save.isPending}>
+          {save.isPending ? <Loader2 className="animate-spin" aria-hidden="true" /> : null}
+          {submitLabel}
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+function FormField({
+  label,
+  value,
+  onChange,
+  placeholder,
+  help,
+  badge,
+  type = "text",
+  autoComplete,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  placeholder?: string;
+  help?: string;
+  badge?: ReactNode;
+  type?: string;
+  autoComplete?: string;
+}) {
+  const id = useId();
+  return (
+    <div className="flex flex-col gap-1.5">
+      <div className="flex items-center justify-between gap-2">
+        <label htmlFor={id} className="text-sm font-medium">
+          {label}
+        </label>
+        {badge}
+      </div>
+      <Input
+        id={id}
+        type={type}
+        value={value}
+        autoComplete={autoComplete}
+        spellCheck={false}
+        placeholder={placeholder}
+        aria-describedby={help ? `${id}-help` : undefined}
+        onChange={(event) => onChange(event.target.value)}
+      />
+      {help ? (
+        <p id={`${id}-help`} className="text-xs text-muted-foreground">
+          {help}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+export function ErrorBox({ message, children, className }: { message: string; children?: ReactNode; className?: string }) {
+  return (
+    <div
+      role="alert"
+      className={mergeClassNames(
+        "flex items-center justify-between gap-3 rounded-lg border border-destructive/30 bg-destructive/5 px-3 py-2 text-sm text-destructive",
+        className,
+      )}
+    >
+      <span className="min-w-0 break-words">{message}</span>
+      {children}
+    </div>
+  );
+}
