@@ -5,12 +5,16 @@ import { defineConfig } from "vite";
 
 const webRoot = fileURLToPath(new URL(".", import.meta.url));
 
-// The data layer is one lazily loaded chunk: the module, everything under the
-// store (vault client included) and the GitHub client, and the libraries only they use.
-// The page's sync scheduler belongs to the main interface. The schema validator
-// is shared, so it stays out of the group and the bundler places it.
+// The data layer is one lazily loaded chunk: the module with the page's
+// environment and model calls it binds to, everything under the store (vault
+// client included), the GitHub client, the AI providers, and the libraries only
+// they use. One chunk, so the test hooks that load the environment or the model
+// calls first cannot meet the module half-evaluated in a chunk cycle. The
+// page's sync scheduler and the AI settings' shared parsers belong to the main
+// interface. The schema validator is shared, so it stays out of the group and
+// the bundler places it.
 const dataLayerModule =
-  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/frame\/data-layer\/module\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
+  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/ai\/(?!settings\.ts$)|\/web\/frame\/data-layer\/(module|environment|model-calls)\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
 
 export default defineConfig({
   root: webRoot,

@@ -18,6 +18,8 @@ const testHooks = {
   shell: () => import("./shell"),
   github: () => import("../github"),
   turn: () => import("../turn"),
+  /** The page's model calls and the shortened Codex time limit. */
+  ai: () => import("./data-layer/model-calls"),
 };
 
 export type TestHooks = typeof testHooks;

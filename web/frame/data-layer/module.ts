@@ -7,6 +7,7 @@ import { createSyncEngine, syncEnvironmentOf } from "../../github/sync";
 import { createNotesOperations } from "../../store/notes";
 import { createReadModelOperations } from "../../store/read-models";
 import { createSettingsOperations, readGithubSettings } from "../../store/settings";
+import { createAiSettingsOperations } from "../../ai/settings-operations";
 import { dataEnvironment as environment } from "./environment";
 
 // Every factory bound once, to the page's one environment.
@@ -45,10 +46,11 @@ export const saveDesktopPullRequestNotes = notes.saveDesktopPullRequestNotes;
 export const syncDesktopGithubData = sync.syncDesktopGithubData;
 
 // AI settings and review settings.
-export const getDesktopAiSettings = notAvailable("getDesktopAiSettings");
-export const saveDesktopAiSettings = notAvailable("saveDesktopAiSettings");
-export const getDesktopReviewSettings = notAvailable("getDesktopReviewSettings");
-export const saveDesktopReviewSettings = notAvailable("saveDesktopReviewSettings");
+const aiSettings = createAiSettingsOperations(environment);
+export const getDesktopAiSettings = aiSettings.getDesktopAiSettings;
+export const saveDesktopAiSettings = aiSettings.saveDesktopAiSettings;
+export const getDesktopReviewSettings = aiSettings.getDesktopReviewSettings;
+export const saveDesktopReviewSettings = aiSettings.saveDesktopReviewSettings;
 
 // AI dashboard, turn verdicts, briefs and their caches.
 export const getDesktopAiDashboard = notAvailable("getDesktopAiDashboard");

@@ -1,0 +1,103 @@
+import { describe, expect, it } from "vitest";
+import { mapCodexError, parseCodexEvents, stripCodeFence, unwrapNamedAnswer } from "./events";
+
+const line = (value: unknown) => JSON.stringify(value);
+const message = (text: unknown) => line({ type: "item.completed", item: { type: "agent_message", text } });
+
+describe("parseCodexEvents", () => {
+  it.each([
+    ["no output", "", {}],
+    [
+      "the later of two agent messages",
+      [message("first"), line({ type: "turn.completed" }), message("second")].join("\n"),
+      { message: "second" },
+    ],
+    [
+      "lines with blanks, carriage returns, prose and broken JSON are skipped",
+      ["  " + message("kept") + "\r", "Reading prompt from stdin...", "{not json", "[1,2]", "null"].join("\n"),
+      { message: "kept" },
+    ],
+    [
+      "items of another type or without a text",
+      [message("answer"), line({ type: "item.completed", item: { type: "reasoning", text: "hmm" } }), message(7)].join("\n"),
+      { message: "answer" },
+    ],
+    [
+      "the last error wins across both error shapes",
+      [line({ type: "error", message: "first" }), line({ type: "turn.failed", error: { message: "second" } })].join("\n"),
+      { error: "second" },
+    ],
+    [
+      "a turn failure without a message is not an error",
+      [line({ type: "error", message: "kept" }), line({ type: "turn.failed", error: { message: "" } }), line({ type: "turn.failed" })].join(
+        "\n",
+      ),
+      { error: "kept" },
+    ],
+  ])("%s", (_name, stdout, expected) => {
+    expect(parseCodexEvents(stdout)).toEqual(expected);
+  });
+});
+
+describe("mapCodexError", () => {
+  const notSignedIn = "Codex is not signed in. Run `codex login` in a terminal, then try again.";
+  const usageLimit = "Codex reports your plan's usage limit is reached. Wait for the window to reset and try again.";
+  const tooOld = "This Codex CLI is too old for the selected model. Upgrade Codex, then try the review again.";
+  const planText = "The 'gpt-5.5-pro' model is not supported when using Codex with a ChatGPT account.";
+  it.each([
+    [
+      "a model refused for the plan, detail in brackets",
+      planText,
+      `Codex rejected the model for ChatGPT-plan accounts. Pick a plan-supported model in Settings. (${planText})`,
+    ],
+    ["a 401 in standard error", "Error: unexpected status 401 Unauthorized", notSignedIn],
+    ["any word holding auth", "OAuth token expired", notSignedIn],
+    ["Login in capitals", "Please LOGIN again", notSignedIn],
+    ["a usage limit inside JSON", line({ error: { message: "You've hit your usage limit. Try later." } }), usageLimit],
+    ["a 429", "stream error: 429 Too Many Requests", usageLimit],
+    ["a rate limit", "Rate limit exceeded", usageLimit],
+    ["a newer version", "This model requires a newer version of Codex.", tooOld],
+    ["upgrade to the latest app", "Please upgrade to the latest app to use it.", tooOld],
+    ["upgrade to the latest CLI", "Upgrade to the latest CLI", tooOld],
+    ["upgrade to the latest something else", "upgrade to the latest model", "Codex error: upgrade to the latest model"],
+    ["anything else", "model not found", "Codex error: model not found"],
+    ["JSON without an error message stays the detail", '{"error":{"code":5}}', 'Codex error: {"error":{"code":5}}'],
+    ["JSON whose message is empty", line({ error: { message: "" } }), "Codex failed without an error message. Try again."],
+    ["nothing", "", "Codex failed without an error message. Try again."],
+  ])("%s", (_name, text, expected) => {
+    expect(mapCodexError(text)).toBe(expected);
+  });
+
+  it("keeps the three phrases the background loop stops on", () => {
+    expect(notSignedIn.toLowerCase()).toContain("codex is not signed in");
+    expect(usageLimit.toLowerCase()).toContain("usage limit is reached");
+    expect(tooOld.toLowerCase()).toContain("codex cli is too old");
+  });
+});
+
+describe("stripCodeFence", () => {
+  it.each([
+    ["a block tagged json", '```json\n{"a":1}\n```', '{"a":1}'],
+    ["an untagged block with blanks around it", '  \n```\n{"a":\n1}\n```\n ', '{"a":\n1}'],
+    ["blanks after the tag", '```json  \n[1]\n```', "[1]"],
+    ["text before the block", 'Here:\n```json\n{"a":1}\n```', 'Here:\n```json\n{"a":1}\n```'],
+    ["text after the block", '```json\n{"a":1}\n```\nDone.', '```json\n{"a":1}\n```\nDone.'],
+    ["another language tag", '```ts\n{"a":1}\n```', '```ts\n{"a":1}\n```'],
+    ["no fence", ' {"a":1} ', '{"a":1}'],
+  ])("%s", (_name, text, expected) => {
+    expect(stripCodeFence(text)).toBe(expected);
+  });
+});
+
+describe("unwrapNamedAnswer", () => {
+  it.each([
+    ["an answer under the schema name", { pr_brief: { headline: "x" } }, { headline: "x" }],
+    ["a text under the schema name", { pr_brief: "text" }, { pr_brief: "text" }],
+    ["null under the schema name", { pr_brief: null }, { pr_brief: null }],
+    ["two keys", { pr_brief: { a: 1 }, other: 1 }, { pr_brief: { a: 1 }, other: 1 }],
+    ["another name", { turn_inference: { a: 1 } }, { turn_inference: { a: 1 } }],
+    ["an array", [{ pr_brief: { a: 1 } }], [{ pr_brief: { a: 1 } }]],
+  ])("%s", (_name, value, expected) => {
+    expect(unwrapNamedAnswer(value, "pr_brief")).toEqual(expected);
+  });
+});

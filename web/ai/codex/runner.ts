@@ -1,0 +1,213 @@
+// Running the Codex agent as a child process through the host's child-process
+// plugin: read-only, in the scratch folder or a review worktree, with the
+// shared child-process environment (which git runs use too), its prompt on
+// standard input and a time limit after which the host ends its process group.
+
+import { z } from "zod";
+import type { HostCall } from "../../frame/shell";
+
+/** The answer of one run. `code` is -1 when the process ended without one. */
+export interface CodexRunResult {
+  readonly code: number;
+  /** The signal that ended the process, or null. */
+  readonly signal: number | null;
+  readonly stdout: string;
+  readonly stderr: string;
+}
+
+/**
+ * Runs codex with these arguments and this text on standard input. Fails with
+ * a CodexStartError when the run cannot be performed and a CodexTimeoutError
+ * when it was ended at its time limit.
+ */
+export type CodexRunner = (args: readonly string[], stdin: string) => Promise<CodexRunResult>;
+
+export interface ProcessRequest {
+  readonly program: "codex" | "git";
+  readonly args: readonly string[];
+  readonly cwd?: string;
+  readonly env?: Readonly<Record<string, string>>;
+  readonly stdin?: string;
+  readonly timeoutMs?: number;
+}
+
+export interface ProcessAnswer {
+  readonly code: number | null;
+  readonly signal: number | null;
+  readonly stdout: string;
+  readonly stderr: string;
+}
+
+/** The child-process plugin's execute operation (or a stand-in in tests). */
+export type ProcessExecutor = (request: ProcessRequest) => Promise<ProcessAnswer>;
+
+export const codexStartFailureMessage =
+  "Could not run the Codex CLI. Install it and sign in with `codex login`, then try again.";
+
+/** A hung agent must not stall the background loops until the page reloads. */
+export const codexTimeLimitMs = 15 * 60 * 1000;
+
+function describeDuration(ms: number): string {
+  if (ms >= 60_000 && ms % 60_000 === 0) {
+    const minutes = ms / 60_000;
+    return minutes === 1 ? "1 minute" : `${minutes} minutes`;
+  }
+  const seconds = Math.max(1, Math.round(ms / 1000));
+  return seconds === 1 ? "1 second" : `${seconds} seconds`;
+}
+
+export function codexTimedOutMessage(limitMs: number): string {
+  return `Codex did not finish within ${describeDuration(limitMs)} and was stopped. Try again.`;
+}
+
+/** A run that could not be performed at all; its message is the start-failure sentence. */
+export class CodexStartError extends Error {
+  constructor(readonly reason: unknown) {
+    super(codexStartFailureMessage);
+    this.name = "CodexStartError";
+  }
+}
+
+/** A run that the host or the page ended at its time limit. */
+export class CodexTimeoutError extends Error {
+  constructor(limitMs: number) {
+    super(codexTimedOutMessage(limitMs));
+    this.name = "CodexTimeoutError";
+  }
+}
+
+const processAnswer = z.object({
+  code: z.number().int().nullable(),
+  signal: z.number().int().nullable().optional(),
+  stdout: z.string(),
+  stderr: z.string(),
+});
+
+/** process:execute of the host, its answer checked. */
+export const hostProcessExecutor = (hostCall: HostCall): ProcessExecutor => async (request) => {
+  const args: Record<string, unknown> = { program: request.program, args: [...request.args] };
+  if (request.cwd !== undefined) args.cwd = request.cwd;
+  if (request.env !== undefined) args.env = { ...request.env };
+  if (request.stdin !== undefined) args.stdin = request.stdin;
+  if (request.timeoutMs !== undefined) args.timeoutMs = request.timeoutMs;
+  const answer = await hostCall("process:execute", args, processAnswer);
+  return { ...answer, signal: answer.signal ?? null };
+};
+
+const textAnswer = z.string().min(1);
+
+/** The per-user tool folders first (where package managers put command-line tools), then the system's. */
+export function searchPathFor(home: string): string {
+  const base = home.replace(/\/+$/, "");
+  const userFolders = [".local/bin", "bin", ".npm-global/bin", ".volta/bin", ".bun/bin", ".cargo/bin", ".deno/bin"].map(
+    (folder) => `${base}/${folder}`,
+  );
+  const systemFolders = ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"];
+  return [...userFolders, ...systemFolders].join(":");
+}
+
+export interface CodexRunnerEnvironment {
+  readonly execute: ProcessExecutor;
+  /** The user's home directory, through the host's path resolver. */
+  readonly homeDirectory: () => Promise<string>;
+  /** The host command `codex_scratch_dir`; asked on every run. */
+  readonly scratchDirectory: () => Promise<string>;
+  /** Read at every run, so automation can shorten it. */
+  readonly timeLimitMs: () => number;
+}
+
+let pageTimeLimitMs = codexTimeLimitMs;
+
+/** End-to-end tests shorten the limit (automation mode only reaches this). */
+export function setCodexTimeLimitForTesting(ms: number | undefined): void {
+  pageTimeLimitMs = ms ?? codexTimeLimitMs;
+}
+
+export function hostCodexRunnerEnvironment(hostCall: HostCall): CodexRunnerEnvironment {
+  return {
+    execute: hostProcessExecutor(hostCall),
+    homeDirectory: () => hostCall("path:resolve_directory", { directory: "home" }, textAnswer),
+    scratchDirectory: () => hostCall("codex_scratch_dir", {}, textAnswer),
+    timeLimitMs: () => pageTimeLimitMs,
+  };
+}
+
+// The host ends the process group at the limit; this later timer only ends a
+// call whose host did not.
+const pageGraceMs = 10_000;
+
+function failureText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : typeof reason === "string" ? reason : "";
+}
+
+// The host answers a stopped run with a sentence instead of its outcome.
+const hostTimedOut = /\bdid not finish within \d+ ms and was stopped\b/;
+const hostStopped = /\bwas (cancelled|stopped)\b/;
+
+export interface CodexRunnerOperations {
+  /** The one search path of codex and git runs; a fresh copy for each caller, which may add to it. */
+  childProcessEnvironment(): Promise<Record<string, string>>;
+  runCodexIn(args: readonly string[], directory: string, stdin: string): Promise<CodexRunResult>;
+  runCodexInScratch(args: readonly string[], stdin: string): Promise<CodexRunResult>;
+}
+
+export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOperations {
+  // Once per page, a failed computation included; overlapping first runs share it.
+  let environment: Promise<Readonly<Record<string, string>>> | undefined;
+  const sharedEnvironment = () => {
+    environment ??= env.homeDirectory().then((home) => Object.freeze({ PATH: searchPathFor(home) }));
+    return environment;
+  };
+
+  const childProcessEnvironment = async () => ({ ...(await sharedEnvironment()) });
+
+  async function runCodexIn(args: readonly string[], directory: string, stdin: string): Promise<CodexRunResult> {
+    let childEnv: Record<string, string>;
+    try {
+      childEnv = await childProcessEnvironment();
+    } catch (reason) {
+      throw new CodexStartError(reason);
+    }
+    const limit = env.timeLimitMs();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const pageLimit = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new CodexTimeoutError(limit)), limit + pageGraceMs);
+    });
+    let answer: ProcessAnswer;
+    try {
+      answer = await Promise.race([
+        env.execute({ program: "codex", args: [...args], cwd: directory, env: childEnv, stdin, timeoutMs: limit }),
+        pageLimit,
+      ]);
+    } catch (reason) {
+      if (reason instanceof CodexTimeoutError) throw reason;
+      const text = failureText(reason);
+      if (hostTimedOut.test(text)) throw new CodexTimeoutError(limit);
+      // Cancelled, too much output, the app closing: the host's own sentence.
+      if (hostStopped.test(text)) throw new Error(text);
+      throw new CodexStartError(reason);
+    } finally {
+      clearTimeout(timer);
+    }
+    return {
+      code: answer.code ?? -1,
+      signal: answer.signal,
+      stdout: answer.stdout,
+      stderr: answer.stderr,
+    };
+  }
+
+  return {
+    childProcessEnvironment,
+    runCodexIn,
+    async runCodexInScratch(args, stdin) {
+      let directory: string;
+      try {
+        directory = await env.scratchDirectory();
+      } catch (reason) {
+        throw new CodexStartError(reason);
+      }
+      return runCodexIn(args, directory, stdin);
+    },
+  };
+}

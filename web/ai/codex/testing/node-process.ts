@@ -1,0 +1,71 @@
+// The host's child-process plugin in Node tests: the program found on the
+// caller's PATH, never through a shell, the environment set on top of this
+// process's, standard input written while the output is read, and at the time
+// limit the child's whole process group ended and a sentence answered, as the
+// host does.
+import { spawn } from "node:child_process";
+import { accessSync, constants, existsSync } from "node:fs";
+import { constants as osConstants } from "node:os";
+import { join } from "node:path";
+import type { ProcessAnswer, ProcessExecutor } from "../runner";
+
+function findProgram(program: string, searchPath: string): string | undefined {
+  for (const folder of searchPath.split(":")) {
+    if (!folder.startsWith("/")) continue;
+    const candidate = join(folder, program);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return undefined;
+}
+
+export function nodeProcessExecutor(): ProcessExecutor {
+  return (request) =>
+    new Promise<ProcessAnswer>((resolve, reject) => {
+      const env = { ...process.env, ...request.env };
+      const path = findProgram(request.program, env.PATH ?? "");
+      if (path === undefined) {
+        reject(`Cannot run ${request.program}: no program "${request.program}" was found on the search path (command not found).`);
+        return;
+      }
+      if (request.cwd !== undefined && !existsSync(request.cwd)) {
+        reject(`The working directory ${request.cwd} for ${request.program} does not exist.`);
+        return;
+      }
+      const child = spawn(path, [...request.args], { cwd: request.cwd, env, detached: true, stdio: "pipe" });
+      let stdout = "";
+      let stderr = "";
+      let timedOut = false;
+      child.stdout.setEncoding("utf8").on("data", (chunk: string) => (stdout += chunk));
+      child.stderr.setEncoding("utf8").on("data", (chunk: string) => (stderr += chunk));
+      child.stdin.on("error", () => undefined);
+      child.stdin.end(request.stdin ?? "");
+      const timer =
+        request.timeoutMs === undefined
+          ? undefined
+          : setTimeout(() => {
+              timedOut = true;
+              try {
+                process.kill(-(child.pid ?? 0), "SIGKILL");
+              } catch {
+                // already gone
+              }
+            }, request.timeoutMs);
+      child.on("error", (error) => {
+        clearTimeout(timer);
+        reject(String(error));
+      });
+      child.on("close", (code, signal) => {
+        clearTimeout(timer);
+        if (timedOut) {
+          reject(`${request.program} did not finish within ${request.timeoutMs} ms and was stopped.`);
+          return;
+        }
+        resolve({ code, signal: signal === null ? null : (osConstants.signals[signal] ?? null), stdout, stderr });
+      });
+    });
+}
