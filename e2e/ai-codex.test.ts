@@ -1,7 +1,8 @@
 // The structured and chat calls in the real app on the Codex provider: the
 // settings saved through the data layer, the fake agent first on the user's
 // search path, run by the host's child-process plugin with the prompt on
-// standard input; no secret reaches the agent.
+// standard input; no secret reaches the agent, and a hung run is ended at its
+// limit with every process it started.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
@@ -90,5 +91,31 @@ describe("Codex calls in the app", () => {
     const runs = codex.runs().slice(-2);
     expect(runs[0]!.stdin).toContain("Conversation so far:\nUser: What first?\n");
     for (const run of runs) expectNoSecrets(run);
+  });
+
+  it("end a run that hangs at its limit, with everything it started", async () => {
+    codex.script({ hang: true });
+    const before = codex.runs().length;
+    const outcome = await app.run<{ message: string; ms: number }>(
+      `const hooks = await test.ai();
+       const ai = hooks.pageModelCalls;
+       hooks.setCodexTimeLimitForTesting(1500);
+       const started = Date.now();
+       try {
+         await ai.runStructuredCall(await ai.resolveAiProviderConfig(),
+           { system: "s", user: "u", schemaName: "turn_inference", schema: {} });
+         return { message: "answered", ms: Date.now() - started };
+       } catch (error) {
+         return { message: error.message, ms: Date.now() - started };
+       } finally {
+         hooks.setCodexTimeLimitForTesting(undefined);
+       }`,
+    );
+    const run = codex.runs()[before]!;
+    started.push(run.pid, run.childPid!);
+    expect(outcome.message).toBe("Codex did not finish within 2 seconds and was stopped. Try again.");
+    // The host's limit ended it, not the page's later fallback.
+    expect(outcome.ms).toBeLessThan(8000);
+    expect(await processesStillRunning([run.pid, run.childPid!])).toEqual([]);
   });
 });
