@@ -1,5 +1,6 @@
 #include "automation.h"
 
+#include "glib_ptr.h"
 #include "gtk_app.h"
 
 namespace kestrova::shell::gtk {
@@ -13,11 +14,10 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer app_ptr) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Kestrova");
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  GPtr<WebKitApplicationInfo> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Kestrova");
+  webkit_application_info_set_version(info.get(), 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), self);
 }
 

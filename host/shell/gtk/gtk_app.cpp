@@ -83,16 +83,15 @@ Status GtkApp::create_web_context() {
   if (!data) return make_error("could not resolve app local data path");
   std::string data_dir = (*data / "webview").string();
   std::string cache_dir = cache ? (*cache / "webview").string() : (*data / "webview-cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
 
-  register_app_scheme(web_context_, server_);
+  register_app_scheme(web_context_.get(), server_);
 
   if (automation_) {
-    allow_automation(web_context_, *this);
-    trust_test_certificate(web_context_);
+    allow_automation(web_context_.get(), *this);
+    trust_test_certificate(web_context_.get());
   }
   return {};
 }
@@ -128,13 +127,12 @@ int GtkApp::run() {
     return 1;
   }
   if (!context_.icon_png.empty()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(context_.icon_png.data()),
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(context_.icon_png.data()),
                                 context_.icon_png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
     }
-    g_object_unref(loader);
   }
   guint term = g_unix_signal_add(SIGTERM, &GtkApp::on_signal, this);
   guint intr = g_unix_signal_add(SIGINT, &GtkApp::on_signal, this);
@@ -170,45 +168,45 @@ void GtkApp::deliver_event(const std::string& event, const std::set<std::uint64_
 }
 
 void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  gchar* text = jsc_value_to_json(value, 0);
-  auto decoded = decode_page_message(text ? std::string_view(text) : std::string_view());
+  GPtr<gchar> text(jsc_value_to_json(value, 0));
+  auto decoded = decode_page_message(text ? std::string_view(text.get()) : std::string_view());
   // The text may hold the vault password or a token.
-  if (text) explicit_bzero(text, std::strlen(text));
-  g_free(text);
+  if (text) explicit_bzero(text.get(), std::strlen(text.get()));
   bool own = window.own_content();
 
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
-  auto deliver = [js, reply](const Answer& a) {
+  struct Pending {
+    GPtr<JSCContext> js;
+    GPtr<WebKitScriptMessageReply> reply;
+  };
+  auto pending = std::make_shared<Pending>(
+      Pending{GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+              GPtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply))});
+  // Runs once, on the main thread; the references go with the answer.
+  auto deliver = [pending](const Answer& a) {
+    Pending p = std::move(*pending);
     if (a.ok) {
       // Sent as JSON text the bridge parses: one string reaches the web process
       // much faster than the same value as an object graph.
       std::string body = dump_json(a.value);
-      JSCValue* v = jsc_value_new_string(js, body.c_str());
+      GPtr<JSCValue> v(jsc_value_new_string(p.js.get(), body.c_str()));
       // The answer may be the vault password or a token.
       explicit_bzero(body.data(), body.size());
       if (v) {
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
+        webkit_script_message_reply_return_value(p.reply.get(), v.get());
       } else {
-        webkit_script_message_reply_return_error_message(reply, "The host's answer could not be read.");
+        webkit_script_message_reply_return_error_message(p.reply.get(), "The host's answer could not be read.");
       }
     } else if (a.error.find('\0') != std::string::npos) {
       // An error message is a C string and would end at the NUL: such a text
       // goes whole, as the one item of a list, which the bridge rejects with.
-      GBytes* bytes = g_bytes_new(a.error.data(), a.error.size());
-      GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
-      g_ptr_array_add(items, jsc_value_new_string_from_bytes(js, bytes));
-      g_bytes_unref(bytes);
-      JSCValue* list = jsc_value_new_array_from_garray(js, items);
-      g_ptr_array_unref(items);
-      webkit_script_message_reply_return_value(reply, list);
-      g_object_unref(list);
+      GPtr<GBytes> bytes(g_bytes_new(a.error.data(), a.error.size()));
+      GPtr<GPtrArray> items(g_ptr_array_new_with_free_func(g_object_unref));
+      g_ptr_array_add(items.get(), jsc_value_new_string_from_bytes(p.js.get(), bytes.get()));
+      GPtr<JSCValue> list(jsc_value_new_array_from_garray(p.js.get(), items.get()));
+      webkit_script_message_reply_return_value(p.reply.get(), list.get());
     } else {
-      webkit_script_message_reply_return_error_message(reply, a.error.c_str());
+      webkit_script_message_reply_return_error_message(p.reply.get(), a.error.c_str());
     }
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
   };
   Reply r([this, deliver](Answer a) {
     if (on_main_thread()) {

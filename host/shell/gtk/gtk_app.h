@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "glib_ptr.h"
 #include "gtk_shell.h"
 #include "shell/assets/asset_server.h"
 #include "shell/core/log.h"
@@ -31,7 +32,6 @@ class GtkApp : public AppHandle, public App {
     windows_.clear();
     // Later plugins may rely on earlier ones: take them down in reverse.
     while (!plugins_.empty()) plugins_.pop_back();
-    if (web_context_) g_object_unref(web_context_);
   }
 
   // Initialises the plugins in order; stops early when one asks to exit.
@@ -86,7 +86,7 @@ class GtkApp : public AppHandle, public App {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   const std::vector<std::string>& origins() const { return origins_; }
   const std::string& key() const { return key_; }
-  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
   const AppContext& context() const { return context_; }
   void page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void open_externally(const std::string& uri) {
@@ -131,7 +131,7 @@ class GtkApp : public AppHandle, public App {
   bool exit_requested_ = false;
   int exit_status_ = 0;
   bool loop_running_ = false;
-  WebKitWebContext* web_context_ = nullptr;
+  GPtr<WebKitWebContext> web_context_;  // let go after the windows and plugins
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
 };
 

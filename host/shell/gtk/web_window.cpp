@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "glib_ptr.h"
 #include "gtk_app.h"
 #include "shell/bridge/bridge.h"
 #include "shell/core/log.h"
@@ -14,9 +15,9 @@ constexpr const char* kChannelName = "kestrova";
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), config_(config) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannelName).c_str(),
+  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannelName, nullptr);
+  g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kChannelName).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
   std::string script = bridge_script(app.key(), app.origins(), app.automation());
   std::vector<std::string> patterns;
@@ -24,20 +25,18 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
   std::vector<const char*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  GPtr<WebKitUserScript> user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+                                                             nullptr));
+  webkit_user_content_manager_add_script(content.get(), user_script.get());
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
-                                       content, "settings", settings, "is-controlled-by-automation",
+                                       content.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        app.automation() ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(&WebWindow::on_view_close), this);
