@@ -7,7 +7,7 @@
 #include "app/tray/tray_state.h"
 #include "app/window.h"
 #include "plugins/opener/opener_plugin.h"
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "plugins/vault/vault_plugin.h"
 #include "shell/core/log.h"
 

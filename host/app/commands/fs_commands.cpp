@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 
 namespace kestrova::app {
 

@@ -4,7 +4,7 @@
 #include "app/commands/prepare_review_worktree_for_codex.h"
 #include "app/tray/tray_commands.h"
 #include "app/vault/vault_password.h"
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "shell/core/log.h"
 
 namespace kestrova::app {

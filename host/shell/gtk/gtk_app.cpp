@@ -8,7 +8,7 @@
 
 #include "app_scheme.h"
 #include "automation.h"
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "shell/bridge/bridge.h"
 #include "shell/core/log.h"
 #include "test_tls.h"

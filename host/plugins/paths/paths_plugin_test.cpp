@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "shell/core/testing/fake_app.h"
 
 using namespace kestrova::paths;

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "paths_plugin.h"
 
 #include <pwd.h>
 #include <unistd.h>
