@@ -37,9 +37,9 @@ Result<json> run_codex_scratch_dir(shell::AppHandle& app, const Args&) { return 
 
 Result<json> run_read_or_create_stronghold_password(shell::AppHandle&, const Args& a) {
   auto legacy = KESTROVA_TRY(a.optional_string("legacyPassword"));  // null counts as absent
-  auto local = paths::app_local_data_dir();
+  auto local = plugins::paths::app_local_data_dir();
   if (!local) return make_error("could not resolve app local data path");
-  return to_json(read_or_create_stronghold_password(*local, legacy));
+  return to_json(vault::read_or_create_stronghold_password(*local, legacy));
 }
 
 Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const Args& a) {

@@ -3,7 +3,7 @@
 #include "shell/core/args.h"
 #include "tray_state.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 Result<json> set_background_mode(shell::AppHandle& app, const json& args) {
   auto enabled = KESTROVA_TRY(shell::Args("set_background_mode", args).required_bool("enabled"));
@@ -33,4 +33,4 @@ Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, cons
   return json(nullptr);
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

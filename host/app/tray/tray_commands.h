@@ -8,7 +8,7 @@
 #include "shell/core/result.h"
 #include "tray_services.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 using json = nlohmann::json;
 
@@ -19,4 +19,4 @@ Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogF
 // {items: [TrayReviewItem]}
 Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, const LogFn& log);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -78,8 +78,8 @@ gboolean GtkApp::on_signal(gpointer self) {
 
 Status GtkApp::create_web_context() {
   // Browser storage must survive restarts: a persistent data manager.
-  auto data = paths::resolve(paths::BaseDirectory::AppLocalData);
-  auto cache = paths::resolve(paths::BaseDirectory::AppCache);
+  auto data = plugins::paths::resolve(plugins::paths::BaseDirectory::AppLocalData);
+  auto cache = plugins::paths::resolve(plugins::paths::BaseDirectory::AppCache);
   if (!data) return make_error("could not resolve app local data path");
   std::string data_dir = (*data / "webview").string();
   std::string cache_dir = cache ? (*cache / "webview").string() : (*data / "webview-cache").string();
