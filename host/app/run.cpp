@@ -19,9 +19,9 @@
 #include "plugins/events/events_plugin.h"
 #include "plugins/log/log_plugin.h"
 #include "plugins/opener/opener_plugin.h"
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "plugins/process/process_plugin.h"
-#include "plugins/single_instance/single_instance.h"
+#include "plugins/single_instance/single_instance_plugin.h"
 #include "plugins/sql/sql_plugin.h"
 #include "shell/core/log.h"
 #include "shell/gtk/gtk_shell.h"
@@ -60,37 +60,37 @@ int build_failed(const std::string& cause) {
 
 int run() {
   // What two registrations need to know first.
-  auto autostart = plugins::autostart_for_current_user(std::string(paths::kIdentifier), kProductName);
+  auto autostart = plugins::autostart::autostart_for_current_user(std::string(plugins::paths::kIdentifier), kProductName);
   if (!autostart) return build_failed(autostart.error());
-  auto app_data = paths::app_data_dir();
+  auto app_data = plugins::paths::app_data_dir();
   if (!app_data) return build_failed("could not resolve app data path: " + app_data.error());
   // Database backups may be written to the user's downloads folder only.
-  plugins::SqlGuard sql_guard;
-  if (auto downloads = paths::resolve(paths::BaseDirectory::Download)) sql_guard.backup_dir = std::move(*downloads);
+  plugins::sql::SqlGuard sql_guard;
+  if (auto downloads = plugins::paths::resolve(plugins::paths::BaseDirectory::Download)) sql_guard.backup_dir = std::move(*downloads);
   // The window-event handler is registered before the app exists.
   shell::AppHandle* running = nullptr;
 
   // 1. The registrations, in this order.
   shell::Builder builder;
-  builder.core_plugin(std::make_unique<paths::PathPlugin>())
+  builder.core_plugin(std::make_unique<plugins::paths::PathPlugin>())
       .core_plugin(std::make_unique<plugins::events::EventsPlugin>())
       // 1 single-instance guard
       .plugin(std::make_unique<plugins::single_instance::SingleInstancePlugin>(handle_second_instance))
       // 2 log: Info, "kestrova.log" in the local data directory's "logs" and stdout, 1 MiB, five files
       .plugin(std::make_unique<plugins::log::LogPlugin>())
       // 3 start at login, an XDG autostart entry launching this executable with no arguments
-      .plugin(std::make_unique<plugins::AutostartPlugin>(std::move(*autostart)))
+      .plugin(std::make_unique<plugins::autostart::AutostartPlugin>(std::move(*autostart)))
       // 4 setup hook
       .setup([](shell::AppHandle& app) { return setup_app(app); })
       // 5 window-event handler: close to tray while background mode is on
       .on_window_event([&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
       // 6 SQL, preloading the databases the configuration lists ("sqlite:lumbrel.sqlite")
-      .plugin(std::make_unique<plugins::SqlPlugin>(*app_data, plugins::preload_from_config(embedded_app_config()),
-                                                   std::move(sql_guard)))
+      .plugin(std::make_unique<plugins::sql::SqlPlugin>(
+          *app_data, plugins::sql::preload_from_config(embedded_app_config()), std::move(sql_guard)))
       // 7 opener (also takes the links that leave the window)
-      .plugin(std::make_unique<plugins::OpenerPlugin>())
+      .plugin(std::make_unique<plugins::opener::OpenerPlugin>())
       // 8 child processes; the programs it may run come from the permissions' "process" scope
-      .plugin(std::make_unique<plugins::ProcessPlugin>())
+      .plugin(std::make_unique<plugins::process::ProcessPlugin>())
       // 9 command router
       .invoke_handler(dispatch_command);
 

@@ -7,7 +7,7 @@
 #include "app/tray/tray_state.h"
 #include "app/window.h"
 #include "plugins/opener/opener_plugin.h"
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "plugins/vault/vault_plugin.h"
 #include "shell/core/log.h"
 
@@ -23,7 +23,7 @@ std::shared_ptr<SetupServices> setup_services(shell::AppHandle& app) {
 }
 
 tray::TrayServices tray_services() {
-  return {&shell::log, [](const std::string& url) { return plugins::open_url_in_default_browser(url); },
+  return {&shell::log, [](const std::string& url) { return plugins::opener::open_url_in_default_browser(url); },
           show_main_window};
 }
 
@@ -49,15 +49,15 @@ Status setup_app(shell::AppHandle& app, const SetupOptions& options) {
   tray::manage_background_mode(app);
 
   // 2. The local data directory holds the vault's salt and password files.
-  auto local = paths::app_local_data_dir();
+  auto local = plugins::paths::app_local_data_dir();
   if (!local) return make_error("could not resolve app local data path");
   auto services = setup_services(app);
 
   // 3. The vault plugin: keys from the page's password and "stronghold-salt.txt".
   if (!services->vault_workers) services->vault_workers = std::make_unique<shell::TaskPool>(kVaultWorkers);
-  vault::VaultConfig vault_config;
+  plugins::vault::VaultConfig vault_config;
   vault_config.salt_file = *local / "stronghold-salt.txt";
-  auto vault = KESTROVA_TRY(vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get()));
+  auto vault = KESTROVA_TRY(plugins::vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get()));
   KESTROVA_TRY(vault->init(app));
 
   // 4-6. The first tray menu ("Starting…", no items), the icon built with it

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 
 namespace kestrova::app {
 
@@ -75,7 +75,7 @@ std::string io_error_text(const std::error_code& error) {
 }
 
 Result<fs::path> mirrors_dir(shell::AppHandle&) {
-  auto dir = KESTROVA_TRY(paths::app_data_dir());
+  auto dir = KESTROVA_TRY(plugins::paths::app_data_dir());
   return dir / "mirrors";
 }
 
@@ -141,7 +141,7 @@ Status remove_mirror_dir(shell::AppHandle& app, const std::string& name) {
 }
 
 Result<std::string> codex_scratch_dir(shell::AppHandle&) {
-  auto local = KESTROVA_TRY(paths::app_local_data_dir());
+  auto local = KESTROVA_TRY(plugins::paths::app_local_data_dir());
   fs::path dir = local / "codex-scratch";
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -4,7 +4,7 @@
 #include "app/commands/prepare_review_worktree_for_codex.h"
 #include "app/tray/tray_commands.h"
 #include "app/vault/vault_password.h"
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "shell/core/log.h"
 
 namespace kestrova::app {
@@ -37,9 +37,9 @@ Result<json> run_codex_scratch_dir(shell::AppHandle& app, const Args&) { return 
 
 Result<json> run_read_or_create_stronghold_password(shell::AppHandle&, const Args& a) {
   auto legacy = KESTROVA_TRY(a.optional_string("legacyPassword"));  // null counts as absent
-  auto local = paths::app_local_data_dir();
+  auto local = plugins::paths::app_local_data_dir();
   if (!local) return make_error("could not resolve app local data path");
-  return to_json(read_or_create_stronghold_password(*local, legacy));
+  return to_json(vault::read_or_create_stronghold_password(*local, legacy));
 }
 
 Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const Args& a) {
@@ -49,15 +49,15 @@ Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const 
 
 // The tray bodies read their own arguments (the items strictly, element by element).
 Result<json> run_set_background_mode(shell::AppHandle& app, const Args& a) {
-  return tray::set_background_mode(app, a.raw());
+  return tray::set_background_mode(app, a);
 }
 
 Result<json> run_set_tray_status(shell::AppHandle& app, const Args& a) {
-  return tray::set_tray_status(app, a.raw(), &shell::log);
+  return tray::set_tray_status(app, a, &shell::log);
 }
 
 Result<json> run_set_tray_review_items(shell::AppHandle& app, const Args& a) {
-  return tray::set_tray_review_items(app, a.raw(), &shell::log);
+  return tray::set_tray_review_items(app, a, &shell::log);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 constexpr const char* kIdKey = "kestrova-tray-id";
@@ -212,4 +212,4 @@ TrayIconFactory ayatana_tray_icon_factory(AyatanaTrayOptions options) {
   };
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

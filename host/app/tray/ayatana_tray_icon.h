@@ -9,7 +9,7 @@
 #include "tray_icon.h"
 #include "tray_services.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 // The application's icon (config/icons/kestrova-icon.png), built in.
 std::string_view default_tray_icon_png();
@@ -33,4 +33,4 @@ TrayIconFactory ayatana_tray_icon_factory(AyatanaTrayOptions options);
 // "_" starts a mnemonic in a GTK label: doubled, it shows as itself.
 std::string escape_mnemonic(std::string_view text);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 class AyatanaTrayIconTest : public ::testing::Test {
@@ -131,4 +131,4 @@ TEST(EscapeMnemonic, DoublesUnderscores) {
 }
 
 }  // namespace
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -3,7 +3,7 @@
 #include "shell/core/args.h"
 #include "tray_state.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 Result<std::shared_ptr<TrayState>> automation_tray(shell::AppHandle& app) {
@@ -31,4 +31,4 @@ Result<json> activate_tray_menu_item(shell::AppHandle& app, const json& args) {
   return json(nullptr);
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -6,7 +6,7 @@
 #include "shell/core/app_handle.h"
 #include "shell/core/result.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 using json = nlohmann::json;
 
@@ -16,4 +16,4 @@ Result<json> tray_menu_snapshot(shell::AppHandle& app);
 // {id}: activates that item as a click would; fails when no enabled item has it.
 Result<json> activate_tray_menu_item(shell::AppHandle& app, const json& args);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -3,16 +3,16 @@
 #include "shell/core/args.h"
 #include "tray_state.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
-Result<json> set_background_mode(shell::AppHandle& app, const json& args) {
-  auto enabled = KESTROVA_TRY(shell::Args("set_background_mode", args).required_bool("enabled"));
+Result<json> set_background_mode(shell::AppHandle& app, const shell::Args& args) {
+  auto enabled = KESTROVA_TRY(args.required_bool("enabled"));
   background_mode_state(app)->enabled.store(enabled);
   return json(nullptr);
 }
 
-Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogFn& log) {
-  auto status = KESTROVA_TRY(shell::Args("set_tray_status", args).required_string("status"));
+Result<json> set_tray_status(shell::AppHandle& app, const shell::Args& args, const LogFn& log) {
+  auto status = KESTROVA_TRY(args.required_string("status"));
   auto state = try_tray_state(app);
   if (!state) return json(nullptr);  // before setup: dropped, not remembered
   state->set_status_text(std::move(status));
@@ -22,8 +22,8 @@ Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogF
   return json(nullptr);
 }
 
-Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, const LogFn& log) {
-  auto items = KESTROVA_TRY(decode_tray_review_items(args));
+Result<json> set_tray_review_items(shell::AppHandle& app, const shell::Args& args, const LogFn& log) {
+  auto items = KESTROVA_TRY(decode_tray_review_items(args.raw()));
   auto state = try_tray_state(app);
   if (!state) return json(nullptr);
   state->set_review_items(std::move(items));  // the first five, in the order sent
@@ -33,4 +33,4 @@ Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, cons
   return json(nullptr);
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

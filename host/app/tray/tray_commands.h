@@ -5,18 +5,19 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/app_handle.h"
+#include "shell/core/args.h"
 #include "shell/core/result.h"
 #include "tray_services.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 using json = nlohmann::json;
 
 // {enabled: boolean}
-Result<json> set_background_mode(shell::AppHandle& app, const json& args);
+Result<json> set_background_mode(shell::AppHandle& app, const shell::Args& args);
 // {status: text}
-Result<json> set_tray_status(shell::AppHandle& app, const json& args, const LogFn& log);
+Result<json> set_tray_status(shell::AppHandle& app, const shell::Args& args, const LogFn& log);
 // {items: [TrayReviewItem]}
-Result<json> set_tray_review_items(shell::AppHandle& app, const json& args, const LogFn& log);
+Result<json> set_tray_review_items(shell::AppHandle& app, const shell::Args& args, const LogFn& log);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

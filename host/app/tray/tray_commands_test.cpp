@@ -13,7 +13,7 @@
 #include "tray_events.h"
 #include "tray_state.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 using shell::fake::FakeApp;
@@ -406,4 +406,4 @@ TEST_F(TrayTest, AutomationReadsAndClicksTheLiveMenu) {
 }
 
 }  // namespace
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

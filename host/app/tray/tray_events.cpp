@@ -8,7 +8,7 @@
 #include "tray_menu.h"
 #include "tray_state.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 void log_warning(const LogFn& log, std::string_view message) {
   if (log) {
@@ -113,4 +113,4 @@ bool handle_window_event(shell::AppHandle& app, const shell::WindowEvent& event)
   return true;
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -5,7 +5,7 @@
 #include "shell/core/app_handle.h"
 #include "tray_services.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 inline constexpr std::string_view kSyncNowEvent = "tray-sync-now";
 inline constexpr std::string_view kOpenSettingsEvent = "tray-open-settings";
@@ -24,4 +24,4 @@ bool handle_window_event(shell::AppHandle& app, const shell::WindowEvent& event)
 // True for an absolute http or https address with a host.
 bool is_web_address(std::string_view url);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -11,7 +11,7 @@
 #include "shell/core/result.h"
 #include "tray_menu.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 // Called with the id of the menu item the user activated, on the main thread.
 using TrayActivateFn = std::function<void(const std::string& id)>;
@@ -48,4 +48,4 @@ class TrayIcon {
 using TrayIconFactory =
     std::function<Result<std::shared_ptr<TrayIcon>>(const TrayMenu& first_menu, TrayActivateFn on_activate)>;
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

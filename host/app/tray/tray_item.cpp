@@ -6,7 +6,7 @@
 
 #include "shell/core/args.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 constexpr std::string_view kCommand = "set_tray_review_items";
@@ -200,4 +200,4 @@ Result<std::vector<TrayReviewItem>> decode_tray_review_items_text(std::string_vi
   return decode_tray_review_items(args, &repeated);
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

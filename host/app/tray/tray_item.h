@@ -11,7 +11,7 @@
 
 #include "shell/core/result.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 using json = nlohmann::json;
 
@@ -41,4 +41,4 @@ Result<std::vector<TrayReviewItem>> decode_tray_review_items(const json& args,
 // refuses an item object that names one of its fields twice.
 Result<std::vector<TrayReviewItem>> decode_tray_review_items_text(std::string_view args_text);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

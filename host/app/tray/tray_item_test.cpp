@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 const std::string kPrefix = "Invalid argument `items` for `set_tray_review_items`: ";
@@ -126,4 +126,4 @@ TEST(TrayItemDecoding, RawTextThatIsNotJsonIsAnArgumentError) {
 }
 
 }  // namespace
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

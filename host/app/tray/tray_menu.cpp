@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 constexpr std::size_t kTitleLimit = 60;
@@ -101,4 +101,4 @@ TrayMenu build_tray_menu(std::string_view status_text, const std::vector<TrayRev
   return menu;
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -8,7 +8,7 @@
 
 #include "tray_item.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 // The status line until the page sends its first one (ends in U+2026).
 inline constexpr std::string_view kStartingStatus = "Starting\u2026";
@@ -47,4 +47,4 @@ std::string tray_item_label(const TrayReviewItem& item);
 
 TrayMenu build_tray_menu(std::string_view status_text, const std::vector<TrayReviewItem>& items);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 namespace {
 
 std::string repeat(std::string_view unit, std::size_t n) {
@@ -96,4 +96,4 @@ TEST(TrayItemLabel, Cases) {
 }
 
 }  // namespace
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

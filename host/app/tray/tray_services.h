@@ -9,7 +9,7 @@
 #include "shell/core/log.h"
 #include "shell/core/result.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 inline constexpr std::string_view kLogTarget = shell::kHostLogTarget;  // "lumbrel_desktop"
 
@@ -28,4 +28,4 @@ struct TrayServices {
 
 void log_warning(const LogFn& log, std::string_view message);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -2,7 +2,7 @@
 
 #include "tray_events.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 TrayState::TrayState(std::shared_ptr<TrayIcon> tray_handle, std::string status_text,
                      std::vector<TrayReviewItem> review_items)
@@ -65,4 +65,4 @@ Status setup_tray(shell::AppHandle& app, TrayServices services, const TrayIconFa
   return {};
 }
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -14,7 +14,7 @@
 #include "tray_item.h"
 #include "tray_services.h"
 
-namespace kestrova::tray {
+namespace kestrova::app::tray {
 
 // Close-to-tray: while set, a close request of "main" hides the window.
 struct BackgroundMode {
@@ -62,4 +62,4 @@ Status refresh_tray_menu(shell::AppHandle& app);
 // An error here is the setup's error.
 Status setup_tray(shell::AppHandle& app, TrayServices services, const TrayIconFactory& make_icon);
 
-}  // namespace kestrova::tray
+}  // namespace kestrova::app::tray

@@ -5,7 +5,7 @@
 #include "vault/file_io.h"
 #include "vault/secure_buffer.h"
 
-namespace kestrova::app {
+namespace kestrova::app::vault {
 
 namespace {
 
@@ -82,7 +82,7 @@ Result<std::string> read_or_create_stronghold_password(const std::filesystem::pa
                                                        const std::optional<std::string>& legacy_password) {
   const auto file = local_data_dir / kVaultPasswordFileName;
 
-  auto read = vault::read_whole_file(file);
+  auto read = plugins::vault::read_whole_file(file);
   if (!read) return make_error("Could not read the vault password file: " + read.error());
   if (read->has_value()) {
     auto& raw = **read;
@@ -92,7 +92,7 @@ Result<std::string> read_or_create_stronghold_password(const std::filesystem::pa
     if (!trimmed->empty()) return std::move(*trimmed);
   }
 
-  KESTROVA_TRY(vault::create_private_directories(local_data_dir));
+  KESTROVA_TRY(plugins::vault::create_private_directories(local_data_dir));
 
   std::string password;
   // A handed-over password is stored as it will be read back: trimmed, so the
@@ -102,14 +102,14 @@ Result<std::string> read_or_create_stronghold_password(const std::filesystem::pa
     if (trimmed) password = std::move(*trimmed);
   }
   if (password.empty()) {
-    if (!vault::ensure_sodium()) return make_error("The system's secure random source is not available.");
+    if (!plugins::vault::ensure_sodium()) return make_error("The system's secure random source is not available.");
     unsigned char random[32];
     randombytes_buf(random, sizeof random);
     password = encode_hex_lower(random);
     sodium_memzero(random, sizeof random);
   }
 
-  auto written = vault::write_file_atomically(
+  auto written = plugins::vault::write_file_atomically(
       file, std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(password.data()), password.size()));
   if (!written) {
     sodium_memzero(password.data(), password.size());
@@ -118,4 +118,4 @@ Result<std::string> read_or_create_stronghold_password(const std::filesystem::pa
   return password;
 }
 
-}  // namespace kestrova::app
+}  // namespace kestrova::app::vault

@@ -9,7 +9,7 @@
 
 #include "shell/core/result.h"
 
-namespace kestrova::app {
+namespace kestrova::app::vault {
 
 inline constexpr const char* kVaultPasswordFileName = "stronghold-unlock-secret.txt";
 
@@ -22,4 +22,4 @@ std::string encode_hex_lower(std::span<const unsigned char> bytes);
 Result<std::string> read_or_create_stronghold_password(const std::filesystem::path& local_data_dir,
                                                        const std::optional<std::string>& legacy_password);
 
-}  // namespace kestrova::app
+}  // namespace kestrova::app::vault

@@ -9,7 +9,7 @@
 #include "app/vault/vault_password.h"
 
 namespace fs = std::filesystem;
-using namespace kestrova::app;
+using namespace kestrova::app::vault;
 
 namespace {
 

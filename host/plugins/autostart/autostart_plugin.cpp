@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::autostart {
 
 namespace {
 
@@ -162,4 +162,4 @@ Status AutostartPlugin::init(shell::AppHandle& app) {
   return {};
 }
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::autostart

@@ -8,7 +8,7 @@
 
 #include "shell/core/plugin.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::autostart {
 
 using json = nlohmann::json;
 
@@ -45,4 +45,4 @@ class AutostartPlugin : public shell::Plugin {
   AutostartSettings settings_;
 };
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::autostart

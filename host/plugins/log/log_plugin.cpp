@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "shell/core/args.h"
 
 namespace kestrova::plugins::log {

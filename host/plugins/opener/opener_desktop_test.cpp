@@ -13,7 +13,7 @@
 #include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
-using namespace kestrova::plugins;
+using namespace kestrova::plugins::opener;
 using shell::json;
 
 namespace {

@@ -9,7 +9,7 @@
 #include "shell/core/args.h"
 #include "shell/core/registry.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::opener {
 
 namespace {
 
@@ -161,4 +161,4 @@ Result<json> OpenerPlugin::reveal_item(const shell::Args& a) {
   return json(nullptr);
 }
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::opener

@@ -11,7 +11,7 @@
 #include "shell/core/args.h"
 #include "shell/core/plugin.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::opener {
 
 using json = nlohmann::json;
 
@@ -54,4 +54,4 @@ class OpenerPlugin : public shell::Plugin {
   std::vector<std::string> patterns_;
 };
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::opener

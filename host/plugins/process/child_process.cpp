@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::process {
 
 namespace {
 
@@ -306,4 +306,4 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch, Chi
   return outcome;
 }
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::process

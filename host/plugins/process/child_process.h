@@ -16,7 +16,7 @@
 
 #include "shell/core/result.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::process {
 
 // What a run may collect of standard output and standard error together.
 inline constexpr std::size_t kMaxChildOutput = std::size_t{256} << 20;
@@ -87,4 +87,4 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program, std:
 // max_output; then the child's group is killed and `stopped` says why.
 Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch = {}, ChildStopper* stopper = nullptr);
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::process

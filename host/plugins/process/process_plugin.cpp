@@ -11,7 +11,7 @@
 #include "shell/core/registry.h"
 #include "shell/core/utf8.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::process {
 
 namespace {
 
@@ -240,4 +240,4 @@ void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, Ch
   }
 }
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::process

@@ -19,7 +19,7 @@
 #include "shell/core/tasks.h"
 #include "child_process.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::process {
 
 using json = nlohmann::json;
 
@@ -54,4 +54,4 @@ class ProcessPlugin : public shell::Plugin {
 // The program of each entry of a "process" scope: [{"name", "program"}, ...].
 Result<std::map<std::string, std::string>> parse_process_scope(const json& scope);
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::process

@@ -12,7 +12,7 @@
 
 #include "shell/core/utf8.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::sql {
 
 namespace {
 
@@ -325,4 +325,4 @@ Result<json> SqlConnection::select(std::string_view query, const json& values) {
   return rows;
 }
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::sql

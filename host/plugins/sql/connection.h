@@ -15,7 +15,7 @@
 
 struct sqlite3;
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::sql {
 
 using json = nlohmann::json;
 
@@ -64,4 +64,4 @@ class SqlConnection {
   std::string refusal_;
 };
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::sql

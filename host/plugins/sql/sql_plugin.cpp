@@ -7,7 +7,7 @@
 
 #include "shell/core/args.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::sql {
 
 namespace {
 
@@ -166,4 +166,4 @@ void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {
   }
 }
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::sql

@@ -15,7 +15,7 @@
 #include "shell/core/tasks.h"
 #include "connection.h"
 
-namespace kestrova::plugins {
+namespace kestrova::plugins::sql {
 
 // "sqlite:NAME" -> the file in dir. NAME must be one plain file name, so no
 // name can reach outside the directory.
@@ -65,4 +65,4 @@ class SqlPlugin : public shell::Plugin {
   std::map<std::string, std::unique_ptr<Database>> databases_;
 };
 
-}  // namespace kestrova::plugins
+}  // namespace kestrova::plugins::sql

@@ -10,7 +10,7 @@
 
 #include "secure_buffer.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 namespace fs = std::filesystem;
 
@@ -171,4 +171,4 @@ Result<bool> create_file_exclusively(const fs::path& target, std::span<const uns
   return true;
 }
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -12,7 +12,7 @@
 
 #include "shell/core/result.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 // "No such file or directory (os error 2)"
 std::string system_error_text(int error_number);
@@ -38,4 +38,4 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
 // false when the target already existed (its content untouched).
 Result<bool> create_file_exclusively(const std::filesystem::path& target, std::span<const unsigned char> bytes);
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -7,7 +7,7 @@
 
 #include "file_io.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 namespace {
 
@@ -55,4 +55,4 @@ Result<SecureBuffer> derive_key(std::string_view password, std::span<const unsig
   return key;
 }
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -11,7 +11,7 @@
 #include "secure_buffer.h"
 #include "shell/core/result.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 inline constexpr std::uint32_t kArgonMemoryKiB = 19456;
 inline constexpr std::uint32_t kArgonPasses = 2;
@@ -29,4 +29,4 @@ Result<Salt> read_or_create_salt(const std::filesystem::path& salt_file);
 // the vault always passes the 32 bytes of the salt file.
 Result<SecureBuffer> derive_key(std::string_view password, std::span<const unsigned char> salt);
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -11,7 +11,7 @@
 #include "vault/key_derivation.h"
 
 namespace fs = std::filesystem;
-using namespace kestrova::vault;
+using namespace kestrova::plugins::vault;
 
 namespace {
 

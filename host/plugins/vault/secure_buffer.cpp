@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 bool ensure_sodium() {
   static const bool ready = sodium_init() >= 0;
@@ -60,4 +60,4 @@ void SecureBuffer::allow_read() {
   if (data_) sodium_mprotect_readonly(data_);
 }
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -7,7 +7,7 @@
 
 #include "shell/core/result.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 class SecureBuffer {
  public:
@@ -39,4 +39,4 @@ class SecureBuffer {
 // False only when libsodium cannot start (no usable random source).
 bool ensure_sodium();
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -6,7 +6,7 @@
 
 #include "key_derivation.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 namespace {
 
@@ -192,4 +192,4 @@ Result<VaultContents> open_snapshot(std::span<const unsigned char> file, const S
   return contents;
 }
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

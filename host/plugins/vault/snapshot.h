@@ -22,7 +22,7 @@
 #include "secure_buffer.h"
 #include "shell/core/result.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 inline constexpr std::uint16_t kSnapshotFormatVersion = 1;
 inline constexpr std::size_t kSnapshotHeaderBytes = 48;
@@ -42,4 +42,4 @@ Result<std::vector<unsigned char>> seal_snapshot(const VaultContents& contents, 
 // settings other than ours, and anything that does not authenticate.
 Result<VaultContents> open_snapshot(std::span<const unsigned char> file, const SecureBuffer& key);
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -7,7 +7,7 @@
 
 #include "vault/snapshot.h"
 
-using namespace kestrova::vault;
+using namespace kestrova::plugins::vault;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "key_derivation.h"
 #include "snapshot.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 namespace fs = std::filesystem;
 
@@ -176,4 +176,4 @@ Status Vault::store_value(const std::string& snapshot_path, const std::string& c
   return {};
 }
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

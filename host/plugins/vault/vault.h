@@ -14,7 +14,7 @@
 #include "file_io.h"
 #include "shell/core/result.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 struct VaultConfig {
   // "stronghold-salt.txt" in the local data directory.
@@ -58,4 +58,4 @@ class Vault {
   std::map<std::string, std::shared_ptr<Slot>> slots_;
 };
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

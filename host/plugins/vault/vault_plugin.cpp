@@ -5,7 +5,7 @@
 #include "secure_buffer.h"
 #include "shell/core/args.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 namespace {
 
@@ -157,4 +157,4 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   return {};
 }
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

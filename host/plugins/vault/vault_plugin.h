@@ -9,7 +9,7 @@
 #include "shell/core/tasks.h"
 #include "vault.h"
 
-namespace kestrova::vault {
+namespace kestrova::plugins::vault {
 
 class VaultPlugin final : public shell::Plugin {
  public:
@@ -27,4 +27,4 @@ class VaultPlugin final : public shell::Plugin {
 
 inline constexpr const char* kNoProceduresText = "The vault has no procedures to execute.";
 
-}  // namespace kestrova::vault
+}  // namespace kestrova::plugins::vault

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace kestrova;
-using namespace kestrova::vault;
+using namespace kestrova::plugins::vault;
 using shell::json;
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "../tray_icon.h"
 
-namespace kestrova::tray::fake {
+namespace kestrova::app::tray::fake {
 
 class FakeTrayIcon : public TrayIcon {
  public:
@@ -60,4 +60,4 @@ struct FakeTrayIconFactory {
   }
 };
 
-}  // namespace kestrova::tray::fake
+}  // namespace kestrova::app::tray::fake

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "single_instance_plugin.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "shell/core/log.h"
 
 namespace kestrova::plugins::single_instance {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <map>
 
-#include "plugins/paths/paths.h"
+#include "plugins/paths/paths_plugin.h"
 #include "shell/core/testing/fake_app.h"
 
-using namespace kestrova::paths;
+using namespace kestrova::plugins::paths;
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,10 +80,10 @@ TEST(PathOps, BehaveLikeThePagesPathHelpers) {
   for (const auto& c : cases) {
     EXPECT_EQ(normalize(c.in), c.normalized) << c.in;
     EXPECT_EQ(dirname(c.in), c.dir) << c.in;
-    EXPECT_EQ(kestrova::paths::basename(c.in), c.base) << c.in;
+    EXPECT_EQ(kestrova::plugins::paths::basename(c.in), c.base) << c.in;
     EXPECT_EQ(extname(c.in), c.ext) << c.in;
   }
-  EXPECT_EQ(kestrova::paths::basename("/x/file.txt", ".txt"), "file");
+  EXPECT_EQ(kestrova::plugins::paths::basename("/x/file.txt", ".txt"), "file");
   EXPECT_EQ(join({"/data", "dev.lumbrel.desktop", "mirrors", "o__r.git"}), "/data/dev.lumbrel.desktop/mirrors/o__r.git");
   EXPECT_EQ(join({"a", "", "../b"}), "b");
   EXPECT_EQ(join({}), ".");

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "plugins/single_instance/single_instance.h"
+#include "plugins/single_instance/single_instance_plugin.h"
 #include "shell/core/testing/fake_app.h"
 
 using namespace kestrova::plugins::single_instance;

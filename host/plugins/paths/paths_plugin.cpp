@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "paths_plugin.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "shell/core/args.h"
 
-namespace kestrova::paths {
+namespace kestrova::plugins::paths {
 
 namespace fs = std::filesystem;
 using shell::Args;
@@ -248,4 +248,4 @@ Status PathPlugin::init(shell::AppHandle& app) {
   return {};
 }
 
-}  // namespace kestrova::paths
+}  // namespace kestrova::plugins::paths

@@ -20,7 +20,7 @@
 #include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
-using namespace kestrova::plugins;
+using namespace kestrova::plugins::process;
 using shell::json;
 
 namespace {

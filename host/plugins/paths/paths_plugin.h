@@ -13,7 +13,7 @@
 #include "shell/core/plugin.h"
 #include "shell/core/result.h"
 
-namespace kestrova::paths {
+namespace kestrova::plugins::paths {
 
 inline constexpr std::string_view kIdentifier = "dev.lumbrel.desktop";
 
@@ -64,4 +64,4 @@ class PathPlugin : public shell::Plugin {
   Status init(shell::AppHandle& app) override;
 };
 
-}  // namespace kestrova::paths
+}  // namespace kestrova::plugins::paths

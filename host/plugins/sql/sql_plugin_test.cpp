@@ -15,7 +15,7 @@
 #include "shell/core/utf8.h"
 
 using namespace kestrova;
-using namespace kestrova::plugins;
+using namespace kestrova::plugins::sql;
 using shell::json;
 
 namespace {

@@ -1,0 +1,238 @@
+#include "gtk_app.h"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_scheme.h"
+#include "automation.h"
+#include "plugins/paths/paths_plugin.h"
+#include "shell/bridge/bridge.h"
+#include "shell/core/log.h"
+#include "test_tls.h"
+
+namespace kestrova::shell::gtk {
+
+namespace {
+
+std::string dump_json(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool env_is(const char* name, const char* value) {
+  const char* v = std::getenv(name);
+  return v && std::string_view(v) == value;
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+           WindowEventHandler window_event, InvokeHandler invoke)
+  : context_(std::move(context)),
+      registry_(context_.capability),
+      plugins_(std::move(plugins)),
+      setup_(std::move(setup)),
+      window_event_(std::move(window_event)),
+      invoke_(std::move(invoke)),
+      automation_(env_is("KESTROVA_AUTOMATION", "1")),
+      main_thread_(std::this_thread::get_id()),
+      key_(random_bridge_key()),
+      server_(*context_.assets, context_.policy) {
+  origins_.push_back(kAppOrigin);
+  if (context_.dev_url) origins_.push_back(*context_.dev_url);
+  events_.set_sink([this](const std::string& event, const std::set<std::uint64_t>& ids) { deliver_event(event, ids); },
+                 [this](std::function<void()> fn) { post_to_main(std::move(fn)); });
+  if (invoke_) {
+    registry_.set_fallback([this](const CallContext&, const std::string& name, const json& args, const Reply& reply) {
+      return invoke_(*this, name, args, reply);
+    });
+  }
+}
+
+gboolean GtkApp::drain(gpointer self_ptr) {
+  auto* self = static_cast<GtkApp*>(self_ptr);
+  for (;;) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->queue_mutex_);
+      if (self->queue_.empty()) {
+        self->drain_scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      batch.swap(self->queue_);
+    }
+    for (auto& fn : batch) {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log_error(std::string("main-thread task failed: ") + e.what());
+      }
+    }
+  }
+}
+
+gboolean GtkApp::on_signal(gpointer self) {
+  static_cast<GtkApp*>(self)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+Status GtkApp::create_web_context() {
+  // Browser storage must survive restarts: a persistent data manager.
+  auto data = plugins::paths::resolve(plugins::paths::BaseDirectory::AppLocalData);
+  auto cache = plugins::paths::resolve(plugins::paths::BaseDirectory::AppCache);
+  if (!data) return make_error("could not resolve app local data path");
+  std::string data_dir = (*data / "webview").string();
+  std::string cache_dir = cache ? (*cache / "webview").string() : (*data / "webview-cache").string();
+  GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  register_app_scheme(web_context_.get(), server_);
+
+  if (automation_) {
+    allow_automation(web_context_.get(), *this);
+    trust_test_certificate(web_context_.get());
+  }
+  return {};
+}
+
+gboolean GtkApp::on_ready(gpointer self_ptr) {
+  auto* self = static_cast<GtkApp*>(self_ptr);
+  for (const auto& wc : self->context_.config.windows) {
+    if (!wc.create) continue;
+    auto window = std::make_unique<WebWindow>(*self, wc);
+    auto* w = window.get();
+    self->windows_[wc.label] = std::move(window);
+    w->load(self->context_.dev_url ? *self->context_.dev_url + "/" : app_url_for(wc.url));
+  }
+  if (self->setup_) {
+    Status status = self->setup_(*self);
+    if (!status) {
+      std::string text = "error while running setup hook: " + status.error();
+      log_error(text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      self->request_exit(1);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+int GtkApp::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while running Kestrova: could not open a display\n");
+    return 1;
+  }
+  if (auto s = create_web_context(); !s) {
+    std::fprintf(stderr, "%s\n", s.error().c_str());
+    return 1;
+  }
+  if (!context_.icon_png.empty()) {
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(context_.icon_png.data()),
+                                context_.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
+    }
+  }
+  guint term = g_unix_signal_add(SIGTERM, &GtkApp::on_signal, this);
+  guint intr = g_unix_signal_add(SIGINT, &GtkApp::on_signal, this);
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkApp::on_ready, this, nullptr);
+
+  loop_running_ = true;
+  if (!exit_requested_) gtk_main();
+  loop_running_ = false;
+  g_source_remove(term);
+  g_source_remove(intr);
+  // Each window disconnects its handlers before its widgets go.
+  windows_.clear();
+  return exit_status_;
+}
+
+void GtkApp::window_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second->forget_widgets();
+  // Keep the object until the loop is idle: we are inside its own signal.
+  auto dead = std::shared_ptr<WebWindow>(std::move(it->second));
+  windows_.erase(it);
+  post_to_main([dead] {});
+  window_event(WindowEvent{WindowEventKind::Destroyed, label});
+  if (windows_.empty()) request_exit(exit_requested_ ? exit_status_ : 0);
+}
+
+void GtkApp::deliver_event(const std::string& event, const std::set<std::uint64_t>& ids) {
+  auto* w = static_cast<WebWindow*>(window("main"));
+  if (!w || !w->view()) return;
+  std::string script = event_dispatch_script(key_, event, ids);
+  webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+  GPtr<gchar> text(jsc_value_to_json(value, 0));
+  auto decoded = decode_page_message(text ? std::string_view(text.get()) : std::string_view());
+  // The text may hold the vault password or a token.
+  if (text) explicit_bzero(text.get(), std::strlen(text.get()));
+  bool own = window.own_content();
+
+  struct Pending {
+    GPtr<JSCContext> js;
+    GPtr<WebKitScriptMessageReply> reply;
+  };
+  auto pending = std::make_shared<Pending>(
+      Pending{GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+              GPtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply))});
+  // Runs once, on the main thread; the references go with the answer.
+  auto deliver = [pending](const Answer& a) {
+    Pending p = std::move(*pending);
+    if (a.ok) {
+      // Sent as JSON text the bridge parses: one string reaches the web process
+      // much faster than the same value as an object graph.
+      std::string body = dump_json(a.value);
+      GPtr<JSCValue> v(jsc_value_new_string(p.js.get(), body.c_str()));
+      // The answer may be the vault password or a token.
+      explicit_bzero(body.data(), body.size());
+      if (v) {
+        webkit_script_message_reply_return_value(p.reply.get(), v.get());
+      } else {
+        webkit_script_message_reply_return_error_message(p.reply.get(), "The host's answer could not be read.");
+      }
+    } else if (a.error.find('\0') != std::string::npos) {
+      // An error message is a C string and would end at the NUL: such a text
+      // goes whole, as the one item of a list, which the bridge rejects with.
+      GPtr<GBytes> bytes(g_bytes_new(a.error.data(), a.error.size()));
+      GPtr<GPtrArray> items(g_ptr_array_new_with_free_func(g_object_unref));
+      g_ptr_array_add(items.get(), jsc_value_new_string_from_bytes(p.js.get(), bytes.get()));
+      GPtr<JSCValue> list(jsc_value_new_array_from_garray(p.js.get(), items.get()));
+      webkit_script_message_reply_return_value(p.reply.get(), list.get());
+    } else {
+      webkit_script_message_reply_return_error_message(p.reply.get(), a.error.c_str());
+    }
+  };
+  Reply r([this, deliver](Answer a) {
+    if (on_main_thread()) {
+      deliver(a);
+      wipe_json(a.value);
+    } else {
+      post_to_main([deliver, a = std::move(a)]() mutable {
+        deliver(a);
+        wipe_json(a.value);
+      });
+    }
+  });
+
+  if (!decoded) {
+    r.fail(own ? decoded.error() : std::string(kRefusedMessageText));
+    return;
+  }
+  auto call = accept_page_message(*decoded, key_, own);
+  if (!call) {
+    r.fail(call.error());
+    return;
+  }
+  registry_.dispatch(CallContext{window.label(), own}, call->name, call->args, r);
+  // The handlers have taken what they keep; the password or a token may be in here.
+  wipe_json(call->args);
+  wipe_json(*decoded);
+}
+
+}  // namespace kestrova::shell::gtk
