@@ -20,6 +20,7 @@ const testHooks = {
   turn: () => import("../turn"),
   /** The page's model calls and the shortened Codex time limit. */
   ai: () => import("./data-layer/model-calls"),
+  markdown: () => import("../views/markdown/automation-mount"),
 };
 
 export type TestHooks = typeof testHooks;
