@@ -151,7 +151,7 @@ describe("the sync scheduler in the real app", () => {
     // Without credentials the syncs at start record nothing.
     expect(await runs()).toEqual([]);
     await app.run(
-      "return (await test.settings()).saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api', apiBaseUrl: args[1] });",
+      "return (await test.dataLayer()).saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api', apiBaseUrl: args[1] });",
       token,
       github.apiBaseUrl,
     );
@@ -171,10 +171,10 @@ describe("the sync scheduler in the real app", () => {
     }, "the forced sync");
     expect(both.map((row) => row.status)).toEqual(["succeeded", "succeeded"]);
 
-    const status = await app.run<{ lastSyncedAt?: string }>("return (await test.readModels()).getDesktopSyncStatus();");
+    const status = await app.run<{ lastSyncedAt?: string }>("return (await test.dataLayer()).getDesktopSyncStatus();");
     expect(Date.parse(status.lastSyncedAt!)).toBeGreaterThan(Date.now() - 60_000);
     const inbox = await app.run<{ items: { pullRequest: { number: number } }[] }>(
-      "return (await test.readModels()).getDesktopReviewerInbox({});",
+      "return (await test.dataLayer()).getDesktopReviewerInbox({});",
     );
     expect(inbox.items.map((item) => item.pullRequest.number)).toEqual([7]);
   });

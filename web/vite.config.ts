@@ -10,11 +10,11 @@ const webRoot = fileURLToPath(new URL(".", import.meta.url));
 // client included), the GitHub client, the AI providers, and the libraries only
 // they use. One chunk, so the test hooks that load the environment or the model
 // calls first cannot meet the module half-evaluated in a chunk cycle. The
-// page's sync scheduler and the AI settings' shared parsers belong to the main
-// interface. The schema validator is shared, so it stays out of the group and
+// page's sync scheduler, the AI settings' shared parsers and the page's hooks
+// (web/ai/use-*.ts, mounted by the root layout) belong to the main interface. The schema validator is shared, so it stays out of the group and
 // the bundler places it.
 const dataLayerModule =
-  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/ai\/(?!settings\.ts$)|\/web\/frame\/data-layer\/(module|environment|model-calls)\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
+  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/ai\/(?!settings\.ts$|use-[\w-]+\.tsx?$)|\/web\/frame\/data-layer\/(module|environment|model-calls)\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
 
 export default defineConfig({
   root: webRoot,
