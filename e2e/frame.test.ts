@@ -66,6 +66,27 @@ describe("the frame without a GitHub token", () => {
     await screenshot(app, "root-layout.png");
   });
 
+  it("loads the data layer as a chunk of its own, after the entry", async () => {
+    const chunks = await app.session.executeAsync<{ preloaded: string[]; entryHasDataLayer: boolean; chunkHasDataLayer: boolean }>(
+      `const done = arguments[0];
+       (async () => {
+         const html = await (await fetch('/')).text();
+         const entry = document.querySelector('script[type=module]').getAttribute('src');
+         const source = await (await fetch(entry)).text();
+         const chunk = /assets\\/data-layer-[\\w-]+\\.js/.exec(source);
+         // A sentence that exists only in the data-layer module.
+         const marker = 'is not available yet.';
+         return {
+           preloaded: [...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]),
+           entryHasDataLayer: source.includes(marker),
+           chunkHasDataLayer: chunk !== null && (await (await fetch('/' + chunk[0])).text()).includes(marker),
+         };
+       })().then(done, (e) => done({ preloaded: [String(e)], entryHasDataLayer: true, chunkHasDataLayer: false }));`,
+    );
+    expect(chunks.preloaded.filter((path) => path.includes("data-layer"))).toEqual([]);
+    expect([chunks.entryHasDataLayer, chunks.chunkHasDataLayer]).toEqual([false, true]);
+  });
+
   it("writes a page error and an unhandled rejection to kestrova.log at level Error, once each", async () => {
     const marker = `e2e-${Date.now()}`;
     await app.session.execute(

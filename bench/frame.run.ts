@@ -1,0 +1,119 @@
+// On-demand: what the page's frame costs. A normal launch (no automation, no
+// WebDriver) from exec to the host's "window main loaded its page" line, the
+// sizes of the entry and data-layer chunks, and the memory (PSS) of all of the
+// app's processes idle on the root layout with 500 pull requests stored.
+//   xvfb-run -a npx vitest run --config bench/vitest.config.ts frame
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { brotliCompressSync, gzipSync } from "node:zlib";
+import { it } from "vitest";
+import { appBinary, appEnv, makeAppDirs, repoRoot } from "../e2e/harness/app";
+import { startGroup, waitFor } from "../e2e/harness/processes";
+import { openTestDatabase } from "../web/store/testing/node-database";
+import { fillStore, median } from "./turn-data";
+
+const RUNS = Number(process.env.KESTROVA_BENCH_RUNS ?? 5);
+const IDLE_MS = Number(process.env.KESTROVA_BENCH_IDLE_MS ?? 5000);
+const STORED = 500;
+
+function childrenOf(pid: number): number[] {
+  const found: number[] = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (parent === pid) found.push(Number(name), ...childrenOf(Number(name)));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+function processMemory(root: number): Record<string, number> {
+  const byKind: Record<string, number> = {};
+  for (const pid of [root, ...childrenOf(root)]) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      const pss = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      byKind[comm] = (byKind[comm] ?? 0) + pss / 1024;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return byKind;
+}
+
+function chunkSizes() {
+  const assets = join(repoRoot, "dist", "assets");
+  const sizes: Record<string, { file: string; bytes: number; gzip: number; brotli: number }> = {};
+  for (const file of readdirSync(assets).filter((name) => /\.(js|css)$/.test(name))) {
+    const bytes = readFileSync(join(assets, file));
+    const kind = file.replace(/-[A-Za-z0-9_-]{8}\.(js|css)$/, ".$1");
+    sizes[kind] = {
+      file,
+      bytes: statSync(join(assets, file)).size,
+      gzip: gzipSync(bytes, { level: 9 }).length,
+      brotli: brotliCompressSync(bytes).length,
+    };
+  }
+  return sizes;
+}
+
+interface Launch {
+  loadedMs: number;
+  hostMs: number;
+  memory?: Record<string, number>;
+}
+
+async function launchOnce(withStore: boolean): Promise<Launch> {
+  const dirs = makeAppDirs();
+  if (withStore) {
+    mkdirSync(dirs.appData, { recursive: true });
+    const database = await openTestDatabase(join(dirs.appData, "lumbrel.sqlite"));
+    await fillStore(database, STORED);
+    database.close();
+  }
+  const { KESTROVA_AUTOMATION: _automation, ...env } = appEnv(dirs);
+  const started = performance.now();
+  const app = startGroup(appBinary, [], env);
+  try {
+    const line = await waitFor(async () => /window main loaded its page (\d+) ms after start/.exec(app.output()) ?? undefined, "the page", 30000);
+    const loadedMs = performance.now() - started;
+    let memory: Record<string, number> | undefined;
+    if (withStore) {
+      await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+      memory = processMemory(app.child.pid!);
+    }
+    return { loadedMs, hostMs: Number(line[1]), memory };
+  } finally {
+    await app.stop();
+    rmSync(dirs.root, { recursive: true, force: true });
+  }
+}
+
+it("the frame's start-up, chunks and idle memory", async () => {
+  const empty: Launch[] = [];
+  const stored: Launch[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    empty.push(await launchOnce(false));
+    stored.push(await launchOnce(true));
+  }
+  const memoryKinds = [...new Set(stored.flatMap((launch) => Object.keys(launch.memory ?? {})))];
+  const report = {
+    binary: appBinary,
+    runs: RUNS,
+    normalLaunchLoadedMs: {
+      spawnToLogLine: Math.round(median(empty.map((l) => l.loadedMs))),
+      hostReported: Math.round(median(empty.map((l) => l.hostMs))),
+      all: empty.map((l) => Math.round(l.loadedMs)),
+    },
+    chunks: chunkSizes(),
+    idleWith500PullRequestsPssMiB: {
+      total: +median(stored.map((l) => Object.values(l.memory!).reduce((a, b) => a + b, 0))).toFixed(1),
+      ...Object.fromEntries(memoryKinds.map((kind) => [kind, +median(stored.map((l) => l.memory![kind] ?? 0)).toFixed(1)])),
+    },
+  };
+  console.log(JSON.stringify(report, null, 2));
+});
