@@ -64,6 +64,23 @@ describe("the frame without a GitHub token", () => {
     );
     expect(fontLoaded).toBe(true);
     await screenshot(app, "root-layout.png");
+
+    // The palette follows the app's own class, never the system setting.
+    const palette = await app.session.executeAsync<{ mediaRules: boolean; light: string; dark: string }>(
+      `const done = arguments[0];
+       (async () => {
+         const href = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+         const css = await (await fetch(href)).text();
+         const background = () => getComputedStyle(document.body).backgroundColor;
+         const light = background();
+         document.documentElement.classList.add('dark');
+         const dark = background();
+         document.documentElement.classList.remove('dark');
+         return { mediaRules: css.includes('prefers-color-scheme'), light, dark };
+       })().then(done);`,
+    );
+    expect(palette.mediaRules).toBe(false);
+    expect(palette.light).not.toBe(palette.dark);
   });
 
   it("loads the data layer as a chunk of its own, after the entry", async () => {
