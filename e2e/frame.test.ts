@@ -120,7 +120,8 @@ describe("the frame without a GitHub token", () => {
     const settled = logText(app);
     expect(count(settled, `${marker}-boom`)).toBe(1);
     expect(count(settled, `${marker}-reason`)).toBe(1);
-    expect(text).toMatch(new RegExp(`\\]\\[ERROR\\] renderer error: Error\\n${marker}-boom`));
+    // The log keeps each record on one line: the line ends inside it are escaped.
+    expect(text).toMatch(new RegExp(`\\]\\[ERROR\\] renderer error: Error\\\\n${marker}-boom`));
     expect(text).toMatch(new RegExp(`\\]\\[ERROR\\] unhandled promise rejection: ${marker}-reason\\n`));
   });
 
