@@ -15,6 +15,8 @@ import { fillStore, median } from "./turn-data";
 const RUNS = Number(process.env.KESTROVA_BENCH_RUNS ?? 5);
 const IDLE_MS = Number(process.env.KESTROVA_BENCH_IDLE_MS ?? 5000);
 const STORED = 500;
+// Another build to compare with, launched in turn with this one (same machine load).
+const BASELINE = process.env.KESTROVA_BENCH_BASELINE_BINARY;
 
 function childrenOf(pid: number): number[] {
   const found: number[] = [];
@@ -67,7 +69,7 @@ interface Launch {
   memory?: Record<string, number>;
 }
 
-async function launchOnce(withStore: boolean): Promise<Launch> {
+async function launchOnce(withStore: boolean, binary = appBinary): Promise<Launch> {
   const dirs = makeAppDirs();
   if (withStore) {
     mkdirSync(dirs.appData, { recursive: true });
@@ -77,7 +79,7 @@ async function launchOnce(withStore: boolean): Promise<Launch> {
   }
   const { KESTROVA_AUTOMATION: _automation, ...env } = appEnv(dirs);
   const started = performance.now();
-  const app = startGroup(appBinary, [], env);
+  const app = startGroup(binary, [], env);
   try {
     const line = await waitFor(async () => /window main loaded its page (\d+) ms after start/.exec(app.output()) ?? undefined, "the page", 30000);
     const loadedMs = performance.now() - started;
@@ -96,8 +98,10 @@ async function launchOnce(withStore: boolean): Promise<Launch> {
 it("the frame's start-up, chunks and idle memory", async () => {
   const empty: Launch[] = [];
   const stored: Launch[] = [];
+  const baseline: Launch[] = [];
   for (let run = 0; run < RUNS; run++) {
     empty.push(await launchOnce(false));
+    if (BASELINE) baseline.push(await launchOnce(false, BASELINE));
     stored.push(await launchOnce(true));
   }
   const memoryKinds = [...new Set(stored.flatMap((launch) => Object.keys(launch.memory ?? {})))];
@@ -109,6 +113,16 @@ it("the frame's start-up, chunks and idle memory", async () => {
       hostReported: Math.round(median(empty.map((l) => l.hostMs))),
       all: empty.map((l) => Math.round(l.loadedMs)),
     },
+    ...(BASELINE
+      ? {
+          baselineLoadedMs: {
+            binary: BASELINE,
+            spawnToLogLine: Math.round(median(baseline.map((l) => l.loadedMs))),
+            hostReported: Math.round(median(baseline.map((l) => l.hostMs))),
+            all: baseline.map((l) => Math.round(l.loadedMs)),
+          },
+        }
+      : {}),
     chunks: chunkSizes(),
     idleWith500PullRequestsPssMiB: {
       total: +median(stored.map((l) => Object.values(l.memory!).reduce((a, b) => a + b, 0))).toFixed(1),

@@ -21,13 +21,12 @@ export function describeError(value: unknown): string {
   return Object.prototype.toString.call(value);
 }
 
-// The first stack frame outside this module, as the log's target shows it.
+// The frame that called forwardPageError, as the log's target shows it.
 function callerLocation(): string | undefined {
-  const lines = (new Error().stack ?? "").split("\n").map((line) => line.trim());
-  const own = lines.find((line) => /\berrors\b/.test(line));
-  const caller = lines.find((line) => line !== "" && line !== own && !/^Error\b/.test(line) && !/\berrors\b/.test(line));
-  const match = caller ? /((?:[a-z-]+:\/\/)?[^\s()@]+:\d+:\d+)\)?$/.exec(caller) : null;
-  return match?.[1];
+  const frames = (new Error().stack ?? "").split("\n").filter((line) => line.trim() !== "" && !/^\w*Error\b/.test(line));
+  // frames[0] is this function, frames[1] forwardPageError.
+  const caller = frames[2]?.trim();
+  return caller ? /((?:[a-z][a-z0-9+.-]*:\/\/)?[^\s()@]+:\d+:\d+)\)?$/i.exec(caller)?.[1] : undefined;
 }
 
 export function forwardPageError(label: ForwardedErrorLabel, value: unknown): void {
