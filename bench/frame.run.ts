@@ -7,7 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs"
 import { join } from "node:path";
 import { brotliCompressSync, gzipSync } from "node:zlib";
 import { it } from "vitest";
-import { appBinary, appEnv, makeAppDirs, repoRoot } from "../e2e/harness/app";
+import { appBinary, appEnv, buildDir, launchApp, makeAppDirs } from "../e2e/harness/app";
 import { startGroup, waitFor } from "../e2e/harness/processes";
 import { openTestDatabase } from "../web/store/testing/node-database";
 import { fillStore, median } from "./turn-data";
@@ -48,7 +48,7 @@ function processMemory(root: number): Record<string, number> {
 }
 
 function chunkSizes() {
-  const assets = join(repoRoot, "dist", "assets");
+  const assets = join(buildDir, "dist", "assets");
   const sizes: Record<string, { file: string; bytes: number; gzip: number; brotli: number }> = {};
   for (const file of readdirSync(assets).filter((name) => /\.(js|css)$/.test(name))) {
     const bytes = readFileSync(join(assets, file));
@@ -69,7 +69,19 @@ interface Launch {
   memory?: Record<string, number>;
 }
 
+// A normal launch is a single instance per user: another normal-mode app of the
+// machine takes it over, and that launch is tried again.
 async function launchOnce(withStore: boolean, binary = appBinary): Promise<Launch> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchAttempt(withStore, binary);
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+async function launchAttempt(withStore: boolean, binary: string): Promise<Launch> {
   const dirs = makeAppDirs();
   if (withStore) {
     mkdirSync(dirs.appData, { recursive: true });
@@ -81,7 +93,7 @@ async function launchOnce(withStore: boolean, binary = appBinary): Promise<Launc
   const started = performance.now();
   const app = startGroup(binary, [], env);
   try {
-    const line = await waitFor(async () => /window main loaded its page (\d+) ms after start/.exec(app.output()) ?? undefined, "the page", 30000);
+    const line = await waitFor(async () => /window main loaded its page (\d+) ms after start/.exec(app.output()) ?? undefined, "the page", 15000);
     const loadedMs = performance.now() - started;
     let memory: Record<string, number> | undefined;
     if (withStore) {
@@ -95,7 +107,32 @@ async function launchOnce(withStore: boolean, binary = appBinary): Promise<Launc
   }
 }
 
+// A WebDriver launch: the page's first contentful paint after its navigation
+// start (the session's own cost and the process start-up left out).
+async function paintAfterNavigation(binary: string): Promise<number> {
+  const app = await launchApp({ binary });
+  try {
+    await app.ready();
+    return await app.session.executeAsync<number>(
+      `const done = arguments[0];
+       const pick = () => {
+         const paint = performance.getEntriesByType('paint').find((entry) => entry.name === 'first-contentful-paint');
+         paint ? done(paint.startTime) : setTimeout(pick, 50);
+       };
+       pick();`,
+    );
+  } finally {
+    await app.stop();
+  }
+}
+
 it("the frame's start-up, chunks and idle memory", async () => {
+  const paints: number[] = [];
+  const baselinePaints: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    paints.push(await paintAfterNavigation(appBinary));
+    if (BASELINE) baselinePaints.push(await paintAfterNavigation(BASELINE));
+  }
   const empty: Launch[] = [];
   const stored: Launch[] = [];
   const baseline: Launch[] = [];
@@ -112,6 +149,11 @@ it("the frame's start-up, chunks and idle memory", async () => {
       spawnToLogLine: Math.round(median(empty.map((l) => l.loadedMs))),
       hostReported: Math.round(median(empty.map((l) => l.hostMs))),
       all: empty.map((l) => Math.round(l.loadedMs)),
+    },
+    webDriverFirstContentfulPaintAfterNavigationMs: {
+      median: Math.round(median(paints)),
+      all: paints.map(Math.round),
+      ...(BASELINE ? { baselineMedian: Math.round(median(baselinePaints)), baselineAll: baselinePaints.map(Math.round) } : {}),
     },
     ...(BASELINE
       ? {

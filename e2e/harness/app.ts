@@ -100,6 +100,8 @@ export interface RunningApp {
 
 export interface LaunchOptions {
   env?: NodeJS.ProcessEnv;
+  /** Another build's executable (benchmarks compare two builds). */
+  binary?: string;
   dirs?: AppDirs;
   /** Start the app through a small wrapper that writes down its exit status. */
   recordExitStatus?: boolean;
@@ -141,7 +143,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
   let session: Session | undefined;
   try {
     await waitFor(async () => ((await client.status()).ready ? true : undefined), "WebKitWebDriver");
-    session = await client.newSession({ binary: wrapper?.binary ?? appBinary });
+    session = await client.newSession({ binary: wrapper?.binary ?? options.binary ?? appBinary });
     await session.setTimeouts({ script: 20000, pageLoad: 20000 });
   } catch (error) {
     await driver.stop();

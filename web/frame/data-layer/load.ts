@@ -13,7 +13,16 @@ export function createDataLayerLoader(importModule: () => Promise<DataLayer>): D
   };
 }
 
-let pageLoader: DataLayerLoader = createDataLayerLoader(() => import("./module"));
+// The first operations are called while the page renders; the chunk is fetched
+// and run only once that frame has been painted, so the paint never waits for it.
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== "function") return resolve();
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
+}
+
+let pageLoader: DataLayerLoader = createDataLayerLoader(() => afterNextPaint().then(() => import("./module")));
 
 export const loadDataLayer: DataLayerLoader = () => pageLoader();
 
