@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import type { ChunkingContext } from "rolldown";
 import { defineConfig } from "vite";
 
 const webRoot = fileURLToPath(new URL(".", import.meta.url));
@@ -11,10 +12,29 @@ const webRoot = fileURLToPath(new URL(".", import.meta.url));
 // they use. One chunk, so the test hooks that load the environment or the model
 // calls first cannot meet the module half-evaluated in a chunk cycle. The
 // page's sync scheduler, the AI settings' shared parsers and the page's hooks
-// (web/ai/use-*.ts, mounted by the root layout) belong to the main interface. The schema validator is shared, so it stays out of the group and
-// the bundler places it.
+// (web/ai/use-*.ts, mounted by the root layout) belong to the main interface.
+// The schema validator is shared, so it stays out of the group and the bundler
+// places it.
 const dataLayerModule =
   /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/ai\/(?!settings\.ts$|use-[\w-]+\.tsx?$)|\/web\/frame\/data-layer\/(module|environment|model-calls)\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
+
+// A module the entry reaches through static imports (a view that uses a store
+// helper, say) must stay out of the lazily loaded chunk, or the entry would
+// load the whole data layer at start.
+let reachedFromEntry: Set<string> | undefined;
+function importedByTheEntry(id: string, context: ChunkingContext): boolean {
+  if (!reachedFromEntry) {
+    const reached = new Set<string>();
+    const queue = [fileURLToPath(new URL("./main.tsx", import.meta.url))];
+    for (let next = queue.pop(); next !== undefined; next = queue.pop()) {
+      if (reached.has(next)) continue;
+      reached.add(next);
+      queue.push(...(context.getModuleInfo(next)?.importedIds ?? []));
+    }
+    reachedFromEntry = reached;
+  }
+  return reachedFromEntry.has(id);
+}
 
 export default defineConfig({
   root: webRoot,
@@ -34,7 +54,12 @@ export default defineConfig({
         codeSplitting: {
           // Only the modules named above: what they share with the main interface stays there.
           includeDependenciesRecursively: false,
-          groups: [{ name: "data-layer", test: (id: string) => dataLayerModule.test(id.replaceAll("\\", "/")) }],
+          groups: [
+            {
+              name: (id: string, context: ChunkingContext) =>
+                dataLayerModule.test(id.replaceAll("\\", "/")) && !importedByTheEntry(id, context) ? "data-layer" : null,
+            },
+          ],
         },
       },
     },

@@ -5,3 +5,4 @@ export { createHostCall, hostCall, invokeHost, isDesktopShell, type ShellBridge 
 export { sha256Hex } from "./crypto";
 export { z } from "zod";
 export { sameLogin, buildReviewerInbox, defaultAttentionThresholds, formatCompactAge, buildBoardItem } from "../turn";
+export { parseAiSettings, normalizeAiProvider, resolveAiModel, isAiActive, parseReviewSettings } from "../ai/settings";
