@@ -22,7 +22,7 @@ async function pathOnceSettled(app: RunningApp, path: string): Promise<string> {
   await app.session.navigate(`kestrova://app${path}`);
   await app.ready();
   // The redirect waits for the root queries; give it their time, then read.
-  await waitFor(async () => ((await app.session.execute<boolean>("return !!document.querySelector('main h1');")) ? true : undefined), "the view");
+  await waitFor(async () => ((await app.session.execute<boolean>("return !!document.querySelector('header a[aria-label=Home]');")) ? true : undefined), "the view");
   await new Promise((resolve) => setTimeout(resolve, 500));
   return app.session.execute<string>("return location.pathname;");
 }
