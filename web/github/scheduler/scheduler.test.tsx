@@ -129,24 +129,23 @@ describe("useGithubSyncScheduler", () => {
     await finish();
   });
 
-  it("joins a sync in flight and runs one more pass for triggers during it, forced if one was", async () => {
+  it("hands every trigger during a sync to the data layer, whose gate joins the run in flight", async () => {
     const shell = installShell();
     const calls = syncRecorder();
     renderHook(() => useGithubSyncScheduler(), { wrapper: wrapperFor(createQueryClient()) });
     await settle();
     expect(calls).toHaveLength(1);
     window.dispatchEvent(new Event("focus"));
-    window.dispatchEvent(new Event("focus"));
     shell.fire(2);
     shell.fire(1);
     await settle();
-    expect(calls).toHaveLength(1);
+    expect(calls.map((c) => c.request)).toEqual([{}, {}, { force: true }, {}]);
+    // A failed sync ends nothing: the next trigger asks again.
     calls[0]!.reject(new Error("GitHub is unreachable."));
     await settle();
-    expect(calls.map((c) => c.request)).toEqual([{}, { force: true }]);
-    calls[1]!.resolve({ status: "synced" });
+    window.dispatchEvent(new Event("focus"));
     await settle();
-    expect(calls).toHaveLength(2);
+    expect(calls).toHaveLength(5);
   });
 
   it("restarts with the new filter at once, and causes no sync storm while the filter stays", async () => {

@@ -1,8 +1,6 @@
 // Keeps the store in step with GitHub without the user asking: a sync at once,
 // then on a timer of 300 s plus up to 30 s, on focus, when the page becomes
-// visible, on the host's tick and on the tray's "Sync now". One pass runs at a
-// time; triggers during a pass ask for one more pass after it, not for more
-// syncs alongside it.
+// visible, on the host's tick and on the tray's "Sync now".
 import { useEffect, useRef } from "react";
 import { isDesktopShell, subscribeHostEvent } from "../../frame/shell";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
@@ -21,32 +19,21 @@ export interface SyncLoop {
   stop(): void;
 }
 
-/** One pass at a time; a trigger during a pass asks for one more, forced if any of those triggers was. */
+/**
+ * Every trigger asks the data layer for a sync; its gate answers a recent
+ * success, repeats a recent failure and joins a run of the same scope already
+ * in flight, so triggers need no merging here.
+ */
 export function createSyncLoop(request: SyncRequest, run: (request: SyncRequest) => Promise<unknown>): SyncLoop {
-  let running = false;
-  let again: { force: boolean } | undefined;
   let stopped = false;
-  const pass = (force: boolean) => {
-    running = true;
-    run(force ? { ...request, force: true } : request)
-      // The failure stays on the mutation; the next trigger tries again.
-      .catch(() => undefined)
-      .finally(() => {
-        running = false;
-        const next = again;
-        again = undefined;
-        if (next && !stopped) pass(next.force);
-      });
-  };
   return {
     trigger(force = false) {
       if (stopped) return;
-      if (running) again = { force: force || (again?.force ?? false) };
-      else pass(force);
+      // The failure stays on the mutation; the next trigger tries again.
+      run(force ? { ...request, force: true } : request).catch(() => undefined);
     },
     stop() {
       stopped = true;
-      again = undefined;
     },
   };
 }
