@@ -47,7 +47,7 @@ export default defineConfig(
     },
   },
   {
-    files: ["**/*.test.{ts,tsx}"],
+    files: ["**/*.test.{ts,tsx}", "**/testing/**/*.{ts,tsx}"],
     rules: {
       // Test set-up helpers that install stand-ins are plain functions, even
       // where their names start with "use".

@@ -184,7 +184,7 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
       const text = failureText(reason);
       if (hostTimedOut.test(text)) throw new CodexTimeoutError(limit);
       // Cancelled, too much output, the app closing: the host's own sentence.
-      if (hostStopped.test(text)) throw new Error(text);
+      if (hostStopped.test(text)) throw new Error(text, { cause: reason });
       throw new CodexStartError(reason);
     } finally {
       clearTimeout(timer);

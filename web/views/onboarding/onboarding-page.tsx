@@ -4,7 +4,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, ArrowRight, KeyRound } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { mergeClassNames } from "../../frame/class-names";
 import { githubSettingsQuery, onboardingStateQuery } from "../../frame/root-queries";
 import { defaultBoardFilter, getBoardFilter, setBoardFilter } from "../../turn/board-filter";
@@ -46,10 +46,17 @@ export function OnboardingPage() {
   const completed = state?.completedAt !== undefined;
   const tokenConfigured = github.data?.tokenConfigured === true;
 
-  useEffect(() => {
-    if (state === undefined || github.isLoading) return;
-    if ((state.completedAt !== undefined || state.introSkippedAt !== undefined) && !tokenConfigured) setMode("setup");
-  }, [state, github.isLoading, tokenConfigured]);
+  // A user past the intro without a token goes straight to the setup; decided
+  // while rendering, and never undone, so a token saved there keeps the step.
+  if (
+    mode === "slides" &&
+    state !== undefined &&
+    !github.isLoading &&
+    (state.completedAt !== undefined || state.introSkippedAt !== undefined) &&
+    !tokenConfigured
+  ) {
+    setMode("setup");
+  }
 
   const skipIntro = async () => {
     try {
