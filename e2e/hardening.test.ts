@@ -2,7 +2,8 @@
 // window: SQL that reaches for pointers or other files, text with unpaired
 // surrogates from GitHub, forged log records, a reveal through a symlink, and
 // a shutdown with a child that never lets go of its pipes.
-import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -166,13 +167,13 @@ describe("the opener", () => {
 
 describe("quitting", () => {
   it("ends within two seconds of SIGTERM while a child's descendant holds its pipes", async () => {
-    const quitting = await launchApp({ recordExitStatus: true });
+    // The program comes from the host's own search path.
+    const bin = mkdtempSync(join(tmpdir(), "kestrova-e2e-bin-"));
+    writeFileSync(join(bin, "codex"), "#!/bin/sh\nsleep 1000 &\nexit 0\n");
+    chmodSync(join(bin, "codex"), 0o755);
+    const quitting = await launchApp({ recordExitStatus: true, env: { PATH: `${bin}:${process.env.PATH}` } });
     try {
       await quitting.ready();
-      const bin = join(quitting.dirs.root, "bin");
-      mkdirSync(bin);
-      writeFileSync(join(bin, "codex"), "#!/bin/sh\nsleep 1000 &\nexit 0\n");
-      chmodSync(join(bin, "codex"), 0o755);
       const fifo = join(quitting.dirs.root, "snapshot.fifo");
       execFileSync("mkfifo", [fifo]);
       // A FIFO in the vault's place is refused at once instead of blocking a worker.
@@ -180,9 +181,10 @@ describe("quitting", () => {
       expect(vault).toMatchObject({ ok: false, error: expect.stringContaining("is not a regular file") });
       // Never answered on its own: the sleep keeps the output open.
       await quitting.session.execute(
-        `window.__KESTROVA_SHELL__.invoke("process:execute", { program: "codex", args: [], env: { PATH: arguments[0] + ":/usr/bin:/bin" } });
+        `window.__KESTROVA_SHELL__.invoke("process:execute", { program: "codex",
+           args: ["exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"] });
          return null;`,
-        [bin],
+        [],
       );
       await new Promise((resolve) => setTimeout(resolve, 300));
       const pid = quitting.appPid();
@@ -194,6 +196,7 @@ describe("quitting", () => {
       expect(quitting.exitStatus()).toBe(0);
     } finally {
       await quitting.stop();
+      rmSync(bin, { recursive: true, force: true });
     }
   });
 });

@@ -1,6 +1,7 @@
 // The shell's plugins from the page in the real window, inside the grant and
 // outside it: child processes, the preloaded database, the opener, start at
 // login, the log and the paths.
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -22,26 +23,36 @@ afterAll(async () => {
 const refusedProgram = (name: string) => `Not allowed: process:execute of the program "${name}" is not granted to this page.`;
 
 describe("child processes", () => {
-  it("run git with the caller's arguments, working directory and standard input", async () => {
+  it("run git in the forms the app sends, with their arguments and exit status", async () => {
     const version = await app.invoke("process:execute", { program: "git", args: ["--version"] });
     expect(version).toMatchObject({ ok: true, value: { code: 0, signal: null, stderr: "" } });
     expect((version.value as { stdout: string }).stdout).toMatch(/^git version \d+\.\d+/);
 
-    const repo = join(app.dirs.root, "repo");
-    mkdirSync(repo);
-    expect(await app.invoke("process:execute", { program: "git", args: ["init", "-q"], cwd: repo })).toMatchObject({
-      ok: true,
-      value: { code: 0 },
-    });
-    const top = await app.invoke("process:execute", { program: "git", args: ["rev-parse", "--show-toplevel"], cwd: repo });
-    expect((top.value as { stdout: string }).stdout.trim()).toBe(realpathSync(repo));
+    const bare = join(app.dirs.root, "bare.git");
+    execFileSync("git", ["init", "-q", "--bare", bare]);
+    const test = await app.invoke("process:execute", { program: "git", args: ["-C", bare, "rev-parse", "--is-bare-repository"] });
+    expect(test).toMatchObject({ ok: true, value: { code: 0, stdout: "true\n" } });
 
-    const hashed = await app.invoke("process:execute", { program: "git", args: ["hash-object", "--stdin"], stdin: "hello\n" });
-    expect(hashed).toMatchObject({ ok: true, value: { code: 0, stdout: "ce013625030ba8dba906f756967f9e9ca394464a\n" } });
-
-    const failing = await app.invoke("process:execute", { program: "git", args: ["no-such-subcommand"] });
+    const plain = join(app.dirs.root, "not-a-repository");
+    mkdirSync(plain);
+    const failing = await app.invoke("process:execute", { program: "git", args: ["-C", plain, "rev-parse", "--is-bare-repository"] });
     expect(failing).toMatchObject({ ok: true, value: { signal: null } });
     expect((failing.value as { code: number }).code).not.toBe(0);
+  });
+
+  it("refuse git settings and subcommands the app never sends, starting nothing", async () => {
+    const marker = join(app.dirs.root, "aliased");
+    for (const args of [
+      ["-c", `alias.x=!touch '${marker}'`, "x"],
+      ["-c", `core.sshCommand=touch '${marker}'`, "fetch", "--no-tags", "origin", "+refs/heads/main:refs/remotes/origin/main"],
+      ["init", "-q", join(app.dirs.root, "new")],
+    ]) {
+      const outcome = await app.invoke("process:execute", { program: "git", args });
+      expect(outcome, args.join(" ")).toMatchObject({ ok: false, errorType: "string" });
+      expect(outcome.error).toMatch(/^Not allowed: process:execute of git with these arguments: /);
+    }
+    expect(existsSync(marker)).toBe(false);
+    expect(existsSync(join(app.dirs.root, "new"))).toBe(false);
   });
 
   it("refuse every other program without starting anything", async () => {
@@ -54,7 +65,9 @@ describe("child processes", () => {
   });
 
   it("say so when a granted program is not on the search path", async () => {
-    expect(await app.invoke("process:execute", { program: "codex", args: ["--version"], env: { PATH: app.dirs.root } })).toEqual({
+    // The search path is the host's: a folder the page names is not looked in.
+    const task = ["exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"];
+    expect(await app.invoke("process:execute", { program: "codex", args: task, env: { PATH: app.dirs.root } })).toEqual({
       ok: false,
       error: 'Cannot run codex: no program "codex" was found on the search path (command not found).',
       errorType: "string",

@@ -125,9 +125,10 @@ Status delete_all_mirrors(shell::AppHandle& app) {
 }
 
 bool is_safe_mirror_name(const std::string& name) {
-  if (name.empty() || name == ".") return false;
+  // ".." inside a name ("a..b__c.git") stays in the folder; only the whole
+  // name "." or ".." would not.
+  if (name.empty() || name == "." || name == "..") return false;
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
-  if (name.find("..") != std::string::npos) return false;
   if (name.find('\0') != std::string::npos) return false;
   // A drive prefix ("C:") would leave the folder on some systems; never a mirror name.
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;

@@ -75,7 +75,7 @@ TEST_F(FsCommands, RefusesUnsafeMirrorNamesAndTouchesNothing) {
   mkdir(mirrors_ / "a__x.git");
   mkdir(mirrors_ / "a");
   touch(root_ / "data" / "dev.lumbrel.desktop" / "lumbrel.sqlite");
-  for (const std::string& name : std::vector<std::string>{"", "a/b", "a\\b", "a..b.git", "..", ".", "C:", "c:evil", "../lumbrel.sqlite",
+  for (const std::string& name : std::vector<std::string>{"", "a/b", "a\\b", "..", ".", "C:", "c:evil", "../lumbrel.sqlite",
                                  std::string("a\0b", 3)}) {
     auto s = remove_mirror_dir(app_, name);
     ASSERT_FALSE(s.ok()) << name;
@@ -84,6 +84,22 @@ TEST_F(FsCommands, RefusesUnsafeMirrorNamesAndTouchesNothing) {
   EXPECT_TRUE(fs::exists(mirrors_ / "a__x.git"));
   EXPECT_TRUE(fs::exists(mirrors_ / "a"));
   EXPECT_TRUE(fs::exists(root_ / "data" / "dev.lumbrel.desktop" / "lumbrel.sqlite"));
+}
+
+// Every name the page's naming rule gives a repository can be removed again:
+// both sides read the same table.
+TEST_F(FsCommands, RemovesEveryMirrorNameThePageCanGive) {
+  std::ifstream in(std::string(KESTROVA_CONFIG_DIR) + "/../web/review/testing/mirror-names.json");
+  auto table = kestrova::shell::json::parse(in);
+  ASSERT_FALSE(table["accepted"].empty());
+  for (const auto& row : table["accepted"]) {
+    auto name = row["mirror"].get<std::string>();
+    EXPECT_TRUE(is_safe_mirror_name(name)) << name;
+    mkdir(mirrors_ / name / "objects");
+    ASSERT_TRUE(remove_mirror_dir(app_, name).ok()) << name;
+    EXPECT_FALSE(fs::exists(mirrors_ / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(mirrors_));
 }
 
 TEST_F(FsCommands, RemovesOneMirrorAndToleratesAMissingOne) {

@@ -1,10 +1,90 @@
 #include "prepare_review_worktree_for_codex.h"
 
+#include <system_error>
+
+#include "app/commands/fs_commands.h"
+#include "plugins/paths/paths_plugin.h"
+
 namespace kestrova::app {
 
-Status prepare_review_worktree_for_codex(shell::AppHandle&, const std::string& worktree_path) {
-  // Replaced by its real body when that part of the host lands.
-  return make_error("prepare_review_worktree_for_codex is not available yet.");
+namespace fs = std::filesystem;
+
+namespace {
+
+// Compared component by component, so "/w/review-worktrees-x" is not inside
+// "/w/review-worktrees".
+bool is_inside(const fs::path& child, const fs::path& parent) {
+  auto c = child.begin();
+  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+    if (p->empty()) continue;  // a trailing separator
+    if (c == child.end() || *c != *p) return false;
+  }
+  return true;
+}
+
+// The entries agents read instructions from; a checkout of an untrusted pull
+// request may carry any of them.
+constexpr const char* kAgentEntries[] = {"AGENTS.md", "AGENTS.override.md", "CLAUDE.md", "CODEX.md", ".agents",
+                                         ".codex"};
+
+Result<fs::path> canonical_worktrees_dir(shell::AppHandle& app) {
+  auto dir = review_worktrees_dir(app);
+  if (!dir) return dir.take_error();
+  std::error_code ec;
+  auto canonical = fs::canonical(*dir, ec);
+  if (ec) return make_error(io_error_text(ec));
+  return canonical;
+}
+
+Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
+  // Only the folder holding the entry is resolved: the entry itself may be a
+  // link, and a link is removed, never followed.
+  fs::path lexical = given.lexically_normal();
+  if (!lexical.is_absolute() || !lexical.has_filename() || lexical.filename() == "." || lexical.filename() == "..") {
+    return make_error(kWorktreeOutsideText);
+  }
+  auto dir = review_worktrees_dir(app);
+  if (!dir) return dir.take_error();
+  fs::path lexical_root = dir->lexically_normal();
+  std::error_code missing;
+  if (!fs::exists(*dir, missing)) {
+    // No review-worktrees directory: nothing can be left over in it.
+    if (!is_inside(lexical, lexical_root) || lexical == lexical_root) return make_error(kWorktreeOutsideText);
+    return {};
+  }
+  auto root = canonical_worktrees_dir(app);
+  if (!root) return root.take_error();
+  std::error_code ec;
+  auto parent = fs::canonical(lexical.parent_path(), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return make_error(io_error_text(ec));
+  }
+  auto entry = parent / lexical.filename();
+  if (!is_inside(parent, *root) || entry == *root || !is_inside(entry, *root)) return make_error(kWorktreeOutsideText);
+  return remove_path(entry);
+}
+
+}  // namespace
+
+Result<fs::path> review_worktrees_dir(shell::AppHandle&) {
+  auto dir = plugins::paths::app_data_dir();
+  if (!dir) return dir.take_error();
+  return *dir / "review-worktrees";
+}
+
+Status prepare_review_worktree_for_codex(shell::AppHandle& app, const std::string& worktree_path, bool clear_leftover) {
+  if (clear_leftover) return clear_leftover_entry(app, worktree_path);
+  auto root = canonical_worktrees_dir(app);
+  if (!root) return root.take_error();
+  std::error_code ec;
+  auto worktree = fs::canonical(worktree_path, ec);
+  if (ec) return make_error(io_error_text(ec));
+  if (!is_inside(worktree, *root)) return make_error(kWorktreeOutsideText);
+  for (const char* name : kAgentEntries) {
+    if (auto removed = remove_path(worktree / name); !removed) return removed;
+  }
+  return {};
 }
 
 }  // namespace kestrova::app

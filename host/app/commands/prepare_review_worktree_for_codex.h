@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -8,8 +9,18 @@
 
 namespace kestrova::app {
 
-// `prepare_review_worktree_for_codex`: clears the agent instruction files from a review worktree before Codex runs in it (with remove_path).
-// Not built yet: answers "prepare_review_worktree_for_codex is not available yet."
-Status prepare_review_worktree_for_codex(shell::AppHandle& app, const std::string& worktree_path);
+inline constexpr const char* kWorktreeOutsideText = "Review worktree is outside the app review-worktrees directory.";
+
+// "review-worktrees" in the application data directory; neither created nor checked.
+Result<std::filesystem::path> review_worktrees_dir(shell::AppHandle& app);
+
+// `prepare_review_worktree_for_codex`: confines the path to the app's
+// review-worktrees directory, then removes the agent instruction files and
+// folders the checkout brought along, so Codex never reads them.
+// With `clear_leftover` it removes the whole entry at the path instead (a
+// folder git no longer knows as a worktree would block every later addition
+// of that head); a missing entry is fine.
+Status prepare_review_worktree_for_codex(shell::AppHandle& app, const std::string& worktree_path,
+                                         bool clear_leftover = false);
 
 }  // namespace kestrova::app

@@ -44,7 +44,8 @@ Result<json> run_read_or_create_stronghold_password(shell::AppHandle&, const Arg
 
 Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const Args& a) {
   auto path = KESTROVA_TRY(a.required_string("worktreePath"));
-  return to_json(prepare_review_worktree_for_codex(app, path));
+  auto clear = KESTROVA_TRY(a.optional_bool("clearLeftover"));
+  return to_json(prepare_review_worktree_for_codex(app, path, clear.value_or(false)));
 }
 
 // The tray bodies read their own arguments (the items strictly, element by element).

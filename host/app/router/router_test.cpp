@@ -126,9 +126,12 @@ TEST_F(Router, TrayCommandsAnswerNullBeforeTheTrayExists) {
   }
 }
 
-TEST_F(Router, TheWorktreePreparationIsNotAvailableYet) {
-  EXPECT_EQ(app_.call("prepare_review_worktree_for_codex", {{"worktreePath", "/w"}}).error,
-            "prepare_review_worktree_for_codex is not available yet.");
+TEST_F(Router, TheWorktreePreparationReadsItsPathAndTheClearFlag) {
+  EXPECT_EQ(app_.call("prepare_review_worktree_for_codex", {{"worktreePath", "/w"}, {"clearLeftover", true}}).error,
+            "Review worktree is outside the app review-worktrees directory.");
+  EXPECT_EQ(app_.call("prepare_review_worktree_for_codex", {{"worktreePath", "/w"}, {"clearLeftover", "yes"}})
+                .error.rfind("Invalid argument `clearLeftover` for `prepare_review_worktree_for_codex`", 0),
+            0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shell/core/args.h"
 #include "shell/core/registry.h"
 #include "shell/core/utf8.h"
+#include "process_scope.h"
 
 namespace kestrova::plugins::process {
 
@@ -123,6 +124,10 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     return reply.fail(a.invalid("requestId", "expected a text that is not empty").message);
   }
 
+  if (auto allowed = check_process_call(run.name, run.args, run.env); !allowed.ok()) {
+    return reply.fail(process_call_refused_text(run.name, allowed.error()));
+  }
+
   auto stopper = std::make_shared<ChildStopper>();
   {
     // Registered before the job is queued, so a cancel that comes before the
@@ -182,20 +187,9 @@ void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
 void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper,
                                    std::int64_t timeout_ms, shell::Reply& reply) {
   {
-    // The caller's search path, when it sets one, is where the program is
-    // looked for: the page gives the one that finds the user's own tools.
-    std::string search_path;
-    bool caller_path = false;
-    for (const auto& [k, v] : run.env) {
-      if (k == "PATH") {
-        search_path = v;
-        caller_path = true;
-      }
-    }
-    if (!caller_path) {
-      const char* host_path = std::getenv("PATH");
-      search_path = host_path ? host_path : "/usr/local/bin:/usr/bin:/bin";
-    }
+    // The program comes from the host's own search path: a page that could
+    // name the folders could also name the program.
+    std::string search_path = host_search_path();
     auto exe = find_on_path(program, search_path);
     if (!exe) {
       return reply.fail("Cannot run " + run.name + ": no program \"" + program +

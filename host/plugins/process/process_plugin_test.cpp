@@ -50,27 +50,39 @@ struct Pending {
   }
 };
 
-// A stand-in for the Codex agent, found through the search path the caller
-// gives, as the page does for the user's own tools.
-constexpr const char* kFakeCodex = R"(case "$1" in
-  args) shift; for a in "$@"; do printf '[%s]\n' "$a"; done ;;
+// A stand-in for the Codex agent, found on the host's search path. It is only
+// ever run in the app's task form, "exec ... -m <model> <prompt>": the model
+// picks what it does and the prompt is its one free argument.
+constexpr const char* kFakeCodex = R"(mode="$7"; arg="$8"
+case "$mode" in
+  args) for a in "$@"; do printf '[%s]\n' "$a"; done ;;
   where) pwd ;;
-  env) printf '%s|%s' "$KESTROVA_CALLER_VAR" "$KESTROVA_HOST_VAR" ;;
+  env) printf '%s|%s' "$PATH" "$KESTROVA_HOST_VAR" ;;
   fail) printf 'partial'; printf 'broken\n' >&2; exit 3 ;;
   killed) kill -9 $$ ;;
   bytes) printf 'ok\377\n' ;;
   cat) exec cat ;;
   ignore-input) exit 0 ;;
   stdin-closed) cat; printf 'eof' ;;
-  wait-fifo) exec cat "$2" ;;
-  group-wait) cat "$2" & wait ;;
-  feed-fifo) printf 'fed' > "$2" ;;
-  sleep) exec sleep "$2" ;;
-  hold-pipes) sleep 30 & echo $! > "$2"; exit 0 ;;
-  escape) setsid sleep 30 & echo $! > "$2"; wait ;;
-  flood) head -c "$2" /dev/zero ;;
+  wait-fifo) exec cat "$arg" ;;
+  group-wait) cat "$arg" & wait ;;
+  feed-fifo) printf 'fed' > "$arg" ;;
+  sleep) exec sleep "$arg" ;;
+  hold-pipes) sleep 30 & echo $! > "$arg"; exit 0 ;;
+  escape) setsid sleep 30 & echo $! > "$arg"; wait ;;
+  flood) head -c "$arg" /dev/zero ;;
 esac
 )";
+
+// The task form's arguments before the model.
+const std::vector<std::string> kTaskPrefix = {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m"};
+
+// What the fake prints in its "args" mode for a task-form call.
+std::string printed(const std::string& mode, const std::string& prompt) {
+  std::string out;
+  for (const auto& a : kTaskPrefix) out += "[" + a + "]\n";
+  return out + "[" + mode + "]\n[" + prompt + "]\n";
+}
 
 class ProcessPluginTest : public ::testing::Test {
  protected:
@@ -79,10 +91,21 @@ class ProcessPluginTest : public ::testing::Test {
     plugin = std::make_unique<ProcessPlugin>();
     ASSERT_TRUE(plugin->init(*app).ok());
     write_script(dir.path / "bin" / "codex", kFakeCodex);
+    const char* path = std::getenv("PATH");
+    saved_path = path ? path : "";
+    host_path((dir.path / "bin").string() + ":/usr/bin:/bin");
   }
+  void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
 
-  json codex_args(json args) {
-    return {{"program", "codex"}, {"args", std::move(args)}, {"env", {{"PATH", (dir.path / "bin").string() + ":/usr/bin:/bin"}}}};
+  void host_path(const std::string& value) { ::setenv("PATH", value.c_str(), 1); }
+
+  // The task form with `mode` as the model and `prompt` as the prompt.
+  json codex_args(const std::string& mode, const std::string& prompt = "-") {
+    json args = json::array();
+    for (const auto& a : kTaskPrefix) args.push_back(a);
+    args.push_back(mode);
+    args.push_back(prompt);
+    return {{"program", "codex"}, {"args", std::move(args)}, {"env", {{"PATH", "/usr/bin:/bin"}}}};
   }
   json ok(const json& args) {
     auto a = app->call("process:execute", args);
@@ -98,6 +121,7 @@ class ProcessPluginTest : public ::testing::Test {
   shell::fake::TempDir dir{"kestrova-proc"};
   std::unique_ptr<shell::fake::FakeApp> app;
   std::unique_ptr<ProcessPlugin> plugin;
+  std::string saved_path;
 };
 
 TEST_F(ProcessPluginTest, GitVersionRunsThroughTheGrantedScope) {
@@ -139,13 +163,14 @@ TEST_F(ProcessPluginTest, OnlyScopeNamesRunAndARefusalStartsNothing) {
 
 TEST_F(ProcessPluginTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
   auto marker = dir.path / "injected";
-  std::vector<std::string> args = {"two words", "$(touch " + marker.string() + ")", "; rm -rf /", "'quoted'", "", "*"};
-  json list = json::array({"args"});
-  for (const auto& a : args) list.push_back(a);
-  auto r = ok(codex_args(list));
-  std::string expected;
-  for (const auto& a : args) expected += "[" + a + "]\n";
-  EXPECT_EQ(r["stdout"], expected);
+  for (const std::string& prompt : std::vector<std::string>{"two words", "$(touch " + marker.string() + ")", "; rm -rf /", "'quoted'", "", "*",
+                             "line\nbreak"}) {
+    auto r = ok(codex_args("args", prompt));
+    std::string expected;
+    for (const auto& a : kTaskPrefix) expected += "[" + a + "]\n";
+    expected += "[args]\n[" + prompt + "]\n";
+    EXPECT_EQ(r["stdout"], expected);
+  }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -160,7 +185,7 @@ TEST_F(ProcessPluginTest, ExitCodeSignalAndBothStreamsComeBack) {
       {"bytes", 0, nullptr, "ok\xEF\xBF\xBD\n", ""},
   };
   for (const auto& c : cases) {
-    auto r = ok(codex_args({c.mode}));
+    auto r = ok(codex_args(c.mode));
     EXPECT_EQ(r["code"], c.code) << c.mode;
     EXPECT_EQ(r["signal"], c.signal) << c.mode;
     EXPECT_EQ(r["stdout"], c.out) << c.mode;
@@ -171,20 +196,19 @@ TEST_F(ProcessPluginTest, ExitCodeSignalAndBothStreamsComeBack) {
 TEST_F(ProcessPluginTest, WorkingDirectoryAndEnvironmentAreTheCallers) {
   auto work = dir.path / "work";
   std::filesystem::create_directories(work);
-  auto args = codex_args({"where"});
+  auto args = codex_args("where");
   args["cwd"] = work.string();
   EXPECT_EQ(ok(args)["stdout"], std::filesystem::canonical(work).string() + "\n");
 
-  // The caller's variables sit on top of the host's own environment.
+  // The caller's variables sit on top of the host's own environment, and the
+  // caller's search path is the child's, though never where the program is found.
   ::setenv("KESTROVA_HOST_VAR", "from-host", 1);
-  args = codex_args({"env"});
-  args["env"]["KESTROVA_CALLER_VAR"] = "from-caller";
-  EXPECT_EQ(ok(args)["stdout"], "from-caller|from-host");
-  args["env"]["KESTROVA_HOST_VAR"] = "overridden";
-  EXPECT_EQ(ok(args)["stdout"], "from-caller|overridden");
+  args = codex_args("env");
+  args["env"]["PATH"] = "/caller/tools:/usr/bin:/bin";
+  EXPECT_EQ(ok(args)["stdout"], "/caller/tools:/usr/bin:/bin|from-host");
   ::unsetenv("KESTROVA_HOST_VAR");
 
-  args = codex_args({"where"});
+  args = codex_args("where");
   args["cwd"] = (dir.path / "missing").string();
   EXPECT_EQ(fails(args), "The working directory " + (dir.path / "missing").string() + " for codex does not exist.");
 }
@@ -195,7 +219,7 @@ TEST_F(ProcessPluginTest, LargeStandardInputWhileTheChildWritesAsMuch) {
   std::string input;
   input.reserve(8 << 20);
   for (int i = 0; input.size() < (8u << 20); ++i) input += "line " + std::to_string(i) + " of the prompt\n";
-  auto args = codex_args({"cat"});
+  auto args = codex_args("cat");
   args["stdin"] = input;
   auto r = ok(args);
   EXPECT_EQ(r["code"], 0);
@@ -203,13 +227,13 @@ TEST_F(ProcessPluginTest, LargeStandardInputWhileTheChildWritesAsMuch) {
   EXPECT_TRUE(r["stdout"] == input);
 
   // A child that exits without reading its input is no failure of the host.
-  args = codex_args({"ignore-input"});
+  args = codex_args("ignore-input");
   args["stdin"] = input;
   EXPECT_EQ(ok(args)["code"], 0);
 
   // Without stdin text the child reads end-of-file at once.
-  EXPECT_EQ(ok(codex_args({"stdin-closed"}))["stdout"], "eof");
-  args = codex_args({"stdin-closed"});
+  EXPECT_EQ(ok(codex_args("stdin-closed"))["stdout"], "eof");
+  args = codex_args("stdin-closed");
   args["stdin"] = "";
   EXPECT_EQ(ok(args)["stdout"], "eof");
 }
@@ -217,14 +241,22 @@ TEST_F(ProcessPluginTest, LargeStandardInputWhileTheChildWritesAsMuch) {
 TEST_F(ProcessPluginTest, AProgramMissingFromTheSearchPathIsAClearFailure) {
   auto empty = dir.path / "empty";
   std::filesystem::create_directories(empty);
-  auto error = fails({{"program", "codex"}, {"args", json::array()}, {"env", {{"PATH", empty.string()}}}});
+  host_path(empty.string());
+  auto error = fails(codex_args("where"));
   EXPECT_EQ(error, "Cannot run codex: no program \"codex\" was found on the search path (command not found).");
+  // A search path the caller sends finds nothing: the program is the host's.
+  auto args = codex_args("where");
+  args["env"]["PATH"] = (dir.path / "bin").string();
+  EXPECT_NE(fails(args).find("Cannot run codex"), std::string::npos);
   // Relative entries never find a program in the working directory.
-  auto args = json{{"program", "codex"}, {"args", {"where"}}, {"env", {{"PATH", ".:bin:"}}}, {"cwd", dir.path.string()}};
+  host_path(".:bin:");
+  args = codex_args("where");
+  args["cwd"] = dir.path.string();
   EXPECT_NE(fails(args).find("Cannot run codex"), std::string::npos);
   // A file that is not executable is skipped.
+  host_path(empty.string());
   std::ofstream(empty / "codex") << "#!/bin/sh\necho no\n";
-  EXPECT_NE(fails({{"program", "codex"}, {"env", {{"PATH", empty.string()}}}}).find("Cannot run codex"), std::string::npos);
+  EXPECT_NE(fails(codex_args("where")).find("Cannot run codex"), std::string::npos);
 }
 
 TEST_F(ProcessPluginTest, MalformedArgumentsFailBeforeAnythingRuns) {
@@ -259,8 +291,8 @@ TEST_F(ProcessPluginTest, RunsOverlapAndUnfinishedOnesAreKilledWhenThePluginGoes
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // The first run blocks until the second one writes: they must run at once.
   Pending waiting;
-  app->registry().dispatch({"main", true}, "process:execute", codex_args({"wait-fifo", fifo.string()}), waiting.reply());
-  auto fed = app->call("process:execute", codex_args({"feed-fifo", fifo.string()}), {"main", true}, std::chrono::seconds(10));
+  app->registry().dispatch({"main", true}, "process:execute", codex_args("wait-fifo", fifo.string()), waiting.reply());
+  auto fed = app->call("process:execute", codex_args("feed-fifo", fifo.string()), {"main", true}, std::chrono::seconds(10));
   EXPECT_TRUE(fed.ok) << fed.error;
   ASSERT_TRUE(waiting.wait(std::chrono::seconds(10)));
   EXPECT_EQ(waiting.answer->value["stdout"], "fed");
@@ -268,7 +300,7 @@ TEST_F(ProcessPluginTest, RunsOverlapAndUnfinishedOnesAreKilledWhenThePluginGoes
   // A child that never ends does not hold up the plugin's end, nor does one
   // that it started itself (the shell's background cat here).
   Pending stuck;
-  auto args = codex_args({"group-wait", fifo.string()});
+  auto args = codex_args("group-wait", fifo.string());
   app->registry().dispatch({"main", true}, "process:execute", args, stuck.reply());
   // Wait until the child has opened the fifo, so the kill finds it running.
   int probe = ::open(fifo.c_str(), O_WRONLY);
@@ -314,29 +346,29 @@ bool ended(pid_t pid) {
 TEST_F(ProcessPluginTest, ATimeLimitEndsTheChildAndEverythingItStarted) {
   auto pid_file = dir.path / "descendant.pid";
   struct Case {
-    json args;
+    std::string mode, arg;
     std::int64_t limit;
     std::string error;  // empty: finishes in time
   } cases[] = {
-      {{"sleep", "30"}, 300, "codex did not finish within 300 ms and was stopped."},
+      {"sleep", "30", 300, "codex did not finish within 300 ms and was stopped."},
       // The child is gone at once, but what it started keeps the output open.
-      {{"hold-pipes", pid_file.string()}, 300, "codex did not finish within 300 ms and was stopped."},
-      {{"args", "quick"}, 10'000, ""},
+      {"hold-pipes", pid_file.string(), 300, "codex did not finish within 300 ms and was stopped."},
+      {"args", "quick", 10'000, ""},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(pid_file);
-    auto args = codex_args(c.args);
+    auto args = codex_args(c.mode, c.arg);
     args["timeoutMs"] = c.limit;
     auto started = std::chrono::steady_clock::now();
     auto a = app->call("process:execute", args);
     auto took = std::chrono::steady_clock::now() - started;
     if (c.error.empty()) {
       EXPECT_TRUE(a.ok) << a.error;
-      EXPECT_EQ(a.value["stdout"], "[quick]\n");
+      EXPECT_EQ(a.value["stdout"], printed("args", "quick"));
       continue;
     }
-    EXPECT_EQ(a.error, c.error) << c.args.dump();
-    EXPECT_LT(took, std::chrono::seconds(5)) << c.args.dump();
+    EXPECT_EQ(a.error, c.error) << c.mode;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.mode;
     if (std::filesystem::exists(pid_file)) {
       pid_t descendant = read_pid(pid_file);
       ASSERT_GT(descendant, 0);
@@ -346,7 +378,7 @@ TEST_F(ProcessPluginTest, ATimeLimitEndsTheChildAndEverythingItStarted) {
 }
 
 TEST_F(ProcessPluginTest, ACancelledRunAnswersAtOnceAndItsIdCanBeUsedAgain) {
-  auto args = codex_args({"sleep", "30"});
+  auto args = codex_args("sleep", "30");
   args["requestId"] = "review-7";
   Pending running;
   app->registry().dispatch({"main", true}, "process:execute", args, running.reply());
@@ -363,9 +395,9 @@ TEST_F(ProcessPluginTest, ACancelledRunAnswersAtOnceAndItsIdCanBeUsedAgain) {
   EXPECT_EQ(running.answer->error, "codex was cancelled.");
 
   // The answer released the id: the same id runs again, to its end.
-  auto quick = codex_args({"args", "again"});
+  auto quick = codex_args("args", "again");
   quick["requestId"] = "review-7";
-  EXPECT_EQ(ok(quick)["stdout"], "[again]\n");
+  EXPECT_EQ(ok(quick)["stdout"], printed("args", "again"));
   EXPECT_EQ(app->call("process:cancel", {{"requestId", "review-7"}}).value, false);
 }
 
@@ -374,7 +406,7 @@ TEST_F(ProcessPluginTest, TheEndOfThePluginDoesNotWaitForADescendantThatLeftTheG
   // the pipes, which the run stops reading.
   auto pid_file = dir.path / "escaped.pid";
   Pending stuck;
-  app->registry().dispatch({"main", true}, "process:execute", codex_args({"escape", pid_file.string()}), stuck.reply());
+  app->registry().dispatch({"main", true}, "process:execute", codex_args("escape", pid_file.string()), stuck.reply());
   pid_t escaped = read_pid(pid_file);
   ASSERT_GT(escaped, 0);
   auto started = std::chrono::steady_clock::now();
@@ -391,13 +423,20 @@ TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   shell::fake::FakeApp app(shell::fake::config_capability());
   ProcessPlugin plugin(2, 1 << 20);
   ASSERT_TRUE(plugin.init(app).ok());
-  json args = {{"program", "codex"}, {"env", {{"PATH", (dir.path / "bin").string() + ":/usr/bin:/bin"}}}};
-  args["args"] = {"flood", std::to_string(1 << 20)};
-  auto at_limit = app.call("process:execute", args);
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  auto flood = [](std::size_t bytes) {
+    json args = json::array();
+    for (const auto& a : kTaskPrefix) args.push_back(a);
+    args.push_back("flood");
+    args.push_back(std::to_string(bytes));
+    return json{{"program", "codex"}, {"args", args}};
+  };
+  auto at_limit = app.call("process:execute", flood(1 << 20));
   ASSERT_TRUE(at_limit.ok) << at_limit.error;
   EXPECT_EQ(at_limit.value["stdout"].get<std::string>().size(), 1u << 20);
-  args["args"] = {"flood", std::to_string(64 << 20)};
-  EXPECT_EQ(app.call("process:execute", args).error, "codex wrote more than 1 MiB of output and was stopped.");
+  EXPECT_EQ(app.call("process:execute", flood(64 << 20)).error, "codex wrote more than 1 MiB of output and was stopped.");
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(ProcessWait, AChildThatCannotBeWaitedForIsAnErrorNotExitCodeZero) {

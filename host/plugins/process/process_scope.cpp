@@ -1,0 +1,358 @@
+#include "process_scope.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string_view>
+
+namespace kestrova::plugins::process {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+bool is_hex_sha(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_pull_number(std::string_view s) {
+  if (s.empty() || s.size() > 10 || s[0] == '0') return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+// A GitHub owner or repository name as the mirror naming takes it.
+bool is_repository_part(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  for (char c : s) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
+
+// A branch name that git would accept and that cannot read as an option or a
+// revision expression.
+bool is_branch(std::string_view s) {
+  if (s.empty() || s.size() > 255 || s[0] == '-' || s[0] == '/' || s[0] == '.' || s.back() == '/' ||
+      s.back() == '.') {
+    return false;
+  }
+  if (s.find("..") != std::string_view::npos || s.find("//") != std::string_view::npos ||
+      s.find("/.") != std::string_view::npos || s.find("@{") != std::string_view::npos) {
+    return false;
+  }
+  if (s.size() >= 5 && s.substr(s.size() - 5) == ".lock") return false;
+  for (char c : s) {
+    if (!(is_name_char(c) || c == '/')) return false;
+  }
+  return true;
+}
+
+// An absolute path without "." or ".." components: what the app's folders look like.
+bool is_plain_absolute_path(std::string_view s) {
+  if (s.size() < 2 || s[0] != '/') return false;
+  std::size_t start = 1;
+  while (start <= s.size()) {
+    std::size_t end = s.find('/', start);
+    if (end == std::string_view::npos) end = s.size();
+    auto part = s.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_model(std::string_view s) {
+  if (s.empty() || s.size() > 200 || s[0] == '-') return false;
+  for (char c : s) {
+    if (!(is_name_char(c) || c == '/' || c == ':')) return false;
+  }
+  return true;
+}
+
+// The prompt is the last argument: "-" (read from standard input) or a text
+// that cannot be taken for an option.
+bool is_prompt(std::string_view s) { return s == "-" || s.empty() || s[0] != '-'; }
+
+Status refuse(std::string why) { return make_error(std::move(why)); }
+
+// ---- git -------------------------------------------------------------------
+
+constexpr std::string_view kLogFormat = "--format=%H\x1f%an\x1f%aI\x1f%s\x1f%b\x1e";
+
+// The settings the app hands git with -c, each in the one value it uses.
+const std::set<std::string>& allowed_git_settings() {
+  static const std::set<std::string> settings = {"core.quotePath=false", "core.symlinks=false"};
+  return settings;
+}
+
+bool is_refspec(std::string_view s) {
+  // +refs/pull/<n>/head:refs/pull/<n>/head
+  if (starts_with(s, "+refs/pull/")) {
+    auto rest = s.substr(11);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    auto number = rest.substr(0, slash);
+    return is_pull_number(number) &&
+           s == "+refs/pull/" + std::string(number) + "/head:refs/pull/" + std::string(number) + "/head";
+  }
+  // +refs/heads/<base>:refs/remotes/origin/<base>
+  if (starts_with(s, "+refs/heads/")) {
+    auto rest = s.substr(12);
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return false;
+    auto base = rest.substr(0, colon);
+    return is_branch(base) && rest.substr(colon + 1) == "refs/remotes/origin/" + std::string(base);
+  }
+  return false;
+}
+
+bool is_clone_url(std::string_view s) {
+  constexpr std::string_view prefix = "https://github.com/";
+  constexpr std::string_view suffix = ".git";
+  if (!starts_with(s, prefix) || s.size() <= prefix.size() + suffix.size()) return false;
+  if (s.substr(s.size() - suffix.size()) != suffix) return false;
+  auto repository = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+  auto slash = repository.find('/');
+  if (slash == std::string_view::npos) return false;
+  return is_repository_part(repository.substr(0, slash)) && is_repository_part(repository.substr(slash + 1));
+}
+
+// `rest` is what follows the subcommand.
+Status check_git_subcommand(const std::string& sub, const Args& rest, bool has_dir) {
+  auto equals = [&](std::initializer_list<std::string_view> expected) {
+    if (rest.size() != expected.size()) return false;
+    std::size_t i = 0;
+    for (auto e : expected) {
+      if (rest[i++] != e) return false;
+    }
+    return true;
+  };
+  if (sub == "clone") {
+    if (has_dir) return refuse("clone takes no -C folder");
+    if (rest.size() == 5 && rest[0] == "--bare" && rest[1] == "--filter=blob:none" && rest[2] == "--no-tags" &&
+        is_clone_url(rest[3]) && is_plain_absolute_path(rest[4])) {
+      return {};
+    }
+    return refuse("clone only of a GitHub repository, bare, without blobs and tags, into an absolute folder");
+  }
+  if (!has_dir) return refuse("git " + sub + " needs a -C folder");
+  if (sub == "rev-parse") {
+    if (equals({"--is-bare-repository"})) return {};
+    if (rest.size() == 3 && rest[0] == "--verify" && rest[1] == "--quiet" &&
+        starts_with(rest[2], "refs/remotes/origin/") && ends_with(rest[2], "^{commit}") &&
+        is_branch(std::string_view(rest[2]).substr(20, rest[2].size() - 20 - 9))) {
+      return {};
+    }
+    return refuse("unexpected rev-parse arguments");
+  }
+  if (sub == "cat-file") {
+    if (rest.size() == 2 && rest[0] == "-e" && ends_with(rest[1], "^{commit}") &&
+        is_hex_sha(std::string_view(rest[1]).substr(0, rest[1].size() - 9))) {
+      return {};
+    }
+    return refuse("cat-file only tests a commit by its hash");
+  }
+  if (sub == "fetch") {
+    if (rest.size() < 3 || rest.size() > 4 || rest[0] != "--no-tags" || rest[1] != "origin") {
+      return refuse("fetch only from origin without tags");
+    }
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+      if (!is_refspec(rest[i])) return refuse("fetch only of a pull request's head or a base branch");
+    }
+    return {};
+  }
+  if (sub == "show") {
+    if (rest.size() == 1) {
+      auto colon = rest[0].find(':');
+      if (colon != std::string::npos && is_hex_sha(std::string_view(rest[0]).substr(0, colon)) &&
+          colon + 1 < rest[0].size()) {
+        return {};
+      }
+    }
+    return refuse("show only of a file at a commit");
+  }
+  if (sub == "log") {
+    if (rest.size() == 5 && rest[0] == "--no-color" && rest[1] == "--reverse" && rest[2] == "--max-count=30" &&
+        rest[3] == kLogFormat) {
+      auto range = std::string_view(rest[4]);
+      auto dots = range.find("..");
+      if (dots != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
+          is_branch(range.substr(20, dots - 20)) && is_hex_sha(range.substr(dots + 2))) {
+        return {};
+      }
+    }
+    return refuse("unexpected log arguments");
+  }
+  if (sub == "diff") {
+    if (rest.size() == 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" && rest[2] == "--find-renames") {
+      auto range = std::string_view(rest[3]);
+      auto dots = range.find("...");
+      if (dots != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
+          is_branch(range.substr(20, dots - 20)) && is_hex_sha(range.substr(dots + 3))) {
+        return {};
+      }
+    }
+    return refuse("unexpected diff arguments");
+  }
+  if (sub == "worktree") {
+    if (rest.size() == 4 && rest[0] == "add" && rest[1] == "--detach" && is_plain_absolute_path(rest[2]) &&
+        is_hex_sha(rest[3])) {
+      return {};
+    }
+    if (rest.size() == 3 && rest[0] == "remove" && rest[1] == "--force" && is_plain_absolute_path(rest[2])) return {};
+    if (equals({"prune"})) return {};
+    return refuse("unexpected worktree arguments");
+  }
+  if (sub == "count-objects") {
+    if (equals({"-v"})) return {};
+    return refuse("unexpected count-objects arguments");
+  }
+  return refuse("the git subcommand \"" + sub + "\" is not one the app runs");
+}
+
+Status check_git(const Args& args) {
+  if (args.size() == 1 && args[0] == "--version") return {};
+  std::size_t i = 0;
+  bool has_dir = false;
+  if (i + 1 < args.size() && args[i] == "-C") {
+    if (!is_plain_absolute_path(args[i + 1])) return refuse("-C needs an absolute folder");
+    has_dir = true;
+    i += 2;
+  }
+  std::set<std::string> settings;
+  while (i < args.size() && args[i] == "-c") {
+    if (i + 1 >= args.size() || !allowed_git_settings().count(args[i + 1])) {
+      return refuse("the git setting \"" + (i + 1 < args.size() ? args[i + 1] : std::string()) +
+                    "\" is not one the app sets");
+    }
+    settings.insert(args[i + 1]);
+    i += 2;
+  }
+  if (i >= args.size()) return refuse("no git subcommand");
+  const std::string& sub = args[i];
+  Args rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  // Each setting belongs to the one command that needs it.
+  for (const auto& setting : settings) {
+    bool fits = (setting == "core.quotePath=false" && sub == "diff") ||
+                (setting == "core.symlinks=false" && sub == "worktree" && !rest.empty() && rest[0] == "add");
+    if (!fits) return refuse("the git setting \"" + setting + "\" is not used with " + sub);
+  }
+  if (sub == "diff" && !settings.count("core.quotePath=false")) return refuse("diff runs with core.quotePath=false");
+  if (sub == "worktree" && !rest.empty() && rest[0] == "add" && !settings.count("core.symlinks=false")) {
+    return refuse("worktree add runs with core.symlinks=false");
+  }
+  return check_git_subcommand(sub, rest, has_dir);
+}
+
+// ---- codex -----------------------------------------------------------------
+
+Status check_codex(const Args& args) {
+  // exec --skip-git-repo-check --sandbox read-only --json -m <model> <prompt>
+  if (args.size() == 8 && args[0] == "exec" && args[1] == "--skip-git-repo-check" && args[2] == "--sandbox" &&
+      args[3] == "read-only" && args[4] == "--json" && args[5] == "-m" && is_model(args[6]) && is_prompt(args[7])) {
+    return {};
+  }
+  // exec --sandbox read-only --json -c model_reasoning_effort=<effort> -m <model> <prompt>
+  if (args.size() == 9 && args[0] == "exec" && args[1] == "--sandbox" && args[2] == "read-only" &&
+      args[3] == "--json" && args[4] == "-c" &&
+      (args[5] == "model_reasoning_effort=low" || args[5] == "model_reasoning_effort=medium" ||
+       args[5] == "model_reasoning_effort=high") &&
+      args[6] == "-m" && is_model(args[7]) && is_prompt(args[8])) {
+    return {};
+  }
+  return refuse("codex runs only read-only exec tasks and reviews");
+}
+
+// ---- environment -------------------------------------------------------------
+
+bool is_search_path(std::string_view value) {
+  if (value.empty()) return false;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(':', start);
+    if (end == std::string_view::npos) end = value.size();
+    auto folder = value.substr(start, end - start);
+    if (folder.empty() || folder[0] != '/') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Status check_env(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
+  std::map<std::string, std::string> vars(env.begin(), env.end());
+  bool git = name == "git";
+  for (const auto& [key, value] : vars) {
+    if (key == "PATH") {
+      if (!is_search_path(value)) return refuse("PATH must list absolute folders");
+    } else if (git && key == "GIT_TERMINAL_PROMPT") {
+      if (value != "0") return refuse("GIT_TERMINAL_PROMPT is only ever 0");
+    } else if (git && key == "GIT_LFS_SKIP_SMUDGE") {
+      if (value != "1") return refuse("GIT_LFS_SKIP_SMUDGE is only ever 1");
+    } else if (git && (key == "GIT_CONFIG_COUNT" || key == "GIT_CONFIG_KEY_0" || key == "GIT_CONFIG_VALUE_0")) {
+      // Checked together below.
+    } else {
+      return refuse("the variable " + key + " is not one the app sets");
+    }
+  }
+  bool any_config = vars.count("GIT_CONFIG_COUNT") || vars.count("GIT_CONFIG_KEY_0") || vars.count("GIT_CONFIG_VALUE_0");
+  if (any_config) {
+    // Only the authorization header, and only for the public GitHub host.
+    auto key = vars.find("GIT_CONFIG_KEY_0");
+    auto value = vars.find("GIT_CONFIG_VALUE_0");
+    if (vars["GIT_CONFIG_COUNT"] != "1" || key == vars.end() || value == vars.end() ||
+        key->second != "http.https://github.com/.extraHeader" ||
+        !starts_with(value->second, "Authorization: Basic ") ||
+        value->second.find_first_of("\r\n") != std::string::npos) {
+      return refuse("git's configuration environment carries only the GitHub authorization header");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_process_call(const std::string& name, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
+  Status forms = name == "git" ? check_git(args) : name == "codex" ? check_codex(args) : refuse("no allowed form");
+  if (!forms.ok()) return forms;
+  return check_env(name, env);
+}
+
+std::string host_search_path() {
+  std::string path;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') {
+    std::string base = home;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    for (const char* folder : {".local/bin", "bin", ".npm-global/bin", ".volta/bin", ".bun/bin", ".cargo/bin", ".deno/bin"}) {
+      path += base + "/" + folder + ":";
+    }
+  }
+  const char* host_path = std::getenv("PATH");
+  return path + (host_path ? host_path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+std::string process_call_refused_text(const std::string& name, const std::string& reason) {
+  return "Not allowed: process:execute of " + name + " with these arguments: " + reason + ".";
+}
+
+}  // namespace kestrova::plugins::process
