@@ -11,6 +11,7 @@ export const queryKeys = {
   attentionSettings: () => ["attention-settings"] as const,
   aiTurnVerdictsFamily: () => ["ai-turn-verdicts"] as const,
   aiTurnVerdicts: (dashboardInputJson: string) => ["ai-turn-verdicts", dashboardInputJson] as const,
+  aiReviews: (pullRequestId: string) => ["ai-reviews", pullRequestId] as const,
 };
 
 export const syncMutationKey = ["github-sync"] as const;

@@ -8,7 +8,7 @@ import { useEffect } from "react";
 import { useBackgroundAiGeneration } from "../ai/use-background-ai-generation";
 import { useGithubSyncScheduler } from "../github/scheduler/use-github-sync-scheduler";
 import { useAutomaticCodeReview } from "../review/use-automatic-code-review";
-import { CodeReviewRunnerProvider, useCodeReviewRunner } from "../review/use-code-review-runner";
+import { CodeReviewRunnerProvider, getCodeReviewRunner } from "../review/use-code-review-runner";
 import { useTrayIntegration } from "../tray/use-tray-integration";
 import { Button } from "../views/kit";
 import { mergeClassNames } from "./class-names";
@@ -37,7 +37,7 @@ export function errorMessage(error: unknown, fallback: string): string {
 }
 
 export function RootLayout() {
-  const runner = useCodeReviewRunner();
+  const runner = getCodeReviewRunner();
   useGithubSyncScheduler();
   useBackgroundAiGeneration();
   useAutomaticCodeReview(runner);

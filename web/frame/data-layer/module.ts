@@ -8,6 +8,7 @@ import { createNotesOperations } from "../../store/notes";
 import { createReadModelOperations } from "../../store/read-models";
 import { createSettingsOperations, readGithubSettings } from "../../store/settings";
 import { createAiSettingsOperations } from "../../ai/settings-operations";
+import { createReviewOperations, reviewEnvironmentOf, reviewRunFromRow as readReviewRun } from "../../review";
 import { dataEnvironment as environment } from "./environment";
 
 // Every factory bound once, to the page's one environment.
@@ -15,6 +16,9 @@ const sync = createSyncEngine(syncEnvironmentOf(environment));
 const settings = createSettingsOperations({ ...environment, onGithubSettingsChanged: sync.forgetRecentSyncs });
 const readModels = createReadModelOperations({ ...environment, readGithubSettings });
 const notes = createNotesOperations({ ...environment, readGithubSettings });
+const reviews = createReviewOperations(
+  reviewEnvironmentOf(environment, { assertPullRequestInBoardScope: readModels.assertPullRequestInBoardScope }),
+);
 
 function notAvailable(name: string) {
   return async (..._args: unknown[]): Promise<never> => {
@@ -68,12 +72,12 @@ export const sendDesktopChatMessage = notAvailable("sendDesktopChatMessage");
 export const clearDesktopChatThread = notAvailable("clearDesktopChatThread");
 
 // Mirrors, diffs and code reviews.
-export const getDesktopMirrorStatus = notAvailable("getDesktopMirrorStatus");
-export const deleteDesktopMirrors = notAvailable("deleteDesktopMirrors");
-export const getDesktopPullRequestDiff = notAvailable("getDesktopPullRequestDiff");
-export const listDesktopAiReviews = notAvailable("listDesktopAiReviews");
-export const generateDesktopAiReview = notAvailable("generateDesktopAiReview");
-export const writeAiReviewRunRow = notAvailable("writeAiReviewRunRow");
-export const reviewRunFromRow = notAvailable("reviewRunFromRow");
+export const getDesktopMirrorStatus = reviews.getDesktopMirrorStatus;
+export const deleteDesktopMirrors = reviews.deleteDesktopMirrors;
+export const getDesktopPullRequestDiff = reviews.getDesktopPullRequestDiff;
+export const listDesktopAiReviews = reviews.listDesktopAiReviews;
+export const generateDesktopAiReview = reviews.generateDesktopAiReview;
+export const writeAiReviewRunRow = reviews.writeAiReviewRunRow;
+export const reviewRunFromRow = readReviewRun;
 
 export type DataLayer = typeof import("./module");

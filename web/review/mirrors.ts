@@ -1,0 +1,383 @@
+// Local bare mirrors of the watched repositories: a partial clone per
+// repository, the pull request's head and base fetched into it, and what the
+// data layer reads from it (the diff, files at the head, the commit log).
+// Every use but code review is optional: a failure warns and answers nothing.
+
+import parseDiff from "parse-diff";
+import pMap from "p-map";
+import type { DiffFile } from "../github/source";
+import { publicApiBaseUrl } from "../store/settings/github-connection";
+import { sha256Hex } from "../frame/crypto";
+import { githubAuthHeader, gitErrorMessage, gitStartFailure, type GitResult, type RunGit } from "./git";
+import { isBranchName, isCommitSha, isPullNumber, joinPath, mirrorDirName, repositoryFromMirrorDirName } from "./names";
+
+export type { DiffFile };
+
+export interface LocalMirror {
+  dir: string;
+  headSha: string;
+  authHeader: string;
+  /** "refs/remotes/origin/<base>", when the base branch was fetched and resolves to a commit. */
+  baseRange?: string;
+}
+
+/** The members of a stored pull request row the mirrors read. */
+export interface MirrorPullRequestRow {
+  repository_full_name: string;
+  number: number;
+  latest_commit_sha: string | null;
+  base_ref: string | null;
+}
+
+export interface MirrorCredentials {
+  token: string;
+  apiBaseUrl?: string;
+}
+
+export interface MirrorEnvironment {
+  runGit: RunGit;
+  isDesktopShell(): boolean;
+  /** The application data directory, as the host resolves it. */
+  appDataDir(): Promise<string>;
+  /** A host command; rejects with its error text. */
+  hostCommand<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  /** The web view's console. */
+  warn(message: string, error: unknown): void;
+}
+
+async function git(env: MirrorEnvironment, args: string[], options?: Parameters<RunGit>[1]): Promise<GitResult> {
+  try {
+    return await env.runGit(args, options);
+  } catch (error) {
+    throw gitStartFailure(error);
+  }
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+}
+
+/** Why a row cannot be mirrored, or undefined when it can. */
+function rowProblem(row: MirrorPullRequestRow): string | undefined {
+  if (!isPullNumber(row.number)) return `The pull request number ${String(row.number)} is not valid.`;
+  if (!isCommitSha(row.latest_commit_sha)) return "The pull request head is not a commit hash.";
+  return undefined;
+}
+
+export function mirrorsOf(env: MirrorEnvironment) {
+  const mirrorsDir = async () => joinPath(await env.appDataDir(), "mirrors");
+
+  async function ensureMirror(dir: string, name: string, repository: string, authHeader: string): Promise<void> {
+    const bare = await git(env, ["-C", dir, "rev-parse", "--is-bare-repository"]);
+    if (bare.code === 0 && bare.stdout.trim() === "true") return;
+    const clone = () =>
+      git(env, ["clone", "--bare", "--filter=blob:none", "--no-tags", `https://github.com/${repository}.git`, dir], {
+        authHeader,
+        skipLfs: true,
+      });
+    let cloned = await clone();
+    if (cloned.code !== 0 && cloned.stderr.toLowerCase().includes("already exists and is not an empty directory")) {
+      await env.hostCommand("remove_mirror_dir", { name });
+      cloned = await clone();
+    }
+    if (cloned.code !== 0) throw new Error(gitErrorMessage(cloned.stderr));
+  }
+
+  async function ensureHead(mirror: LocalMirror, number: number, base: string | undefined): Promise<void> {
+    const test = () => git(env, ["-C", mirror.dir, "cat-file", "-e", `${mirror.headSha}^{commit}`], { authHeader: mirror.authHeader });
+    if ((await test()).code === 0) return;
+    const refspecs = [`+refs/pull/${number}/head:refs/pull/${number}/head`];
+    if (base !== undefined) refspecs.push(`+refs/heads/${base}:refs/remotes/origin/${base}`);
+    const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", ...refspecs], {
+      authHeader: mirror.authHeader,
+      skipLfs: true,
+    });
+    if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
+    if ((await test()).code !== 0) {
+      throw new Error(
+        `The pull request head commit ${mirror.headSha} is still missing after fetching. GitHub may have garbage-collected a force-pushed commit.`,
+      );
+    }
+  }
+
+  async function resolveBase(mirror: LocalMirror, base: string): Promise<string | undefined> {
+    const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", `+refs/heads/${base}:refs/remotes/origin/${base}`], {
+      authHeader: mirror.authHeader,
+      skipLfs: true,
+    });
+    if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
+    const test = await git(env, ["-C", mirror.dir, "rev-parse", "--verify", "--quiet", `refs/remotes/origin/${base}^{commit}`]);
+    return test.code === 0 ? `refs/remotes/origin/${base}` : undefined;
+  }
+
+  /** The pull request's mirror with its head (and base, when it can) fetched; null when there is none. */
+  async function prepareMirror(row: MirrorPullRequestRow, credentials: MirrorCredentials): Promise<LocalMirror | null> {
+    if (!env.isDesktopShell() || !row.latest_commit_sha) return null;
+    const label = `${row.repository_full_name}#${row.number}`;
+    try {
+      // The header may only go to the host whose token it is; the mirrors
+      // know only the public one.
+      if (credentials.apiBaseUrl !== undefined && credentials.apiBaseUrl !== publicApiBaseUrl) {
+        throw new Error("Local mirrors are only kept for repositories on github.com.");
+      }
+      const problem = rowProblem(row);
+      if (problem) throw new Error(problem);
+      const name = mirrorDirName(row.repository_full_name);
+      const dir = joinPath(await mirrorsDir(), name);
+      const base = isBranchName(row.base_ref) ? row.base_ref : undefined;
+      const mirror: LocalMirror = { dir, headSha: row.latest_commit_sha, authHeader: githubAuthHeader(credentials.token) };
+      await ensureMirror(dir, name, row.repository_full_name, mirror.authHeader);
+      await ensureHead(mirror, row.number, base);
+      if (row.base_ref) {
+        try {
+          if (base === undefined) throw new Error(`The base branch name "${row.base_ref}" is not valid.`);
+          const range = await resolveBase(mirror, base);
+          if (range !== undefined) mirror.baseRange = range;
+        } catch (error) {
+          env.warn("Skipping base ref for local mirror:", error);
+        }
+      }
+      return mirror;
+    } catch (error) {
+      env.warn(`Skipping local mirror for ${label}:`, error);
+      return null;
+    }
+  }
+
+  /** The file at a commit, or null when the commit has no such file. */
+  async function readFileAtCommit(mirror: LocalMirror, path: string): Promise<string | null> {
+    const shown = await git(env, ["-C", mirror.dir, "show", `${mirror.headSha}:${path}`], { authHeader: mirror.authHeader });
+    if (shown.code === 0) return shown.stdout;
+    const lower = shown.stderr.toLowerCase();
+    const pathIndex = lower.indexOf("path ");
+    if (
+      lower.includes("does not exist in") ||
+      lower.includes("exists on disk, but not in") ||
+      (pathIndex >= 0 && lower.indexOf(" does not exist", pathIndex) > pathIndex)
+    ) {
+      return null;
+    }
+    throw new Error(gitErrorMessage(shown.stderr));
+  }
+
+  /** The code around unresolved threads, for the brief. */
+  async function loadThreadCodeContext(
+    mirror: LocalMirror,
+    threads: readonly { isResolved: boolean; filePath?: string; line?: number }[],
+  ): Promise<{ file: string; line: number; startLine?: number; content: string | null }[] | undefined> {
+    const locations: { file: string; line: number }[] = [];
+    const seen = new Set<string>();
+    for (const thread of threads) {
+      if (thread.isResolved || !thread.filePath || typeof thread.line !== "number") continue;
+      const key = `${thread.filePath}\u0000${thread.line}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      locations.push({ file: thread.filePath, line: thread.line });
+      if (locations.length === 30) break;
+    }
+    if (locations.length === 0) return undefined;
+    try {
+      const files = [...new Set(locations.map((location) => location.file))];
+      const contents = new Map<string, string | null>();
+      await pMap(files, async (file) => contents.set(file, await readFileAtCommit(mirror, file)), { concurrency: 4 });
+      return locations.map(({ file, line }) => {
+        const content = contents.get(file) ?? null;
+        if (content === null) return { file, line, content: null };
+        const lines = content.split("\n");
+        if (lines.length <= 80) return { file, line, startLine: 1, content };
+        const first = Math.max(1, line - 30);
+        const last = Math.min(lines.length, line + 30);
+        return { file, line, startLine: first, content: lines.slice(first - 1, last).join("\n") };
+      });
+    } catch (error) {
+      env.warn("Skipping review-thread code context:", error);
+      return undefined;
+    }
+  }
+
+  /** The commits on the head and not on the base, oldest first (30 at most). */
+  async function loadCommitContext(
+    mirror: LocalMirror,
+  ): Promise<{ sha: string; author: string; date: string; subject: string; body?: string }[] | undefined> {
+    if (!mirror.baseRange) return undefined;
+    try {
+      const log = await git(
+        env,
+        ["-C", mirror.dir, "log", "--no-color", "--reverse", "--max-count=30", logFormat, `${mirror.baseRange}..${mirror.headSha}`],
+        { authHeader: mirror.authHeader },
+      );
+      if (log.code !== 0) throw new Error(gitErrorMessage(log.stderr));
+      const commits = log.stdout
+        .split("\u001e")
+        .filter((record) => record.trim() !== "")
+        .map((record) => record.split("\u001f").map((field) => field.trim()))
+        .filter(([sha]) => sha)
+        .map(([sha, author = "", date = "", subject = "", body = ""]) => ({
+          sha: sha!,
+          author,
+          date,
+          subject,
+          ...(body !== "" ? { body } : {}),
+        }));
+      return commits.length > 0 ? commits : undefined;
+    } catch (error) {
+      env.warn("Skipping commit context:", error);
+      return undefined;
+    }
+  }
+
+  /** The pull request's diff against the merge base of its base branch; null without one. */
+  async function mirrorDiff(mirror: LocalMirror): Promise<DiffFile[] | null> {
+    if (!mirror.baseRange) return null;
+    try {
+      const diff = await git(
+        env,
+        ["-C", mirror.dir, "-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff", "--find-renames", `${mirror.baseRange}...${mirror.headSha}`],
+        { authHeader: mirror.authHeader },
+      );
+      if (diff.code !== 0) throw new Error(gitErrorMessage(diff.stderr));
+      const files = parseUnifiedDiff(diff.stdout);
+      return files.length > 0 ? files : null;
+    } catch (error) {
+      env.warn("Falling back to the GitHub diff:", error);
+      return null;
+    }
+  }
+
+  async function worktreeGit(mirrorDir: string, args: string[], options?: Parameters<RunGit>[1]) {
+    return git(env, ["-C", mirrorDir, ...args], options);
+  }
+
+  /** Checks the head out at `path`, links as plain files; fails with git's sentence. */
+  async function addReviewWorktree(mirror: LocalMirror, path: string): Promise<void> {
+    const added = await worktreeGit(mirror.dir, ["-c", "core.symlinks=false", "worktree", "add", "--detach", path, mirror.headSha], {
+      authHeader: mirror.authHeader,
+      skipLfs: true,
+    });
+    if (added.code !== 0) throw new Error(gitErrorMessage(added.stderr));
+  }
+
+  function removeReviewWorktree(mirrorDir: string, path: string): Promise<GitResult> {
+    return worktreeGit(mirrorDir, ["worktree", "remove", "--force", path]);
+  }
+
+  /** Anything left at `path` from an earlier run, known to git or not, goes before a new worktree. */
+  async function clearReviewWorktree(mirrorDir: string, path: string): Promise<void> {
+    try {
+      await removeReviewWorktree(mirrorDir, path);
+      await worktreeGit(mirrorDir, ["worktree", "prune"]);
+      await env.hostCommand("prepare_review_worktree_for_codex", { worktreePath: path, clearLeftover: true });
+    } catch {
+      // The addition that follows reports what is in the way.
+    }
+  }
+
+  async function getDesktopMirrorStatus(): Promise<MirrorStatus> {
+    const unavailable: MirrorStatus = { gitAvailable: false, mirrors: [] };
+    if (!env.isDesktopShell()) return unavailable;
+    let version: GitResult;
+    try {
+      version = await env.runGit(["--version"]);
+    } catch {
+      return unavailable;
+    }
+    const gitVersion = version.stdout.trim();
+    if (version.code !== 0 || gitVersion === "") return unavailable;
+    const names = await env.hostCommand<string[]>("mirror_dir_names");
+    const root = await mirrorsDir();
+    const mirrors = await pMap(
+      names,
+      async (name) => {
+        let size = "unknown";
+        try {
+          const counted = await env.runGit(["-C", joinPath(root, name), "count-objects", "-v"]);
+          if (counted.code === 0) size = mirrorSizeText(counted.stdout);
+        } catch {
+          // unknown
+        }
+        return { repository: repositoryFromMirrorDirName(name), size };
+      },
+      { concurrency: 4 },
+    );
+    return { gitAvailable: true, gitVersion, mirrors };
+  }
+
+  async function deleteDesktopMirrors(): Promise<void> {
+    if (!env.isDesktopShell()) return;
+    await env.hostCommand("delete_all_mirrors");
+  }
+
+  return {
+    prepareMirror,
+    readFileAtCommit,
+    loadThreadCodeContext,
+    loadCommitContext,
+    mirrorDiff,
+    addReviewWorktree,
+    removeReviewWorktree,
+    clearReviewWorktree,
+    getDesktopMirrorStatus,
+    deleteDesktopMirrors,
+    messageOf,
+  };
+}
+
+export type Mirrors = ReturnType<typeof mirrorsOf>;
+
+export interface MirrorStatus {
+  gitAvailable: boolean;
+  gitVersion?: string;
+  mirrors: { repository: string; size: string }[];
+}
+
+export const logFormat = "--format=%H\u001f%an\u001f%aI\u001f%s\u001f%b\u001e";
+
+/** "size" plus "size-pack" of `count-objects -v` (KiB each). */
+export function mirrorSizeText(output: string): string {
+  const read = (key: string) => {
+    const match = new RegExp(`^${key}:\\s*(\\d+)`, "m").exec(output);
+    return match ? Number(match[1]) : undefined;
+  };
+  const loose = read("size");
+  const packed = read("size-pack");
+  if (loose === undefined && packed === undefined) return "unknown";
+  const total = (loose ?? 0) + (packed ?? 0);
+  return total >= 1024 ? `${(total / 1024).toFixed(2)} MiB` : `${total} KiB`;
+}
+
+/** The files of `git diff` output, each with its hunks as the patch. */
+export function parseUnifiedDiff(output: string): DiffFile[] {
+  const parts = output.split(/^(?=diff --git )/m).filter((part) => part.trim() !== "");
+  const files: DiffFile[] = [];
+  for (const part of parts) {
+    for (const parsed of parseDiff(part)) {
+      const from = parsed.from && parsed.from !== "/dev/null" ? parsed.from : undefined;
+      const to = parsed.to && parsed.to !== "/dev/null" ? parsed.to : undefined;
+      const path = to ?? from;
+      if (path === undefined) continue;
+      const status = parsed.new ? "added" : parsed.deleted ? "removed" : from && to && from !== to ? "renamed" : "modified";
+      const lines: string[] = [];
+      for (const chunk of parsed.chunks) {
+        lines.push(chunk.content);
+        for (const change of chunk.changes) lines.push(change.content);
+      }
+      const patch = lines.filter((line) => line !== "").join("\n");
+      files.push({
+        path,
+        status,
+        additions: parsed.additions,
+        deletions: parsed.deletions,
+        ...(parsed.chunks.length > 0 ? { patch } : {}),
+      });
+    }
+  }
+  return files;
+}
+
+/** sha256 of the files' JSON, sorted by path, so the same diff reads the same after a rebase. */
+export function diffFingerprint(files: readonly DiffFile[]): Promise<string> {
+  const reduced = [...files]
+    .sort((a, b) => a.path.localeCompare(b.path))
+    .map((file) => ({ path: file.path, status: file.status, additions: file.additions, deletions: file.deletions, patch: file.patch ?? null }));
+  return sha256Hex(JSON.stringify(reduced));
+}
