@@ -21,6 +21,8 @@ const testHooks = {
   /** The page's model calls and the shortened Codex time limit. */
   ai: () => import("./data-layer/model-calls"),
   markdown: () => import("../views/markdown/automation-mount"),
+  ingest: () => import("../store/ingest"),
+  review: () => import("../review"),
 };
 
 export type TestHooks = typeof testHooks;
