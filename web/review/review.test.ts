@@ -267,6 +267,31 @@ describe("mirrors on real git", () => {
     expect(fixture.recorded().flatMap((run) => run.args).join(" ")).not.toContain("upload-pack");
   });
 
+  it("give the code around unresolved threads: whole short files, 61-line windows of long ones", async () => {
+    const long = Array.from({ length: 200 }, (_, i) => `line ${i + 1}`).join("\n");
+    const sha = fixture.commit("long file", { "long.txt": long });
+    fixture.push("feature", 7);
+    const mirrors = mirrorsOf(mirrorEnvironment());
+    const mirror = await mirrors.prepareMirror({ repository_full_name: repository, number: 7, latest_commit_sha: sha, base_ref: "main" }, { token });
+    const context = await mirrors.loadThreadCodeContext(mirror!, [
+      { isResolved: false, filePath: "long.txt", line: 5 },
+      { isResolved: false, filePath: "long.txt", line: 100 },
+      { isResolved: false, filePath: "long.txt", line: 100 },
+      { isResolved: true, filePath: "src/spin.ts", line: 1 },
+      { isResolved: false, filePath: "src/spin.ts", line: 2 },
+      { isResolved: false, filePath: "old.txt", line: 1 },
+      { isResolved: false, filePath: "README.md" },
+    ]);
+    expect(context?.map((c) => [c.file, c.line, c.startLine ?? null, c.content?.split("\n").length ?? null])).toEqual([
+      ["long.txt", 5, 1, 35],
+      ["long.txt", 100, 70, 61],
+      ["src/spin.ts", 2, 1, 3],
+      ["old.txt", 1, null, null],
+    ]);
+    expect(context?.[1]?.content?.startsWith("line 70\n")).toBe(true);
+    expect(await mirrors.loadThreadCodeContext(mirror!, [{ isResolved: true, filePath: "long.txt", line: 5 }])).toBeUndefined();
+  });
+
   it("report git's version and each mirror's size, and delete them all", async () => {
     const mirrors = mirrorsOf(mirrorEnvironment());
     await mirrors.prepareMirror({ repository_full_name: repository, number: 7, latest_commit_sha: headSha, base_ref: "main" }, { token });
