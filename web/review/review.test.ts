@@ -390,6 +390,53 @@ describe("review runs end to end", () => {
     expect(await database.select("select * from ai_review_runs")).toEqual([]);
   });
 
+  it("give the diff view and the prompt the review threads, then the comments outside any thread", async () => {
+    const snapshot = pullRequestSnapshot({
+      repository,
+      number: 7,
+      headSha,
+      updatedAt: "2024-05-09T00:00:00Z",
+      threads: [
+        {
+          id: "PRRT_old",
+          is_resolved: true,
+          is_outdated: true,
+          path: "src/spin.ts",
+          line: 2,
+          diff_side: "LEFT",
+          comments: [{ id: "PRRC_1", author: { login: "mona" }, body: "Why?", created_at: "2024-05-02T00:00:00Z", url: "https://github.com/acme/widget/pull/7#r1" }],
+        },
+        {
+          id: "PRRT_new",
+          is_resolved: false,
+          is_outdated: false,
+          comments: [
+            { id: "PRRC_2", author: { login: "octo" }, body: "First", created_at: "2024-05-03T00:00:00Z" },
+            { id: "PRRC_3", body: "Second", created_at: "2024-05-04T00:00:00Z" },
+          ],
+        },
+      ],
+    });
+    const id = (await ingestSnapshot(database, snapshot, { viewerLogin: "mona", now: () => Date.parse("2024-05-09T00:00:00Z") })).pullRequestId;
+    await database.execute(
+      `insert into review_comments (id, pull_request_id, github_node_id, body, file_path, line, created_at_github)
+values ('loose', $1, 'PRRC_loose', 'Loose remark', 'README.md', 1, '2024-05-05T00:00:00Z')`,
+      [id],
+    );
+    const diff = await createReviewOperations(reviewEnvironment()).getDesktopPullRequestDiff(id, {});
+    expect(diff.reviewThreads.map((t) => [t.id, t.isResolved, t.isOutdated, t.filePath ?? null, t.side, t.comments.map((c) => `${c.authorLogin}: ${c.body}`)])).toEqual([
+      ["PRRT_new", false, false, null, "new", ["octo: First", "unknown: Second"]],
+      ["PRRT_old", true, true, "src/spin.ts", expect.stringMatching(/^(old|new)$/), ["mona: Why?"]],
+      ["orphan:loose", false, false, "README.md", "new", ["unknown: Loose remark"]],
+    ]);
+
+    installFakeCodex(goodAnswer);
+    await createReviewOperations(reviewEnvironment()).generateDesktopAiReview(id, {});
+    const prompt = readFileSync(join(fixture.root, "prompt.txt"), "utf8");
+    expect(prompt).toContain("- Thread PRRT_new: unresolved; outdated=false; file location unavailable\n  - [2024-05-03T00:00:00Z] octo: First");
+    expect(prompt).toContain("- Thread orphan:loose: unresolved; outdated=false; README.md:1 (new)");
+  });
+
   it("give the diff view the mirror's files, or GitHub's without a mirror", async () => {
     const id = await storePullRequest(headSha);
     const operations = createReviewOperations(reviewEnvironment());
