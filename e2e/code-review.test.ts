@@ -5,7 +5,16 @@
 // configuration; a recording git and a stand-in Codex sit first on the host's
 // search path.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -68,7 +77,10 @@ beforeAll(async () => {
       },
     ],
   });
-  writeFileSync(join(root, "answer.json"), JSON.stringify({ type: "item.completed", item: { type: "agent_message", text: answer } }));
+  writeFileSync(
+    join(root, "answer.json"),
+    JSON.stringify({ type: "item.completed", item: { type: "agent_message", text: answer } }),
+  );
   writeFileSync(
     join(bin, "codex"),
     `#!/bin/sh\nprintf '%s\\n' "$@" > '${root}/codex-args.txt'\ncat > '${root}/prompt.txt'\n{ pwd; ls -A; [ -L escape ] && echo LINK; } > '${root}/checkout.txt'\ncat '${root}/answer.json'\n`,
@@ -76,7 +88,9 @@ beforeAll(async () => {
   chmodSync(join(bin, "git"), 0o755);
   chmodSync(join(bin, "codex"), 0o755);
 
-  app = await launchApp({ env: { PATH: `${bin}:${process.env.PATH}`, GIT_CONFIG_GLOBAL: config, GIT_CONFIG_NOSYSTEM: "1" } });
+  app = await launchApp({
+    env: { PATH: `${bin}:${process.env.PATH}`, GIT_CONFIG_GLOBAL: config, GIT_CONFIG_NOSYSTEM: "1" },
+  });
   await app.ready();
 });
 
@@ -138,7 +152,15 @@ describe("a code review in the app", () => {
       token,
       headSha,
     );
-    expect(outcome.run).toMatchObject({ reviewer: "codex", model: "gpt-5.5", effort: "high", headSha, promptVersion: 8, staleReason: null, isStale: false });
+    expect(outcome.run).toMatchObject({
+      reviewer: "codex",
+      model: "gpt-5.5",
+      effort: "high",
+      headSha,
+      promptVersion: 8,
+      staleReason: null,
+      isStale: false,
+    });
     expect(outcome.run.content).toMatchObject({
       overallCorrectness: "incorrect",
       findings: [{ title: "Turn inverted", location: { filePath: "spin.ts", lineStart: 2, lineEnd: 2, side: "new" } }],
@@ -183,7 +205,9 @@ describe("a code review in the app", () => {
       expect(args.join(" ")).not.toContain(encoded);
     }
     expect(runs.some((run) => run.includes(`--env Authorization: Basic ${encoded}`))).toBe(true);
-    expect(readFileSync(join(app.dirs.appData, "mirrors", "acme__widget.git", "config"), "utf8")).not.toContain(encoded);
+    expect(readFileSync(join(app.dirs.appData, "mirrors", "acme__widget.git", "config"), "utf8")).not.toContain(
+      encoded,
+    );
   });
 
   it("answers the Codex sentence while no Codex call is bound, and leaves no worktree behind", async () => {

@@ -36,15 +36,16 @@ export function mirrorEnvironmentOf(
     runGit: createRunGit(hostProcessExecute(environment.hostCall), childProcessEnvironment),
     isDesktopShell,
     appDataDir() {
-      appData ??= environment.hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1)).catch(
-        (error: unknown) => {
+      appData ??= environment
+        .hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1))
+        .catch((error: unknown) => {
           appData = undefined;
           throw error;
-        },
-      );
+        });
       return appData;
     },
-    hostCommand: async <T>(name: string, args: Record<string, unknown> = {}) => (await environment.hostCall(name, args)) as T,
+    hostCommand: async <T>(name: string, args: Record<string, unknown> = {}) =>
+      (await environment.hostCall(name, args)) as T,
     warn: (message, error) => console.warn(message, error),
   };
 }
@@ -57,9 +58,11 @@ export async function readStoredReviewSettings(database: Database): Promise<Revi
   } catch {
     value = null;
   }
-  const record = typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  const record =
+    typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
   const model = typeof record.model === "string" && record.model.trim() !== "" ? record.model.trim() : "gpt-5.5";
-  const effort = record.effort === "low" || record.effort === "medium" || record.effort === "high" ? record.effort : "high";
+  const effort =
+    record.effort === "low" || record.effort === "medium" || record.effort === "high" ? record.effort : "high";
   return { model, effort };
 }
 
@@ -67,14 +70,22 @@ export async function readStoredReviewSettings(database: Database): Promise<Revi
 export async function loadReviewBoardItem(database: Database, pullRequestId: string): Promise<ReviewBoardItem> {
   const row = (await selectPullRequestRows(database, { id: pullRequestId }))[0];
   if (!row) throw new Error("Pull request not found.");
-  return { repository: row.repository_full_name, number: row.number, title: row.title, authorLogin: row.author_login ?? "unknown" };
+  return {
+    repository: row.repository_full_name,
+    number: row.number,
+    title: row.title,
+    authorLogin: row.author_login ?? "unknown",
+  };
 }
 
 const codexMissing: CodexReviewCall = async () => {
   throw new Error("Could not run the Codex CLI. Install it and sign in with `codex login`, then try again.");
 };
 
-export function reviewEnvironmentOf(environment: DataEnvironment, parts: ReviewParts): ReviewEnvironment & { mirrors: Mirrors } {
+export function reviewEnvironmentOf(
+  environment: DataEnvironment,
+  parts: ReviewParts,
+): ReviewEnvironment & { mirrors: Mirrors } {
   const childProcessEnvironment = parts.childProcessEnvironment ?? (async () => ({}));
   const mirrorEnvironment = mirrorEnvironmentOf(environment, childProcessEnvironment);
   const execute = hostProcessExecute(environment.hostCall);
@@ -88,7 +99,8 @@ export function reviewEnvironmentOf(environment: DataEnvironment, parts: ReviewP
       parts.assertPullRequestInBoardScope(database, id, boardFilterOf(scope)),
     readReviewSettings: parts.readReviewSettings ?? readStoredReviewSettings,
     loadBoardItemForPullRequest: parts.loadBoardItemForPullRequest ?? loadReviewBoardItem,
-    pullRequestSource: (options) => createPullRequestSource({ ...options, transport: { fetch: environment.fetch, ...options.transport } }),
+    pullRequestSource: (options) =>
+      createPullRequestSource({ ...options, transport: { fetch: environment.fetch, ...options.transport } }),
     codexReviewCall: parts.codexReviewCall ?? codexMissing,
     async runCodexIn(args, directory, stdin) {
       const outcome = await execute("codex", args, {

@@ -19,7 +19,11 @@ export interface ProcessOptions {
 }
 
 /** `process:execute` of the host's child-process plugin. */
-export type ProcessExecute = (program: "git" | "codex", args: string[], options?: ProcessOptions) => Promise<ProcessOutcome>;
+export type ProcessExecute = (
+  program: "git" | "codex",
+  args: string[],
+  options?: ProcessOptions,
+) => Promise<ProcessOutcome>;
 
 /** `process:execute` of the host's child-process plugin, through the host-call edge. */
 export function hostProcessExecute(hostCall: HostCall): ProcessExecute {
@@ -93,7 +97,15 @@ const accessRules = [
   "repository not found",
   "404",
 ];
-const networkRules = ["could not resolve host", "couldn't resolve", "network", "timed out", "timeout", "failed to connect", "connection reset"];
+const networkRules = [
+  "could not resolve host",
+  "couldn't resolve",
+  "network",
+  "timed out",
+  "timeout",
+  "failed to connect",
+  "connection reset",
+];
 
 /** One user sentence for git's standard error. */
 export function gitErrorMessage(stderr: string): string {
@@ -102,8 +114,14 @@ export function gitErrorMessage(stderr: string): string {
   if (accessRules.some((rule) => lower.includes(rule))) {
     return "git could not access the repository. Check that your GitHub token has access to it.";
   }
-  if (networkRules.some((rule) => lower.includes(rule))) return "git could not reach GitHub. Check your connection and try again.";
-  if (lower.includes("command not found") || /\benoent\b/.test(lower) || lower.includes("cannot run git") || lower.includes("is not recognized")) {
+  if (networkRules.some((rule) => lower.includes(rule)))
+    return "git could not reach GitHub. Check your connection and try again.";
+  if (
+    lower.includes("command not found") ||
+    /\benoent\b/.test(lower) ||
+    lower.includes("cannot run git") ||
+    lower.includes("is not recognized")
+  ) {
     return "Install git to enable local repository mirrors.";
   }
   if (text !== "") return `git failed: ${text}`;

@@ -84,7 +84,8 @@ export function mirrorsOf(env: MirrorEnvironment) {
   }
 
   async function ensureHead(mirror: LocalMirror, number: number, base: string | undefined): Promise<void> {
-    const test = () => git(env, ["-C", mirror.dir, "cat-file", "-e", `${mirror.headSha}^{commit}`], { authHeader: mirror.authHeader });
+    const test = () =>
+      git(env, ["-C", mirror.dir, "cat-file", "-e", `${mirror.headSha}^{commit}`], { authHeader: mirror.authHeader });
     if ((await test()).code === 0) return;
     const refspecs = [`+refs/pull/${number}/head:refs/pull/${number}/head`];
     if (base !== undefined) refspecs.push(`+refs/heads/${base}:refs/remotes/origin/${base}`);
@@ -101,12 +102,23 @@ export function mirrorsOf(env: MirrorEnvironment) {
   }
 
   async function resolveBase(mirror: LocalMirror, base: string): Promise<string | undefined> {
-    const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", `+refs/heads/${base}:refs/remotes/origin/${base}`], {
-      authHeader: mirror.authHeader,
-      skipLfs: true,
-    });
+    const fetched = await git(
+      env,
+      ["-C", mirror.dir, "fetch", "--no-tags", "origin", `+refs/heads/${base}:refs/remotes/origin/${base}`],
+      {
+        authHeader: mirror.authHeader,
+        skipLfs: true,
+      },
+    );
     if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
-    const test = await git(env, ["-C", mirror.dir, "rev-parse", "--verify", "--quiet", `refs/remotes/origin/${base}^{commit}`]);
+    const test = await git(env, [
+      "-C",
+      mirror.dir,
+      "rev-parse",
+      "--verify",
+      "--quiet",
+      `refs/remotes/origin/${base}^{commit}`,
+    ]);
     return test.code === 0 ? `refs/remotes/origin/${base}` : undefined;
   }
 
@@ -125,7 +137,11 @@ export function mirrorsOf(env: MirrorEnvironment) {
       const name = mirrorDirName(row.repository_full_name);
       const dir = joinPath(await mirrorsDir(), name);
       const base = isBranchName(row.base_ref) ? row.base_ref : undefined;
-      const mirror: LocalMirror = { dir, headSha: row.latest_commit_sha, authHeader: githubAuthHeader(credentials.token) };
+      const mirror: LocalMirror = {
+        dir,
+        headSha: row.latest_commit_sha,
+        authHeader: githubAuthHeader(credentials.token),
+      };
       await ensureMirror(dir, name, row.repository_full_name, mirror.authHeader);
       await ensureHead(mirror, row.number, base);
       if (row.base_ref) {
@@ -146,7 +162,9 @@ export function mirrorsOf(env: MirrorEnvironment) {
 
   /** The file at a commit, or null when the commit has no such file. */
   async function readFileAtCommit(mirror: LocalMirror, path: string): Promise<string | null> {
-    const shown = await git(env, ["-C", mirror.dir, "show", `${mirror.headSha}:${path}`], { authHeader: mirror.authHeader });
+    const shown = await git(env, ["-C", mirror.dir, "show", `${mirror.headSha}:${path}`], {
+      authHeader: mirror.authHeader,
+    });
     if (shown.code === 0) return shown.stdout;
     const lower = shown.stderr.toLowerCase();
     const pathIndex = lower.indexOf("path ");
@@ -203,7 +221,16 @@ export function mirrorsOf(env: MirrorEnvironment) {
     try {
       const log = await git(
         env,
-        ["-C", mirror.dir, "log", "--no-color", "--reverse", "--max-count=30", logFormat, `${mirror.baseRange}..${mirror.headSha}`],
+        [
+          "-C",
+          mirror.dir,
+          "log",
+          "--no-color",
+          "--reverse",
+          "--max-count=30",
+          logFormat,
+          `${mirror.baseRange}..${mirror.headSha}`,
+        ],
         { authHeader: mirror.authHeader },
       );
       if (log.code !== 0) throw new Error(gitErrorMessage(log.stderr));
@@ -232,7 +259,17 @@ export function mirrorsOf(env: MirrorEnvironment) {
     try {
       const diff = await git(
         env,
-        ["-C", mirror.dir, "-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff", "--find-renames", `${mirror.baseRange}...${mirror.headSha}`],
+        [
+          "-C",
+          mirror.dir,
+          "-c",
+          "core.quotePath=false",
+          "diff",
+          "--no-color",
+          "--no-ext-diff",
+          "--find-renames",
+          `${mirror.baseRange}...${mirror.headSha}`,
+        ],
         { authHeader: mirror.authHeader },
       );
       if (diff.code !== 0) throw new Error(gitErrorMessage(diff.stderr));
@@ -250,10 +287,14 @@ export function mirrorsOf(env: MirrorEnvironment) {
 
   /** Checks the head out at `path`, links as plain files; fails with git's sentence. */
   async function addReviewWorktree(mirror: LocalMirror, path: string): Promise<void> {
-    const added = await worktreeGit(mirror.dir, ["-c", "core.symlinks=false", "worktree", "add", "--detach", path, mirror.headSha], {
-      authHeader: mirror.authHeader,
-      skipLfs: true,
-    });
+    const added = await worktreeGit(
+      mirror.dir,
+      ["-c", "core.symlinks=false", "worktree", "add", "--detach", path, mirror.headSha],
+      {
+        authHeader: mirror.authHeader,
+        skipLfs: true,
+      },
+    );
     if (added.code !== 0) throw new Error(gitErrorMessage(added.stderr));
   }
 
@@ -355,7 +396,13 @@ export function parseUnifiedDiff(output: string): DiffFile[] {
       const to = parsed.to && parsed.to !== "/dev/null" ? parsed.to : undefined;
       const path = to ?? from;
       if (path === undefined) continue;
-      const status = parsed.new ? "added" : parsed.deleted ? "removed" : from && to && from !== to ? "renamed" : "modified";
+      const status = parsed.new
+        ? "added"
+        : parsed.deleted
+          ? "removed"
+          : from && to && from !== to
+            ? "renamed"
+            : "modified";
       const lines: string[] = [];
       for (const chunk of parsed.chunks) {
         lines.push(chunk.content);
@@ -378,6 +425,12 @@ export function parseUnifiedDiff(output: string): DiffFile[] {
 export function diffFingerprint(files: readonly DiffFile[]): Promise<string> {
   const reduced = [...files]
     .sort((a, b) => a.path.localeCompare(b.path))
-    .map((file) => ({ path: file.path, status: file.status, additions: file.additions, deletions: file.deletions, patch: file.patch ?? null }));
+    .map((file) => ({
+      path: file.path,
+      status: file.status,
+      additions: file.additions,
+      deletions: file.deletions,
+      patch: file.patch ?? null,
+    }));
   return sha256Hex(JSON.stringify(reduced));
 }

@@ -46,5 +46,7 @@ export function isBranchName(value: unknown): value is string {
 }
 
 export function joinPath(...parts: string[]): string {
-  return parts.map((part, index) => (index === 0 ? part.replace(/\/+$/, "") : part.replace(/^\/+|\/+$/g, ""))).join("/");
+  return parts
+    .map((part, index) => (index === 0 ? part.replace(/\/+$/, "") : part.replace(/^\/+|\/+$/g, "")))
+    .join("/");
 }

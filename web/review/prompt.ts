@@ -104,7 +104,10 @@ export function buildReviewPrompt(input: ReviewPromptInput): { system: string; u
       lines.push("", `(${omittedComments} additional GitHub review comments omitted to keep the prompt bounded)`);
     }
     if (input.reviewThreads.length > 200) {
-      lines.push("", `(${input.reviewThreads.length - 200} additional GitHub review threads omitted to keep the prompt bounded)`);
+      lines.push(
+        "",
+        `(${input.reviewThreads.length - 200} additional GitHub review threads omitted to keep the prompt bounded)`,
+      );
     }
   }
 
@@ -122,7 +125,10 @@ export function buildReviewPrompt(input: ReviewPromptInput): { system: string; u
       lines.push(patch);
     }
   }
-  lines.push("", "Review these changes. Read the surrounding code in your working directory as needed, then report your findings and an overall verdict.");
+  lines.push(
+    "",
+    "Review these changes. Read the surrounding code in your working directory as needed, then report your findings and an overall verdict.",
+  );
   return { system: systemTexts.join(" "), user: lines.join("\n") };
 }
 
@@ -141,7 +147,8 @@ export const prReviewSchema = {
     },
     overallExplanation: {
       type: "string",
-      description: "A Markdown review summary stating the merge verdict, important risks, verification, and cross-cutting concerns.",
+      description:
+        "A Markdown review summary stating the merge verdict, important risks, verification, and cross-cutting concerns.",
     },
     overallConfidence: { type: "number", minimum: 0, maximum: 1, description: "Confidence in the verdict, 0 to 1." },
     findings: {
@@ -182,9 +189,21 @@ export const prReviewSchema = {
                 required: ["filePath", "lineStart", "lineEnd", "side"],
                 properties: {
                   filePath: { type: "string", description: "A changed file path exactly as listed in the diff." },
-                  lineStart: { type: "integer", minimum: 1, description: "First line of the finding, 1-indexed, on side." },
-                  lineEnd: { type: "integer", minimum: 1, description: "Last line of the finding, 1-indexed, on side." },
-                  side: { type: "string", enum: ["old", "new"], description: "new for post-change code, old for a removed line." },
+                  lineStart: {
+                    type: "integer",
+                    minimum: 1,
+                    description: "First line of the finding, 1-indexed, on side.",
+                  },
+                  lineEnd: {
+                    type: "integer",
+                    minimum: 1,
+                    description: "Last line of the finding, 1-indexed, on side.",
+                  },
+                  side: {
+                    type: "string",
+                    enum: ["old", "new"],
+                    description: "new for post-change code, old for a removed line.",
+                  },
                 },
               },
             ],
@@ -256,7 +275,8 @@ export function normalizeReview(answer: unknown, files: readonly { path: string;
     const side = value.side === "old" || value.side === "new" ? value.side : "new";
     const lines = lineSets.get(filePath);
     if (lines && !(side === "new" ? lines.added : lines.removed).has(lineStart)) return null;
-    let lineEnd = typeof value.lineEnd === "number" && Number.isFinite(value.lineEnd) ? Math.floor(value.lineEnd) : lineStart;
+    let lineEnd =
+      typeof value.lineEnd === "number" && Number.isFinite(value.lineEnd) ? Math.floor(value.lineEnd) : lineStart;
     if (lineEnd < 1) lineEnd = lineStart;
     if (lineEnd < lineStart) lineEnd = lineStart;
     return { filePath, lineStart, lineEnd, side };
@@ -271,9 +291,13 @@ export function normalizeReview(answer: unknown, files: readonly { path: string;
     findings.push({
       title,
       body,
-      priority: priorities.includes(entry.priority as (typeof priorities)[number]) ? (entry.priority as ReviewFinding["priority"]) : "medium",
+      priority: priorities.includes(entry.priority as (typeof priorities)[number])
+        ? (entry.priority as ReviewFinding["priority"])
+        : "medium",
       confidence: confidence(entry.confidence),
-      category: categories.includes(entry.category as (typeof categories)[number]) ? (entry.category as ReviewFinding["category"]) : "other",
+      category: categories.includes(entry.category as (typeof categories)[number])
+        ? (entry.category as ReviewFinding["category"])
+        : "other",
       location: location(entry.location),
     });
     if (findings.length === maxReviewFindings) break;

@@ -2,7 +2,16 @@
 // in the test, reached from the GitHub address by test-only configuration, a
 // real SQLite store, and a stand-in Codex that reviews inside the worktree.
 
-import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createPullRequestSource } from "../github/source";
@@ -26,7 +35,6 @@ const warnings: string[] = [];
 
 let fixture: GitFixture;
 let database: NodeDatabase;
-let baseSha: string;
 let headSha: string;
 
 // The host's commands on its folders, as the host answers them.
@@ -45,7 +53,8 @@ function hostCommands(appData: string) {
         return null as T;
       case "prepare_review_worktree_for_codex": {
         const path = String(args.worktreePath);
-        if (!path.startsWith(join(appData, "review-worktrees") + "/")) throw new Error("Review worktree is outside the app review-worktrees directory.");
+        if (!path.startsWith(join(appData, "review-worktrees") + "/"))
+          throw new Error("Review worktree is outside the app review-worktrees directory.");
         if (args.clearLeftover) rmSync(path, { recursive: true, force: true });
         else for (const entry of agentEntries) rmSync(join(path, entry), { recursive: true, force: true });
         return null as T;
@@ -105,13 +114,17 @@ function reviewEnvironment(overrides: Partial<ReviewEnvironment> = {}): ReviewEn
     appDataDir: mirrorEnv.appDataDir,
     hostCommand: mirrorEnv.hostCommand,
     loadGithubCredentials: async (db) => ({ ...(await readGithubSettings(db)), token }),
-    assertPullRequestInBoardScope: (db, id, scope) => checkPullRequestInBoardScope(db, id, boardFilterOf(scope), readGithubSettings),
+    assertPullRequestInBoardScope: (db, id, scope) =>
+      checkPullRequestInBoardScope(db, id, boardFilterOf(scope), readGithubSettings),
     readReviewSettings: readStoredReviewSettings,
     loadBoardItemForPullRequest: loadReviewBoardItem,
     pullRequestSource: createPullRequestSource,
     codexReviewCall,
     async runCodexIn(args, directory, stdin) {
-      const outcome = await fixture.execute("codex", args, { cwd: directory, ...(stdin !== undefined ? { stdin } : {}) });
+      const outcome = await fixture.execute("codex", args, {
+        cwd: directory,
+        ...(stdin !== undefined ? { stdin } : {}),
+      });
       return { code: outcome.code ?? -1, stdout: outcome.stdout, stderr: outcome.stderr };
     },
     writeMutex: createPromiseMutex(),
@@ -122,8 +135,17 @@ function reviewEnvironment(overrides: Partial<ReviewEnvironment> = {}): ReviewEn
 }
 
 async function storePullRequest(sha: string, updatedAt = "2024-05-09T00:00:00Z") {
-  const snapshot = pullRequestSnapshot({ repository, number: 7, headSha: sha, updatedAt, title: "Make widgets spin", author: "octo", body: "Spins." });
-  return (await ingestSnapshot(database, snapshot, { viewerLogin: "mona", now: () => Date.parse(updatedAt) })).pullRequestId;
+  const snapshot = pullRequestSnapshot({
+    repository,
+    number: 7,
+    headSha: sha,
+    updatedAt,
+    title: "Make widgets spin",
+    author: "octo",
+    body: "Spins.",
+  });
+  return (await ingestSnapshot(database, snapshot, { viewerLogin: "mona", now: () => Date.parse(updatedAt) }))
+    .pullRequestId;
 }
 
 const goodAnswer = {
@@ -131,15 +153,29 @@ const goodAnswer = {
   overallExplanation: "One blocking bug.",
   overallConfidence: 0.8,
   findings: [
-    { title: "Spins backwards", body: "The sign is wrong.", priority: "high", confidence: 0.9, category: "bug", location: { filePath: "src/spin.ts", lineStart: 2, lineEnd: 2, side: "new" } },
-    { title: "Context line", body: "Not a changed line.", priority: "low", confidence: 0.4, category: "style", location: { filePath: "src/spin.ts", lineStart: 1, lineEnd: 1, side: "new" } },
+    {
+      title: "Spins backwards",
+      body: "The sign is wrong.",
+      priority: "high",
+      confidence: 0.9,
+      category: "bug",
+      location: { filePath: "src/spin.ts", lineStart: 2, lineEnd: 2, side: "new" },
+    },
+    {
+      title: "Context line",
+      body: "Not a changed line.",
+      priority: "low",
+      confidence: 0.4,
+      category: "style",
+      location: { filePath: "src/spin.ts", lineStart: 1, lineEnd: 1, side: "new" },
+    },
   ],
 };
 
 beforeEach(async () => {
   warnings.length = 0;
   fixture = createGitFixture(repository);
-  baseSha = fixture.commit("base", {
+  fixture.commit("base", {
     "src/spin.ts": "export const speed = 1;\nexport const turn = 1;\n",
     "README.md": "widgets\n",
     "old.txt": "gone soon\n",
@@ -160,7 +196,12 @@ beforeEach(async () => {
   });
   fixture.push("feature", 7);
   database = await openTestDatabase();
-  await writeGithubSettings(database, { repositories: [repository], viewerLogin: "mona", tokenConfigured: true, tokenStorage: "stronghold" });
+  await writeGithubSettings(database, {
+    repositories: [repository],
+    viewerLogin: "mona",
+    tokenConfigured: true,
+    tokenStorage: "stronghold",
+  });
 });
 
 afterEach(() => {
@@ -194,7 +235,9 @@ describe("mirrors on real git", () => {
       "@@ -1,2 +1,2 @@\n export const speed = 1;\n-export const turn = 1;\n+export const turn = -1;",
     );
     expect(files?.find((f) => f.path === "moved/here.txt")).not.toHaveProperty("patch");
-    expect(await mirrors.readFileAtCommit(mirror!, "src/spin.ts")).toBe("export const speed = 1;\nexport const turn = -1;\n");
+    expect(await mirrors.readFileAtCommit(mirror!, "src/spin.ts")).toBe(
+      "export const speed = 1;\nexport const turn = -1;\n",
+    );
     expect(await mirrors.readFileAtCommit(mirror!, "old.txt")).toBeNull();
     expect(await mirrors.loadCommitContext(mirror!)).toEqual([
       expect.objectContaining({ sha: headSha, author: "Test", subject: "feature" }),
@@ -205,9 +248,12 @@ describe("mirrors on real git", () => {
     expect(await mirrors.prepareMirror(row, { token })).toEqual(mirror);
     const again = fixture.recorded().map((run) => run.args.find((a) => !a.startsWith("-") && a !== mirror!.dir));
     expect(again).not.toContain("clone");
-    expect(fixture.recorded().filter((run) => run.args.includes("fetch")).map((run) => run.args.at(-1))).toEqual([
-      "+refs/heads/main:refs/remotes/origin/main",
-    ]);
+    expect(
+      fixture
+        .recorded()
+        .filter((run) => run.args.includes("fetch"))
+        .map((run) => run.args.at(-1)),
+    ).toEqual(["+refs/heads/main:refs/remotes/origin/main"]);
   });
 
   it("hands the token to git only as the URL-scoped header in git's configuration environment", async () => {
@@ -228,9 +274,15 @@ describe("mirrors on real git", () => {
         expect(arg).not.toContain(encoded);
       }
       expect(run.env.GIT_TERMINAL_PROMPT).toBe("0");
-      const reachesRemote = ["clone", "fetch", "cat-file", "show", "diff", "add"].some((word) => run.args.includes(word));
+      const reachesRemote = ["clone", "fetch", "cat-file", "show", "diff", "add"].some((word) =>
+        run.args.includes(word),
+      );
       if (reachesRemote) {
-        expect(run.env).toMatchObject({ GIT_CONFIG_COUNT: "1", GIT_CONFIG_KEY_0: "http.https://github.com/.extraHeader", GIT_CONFIG_VALUE_0: githubAuthHeader(token) });
+        expect(run.env).toMatchObject({
+          GIT_CONFIG_COUNT: "1",
+          GIT_CONFIG_KEY_0: "http.https://github.com/.extraHeader",
+          GIT_CONFIG_VALUE_0: githubAuthHeader(token),
+        });
       } else {
         expect(run.env).not.toHaveProperty("GIT_CONFIG_VALUE_0");
       }
@@ -251,7 +303,11 @@ describe("mirrors on real git", () => {
     warnings.length = 0;
     fixture.clearRecord();
     const refused = [
-      [{ ...row, repository_full_name: "acme/web app" }, { token }, 'Cannot mirror "acme/web app": name has unsupported characters.'],
+      [
+        { ...row, repository_full_name: "acme/web app" },
+        { token },
+        'Cannot mirror "acme/web app": name has unsupported characters.',
+      ],
       [{ ...row, latest_commit_sha: "HEAD" }, { token }, "The pull request head is not a commit hash."],
       [{ ...row, latest_commit_sha: "f".repeat(40) }, { token }, "still missing after fetching"],
       [row, { token, apiBaseUrl: "https://ghe.example/api/v3" }, "only kept for repositories on github.com"],
@@ -264,7 +320,12 @@ describe("mirrors on real git", () => {
     const mirror = await mirrors.prepareMirror({ ...row, base_ref: "--upload-pack=touch" }, { token });
     expect(mirror?.baseRange).toBeUndefined();
     expect(warnings.pop()).toMatch(/^Skipping base ref for local mirror: /);
-    expect(fixture.recorded().flatMap((run) => run.args).join(" ")).not.toContain("upload-pack");
+    expect(
+      fixture
+        .recorded()
+        .flatMap((run) => run.args)
+        .join(" "),
+    ).not.toContain("upload-pack");
   });
 
   it("give the code around unresolved threads: whole short files, 61-line windows of long ones", async () => {
@@ -272,7 +333,10 @@ describe("mirrors on real git", () => {
     const sha = fixture.commit("long file", { "long.txt": long });
     fixture.push("feature", 7);
     const mirrors = mirrorsOf(mirrorEnvironment());
-    const mirror = await mirrors.prepareMirror({ repository_full_name: repository, number: 7, latest_commit_sha: sha, base_ref: "main" }, { token });
+    const mirror = await mirrors.prepareMirror(
+      { repository_full_name: repository, number: 7, latest_commit_sha: sha, base_ref: "main" },
+      { token },
+    );
     const context = await mirrors.loadThreadCodeContext(mirror!, [
       { isResolved: false, filePath: "long.txt", line: 5 },
       { isResolved: false, filePath: "long.txt", line: 100 },
@@ -289,19 +353,29 @@ describe("mirrors on real git", () => {
       ["old.txt", 1, null, null],
     ]);
     expect(context?.[1]?.content?.startsWith("line 70\n")).toBe(true);
-    expect(await mirrors.loadThreadCodeContext(mirror!, [{ isResolved: true, filePath: "long.txt", line: 5 }])).toBeUndefined();
+    expect(
+      await mirrors.loadThreadCodeContext(mirror!, [{ isResolved: true, filePath: "long.txt", line: 5 }]),
+    ).toBeUndefined();
   });
 
   it("report git's version and each mirror's size, and delete them all", async () => {
     const mirrors = mirrorsOf(mirrorEnvironment());
-    await mirrors.prepareMirror({ repository_full_name: repository, number: 7, latest_commit_sha: headSha, base_ref: "main" }, { token });
+    await mirrors.prepareMirror(
+      { repository_full_name: repository, number: 7, latest_commit_sha: headSha, base_ref: "main" },
+      { token },
+    );
     const status = await mirrors.getDesktopMirrorStatus();
     expect(status.gitAvailable).toBe(true);
     expect(status.gitVersion).toMatch(/^git version /);
-    expect(status.mirrors).toEqual([{ repository: "acme/widget", size: expect.stringMatching(/^\d+(\.\d\d)? (KiB|MiB)$/) }]);
+    expect(status.mirrors).toEqual([
+      { repository: "acme/widget", size: expect.stringMatching(/^\d+(\.\d\d)? (KiB|MiB)$/) },
+    ]);
     await mirrors.deleteDesktopMirrors();
     expect((await mirrors.getDesktopMirrorStatus()).mirrors).toEqual([]);
-    expect(await mirrorsOf({ ...mirrorEnvironment(), isDesktopShell: () => false }).getDesktopMirrorStatus()).toEqual({ gitAvailable: false, mirrors: [] });
+    expect(await mirrorsOf({ ...mirrorEnvironment(), isDesktopShell: () => false }).getDesktopMirrorStatus()).toEqual({
+      gitAvailable: false,
+      mirrors: [],
+    });
   });
 });
 
@@ -311,7 +385,15 @@ describe("review runs end to end", () => {
     installFakeCodex(goodAnswer);
     const operations = createReviewOperations(reviewEnvironment());
     const run = await operations.generateDesktopAiReview(id, {});
-    expect(run).toMatchObject({ reviewer: "codex", model: "gpt-5.5", effort: "high", headSha, promptVersion: 8, staleReason: null, isStale: false });
+    expect(run).toMatchObject({
+      reviewer: "codex",
+      model: "gpt-5.5",
+      effort: "high",
+      headSha,
+      promptVersion: 8,
+      staleReason: null,
+      isStale: false,
+    });
     expect(run.content.overallCorrectness).toBe("incorrect");
     expect(run.content.findings.map((f) => [f.title, f.category, f.location?.lineStart ?? null])).toEqual([
       ["Spins backwards", "bug", 2],
@@ -334,7 +416,9 @@ describe("review runs end to end", () => {
     expect(await operations.listDesktopAiReviews(id, {})).toEqual([run]);
     // A second review replaces the first.
     await operations.generateDesktopAiReview(id, {});
-    expect(await database.select("select count(*) as n from ai_review_runs where pull_request_id = $1", [id])).toEqual([{ n: 1 }]);
+    expect(await database.select("select count(*) as n from ai_review_runs where pull_request_id = $1", [id])).toEqual([
+      { n: 1 },
+    ]);
 
     // The head moves to a commit with the same diff (a rebase): still current.
     fixture.git(["checkout", "-q", "main"]);
@@ -345,18 +429,27 @@ describe("review runs end to end", () => {
     const rebased = fixture.git(["rev-parse", "HEAD"]).trim();
     fixture.push("feature", 7);
     await storePullRequest(rebased, "2024-05-09T01:00:00Z");
-    expect((await operations.listDesktopAiReviews(id, {}))[0]).toMatchObject({ headSha, staleReason: null, isStale: false });
+    expect((await operations.listDesktopAiReviews(id, {}))[0]).toMatchObject({
+      headSha,
+      staleReason: null,
+      isStale: false,
+    });
 
     // The head moves to a commit that changes the diff.
     const changed = fixture.commit("more", { "src/spin.ts": "export const speed = 2;\nexport const turn = -1;\n" });
     fixture.push("feature", 7);
     await storePullRequest(changed, "2024-05-09T02:00:00Z");
-    expect((await operations.listDesktopAiReviews(id, {}))[0]).toMatchObject({ staleReason: "code_changed", isStale: true });
+    expect((await operations.listDesktopAiReviews(id, {}))[0]).toMatchObject({
+      staleReason: "code_changed",
+      isStale: true,
+    });
 
     // Without GitHub access the current diff is unknown: a moved head reads as changed.
     await operations.generateDesktopAiReview(id, {});
     await database.execute("update ai_review_runs set head_sha = $1, prompt_version = 7", [rebased]);
-    expect((await operations.listDesktopAiReviews(id, {}))[0]).toMatchObject({ staleReason: "review_contract_changed" });
+    expect((await operations.listDesktopAiReviews(id, {}))[0]).toMatchObject({
+      staleReason: "review_contract_changed",
+    });
   });
 
   it("fail without touching the stored run, remove the worktree, and clear a leftover folder before the next run", async () => {
@@ -366,7 +459,9 @@ describe("review runs end to end", () => {
     const first = await operations.generateDesktopAiReview(id, {});
 
     installFakeCodex({ overallExplanation: "  ", findings: [] });
-    await expect(operations.generateDesktopAiReview(id, {})).rejects.toThrow("The model response was missing the review summary.");
+    await expect(operations.generateDesktopAiReview(id, {})).rejects.toThrow(
+      "The model response was missing the review summary.",
+    );
     expect(await operations.listDesktopAiReviews(id, {})).toEqual([first]);
     const path = join(fixture.appData, "review-worktrees", `acme__widget__7__${headSha}`);
     expect(existsSync(path)).toBe(false);
@@ -378,15 +473,27 @@ describe("review runs end to end", () => {
   });
 
   it.each([
-    ["no GitHub access", { loadGithubCredentials: async () => undefined }, null, "Reviewing needs GitHub access to fetch the diff. Configure GitHub in Settings first."],
-    ["no mirror", { mirrors: mirrorsOf({ ...({} as MirrorEnvironment), isDesktopShell: () => false } as MirrorEnvironment) }, null, "A local git mirror is required to review a pull request. Install git and make sure the repository is reachable, then try again."],
+    [
+      "no GitHub access",
+      { loadGithubCredentials: async () => undefined },
+      null,
+      "Reviewing needs GitHub access to fetch the diff. Configure GitHub in Settings first.",
+    ],
+    [
+      "no mirror",
+      { mirrors: mirrorsOf({ ...({} as MirrorEnvironment), isDesktopShell: () => false } as MirrorEnvironment) },
+      null,
+      "A local git mirror is required to review a pull request. Install git and make sure the repository is reachable, then try again.",
+    ],
     ["no base branch", {}, "no-base", "Could not compute this pull request's diff from the local mirror."],
     ["not on the board", {}, "other-id", "Pull request not found."],
   ] as const)("fail with a sentence: %s", async (_name, overrides, variant, sentence) => {
     const id = await storePullRequest(headSha);
     if (variant === "no-base") await database.execute("update pull_requests set base_ref = null");
     const operations = createReviewOperations(reviewEnvironment(overrides as Partial<ReviewEnvironment>));
-    await expect(operations.generateDesktopAiReview(variant === "other-id" ? "github:acme~widget:99" : id, {})).rejects.toThrow(sentence);
+    await expect(
+      operations.generateDesktopAiReview(variant === "other-id" ? "github:acme~widget:99" : id, {}),
+    ).rejects.toThrow(sentence);
     expect(await database.select("select * from ai_review_runs")).toEqual([]);
   });
 
@@ -404,7 +511,15 @@ describe("review runs end to end", () => {
           path: "src/spin.ts",
           line: 2,
           diff_side: "LEFT",
-          comments: [{ id: "PRRC_1", author: { login: "mona" }, body: "Why?", created_at: "2024-05-02T00:00:00Z", url: "https://github.com/acme/widget/pull/7#r1" }],
+          comments: [
+            {
+              id: "PRRC_1",
+              author: { login: "mona" },
+              body: "Why?",
+              created_at: "2024-05-02T00:00:00Z",
+              url: "https://github.com/acme/widget/pull/7#r1",
+            },
+          ],
         },
         {
           id: "PRRT_new",
@@ -417,14 +532,25 @@ describe("review runs end to end", () => {
         },
       ],
     });
-    const id = (await ingestSnapshot(database, snapshot, { viewerLogin: "mona", now: () => Date.parse("2024-05-09T00:00:00Z") })).pullRequestId;
+    const id = (
+      await ingestSnapshot(database, snapshot, { viewerLogin: "mona", now: () => Date.parse("2024-05-09T00:00:00Z") })
+    ).pullRequestId;
     await database.execute(
       `insert into review_comments (id, pull_request_id, github_node_id, body, file_path, line, created_at_github)
 values ('loose', $1, 'PRRC_loose', 'Loose remark', 'README.md', 1, '2024-05-05T00:00:00Z')`,
       [id],
     );
     const diff = await createReviewOperations(reviewEnvironment()).getDesktopPullRequestDiff(id, {});
-    expect(diff.reviewThreads.map((t) => [t.id, t.isResolved, t.isOutdated, t.filePath ?? null, t.side, t.comments.map((c) => `${c.authorLogin}: ${c.body}`)])).toEqual([
+    expect(
+      diff.reviewThreads.map((t) => [
+        t.id,
+        t.isResolved,
+        t.isOutdated,
+        t.filePath ?? null,
+        t.side,
+        t.comments.map((c) => `${c.authorLogin}: ${c.body}`),
+      ]),
+    ).toEqual([
       ["PRRT_new", false, false, null, "new", ["octo: First", "unknown: Second"]],
       ["PRRT_old", true, true, "src/spin.ts", expect.stringMatching(/^(old|new)$/), ["mona: Why?"]],
       ["orphan:loose", false, false, "README.md", "new", ["unknown: Loose remark"]],
@@ -433,7 +559,9 @@ values ('loose', $1, 'PRRC_loose', 'Loose remark', 'README.md', 1, '2024-05-05T0
     installFakeCodex(goodAnswer);
     await createReviewOperations(reviewEnvironment()).generateDesktopAiReview(id, {});
     const prompt = readFileSync(join(fixture.root, "prompt.txt"), "utf8");
-    expect(prompt).toContain("- Thread PRRT_new: unresolved; outdated=false; file location unavailable\n  - [2024-05-03T00:00:00Z] octo: First");
+    expect(prompt).toContain(
+      "- Thread PRRT_new: unresolved; outdated=false; file location unavailable\n  - [2024-05-03T00:00:00Z] octo: First",
+    );
     expect(prompt).toContain("- Thread orphan:loose: unresolved; outdated=false; README.md:1 (new)");
   });
 
@@ -444,8 +572,10 @@ values ('loose', $1, 'PRRC_loose', 'Loose remark', 'README.md', 1, '2024-05-05T0
     expect(diff.headSha).toBe(headSha);
     expect(diff.files.map((f) => f.path)).toContain("src/spin.ts");
     expect(diff.reviewThreads).toEqual([]);
-    await expect(createReviewOperations(reviewEnvironment({ loadGithubCredentials: async () => undefined })).getDesktopPullRequestDiff(id, {})).rejects.toThrow(
-      "Viewing the diff needs GitHub access. Configure GitHub in Settings first.",
-    );
+    await expect(
+      createReviewOperations(
+        reviewEnvironment({ loadGithubCredentials: async () => undefined }),
+      ).getDesktopPullRequestDiff(id, {}),
+    ).rejects.toThrow("Viewing the diff needs GitHub access. Configure GitHub in Settings first.");
   });
 });

@@ -6,10 +6,22 @@ import type { Database } from "../store/database";
 import type { PromiseMutex } from "../store/write-mutex";
 import type { BoardScope } from "../turn/types";
 import type { PullRequestSource, PullRequestSourceOptions } from "../github/source";
-import { selectPullRequestRows, selectReviewComments, selectReviewThreads, type PullRequestRow } from "../store/read-models/queries";
+import {
+  selectPullRequestRows,
+  selectReviewComments,
+  selectReviewThreads,
+  type PullRequestRow,
+} from "../store/read-models/queries";
 import { diffFingerprint, type DiffFile, type LocalMirror, type Mirrors } from "./mirrors";
 import { joinPath, reviewWorktreeName } from "./names";
-import { buildReviewPrompt, normalizeReview, prReviewSchema, prReviewSchemaName, reviewPromptVersion, type PrReview } from "./prompt";
+import {
+  buildReviewPrompt,
+  normalizeReview,
+  prReviewSchema,
+  prReviewSchemaName,
+  reviewPromptVersion,
+  type PrReview,
+} from "./prompt";
 
 export type StaleReason = "review_contract_changed" | "code_changed";
 
@@ -121,7 +133,8 @@ export interface ReviewEnvironment {
 }
 
 export const pullRequestNotFoundText = "Pull request not found.";
-export const reviewNeedsGithubText = "Reviewing needs GitHub access to fetch the diff. Configure GitHub in Settings first.";
+export const reviewNeedsGithubText =
+  "Reviewing needs GitHub access to fetch the diff. Configure GitHub in Settings first.";
 export const reviewNeedsMirrorText =
   "A local git mirror is required to review a pull request. Install git and make sure the repository is reachable, then try again.";
 export const reviewNeedsDiffText = "Could not compute this pull request's diff from the local mirror.";
@@ -136,13 +149,21 @@ export function reviewStaleReason(input: {
 }): StaleReason | null {
   if (input.promptVersion !== reviewPromptVersion) return "review_contract_changed";
   if (input.currentHead === null || input.currentHead === input.storedHead) return null;
-  if (input.storedFingerprint !== null && input.currentFingerprint !== null && input.storedFingerprint === input.currentFingerprint) {
+  if (
+    input.storedFingerprint !== null &&
+    input.currentFingerprint !== null &&
+    input.storedFingerprint === input.currentFingerprint
+  ) {
     return null;
   }
   return "code_changed";
 }
 
-export function reviewRunFromRow(row: ReviewRunRow, currentHead: string | null, currentFingerprint: string | null): ReviewRun {
+export function reviewRunFromRow(
+  row: ReviewRunRow,
+  currentHead: string | null,
+  currentFingerprint: string | null,
+): ReviewRun {
   const promptVersion = row.prompt_version ?? 1;
   const staleReason = reviewStaleReason({
     storedHead: row.head_sha,
@@ -187,7 +208,17 @@ on conflict (pull_request_id) do update set
   reviewer = excluded.reviewer, model = excluded.model, effort = excluded.effort, head_sha = excluded.head_sha,
   diff_fingerprint = excluded.diff_fingerprint, prompt_version = excluded.prompt_version,
   content_json = excluded.content_json, generated_at = excluded.generated_at`,
-        [pullRequestId, row.reviewer, row.model, row.effort, row.headSha, row.diffFingerprint, row.promptVersion, row.contentJson, row.generatedAt],
+        [
+          pullRequestId,
+          row.reviewer,
+          row.model,
+          row.effort,
+          row.headSha,
+          row.diffFingerprint,
+          row.promptVersion,
+          row.contentJson,
+          row.generatedAt,
+        ],
       );
     });
 }
@@ -267,7 +298,9 @@ export function createReviewOperations(env: ReviewEnvironment) {
       repositories,
       ...(credentials.apiBaseUrl !== undefined ? { apiBaseUrl: credentials.apiBaseUrl } : {}),
     });
-    return (await source.listPullRequestChangedFiles({ repository: row.repository_full_name, number: row.number })) ?? null;
+    return (
+      (await source.listPullRequestChangedFiles({ repository: row.repository_full_name, number: row.number })) ?? null
+    );
   }
 
   async function getDesktopPullRequestDiff(pullRequestId: string, scope: BoardScope = {}): Promise<PullRequestDiff> {
@@ -318,7 +351,13 @@ export function createReviewOperations(env: ReviewEnvironment) {
         ...(row.body ? { body: row.body } : {}),
         ...(row.base_ref ? { baseRef: row.base_ref } : {}),
         headSha: mirror.headSha,
-        files: files.map((f) => ({ path: f.path, status: f.status, additions: f.additions, deletions: f.deletions, ...(f.patch !== undefined ? { patch: f.patch } : {}) })),
+        files: files.map((f) => ({
+          path: f.path,
+          status: f.status,
+          additions: f.additions,
+          deletions: f.deletions,
+          ...(f.patch !== undefined ? { patch: f.patch } : {}),
+        })),
         reviewThreads: threads.map((t) => ({
           id: t.id,
           status: t.isResolved ? "resolved" : "unresolved",
@@ -335,7 +374,10 @@ export function createReviewOperations(env: ReviewEnvironment) {
         { system: prompt.system, user: prompt.user, schemaName: prReviewSchemaName, schema: prReviewSchema },
         (args, stdin) => env.runCodexIn(args, worktreePath, stdin),
       );
-      content = normalizeReview(answer, files.map((f) => ({ path: f.path, ...(f.patch !== undefined ? { patch: f.patch } : {}) })));
+      content = normalizeReview(
+        answer,
+        files.map((f) => ({ path: f.path, ...(f.patch !== undefined ? { patch: f.patch } : {}) })),
+      );
     } finally {
       try {
         const removed = await env.mirrors.removeReviewWorktree(mirror.dir, worktreePath);

@@ -107,7 +107,10 @@ export const pageAutomaticReviewSources: AutomaticReviewSources = {
   invalidateReviews: (id) => void queryClient.invalidateQueries({ queryKey: queryKeys.aiReviews(id) }),
 };
 
-export function useAutomaticCodeReview(runner: CodeReviewRunner, sources: AutomaticReviewSources = pageAutomaticReviewSources): void {
+export function useAutomaticCodeReview(
+  runner: CodeReviewRunner,
+  sources: AutomaticReviewSources = pageAutomaticReviewSources,
+): void {
   const enabled = sources.useEnabled();
   const filter = sources.useBoardFilter();
   const ids = sources.useOpenBoardIds();

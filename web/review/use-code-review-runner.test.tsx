@@ -1,8 +1,19 @@
 // @vitest-environment jsdom
 import { act, render, renderHook, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { createAutomaticReviewLoop, useAutomaticCodeReview, type AutomaticReviewProgress, type AutomaticReviewSources } from "./use-automatic-code-review";
-import { CodeReviewRunnerProvider, createCodeReviewRunner, getCodeReviewRunner, useCodeReviewRunner, useCodeReviewRunState } from "./use-code-review-runner";
+import {
+  createAutomaticReviewLoop,
+  useAutomaticCodeReview,
+  type AutomaticReviewProgress,
+  type AutomaticReviewSources,
+} from "./use-automatic-code-review";
+import {
+  CodeReviewRunnerProvider,
+  createCodeReviewRunner,
+  getCodeReviewRunner,
+  useCodeReviewRunner,
+  useCodeReviewRunState,
+} from "./use-code-review-runner";
 import type { ReviewRun } from "./runs";
 
 const run = (isStale: boolean) => ({ isStale }) as ReviewRun;
@@ -79,7 +90,13 @@ describe("the automatic review loop", () => {
     });
     await loop.trigger();
     expect(started).toEqual(["1", "3", "4", "5"]);
-    expect(progress.map((p) => (p.kind === "review" ? `${p.index}/${p.total}` : p.kind))).toEqual(["1/5", "3/5", "4/5", "5/5", "idle"]);
+    expect(progress.map((p) => (p.kind === "review" ? `${p.index}/${p.total}` : p.kind))).toEqual([
+      "1/5",
+      "3/5",
+      "4/5",
+      "5/5",
+      "idle",
+    ]);
   });
 
   it.each([
@@ -98,7 +115,9 @@ describe("the automatic review loop", () => {
       onProgress: (p) => progress.push(p),
     });
     await loop.trigger();
-    expect(progress.filter((p) => p.kind === "review").map((p) => (p as { pullRequestId: string }).pullRequestId)).toEqual(tried);
+    expect(
+      progress.filter((p) => p.kind === "review").map((p) => (p as { pullRequestId: string }).pullRequestId),
+    ).toEqual(tried);
     expect(progress.at(-1)?.kind).toBe(last);
     if (last === "error") expect(progress.at(-1)).toEqual({ kind: "error", message: "failed 3" });
   });
@@ -147,7 +166,7 @@ describe("useAutomaticCodeReview", () => {
     const start = vi.fn(async () => run(false));
     const runner = { start, getRunState: () => ({ kind: "idle" as const }), subscribe: () => () => undefined };
     const { rerender, unmount } = renderHook(() => useAutomaticCodeReview(runner, sources));
-    expect(listReviews).not.toHaveBeenCalled();  // no open items yet
+    expect(listReviews).not.toHaveBeenCalled(); // no open items yet
     ids = ["a"];
     rerender();
     await vi.waitFor(() => expect(invalidated).toEqual(["a"]));

@@ -79,7 +79,7 @@ export function createGitFixture(repository = "acme/widget"): GitFixture {
       child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
       child.on("error", (error) => reject(new Error(`Cannot run ${program}: ${error.message}`)));
       child.on("close", (code, signal) => resolve({ code, signal: signal ? 9 : null, stdout, stderr }));
-      child.stdin.on("error", () => undefined);  // a child that never reads its input
+      child.stdin.on("error", () => undefined); // a child that never reads its input
       child.stdin.end(options.stdin ?? "");
     });
 
