@@ -83,7 +83,7 @@ beforeAll(async () => {
   );
   writeFileSync(
     join(bin, "codex"),
-    `#!/bin/sh\nprintf '%s\\n' "$@" > '${root}/codex-args.txt'\ncat > '${root}/prompt.txt'\n{ pwd; ls -A; [ -L escape ] && echo LINK; } > '${root}/checkout.txt'\ncat '${root}/answer.json'\n`,
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${root}/codex-args.txt'\ncat > '${root}/prompt.txt'\n{ pwd; ls -A; [ -L escape ] && echo LINK; } > '${root}/checkout.txt'\nif [ -f '${root}/signed-out' ]; then echo 'error: 401 Unauthorized' >&2; exit 1; fi\ncat '${root}/answer.json'\n`,
   );
   chmodSync(join(bin, "git"), 0o755);
   chmodSync(join(bin, "codex"), 0o755);
@@ -99,9 +99,8 @@ afterAll(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-// In the page: the GitHub settings with the token, the pull request stored as a
-// sync would store it, and the review operations with a Codex call that runs
-// the agent in the worktree through the real plugin.
+// In the page: the GitHub settings with the token, and the pull request stored
+// as a sync would store it.
 const setUp = `
   const layer = await test.dataLayer();
   await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/widget" });
@@ -119,15 +118,6 @@ const setUp = `
     reviews: [], review_requests: [], review_threads: [], issue_comments: [], commits: [],
   };
   const { pullRequestId } = await (await test.ingest()).ingestSnapshot(database, snapshot, { viewerLogin: "mona" });
-  const review = await test.review();
-  const codexReviewCall = async (model, effort, request, run) => {
-    const result = await run(["exec", "--sandbox", "read-only", "--json", "-c", "model_reasoning_effort=" + effort, "-m", model, "-"],
-      request.system + "\\n\\n" + request.user);
-    const events = result.stdout.split("\\n").filter((line) => line.startsWith("{")).map((line) => JSON.parse(line));
-    return JSON.parse(events.filter((e) => e.type === "item.completed").at(-1).item.text);
-  };
-  const operations = review.createReviewOperations(review.reviewEnvironmentOf(await test.environment(), {
-    assertPullRequestInBoardScope: layer.assertPullRequestInBoardScope, codexReviewCall }));
 `;
 
 interface Outcome {
@@ -142,8 +132,8 @@ describe("a code review in the app", () => {
   it("runs through the stand-in Codex in a prepared checkout, is stored once and listed as current", async () => {
     const outcome = await app.run<Outcome>(
       `${setUp}
-       const run = await operations.generateDesktopAiReview(pullRequestId, {});
-       await operations.generateDesktopAiReview(pullRequestId, {});
+       const run = await layer.generateDesktopAiReview(pullRequestId, {});
+       await layer.generateDesktopAiReview(pullRequestId, {});
        const listed = await layer.listDesktopAiReviews(pullRequestId, {});
        const rows = await database.select("select pull_request_id, head_sha, prompt_version from ai_review_runs");
        const diff = await layer.getDesktopPullRequestDiff(pullRequestId, {});
@@ -210,13 +200,23 @@ describe("a code review in the app", () => {
     );
   });
 
-  it("answers the Codex sentence while no Codex call is bound, and leaves no worktree behind", async () => {
-    const error = await app.run<string>(
+  it("fails with Codex's sentence, removes the worktree and keeps the stored run", async () => {
+    writeFileSync(join(root, "signed-out"), "");
+    const outcome = await app.run<{
+      error: string;
+      listed: { generatedAt: string }[];
+      before: { generatedAt: string }[];
+    }>(
       `const layer = await test.dataLayer();
-       try { await layer.generateDesktopAiReview("github:acme~widget:7", {}); return "no failure"; }
-       catch (failure) { return failure.message; }`,
+       const id = "github:acme~widget:7";
+       const before = await layer.listDesktopAiReviews(id, {});
+       let error = "no failure";
+       try { await layer.generateDesktopAiReview(id, {}); } catch (failure) { error = failure.message; }
+       return { error, before, listed: await layer.listDesktopAiReviews(id, {}) };`,
     );
-    expect(error).toBe("Could not run the Codex CLI. Install it and sign in with `codex login`, then try again.");
+    expect(outcome.error).toBe("Codex is not signed in. Run `codex login` in a terminal, then try again.");
+    expect(outcome.listed).toEqual(outcome.before);
+    expect(outcome.listed).toHaveLength(1);
     expect(existsSync(join(app.dirs.appData, "review-worktrees", `acme__widget__7__${headSha}`))).toBe(false);
   });
 });

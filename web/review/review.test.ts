@@ -23,10 +23,12 @@ import { createPromiseMutex } from "../store/write-mutex";
 import { checkPullRequestInBoardScope } from "../store/read-models/scope";
 import { readGithubSettings } from "../store/settings/store";
 import { boardFilterOf } from "../store/read-models/scope";
-import { loadReviewBoardItem, readStoredReviewSettings } from "./environment";
+import { codexReviewCall } from "../ai/codex/calls";
+import { readReviewSettings } from "../ai/settings-operations";
+import { loadReviewBoardItem } from "./environment";
 import { createRunGit, githubAuthHeader } from "./git";
 import { mirrorsOf, type MirrorEnvironment } from "./mirrors";
-import { createReviewOperations, type CodexReviewCall, type ReviewEnvironment } from "./runs";
+import { createReviewOperations, type ReviewEnvironment } from "./runs";
 import { createGitFixture, type GitFixture } from "./testing/git-fixture";
 
 const token = "ghp_secretTOKENvalue123";
@@ -74,22 +76,6 @@ function mirrorEnvironment(): MirrorEnvironment {
   };
 }
 
-// The Codex review entry point over the stand-in: the review arguments, the
-// prompt on standard input, the last agent message as the answer.
-const codexReviewCall: CodexReviewCall = async (model, effort, request, run) => {
-  const result = await run(
-    ["exec", "--sandbox", "read-only", "--json", "-c", `model_reasoning_effort=${effort}`, "-m", model, "-"],
-    `${request.system}\n\n${request.user}`,
-  );
-  if (result.code !== 0) throw new Error(`Codex error: ${result.stderr.trim()}`);
-  const messages = result.stdout
-    .split("\n")
-    .filter((line) => line.startsWith("{"))
-    .map((line) => JSON.parse(line) as { type: string; item?: { type: string; text: string } })
-    .filter((event) => event.type === "item.completed" && event.item?.type === "agent_message");
-  return JSON.parse(messages.at(-1)!.item!.text);
-};
-
 /** The stand-in agent: checks its checkout, then answers with `answer`. */
 function installFakeCodex(answer: unknown) {
   const bin = join(fixture.root, "bin");
@@ -116,16 +102,13 @@ function reviewEnvironment(overrides: Partial<ReviewEnvironment> = {}): ReviewEn
     loadGithubCredentials: async (db) => ({ ...(await readGithubSettings(db)), token }),
     assertPullRequestInBoardScope: (db, id, scope) =>
       checkPullRequestInBoardScope(db, id, boardFilterOf(scope), readGithubSettings),
-    readReviewSettings: readStoredReviewSettings,
+    readReviewSettings,
     loadBoardItemForPullRequest: loadReviewBoardItem,
     pullRequestSource: createPullRequestSource,
     codexReviewCall,
     async runCodexIn(args, directory, stdin) {
-      const outcome = await fixture.execute("codex", args, {
-        cwd: directory,
-        ...(stdin !== undefined ? { stdin } : {}),
-      });
-      return { code: outcome.code ?? -1, stdout: outcome.stdout, stderr: outcome.stderr };
+      const outcome = await fixture.execute("codex", [...args], { cwd: directory, stdin });
+      return { code: outcome.code ?? -1, signal: outcome.signal, stdout: outcome.stdout, stderr: outcome.stderr };
     },
     writeMutex: createPromiseMutex(),
     warn: mirrorEnv.warn,

@@ -4,6 +4,9 @@
 
 import type { Database } from "../store/database";
 import type { PromiseMutex } from "../store/write-mutex";
+import type { CodexRunner, CodexRunResult } from "../ai/codex/runner";
+import type { ReviewSettings } from "../ai/settings";
+import type { StructuredCallRequest } from "../ai/types";
 import type { BoardScope } from "../turn/types";
 import type { PullRequestSource, PullRequestSourceOptions } from "../github/source";
 import {
@@ -48,30 +51,12 @@ export interface ReviewRunRow {
   generated_at: string;
 }
 
-export interface ReviewSettings {
-  model: string;
-  effort: "low" | "medium" | "high";
-}
-
-export interface StructuredCallRequest {
-  system: string;
-  user: string;
-  schemaName: string;
-  schema: object;
-}
-
-export interface CodexRunResult {
-  code: number;
-  stdout: string;
-  stderr: string;
-}
-
-/** The Codex review entry point: the model's parsed JSON answer. */
+/** The Codex review entry point: the model's parsed JSON answer; `run` is bound to the review worktree. */
 export type CodexReviewCall = (
   model: string,
   effort: string,
   request: StructuredCallRequest,
-  run: (args: string[], stdin?: string) => Promise<CodexRunResult>,
+  run: CodexRunner,
 ) => Promise<unknown>;
 
 export interface DiffReviewThread {
@@ -125,8 +110,8 @@ export interface ReviewEnvironment {
   loadBoardItemForPullRequest(database: Database, pullRequestId: string): Promise<ReviewBoardItem>;
   pullRequestSource(options: PullRequestSourceOptions): PullRequestSource;
   codexReviewCall: CodexReviewCall;
-  /** Runs codex in `directory`. */
-  runCodexIn(args: string[], directory: string, stdin?: string): Promise<CodexRunResult>;
+  /** Runs codex in `directory`, the prompt on standard input. */
+  runCodexIn(args: readonly string[], directory: string, stdin: string): Promise<CodexRunResult>;
   writeMutex: PromiseMutex;
   warn(message: string, error: unknown): void;
   now(): number;

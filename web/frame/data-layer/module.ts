@@ -10,6 +10,7 @@ import { createSettingsOperations, readGithubSettings } from "../../store/settin
 import { createAiSettingsOperations } from "../../ai/settings-operations";
 import { createReviewOperations, reviewEnvironmentOf, reviewRunFromRow as readReviewRun } from "../../review";
 import { dataEnvironment as environment } from "./environment";
+import { pageModelCalls } from "./model-calls";
 
 // Every factory bound once, to the page's one environment.
 const sync = createSyncEngine(syncEnvironmentOf(environment));
@@ -17,7 +18,10 @@ const settings = createSettingsOperations({ ...environment, onGithubSettingsChan
 const readModels = createReadModelOperations({ ...environment, readGithubSettings });
 const notes = createNotesOperations({ ...environment, readGithubSettings });
 const reviews = createReviewOperations(
-  reviewEnvironmentOf(environment, { assertPullRequestInBoardScope: readModels.assertPullRequestInBoardScope }),
+  reviewEnvironmentOf(environment, {
+    assertPullRequestInBoardScope: readModels.assertPullRequestInBoardScope,
+    codex: pageModelCalls,
+  }),
 );
 
 function notAvailable(name: string) {
