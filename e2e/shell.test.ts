@@ -177,6 +177,8 @@ describe("the message channel", () => {
 describe("navigation", () => {
   it("never leaves the app, by script or by a link to a new window", async () => {
     const s = app.session;
+    // Without a token the page settles on onboarding first; that move is the page's own.
+    await waitFor(async () => ((await s.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined), "onboarding");
     const before = await s.url();
     await s.execute("window.__stay = 'here'; return 0;");
     const refused = count(logText(), "refused a navigation that leaves the app");
