@@ -1,0 +1,436 @@
+// The AI result caches: the dashboard summary and cards, the turn verdicts and
+// the briefs, with the read, generate and freshness operations over them. Every
+// operation re-reads the tables; nothing is kept in memory.
+
+import { sha256Hex } from "../../frame/crypto";
+import type { Database } from "../../store/database";
+import { defaultBoardId, dashboardSummaryPullRequestId } from "../../store/ids";
+import { selectPullRequestRows, type PullRequestRow } from "../../store/read-models/queries";
+import { boardFilterOf, pullRequestNotFound } from "../../store/read-models/scope";
+import { formatCompactAge } from "../../turn/inbox";
+import { toIsoTime } from "../../turn/time";
+import type { BoardScope, TurnVerdict } from "../../turn/types";
+import { allowedThreadKeys, buildPrBriefPrompt } from "../brief/prompt";
+import { briefNewEvents, briefThreads, buildPrBriefInput } from "../brief/input";
+import { normalizePrBrief } from "../brief/normalize";
+import { prBriefPromptVersion, prBriefSchema, prBriefSchemaName } from "../brief/schema";
+import type { PrBriefContent } from "../brief/types";
+import { loadDiscussion, withDiscussionExcerpts } from "../dashboard/discussion";
+import { assembleDashboardCards, computeDashboardFingerprints, splitDashboardItems } from "../dashboard/fingerprints";
+import { orderedInputItem } from "../dashboard/input";
+import { normalizeDashboardResponse } from "../dashboard/normalize";
+import { buildDashboardPrompt } from "../dashboard/prompt";
+import { aiDashboardSchema, aiDashboardSchemaName } from "../dashboard/schema";
+import type { CachedCardInfo, DashboardCard, DashboardInput, StartHere, WhatMoved } from "../dashboard/types";
+import { buildTurnInferenceInputs } from "../turn-inference/input";
+import {
+  computeTurnFingerprints,
+  inferTurns,
+  missingVerdictMessage,
+  turnInferenceFailedMessage,
+} from "../turn-inference/verdicts";
+import type { TurnInferenceInput } from "../turn-inference/types";
+import { loadBoardItemForPullRequest, type LoadedBoardItem } from "./board-item";
+import type { AiCacheEnvironment, AiProviderConfig } from "./environment";
+import {
+  briefKind,
+  clearTurnFailure,
+  dashboardSummaryKind,
+  parseDashboardSummary,
+  pruneCards,
+  pruneVerdicts,
+  readCardRows,
+  readDashboardSummaryRow,
+  readSummaryRow,
+  readTurnFailure,
+  readVerdictRows,
+  selectBoardIds,
+  writeCardRow,
+  writeSummaryRow,
+  writeTurnFailure,
+  writeVerdictRow,
+  type CachedCard,
+} from "./rows";
+
+export const noOpenReviewsMessage = "There are no open reviews to brief right now.";
+export const summaryMissingMessage = "The dashboard summary is missing; regenerate it.";
+export const briefNeedsGithubMessage =
+  "Generating a brief needs GitHub access to fetch the diff. Configure GitHub in Settings first.";
+export const noChangedFilesMessage = "GitHub returned no changed files for this pull request, so there is no diff to brief.";
+
+export interface AiDashboard {
+  content: { startHere: StartHere; whatMoved: WhatMoved; cards: DashboardCard[] };
+  generatedAt: string;
+  model: string;
+  isStale: boolean;
+}
+
+export interface AiFreshness {
+  dashboardStale: boolean;
+  stalePrBriefIds: string[];
+}
+
+export interface TurnVerdicts {
+  turns: Record<string, TurnVerdict>;
+  errorMessage?: string;
+}
+
+export interface PrBriefResult {
+  content: PrBriefContent;
+  generatedAt: string;
+  model: string;
+  isStale: boolean;
+}
+
+export interface AiCacheOperations {
+  getDesktopAiDashboard(input: DashboardInput): Promise<AiDashboard | null>;
+  generateDesktopAiDashboard(input: DashboardInput, options?: { force?: boolean }): Promise<AiDashboard>;
+  getDesktopAiFreshness(input: DashboardInput): Promise<AiFreshness>;
+  computeAiFreshness(database: Database, input: DashboardInput): Promise<AiFreshness>;
+  getDesktopAiTurnVerdicts(input: DashboardInput): Promise<TurnVerdicts>;
+  getDesktopAiPrBrief(pullRequestId: string, scope?: BoardScope): Promise<PrBriefResult | null>;
+  generateDesktopAiPrBrief(pullRequestId: string, scope?: BoardScope): Promise<PrBriefResult>;
+  prBriefCacheKey(database: Database, pullRequestId: string, model: string): Promise<string>;
+  refreshTurnVerdicts(database: Database, input: DashboardInput, provider: AiProviderConfig, force: boolean): Promise<TurnVerdicts>;
+  applyTurnVerdicts(input: DashboardInput, turns: Readonly<Record<string, TurnVerdict>>): DashboardInput;
+  loadBoardItemForPullRequest(database: Database, pullRequestId: string): Promise<LoadedBoardItem>;
+}
+
+function errorMessageOf(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message !== "" ? error.message : fallback;
+}
+
+function parseJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperations {
+  const nowIso = () => toIsoTime(env.now());
+
+  async function prBriefCacheKey(database: Database, pullRequestId: string, model: string): Promise<string> {
+    const [pullRequest] = await database.select<{ latest_commit_sha: string | null; github_updated_at: string | null }>(
+      "select latest_commit_sha, github_updated_at from pull_requests where id = $1",
+      [pullRequestId],
+    );
+    const [boardItem] = await database.select<{ last_seen_at: string | null }>(
+      "select last_seen_at from board_items where board_id = $1 and pull_request_id = $2",
+      [defaultBoardId, pullRequestId],
+    );
+    return sha256Hex(
+      [
+        "pr-brief",
+        `prompt-v${prBriefPromptVersion}`,
+        model,
+        pullRequest?.latest_commit_sha ?? "",
+        pullRequest?.github_updated_at ?? "",
+        boardItem?.last_seen_at ?? "",
+      ].join("\n"),
+    );
+  }
+
+  function applyTurnVerdicts(input: DashboardInput, turns: Readonly<Record<string, TurnVerdict>>): DashboardInput {
+    const verdictOf = (id: string) => (Object.hasOwn(turns, id) ? turns[id] : undefined);
+    const items = input.items.map((item) => {
+      const verdict = verdictOf(item.id);
+      if (!verdict) return item;
+      return orderedInputItem({
+        ...item,
+        waitingOn: verdict.owner === "viewer" ? "you" : verdict.owner === "author" ? "author" : "none",
+        waitingAge: verdict.sinceEventAt !== undefined ? formatCompactAge(verdict.sinceEventAt, env.now()) : item.waitingAge,
+        turnInferred: true,
+        turnRationale: verdict.rationale,
+        turnConfidence: verdict.confidence,
+      });
+    });
+    return {
+      metrics: {
+        ...input.metrics,
+        yourMoveCount: items.filter((item) => item.waitingOn === "you").length,
+        waitingOnAuthorCount: items.filter((item) => item.waitingOn === "author").length,
+      },
+      items,
+    };
+  }
+
+  interface CountedVerdicts {
+    inputs: TurnInferenceInput[];
+    fingerprints: Map<string, string>;
+    counted: Record<string, TurnVerdict>;
+  }
+
+  /** The turn inputs, their fingerprints and the stored verdicts still valid for them. */
+  async function countedVerdicts(database: Database, input: DashboardInput, model: string, force: boolean): Promise<CountedVerdicts> {
+    const inputs = await buildTurnInferenceInputs(database, input, { readGithubSettings: env.readGithubSettings, now: env.now() });
+    const fingerprints = await computeTurnFingerprints(inputs, model);
+    const rows = await readVerdictRows(
+      database,
+      inputs.map((entry) => entry.id),
+    );
+    const counted: Record<string, TurnVerdict> = {};
+    if (!force) {
+      for (const entry of inputs) {
+        const row = rows.get(entry.id);
+        if (row && row.verdict && row.model === model && row.fingerprint === fingerprints.get(entry.id)) counted[entry.id] = row.verdict;
+      }
+    }
+    return { inputs, fingerprints, counted };
+  }
+
+  async function refreshTurnVerdicts(
+    database: Database,
+    input: DashboardInput,
+    provider: AiProviderConfig,
+    force: boolean,
+  ): Promise<TurnVerdicts> {
+    const { inputs, fingerprints, counted } = await countedVerdicts(database, input, provider.model, force);
+    if (inputs.length === 0) return { turns: {} };
+    const inputIds = input.items.map((item) => item.id);
+    const asked = inputs.filter((entry) => !Object.hasOwn(counted, entry.id));
+    if (asked.length === 0) {
+      await pruneVerdicts(database, inputIds);
+      return { turns: counted };
+    }
+    let fresh: Map<string, TurnVerdict>;
+    try {
+      fresh = await inferTurns(asked, (request) =>
+        env.runStructuredCall(provider, request as Parameters<AiCacheEnvironment["runStructuredCall"]>[1]),
+      );
+    } catch (error) {
+      const message = errorMessageOf(error, turnInferenceFailedMessage);
+      await writeTurnFailure(database, message, new Date(env.now()));
+      await pruneVerdicts(database, inputIds);
+      return { turns: counted, errorMessage: message };
+    }
+    const generatedAt = nowIso();
+    for (const [id, verdict] of fresh) await writeVerdictRow(database, id, verdict, fingerprints.get(id)!, provider.model, generatedAt);
+    await pruneVerdicts(database, inputIds);
+    const turns: Record<string, TurnVerdict> = { ...counted };
+    for (const [id, verdict] of fresh) turns[id] = verdict;
+    const missing = asked.filter((entry) => !fresh.has(entry.id)).length;
+    if (missing > 0) {
+      const message = missingVerdictMessage(missing);
+      await writeTurnFailure(database, message, new Date(env.now()));
+      return { turns, errorMessage: message };
+    }
+    await clearTurnFailure(database);
+    return { turns };
+  }
+
+  /**
+   * The input as generation sees it: the stored verdicts still valid applied,
+   * then the discussion excerpts. Reads and freshness use it too, so a board
+   * built before its verdicts arrived reads the same cards as one built after.
+   */
+  async function extendedInput(database: Database, input: DashboardInput, model: string): Promise<DashboardInput> {
+    const { counted } = await countedVerdicts(database, input, model, false);
+    return withDiscussionExcerpts(database, applyTurnVerdicts(input, counted));
+  }
+
+  function cachedInfo(cards: ReadonlyMap<string, CachedCard>): Map<string, CachedCardInfo> {
+    return new Map([...cards].map(([id, cached]) => [id, { fingerprint: cached.row.fingerprint, hasSummary: cached.hasSummary }]));
+  }
+
+  function cardsOf(cards: ReadonlyMap<string, CachedCard>): Map<string, DashboardCard> {
+    return new Map([...cards].map(([id, cached]) => [id, cached.card]));
+  }
+
+  async function getDesktopAiDashboard(input: DashboardInput): Promise<AiDashboard | null> {
+    const database = await env.database();
+    const summaryRow = await readDashboardSummaryRow(database);
+    if (!summaryRow) return null;
+    const { model } = await env.readAiSettings(database);
+    const extended = await extendedInput(database, input, model);
+    const ids = extended.items.map((item) => item.id);
+    const stored = await readCardRows(database, ids);
+    const cards = assembleDashboardCards(ids, [], cardsOf(stored));
+    if (cards.length === 0) return null;
+    const fingerprints = await computeDashboardFingerprints(extended.items, model);
+    const isStale = ids.some((id) => stored.get(id)?.row.fingerprint !== fingerprints.get(id));
+    const summary = parseDashboardSummary(summaryRow);
+    if (!summary) return null;
+    return { content: { ...summary, cards }, generatedAt: summaryRow.generated_at, model: summaryRow.model, isStale };
+  }
+
+  async function generateDesktopAiDashboard(input: DashboardInput, options: { force?: boolean } = {}): Promise<AiDashboard> {
+    const database = await env.database();
+    const provider = await env.resolveAiProviderConfig(database);
+    if (input.items.length === 0) throw new Error(noOpenReviewsMessage);
+    const force = options.force === true;
+    const { turns } = await refreshTurnVerdicts(database, input, provider, force);
+    const extended = await withDiscussionExcerpts(database, applyTurnVerdicts(input, turns));
+    const ids = extended.items.map((item) => item.id);
+    const fingerprints = await computeDashboardFingerprints(extended.items, provider.model);
+    const stored = await readCardRows(database, ids);
+    let { full, reference } = splitDashboardItems(extended.items, fingerprints, cachedInfo(stored), { force });
+    const generatedAt = nowIso();
+
+    if (full.length === 0) {
+      await pruneCards(database, ids);
+      const summaryRow = await readDashboardSummaryRow(database);
+      if (!summaryRow) throw new Error(summaryMissingMessage);
+      const summary = parseDashboardSummary(summaryRow);
+      if (summary) {
+        const cards = assembleDashboardCards(ids, [], cardsOf(stored));
+        return { content: { ...summary, cards }, generatedAt: summaryRow.generated_at, model: summaryRow.model, isStale: false };
+      }
+      reference = extended.items;
+      full = [];
+    }
+
+    const prompt = buildDashboardPrompt({
+      metrics: extended.metrics,
+      fullItems: full,
+      referenceItems: reference.map((item) => ({ item, machineSummary: stored.get(item.id)?.row.machine_summary ?? "" })),
+    });
+    const answer = await env.runStructuredCall(provider, { ...prompt, schemaName: aiDashboardSchemaName, schema: aiDashboardSchema });
+    const content = normalizeDashboardResponse(answer, ids);
+
+    for (const card of content.cards) {
+      const fingerprint = fingerprints.get(card.pullRequestId);
+      if (fingerprint !== undefined) await writeCardRow(database, card, fingerprint, provider.model, generatedAt);
+    }
+    await pruneCards(database, ids);
+    await writeSummaryRow(database, {
+      pullRequestId: dashboardSummaryPullRequestId,
+      kind: dashboardSummaryKind,
+      cacheKey: "",
+      model: provider.model,
+      content: { startHere: content.startHere, whatMoved: content.whatMoved },
+      generatedAt,
+    });
+    const referenceIds = new Set(reference.map((item) => item.id));
+    const cachedReference = new Map([...cardsOf(stored)].filter(([id]) => referenceIds.has(id)));
+    const fresh = content.cards.map(({ pullRequestId, summary, sinceYouLooked, nextAction }) => ({ pullRequestId, summary, sinceYouLooked, nextAction }));
+    return {
+      content: { startHere: content.startHere, whatMoved: content.whatMoved, cards: assembleDashboardCards(ids, fresh, cachedReference) },
+      generatedAt,
+      model: provider.model,
+      isStale: false,
+    };
+  }
+
+  async function computeAiFreshness(database: Database, input: DashboardInput): Promise<AiFreshness> {
+    const settings = await env.readAiSettings(database);
+    if (!env.isAiActive(settings)) return { dashboardStale: false, stalePrBriefIds: [] };
+    const onBoard = await selectBoardIds(database);
+    const stalePrBriefIds: string[] = [];
+    for (const item of input.items) {
+      if (!onBoard.has(item.id)) continue;
+      const row = await readSummaryRow(database, item.id, briefKind);
+      if (!row || row.cache_key !== (await prBriefCacheKey(database, item.id, settings.model))) stalePrBriefIds.push(item.id);
+    }
+    return { dashboardStale: await isDashboardStale(database, input, settings.model), stalePrBriefIds };
+  }
+
+  async function isDashboardStale(database: Database, input: DashboardInput, model: string): Promise<boolean> {
+    if (input.items.length === 0) return false;
+    const summaryRow = await readDashboardSummaryRow(database);
+    if (!summaryRow || summaryRow.model !== model || !parseDashboardSummary(summaryRow)) return true;
+    const extended = await extendedInput(database, input, model);
+    const fingerprints = await computeDashboardFingerprints(extended.items, model);
+    const stored = await readCardRows(
+      database,
+      extended.items.map((item) => item.id),
+    );
+    return splitDashboardItems(extended.items, fingerprints, cachedInfo(stored)).full.length > 0;
+  }
+
+  async function getDesktopAiTurnVerdicts(input: DashboardInput): Promise<TurnVerdicts> {
+    const database = await env.database();
+    const settings = await env.readAiSettings(database);
+    if (!settings.enabled || input.items.length === 0) return { turns: {} };
+    const { counted } = await countedVerdicts(database, input, settings.model, false);
+    const errorMessage = await readTurnFailure(database);
+    return errorMessage === undefined ? { turns: counted } : { turns: counted, errorMessage };
+  }
+
+  async function readPullRequestRow(database: Database, pullRequestId: string): Promise<PullRequestRow> {
+    const [row] = await selectPullRequestRows(database, { id: pullRequestId });
+    if (!row) throw pullRequestNotFound();
+    return row;
+  }
+
+  async function getDesktopAiPrBrief(pullRequestId: string, scope: BoardScope = {}): Promise<PrBriefResult | null> {
+    const database = await env.database();
+    await env.assertPullRequestInBoardScope(database, pullRequestId, boardFilterOf(scope));
+    const row = await readSummaryRow(database, pullRequestId, briefKind);
+    if (!row) return null;
+    const settings = await env.readAiSettings(database);
+    const loaded = await loadBoardItemForPullRequest(database, pullRequestId, { readGithubSettings: env.readGithubSettings, now: env.now() });
+    const keys = allowedThreadKeys(briefThreads(loaded.pullRequest, await loadDiscussion(database, pullRequestId), loaded.viewerLogin));
+    let content: PrBriefContent;
+    try {
+      content = normalizePrBrief(parseJson(row.content_json), keys);
+    } catch {
+      // A stored brief that no longer reads as one is as good as none.
+      return null;
+    }
+    const isStale = (await prBriefCacheKey(database, pullRequestId, settings.model)) !== row.cache_key;
+    return { content, generatedAt: row.generated_at, model: row.model, isStale };
+  }
+
+  async function generateDesktopAiPrBrief(pullRequestId: string, scope: BoardScope = {}): Promise<PrBriefResult> {
+    const database = await env.database();
+    const provider = await env.resolveAiProviderConfig(database);
+    await env.assertPullRequestInBoardScope(database, pullRequestId, boardFilterOf(scope));
+    const row = await readPullRequestRow(database, pullRequestId);
+    const credentials = await env.loadGithubCredentials(database);
+    if (!credentials) throw new Error(briefNeedsGithubMessage);
+    // The key of the facts the prompt is built from: a sync during the model
+    // call must leave the stored brief stale, not fresh.
+    const cacheKey = await prBriefCacheKey(database, pullRequestId, provider.model);
+
+    const loaded = await loadBoardItemForPullRequest(database, pullRequestId, { readGithubSettings: env.readGithubSettings, now: env.now() });
+    const comments = await loadDiscussion(database, pullRequestId);
+    const threads = briefThreads(loaded.pullRequest, comments, loaded.viewerLogin);
+    const keys = allowedThreadKeys(threads);
+    const newEvents = briefNewEvents(loaded.pullRequest, comments, loaded.viewerLogin, loaded.item.lastSeenAtIso);
+    const mirrors = env.mirrors;
+    const mirror = mirrors ? await mirrors.prepareMirror(row, credentials.token) : null;
+    const threadCodeContext = mirror && mirrors ? await mirrors.loadThreadCodeContext(mirror, threads) : undefined;
+    const commits = mirror && mirrors ? await mirrors.loadCommitContext(mirror) : undefined;
+    const files = mirrors
+      ? await mirrors.listChangedFiles(database, row, credentials, mirror)
+      : await env.listGithubChangedFiles(credentials, row);
+    if (!files) throw new Error(noChangedFilesMessage);
+
+    const prompt = buildPrBriefPrompt(
+      buildPrBriefInput(loaded.item, loaded.pullRequest, {
+        viewerLogin: loaded.viewerLogin,
+        threads,
+        comments,
+        newEvents,
+        files,
+        ...(commits && commits.length > 0 ? { commits } : {}),
+        ...(threadCodeContext && threadCodeContext.length > 0 ? { threadCodeContext } : {}),
+      }),
+    );
+    const answer = await env.runStructuredCall(provider, { ...prompt, schemaName: prBriefSchemaName, schema: prBriefSchema });
+    const content = normalizePrBrief(answer, keys);
+    const generatedAt = nowIso();
+    await writeSummaryRow(database, { pullRequestId, kind: briefKind, cacheKey, model: provider.model, content, generatedAt });
+    const isStale = (await prBriefCacheKey(database, pullRequestId, provider.model)) !== cacheKey;
+    return { content, generatedAt, model: provider.model, isStale };
+  }
+
+  return {
+    getDesktopAiDashboard,
+    generateDesktopAiDashboard,
+    async getDesktopAiFreshness(input) {
+      return computeAiFreshness(await env.database(), input);
+    },
+    computeAiFreshness,
+    getDesktopAiTurnVerdicts,
+    getDesktopAiPrBrief,
+    generateDesktopAiPrBrief,
+    prBriefCacheKey,
+    refreshTurnVerdicts,
+    applyTurnVerdicts,
+    loadBoardItemForPullRequest: (database, pullRequestId) =>
+      loadBoardItemForPullRequest(database, pullRequestId, { readGithubSettings: env.readGithubSettings, now: env.now() }),
+  };
+}
