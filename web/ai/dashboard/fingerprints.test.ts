@@ -68,6 +68,11 @@ describe("dashboard fingerprints", () => {
     expect(await dashboardItemFingerprint(changed, "m1")).not.toBe(await dashboardItemFingerprint(base, "m1"));
   });
 
+  it("hash the model, the prompt version 5 and the JSON, so a new prompt version makes every card stale", async () => {
+    const { sha256Hex } = await import("../../frame/crypto");
+    expect(await dashboardItemFingerprint(base, "m1")).toBe(await sha256Hex(`m1\nprompt-v5\n${dashboardFingerprintJson(base)}`));
+  });
+
   it("change with the model", async () => {
     expect(await dashboardItemFingerprint(base, "m2")).not.toBe(await dashboardItemFingerprint(base, "m1"));
   });

@@ -250,6 +250,11 @@ describe("parseStoredVerdict", () => {
 });
 
 describe("turn fingerprints", () => {
+  it("hash the model, the prompt version 4 and the whole input", async () => {
+    const { sha256Hex } = await import("../../frame/crypto");
+    expect(await computeTurnFingerprint(sample, "m1")).toBe(await sha256Hex(JSON.stringify({ model: "m1", promptVersion: 4, input: sample })));
+  });
+
   it("are stable and change with the model and with any fact of the input", async () => {
     const print = await computeTurnFingerprint(sample, "m1");
     expect(await computeTurnFingerprint(structuredClone(sample), "m1")).toBe(print);
