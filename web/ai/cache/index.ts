@@ -1,0 +1,6 @@
+// The AI result caches as the data layer binds them.
+export { createAiCacheOperations, type AiCacheOperations, type AiDashboard, type AiFreshness, type PrBriefResult, type TurnVerdicts } from "./operations";
+export type { AiCacheEnvironment, BriefMirrorReads } from "./environment";
+export { aiCacheEnvironmentOf, type AiCacheProviderParts } from "./page";
+export { loadBoardItemForPullRequest, readAttentionThresholds } from "./board-item";
+export { loadDiscussion, withDiscussionExcerpts } from "../dashboard/discussion";
