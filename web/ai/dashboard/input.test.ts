@@ -53,6 +53,10 @@ describe("buildDashboardInput", () => {
     expect(buildDashboardInput([b, a]).items.map((item) => item.id)).toEqual(["a", "b"]);
   });
 
+  it("leaves an empty description out, as none", () => {
+    expect(buildDashboardInput([boardItem({ description: "" })]).items[0]).not.toHaveProperty("description");
+  });
+
   it("maps a board item field by field, in the listed order, leaving absent values out", () => {
     const [item] = buildDashboardInput([
       boardItem({

@@ -105,7 +105,7 @@ export function dashboardInputItem(board: BoardItem): DashboardInputItem {
     repository: board.repository,
     number: board.number,
     title: board.title,
-    description: board.description,
+    description: board.description === "" ? undefined : board.description,
     authorLogin: board.authorLogin,
     waitingOn: board.waitingOn,
     waitingAge: board.waitingAge,
