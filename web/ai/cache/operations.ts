@@ -37,11 +37,13 @@ import {
   clearTurnFailure,
   dashboardSummaryKind,
   parseDashboardSummary,
+  placeholders,
   pruneCards,
   pruneVerdicts,
   readCardRows,
   readDashboardSummaryRow,
   readSummaryRow,
+  readSummaryRowsOf,
   readTurnFailure,
   readVerdictRows,
   selectBoardIds,
@@ -111,25 +113,40 @@ function parseJson(text: string): unknown {
 export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperations {
   const nowIso = () => toIsoTime(env.now());
 
+  /** The brief cache keys of several pull requests under one model, from two selects. */
+  async function prBriefCacheKeys(database: Database, pullRequestIds: readonly string[], model: string): Promise<Map<string, string>> {
+    if (pullRequestIds.length === 0) return new Map();
+    const [pullRequests, boardItems] = await Promise.all([
+      database.select<{ id: string; latest_commit_sha: string | null; github_updated_at: string | null }>(
+        `select id, latest_commit_sha, github_updated_at from pull_requests where id in (${placeholders(pullRequestIds.length)})`,
+        [...pullRequestIds],
+      ),
+      database.select<{ pull_request_id: string; last_seen_at: string | null }>(
+        `select pull_request_id, last_seen_at from board_items where board_id = $1 and pull_request_id in (${placeholders(pullRequestIds.length, 2)})`,
+        [defaultBoardId, ...pullRequestIds],
+      ),
+    ]);
+    const rows = new Map(pullRequests.map((row) => [row.id, row]));
+    const seen = new Map(boardItems.map((row) => [row.pull_request_id, row.last_seen_at]));
+    const keys = await Promise.all(
+      pullRequestIds.map((id) =>
+        sha256Hex(
+          [
+            "pr-brief",
+            `prompt-v${prBriefPromptVersion}`,
+            model,
+            rows.get(id)?.latest_commit_sha ?? "",
+            rows.get(id)?.github_updated_at ?? "",
+            seen.get(id) ?? "",
+          ].join("\n"),
+        ),
+      ),
+    );
+    return new Map(pullRequestIds.map((id, index) => [id, keys[index]!]));
+  }
+
   async function prBriefCacheKey(database: Database, pullRequestId: string, model: string): Promise<string> {
-    const [pullRequest] = await database.select<{ latest_commit_sha: string | null; github_updated_at: string | null }>(
-      "select latest_commit_sha, github_updated_at from pull_requests where id = $1",
-      [pullRequestId],
-    );
-    const [boardItem] = await database.select<{ last_seen_at: string | null }>(
-      "select last_seen_at from board_items where board_id = $1 and pull_request_id = $2",
-      [defaultBoardId, pullRequestId],
-    );
-    return sha256Hex(
-      [
-        "pr-brief",
-        `prompt-v${prBriefPromptVersion}`,
-        model,
-        pullRequest?.latest_commit_sha ?? "",
-        pullRequest?.github_updated_at ?? "",
-        boardItem?.last_seen_at ?? "",
-      ].join("\n"),
-    );
+    return (await prBriefCacheKeys(database, [pullRequestId], model)).get(pullRequestId)!;
   }
 
   function applyTurnVerdicts(input: DashboardInput, turns: Readonly<Record<string, TurnVerdict>>): DashboardInput {
@@ -196,9 +213,7 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     }
     let fresh: Map<string, TurnVerdict>;
     try {
-      fresh = await inferTurns(asked, (request) =>
-        env.runStructuredCall(provider, request as Parameters<AiCacheEnvironment["runStructuredCall"]>[1]),
-      );
+      fresh = await inferTurns(asked, (request) => env.runStructuredCall(provider, request));
     } catch (error) {
       const message = errorMessageOf(error, turnInferenceFailedMessage);
       await writeTurnFailure(database, message, new Date(env.now()));
@@ -317,12 +332,9 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     const settings = await env.readAiSettings(database);
     if (!env.isAiActive(settings)) return { dashboardStale: false, stalePrBriefIds: [] };
     const onBoard = await selectBoardIds(database);
-    const stalePrBriefIds: string[] = [];
-    for (const item of input.items) {
-      if (!onBoard.has(item.id)) continue;
-      const row = await readSummaryRow(database, item.id, briefKind);
-      if (!row || row.cache_key !== (await prBriefCacheKey(database, item.id, settings.model))) stalePrBriefIds.push(item.id);
-    }
+    const ids = input.items.map((item) => item.id).filter((id) => onBoard.has(id));
+    const [briefs, keys] = await Promise.all([readSummaryRowsOf(database, ids, briefKind), prBriefCacheKeys(database, ids, settings.model)]);
+    const stalePrBriefIds = ids.filter((id) => briefs.get(id)?.cache_key !== keys.get(id));
     return { dashboardStale: await isDashboardStale(database, input, settings.model), stalePrBriefIds };
   }
 

@@ -12,7 +12,7 @@ export const dashboardSummaryKind = "ai-dashboard";
 export const briefKind = "pr-brief";
 export const turnFailureKey = "ai-turn-inference-last-failure";
 
-function placeholders(count: number, first = 1): string {
+export function placeholders(count: number, first = 1): string {
   return Array.from({ length: count }, (_, index) => `$${index + first}`).join(", ");
 }
 
@@ -40,6 +40,17 @@ export async function readSummaryRow(database: Database, pullRequestId: string, 
     [pullRequestId, kind],
   );
   return rows[0];
+}
+
+/** The rows of one kind of several pull requests, by pull request id. */
+export async function readSummaryRowsOf(database: Database, pullRequestIds: readonly string[], kind: string): Promise<Map<string, SummaryRow>> {
+  if (pullRequestIds.length === 0) return new Map();
+  const rows = await database.select<SummaryRow>(
+    `select pull_request_id, kind, cache_key, model, content_json, generated_at from ai_summaries
+where kind = $1 and pull_request_id in (${placeholders(pullRequestIds.length, 2)})`,
+    [kind, ...pullRequestIds],
+  );
+  return new Map(rows.map((row) => [row.pull_request_id, row]));
 }
 
 export async function writeSummaryRow(

@@ -11,6 +11,6 @@ export {
   normalizeTurnVerdicts,
   parseStoredVerdict,
   turnInferenceFailedMessage,
-  type StructuredCall,
-  type StructuredCallRequest,
+  type TurnInferenceCall,
+  type TurnInferenceRequest,
 } from "./verdicts";

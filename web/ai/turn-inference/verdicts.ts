@@ -106,17 +106,17 @@ export function parseStoredVerdict(text: string): TurnVerdict | undefined {
   });
 }
 
-export interface StructuredCallRequest {
-  system: string;
-  user: string;
-  schemaName: string;
-  schema: object;
+export interface TurnInferenceRequest {
+  readonly system: string;
+  readonly user: string;
+  readonly schemaName: "turn_inference";
+  readonly schema: Readonly<Record<string, unknown>>;
 }
 
 /** The structured call bound to the resolved provider. */
-export type StructuredCall = (request: StructuredCallRequest) => Promise<unknown>;
+export type TurnInferenceCall = (request: TurnInferenceRequest) => Promise<unknown>;
 
-export async function inferTurns(inputs: readonly TurnInferenceInput[], call: StructuredCall): Promise<Map<string, TurnVerdict>> {
+export async function inferTurns(inputs: readonly TurnInferenceInput[], call: TurnInferenceCall): Promise<Map<string, TurnVerdict>> {
   const prompt = buildTurnInferencePrompt(inputs);
   const answer = await call({ ...prompt, schemaName: turnInferenceSchemaName, schema: turnInferenceSchema });
   return normalizeTurnVerdicts(answer, inputs);
