@@ -11,7 +11,7 @@ describe("result schemas", () => {
     ["turn_inference", turnInferenceSchema],
     ["pr_brief", prBriefSchema],
   ])("%s is frozen", async (name, schema) => {
-    await expect(`${JSON.stringify(schema, null, 2)}\n`).toMatchFileSnapshot(`golden/${name}.schema.json`);
+    await expect(`${JSON.stringify(schema, null, 2)}\n`).toMatchFileSnapshot(`golden/${name}.schema.txt`);
   });
 
   it("levels of the dashboard schema list type, additionalProperties, required and properties in that order", () => {
@@ -24,6 +24,7 @@ describe("result schemas", () => {
     };
     walk(aiDashboardSchema);
     expect(objects).toHaveLength(6);
-    for (const object of objects) expect(Object.keys(object)).toEqual(["type", "additionalProperties", "required", "properties"]);
+    for (const object of objects)
+      expect(Object.keys(object)).toEqual(["type", "additionalProperties", "required", "properties"]);
   });
 });

@@ -29,19 +29,50 @@ const input: PrBriefInput = {
   otherReviewers: [{ login: "bob", decision: "commented" }],
   newEvents: [
     { type: "commit", actor: "alice", title: "Make attempts configurable", occurredAt: "2024-05-09T08:00:00Z" },
-    { type: "issue_comment", actor: "alice", title: "Commented on the pull request", body: "Done.\nPTAL.", occurredAt: "2024-05-09T09:00:00Z" },
+    {
+      type: "issue_comment",
+      actor: "alice",
+      title: "Commented on the pull request",
+      body: "Done.\nPTAL.",
+      occurredAt: "2024-05-09T09:00:00Z",
+    },
   ],
   threads: [
-    { filePath: "src/retry.ts", line: 4, status: "unresolved", awaitingYourReply: true, isOutdated: true, lastActorLogin: "alice", participants: ["mona", "alice"] },
+    {
+      filePath: "src/retry.ts",
+      line: 4,
+      status: "unresolved",
+      awaitingYourReply: true,
+      isOutdated: true,
+      lastActorLogin: "alice",
+      participants: ["mona", "alice"],
+    },
     { filePath: "README.md", status: "resolved", awaitingYourReply: false, isOutdated: false, participants: [] },
     { status: "unresolved", awaitingYourReply: false, isOutdated: false, participants: ["bob"] },
   ],
-  comments: [{ actor: "mona", body: "Why three?", occurredAt: "2024-05-08T00:00:00Z", source: "review_comment", filePath: "src/retry.ts", line: 4 }],
+  comments: [
+    {
+      actor: "mona",
+      body: "Why three?",
+      occurredAt: "2024-05-08T00:00:00Z",
+      source: "review_comment",
+      filePath: "src/retry.ts",
+      line: 4,
+    },
+  ],
   files: [
     { path: "src/retry.ts", status: "modified", additions: 10, deletions: 0, patch: "@@ -1,2 +1,3 @@\n a\n+b\n c" },
     { path: "logo.png", status: "added", additions: 0, deletions: 0 },
   ],
-  commits: [{ sha: "abcdef1234567", author: "Alice", date: "2024-05-09T08:00:00Z", subject: "Make attempts configurable", body: "Reads RETRIES." }],
+  commits: [
+    {
+      sha: "abcdef1234567",
+      author: "Alice",
+      date: "2024-05-09T08:00:00Z",
+      subject: "Make attempts configurable",
+      body: "Reads RETRIES.",
+    },
+  ],
   threadCodeContext: [
     { file: "src/retry.ts", line: 4, startLine: 1, content: "const a = 1;\nconst b = 2;\nconst c = 3;\nretry(3);" },
     { file: "src/gone.ts", line: 2, content: null },
@@ -78,7 +109,13 @@ describe("buildPrBriefPrompt", () => {
   });
 
   it("writes every patch cut at 3,500 and omits patches once 48,000 units are in", () => {
-    const files = Array.from({ length: 15 }, (_, index) => ({ path: `f${index}`, status: "modified", additions: 1, deletions: 0, patch: "p".repeat(3501) }));
+    const files = Array.from({ length: 15 }, (_, index) => ({
+      path: `f${index}`,
+      status: "modified",
+      additions: 1,
+      deletions: 0,
+      patch: "p".repeat(3501),
+    }));
     files.splice(2, 0, { path: "bin", status: "added", additions: 0, deletions: 0 } as never);
     const { user } = buildPrBriefPrompt({ ...input, files });
     // 14 patches of 3,500 reach 49,000: the 14th is still written, the 15th is not.
@@ -89,7 +126,12 @@ describe("buildPrBriefPrompt", () => {
 
   it("writes code until 16,000 units are in, and deleted files keep their own line", () => {
     const entry = (index: number) => ({ file: `f${index}.ts`, line: 1, startLine: 1, content: "x".repeat(2500) });
-    const context = [...Array.from({ length: 8 }, (_, index) => entry(index)), { file: "gone.ts", line: 3, content: null }, entry(8), entry(9)];
+    const context = [
+      ...Array.from({ length: 8 }, (_, index) => entry(index)),
+      { file: "gone.ts", line: 3, content: null },
+      entry(8),
+      entry(9),
+    ];
     const { user } = buildPrBriefPrompt({ ...input, threadCodeContext: context });
     expect(user).toContain("- f7.ts:1:\n```\n> 1  xx");
     expect(user).toContain("- gone.ts:3: file no longer exists at the head commit.");
@@ -98,8 +140,18 @@ describe("buildPrBriefPrompt", () => {
   });
 
   it("keeps only the last 40 new events and the last 30 comments", () => {
-    const newEvents = Array.from({ length: 41 }, (_, index) => ({ type: "commit", actor: "alice", title: `e${index}.`, occurredAt: "t" }));
-    const comments = Array.from({ length: 31 }, (_, index) => ({ actor: "bob", body: `c${index}.`, occurredAt: "t", source: "issue_comment" as const }));
+    const newEvents = Array.from({ length: 41 }, (_, index) => ({
+      type: "commit",
+      actor: "alice",
+      title: `e${index}.`,
+      occurredAt: "t",
+    }));
+    const comments = Array.from({ length: 31 }, (_, index) => ({
+      actor: "bob",
+      body: `c${index}.`,
+      occurredAt: "t",
+      source: "issue_comment" as const,
+    }));
     const { user } = buildPrBriefPrompt({ ...input, newEvents, comments });
     expect(user).not.toContain(": e0.");
     expect(user).toContain(": e40.");
@@ -109,11 +161,12 @@ describe("buildPrBriefPrompt", () => {
 });
 
 describe("numberedSnippet", () => {
-  it.each([
-    ["numbers a cut snippet's marker line too", "a\n(truncated)", 99, 99, ">  99  a\n  100  (truncated)"],
-  ])("%s", (_name, text, first, line, expected) => {
-    expect(numberedSnippet(text, first, line)).toBe(expected);
-  });
+  it.each([["numbers a cut snippet's marker line too", "a\n(truncated)", 99, 99, ">  99  a\n  100  (truncated)"]])(
+    "%s",
+    (_name, text, first, line, expected) => {
+      expect(numberedSnippet(text, first, line)).toBe(expected);
+    },
+  );
 
   it("right-aligns numbers to the width of the last", () => {
     expect(numberedSnippet("a\nb\nc", 8, 9).split("\n")).toEqual(["   8  a", ">  9  b", "  10  c"]);
@@ -138,7 +191,11 @@ describe("normalizePrBrief", () => {
     ["a missing answer", null, "The model response was missing the your-move narrative."],
     ["a blank your-move", answer({ yourMove: " " }), "The model response was missing the your-move narrative."],
     ["no overview object", answer({ whatThisDoes: undefined }), "The model response was missing the change overview."],
-    ["an overview that is not a text", answer({ whatThisDoes: { overview: 3 } }), "The model response was missing the change overview."],
+    [
+      "an overview that is not a text",
+      answer({ whatThisDoes: { overview: 3 } }),
+      "The model response was missing the change overview.",
+    ],
   ])("fails on %s", (_name, value, message) => {
     expect(() => normalizePrBrief(value, keys)).toThrow(message);
   });
@@ -197,6 +254,9 @@ describe("normalizePrBrief", () => {
   });
 
   it("drops every thread note when there are no allowed keys", () => {
-    expect(normalizePrBrief(answer({ conversation: { overview: "o", threads: [{ file: "a", note: "b" }] } }), []).conversation.threads).toEqual([]);
+    expect(
+      normalizePrBrief(answer({ conversation: { overview: "o", threads: [{ file: "a", note: "b" }] } }), [])
+        .conversation.threads,
+    ).toEqual([]);
   });
 });

@@ -10,7 +10,8 @@ import type { BriefCommit, BriefEvent, BriefFile, BriefThread, PrBriefInput, Thr
 
 function latestText(times: readonly (string | undefined)[]): string | undefined {
   let latest: string | undefined;
-  for (const time of times) if (time !== undefined && time !== "" && (latest === undefined || time > latest)) latest = time;
+  for (const time of times)
+    if (time !== undefined && time !== "" && (latest === undefined || time > latest)) latest = time;
   return latest;
 }
 
@@ -20,7 +21,11 @@ function latestOwnDiscussion(discussion: readonly DiscussionExcerpt[], viewerLog
 }
 
 /** The threads, latest activity first, with whether each awaits the user's reply. */
-export function briefThreads(pullRequest: PullRequest, discussion: readonly DiscussionExcerpt[], viewerLogin: string): BriefThread[] {
+export function briefThreads(
+  pullRequest: PullRequest,
+  discussion: readonly DiscussionExcerpt[],
+  viewerLogin: string,
+): BriefThread[] {
   const ownLatest = latestOwnDiscussion(discussion, viewerLogin);
   return pullRequest.threads.map((thread) => {
     const awaitingYourReply =
@@ -49,9 +54,15 @@ export function briefNewEvents(
 ): BriefEvent[] {
   const since = latestText([
     lastSeenAt,
-    latestText(pullRequest.activity.filter((event) => sameLogin(event.actorId, viewerLogin)).map((event) => event.occurredAt)),
+    latestText(
+      pullRequest.activity.filter((event) => sameLogin(event.actorId, viewerLogin)).map((event) => event.occurredAt),
+    ),
     latestOwnDiscussion(discussion, viewerLogin),
-    latestText(pullRequest.reviews.filter((review) => sameLogin(review.reviewerId, viewerLogin)).map((review) => review.submittedAt)),
+    latestText(
+      pullRequest.reviews
+        .filter((review) => sameLogin(review.reviewerId, viewerLogin))
+        .map((review) => review.submittedAt),
+    ),
   ]);
   const after = (time: string) => since === undefined || time > since;
   const events: BriefEvent[] = [];
@@ -68,7 +79,13 @@ export function briefNewEvents(
       comment.filePath !== undefined
         ? `Commented on ${comment.filePath}${comment.line !== undefined ? `:${comment.line}` : ""}`
         : "Commented on the pull request";
-    events.push({ type: comment.source, actor: comment.actor, title, body: comment.body, occurredAt: comment.occurredAt });
+    events.push({
+      type: comment.source,
+      actor: comment.actor,
+      title,
+      body: comment.body,
+      occurredAt: comment.occurredAt,
+    });
   }
   return events.sort((a, b) => (a.occurredAt < b.occurredAt ? -1 : a.occurredAt > b.occurredAt ? 1 : 0));
 }
@@ -106,14 +123,23 @@ export function buildPrBriefInput(item: BoardItem, pullRequest: PullRequest, pie
   if (item.turnConfidence !== undefined) input.turnConfidence = item.turnConfidence;
   if (item.checks) input.checksState = item.checks.state;
   if (item.lastSeenAtIso !== undefined) input.lastSeenLabel = item.lastSeenAt;
-  input.otherReviewers = item.otherReviewers.map((reviewer) => ({ login: reviewer.login, decision: reviewer.decision }));
+  input.otherReviewers = item.otherReviewers.map((reviewer) => ({
+    login: reviewer.login,
+    decision: reviewer.decision,
+  }));
   input.newEvents = pieces.newEvents;
   input.threads = pieces.threads;
   input.comments = pieces.comments;
   input.files = pieces.files.map((file) =>
     file.patch === undefined
       ? { path: file.path, status: file.status, additions: file.additions, deletions: file.deletions }
-      : { path: file.path, status: file.status, additions: file.additions, deletions: file.deletions, patch: file.patch },
+      : {
+          path: file.path,
+          status: file.status,
+          additions: file.additions,
+          deletions: file.deletions,
+          patch: file.patch,
+        },
   );
   if (pieces.commits) input.commits = [...pieces.commits];
   if (pieces.threadCodeContext) input.threadCodeContext = [...pieces.threadCodeContext];

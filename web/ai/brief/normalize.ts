@@ -50,7 +50,9 @@ export function normalizePrBrief(answer: unknown, allowedThreadKeys: Iterable<st
       if (raw.detail !== undefined && typeof raw.detail !== "string") continue;
       const text = raw.text.trim();
       if (text === "") continue;
-      const kind: SinceYouLookedKind = sinceYouLookedKinds.includes(raw.kind as SinceYouLookedKind) ? (raw.kind as SinceYouLookedKind) : "other";
+      const kind: SinceYouLookedKind = sinceYouLookedKinds.includes(raw.kind as SinceYouLookedKind)
+        ? (raw.kind as SinceYouLookedKind)
+        : "other";
       const detail = typeof raw.detail === "string" ? raw.detail.trim() : "";
       sinceYouLooked.push(detail === "" ? { kind, text } : { kind, text, detail });
     }

@@ -49,7 +49,9 @@ export function threadLocation(filePath: string | undefined, line: number | unde
 
 /** The locations a thread note may be keyed with: those of the threads that have a file. */
 export function allowedThreadKeys(threads: readonly BriefThread[]): string[] {
-  return threads.filter((thread) => thread.filePath !== undefined && thread.filePath !== "").map((thread) => threadLocation(thread.filePath, thread.line));
+  return threads
+    .filter((thread) => thread.filePath !== undefined && thread.filePath !== "")
+    .map((thread) => threadLocation(thread.filePath, thread.line));
 }
 
 /** Each line as its gutter (">" on the thread's line), the number right-aligned, two blanks and the text. */
@@ -95,7 +97,9 @@ export function buildPrBriefPrompt(input: PrBriefInput): { system: string; user:
   ];
   if (input.additions !== undefined || input.deletions !== undefined || input.changedFiles !== undefined) {
     const shown = (value: number | undefined) => (value === undefined ? "?" : String(value));
-    lines.push(`Size: +${shown(input.additions)} / -${shown(input.deletions)} across ${shown(input.changedFiles)} files`);
+    lines.push(
+      `Size: +${shown(input.additions)} / -${shown(input.deletions)} across ${shown(input.changedFiles)} files`,
+    );
   }
   let waiting = `Waiting on: ${input.waitingOn}`;
   if (input.waitingOn !== "none") waiting += ` for ${input.waitingAge}`;
@@ -109,11 +113,18 @@ export function buildPrBriefPrompt(input: PrBriefInput): { system: string; user:
   if (input.turnRationale !== undefined) {
     lines.push(`Turn rationale: ${input.turnRationale}${input.turnConfidence === "low" ? " (tentative)" : ""}`);
   }
-  if (input.checksState === "failure" || input.checksState === "pending") lines.push(`Head-commit checks: ${input.checksState}`);
+  if (input.checksState === "failure" || input.checksState === "pending")
+    lines.push(`Head-commit checks: ${input.checksState}`);
   if (input.otherReviewers.length > 0) {
-    lines.push(`Other reviewers: ${input.otherReviewers.map((reviewer) => `${reviewer.login} ${reviewer.decision}`).join(", ")}`);
+    lines.push(
+      `Other reviewers: ${input.otherReviewers.map((reviewer) => `${reviewer.login} ${reviewer.decision}`).join(", ")}`,
+    );
   }
-  lines.push("", "Description:", input.body === undefined || input.body === "" ? "(none)" : cutWithMarker(input.body, descriptionLimit));
+  lines.push(
+    "",
+    "Description:",
+    input.body === undefined || input.body === "" ? "(none)" : cutWithMarker(input.body, descriptionLimit),
+  );
 
   lines.push("", "Activity since the reviewer last looked, oldest first:");
   if (input.newEvents.length === 0) lines.push("(nothing new since the reviewer last looked)");
@@ -138,7 +149,8 @@ export function buildPrBriefPrompt(input: PrBriefInput): { system: string; user:
   if (input.comments.length === 0) lines.push("(no comment text cached locally)");
   for (const comment of input.comments.slice(-maxComments)) {
     let head = `- [${comment.occurredAt}] ${comment.source}`;
-    if (comment.filePath !== undefined) head += ` on ${comment.filePath}${comment.line !== undefined ? `:${comment.line}` : ""}`;
+    if (comment.filePath !== undefined)
+      head += ` on ${comment.filePath}${comment.line !== undefined ? `:${comment.line}` : ""}`;
     lines.push(`${head} by ${comment.actor}:\n${indentLines(cutWithMarker(comment.body, bodyLimit))}`);
   }
 

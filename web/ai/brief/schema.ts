@@ -49,7 +49,8 @@ export const prBriefSchema = {
               file: { type: "string", description: "A thread location exactly as listed above." },
               note: {
                 type: "string",
-                description: "One or two sentences on where that discussion stands and what it would take to resolve it.",
+                description:
+                  "One or two sentences on where that discussion stands and what it would take to resolve it.",
               },
             },
           },
@@ -69,7 +70,8 @@ export const prBriefSchema = {
           kind: { type: "string", enum: ["commit", "comment", "review", "thread", "check", "other"], default: "other" },
           text: {
             type: "string",
-            description: "One or two sentences, led by the consequence for your review and then the context behind it. Name the actors; never headline a raw count.",
+            description:
+              "One or two sentences, led by the consequence for your review and then the context behind it. Name the actors; never headline a raw count.",
           },
           detail: {
             type: "string",

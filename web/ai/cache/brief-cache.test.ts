@@ -10,7 +10,16 @@ const thread = {
   is_outdated: false,
   path: "src/retry.ts",
   line: 2,
-  comments: [{ id: "RC1", author: { login: viewer }, body: "Why three?", path: "src/retry.ts", line: 2, created_at: "2024-05-03T00:00:00Z" }],
+  comments: [
+    {
+      id: "RC1",
+      author: { login: viewer },
+      body: "Why three?",
+      path: "src/retry.ts",
+      line: 2,
+      created_at: "2024-05-03T00:00:00Z",
+    },
+  ],
 };
 
 async function briefHarness(overrides: Parameters<typeof createCacheHarness>[0] = {}) {
@@ -32,7 +41,11 @@ describe("the brief cache", () => {
   it("generates from GitHub's file list, reads back fresh, and goes stale by head, update, last look and model", async () => {
     const { harness, id, resync } = await briefHarness();
     const generated = await harness.operations.generateDesktopAiPrBrief(id);
-    expect(generated).toMatchObject({ model: "gpt-5.5", isStale: false, content: { yourMove: "Look at the retry loop first." } });
+    expect(generated).toMatchObject({
+      model: "gpt-5.5",
+      isStale: false,
+      content: { yourMove: "Look at the retry loop first." },
+    });
     const call = harness.callsOf("pr_brief")[0]!;
     expect(call.user).toContain("--- src/retry.ts (modified, +3 / -1)\n@@ -1 +1 @@");
     expect(call.user).toContain("- src/retry.ts:2 — unresolved");
@@ -55,11 +68,19 @@ describe("the brief cache", () => {
     const { harness, id } = await briefHarness();
     await harness.setLastSeen(id, "2024-05-06T00:00:00Z");
     const key = await harness.operations.prBriefCacheKey(harness.database, id, "m");
-    expect(key).toBe(await sha256Hex(["pr-brief", "prompt-v7", "m", "head1", "2024-05-05T00:00:00Z", "2024-05-06T00:00:00Z"].join("\n")));
-    expect(await harness.operations.prBriefCacheKey(harness.database, "github:octo~app:404", "m")).toBe(await sha256Hex("pr-brief\nprompt-v7\nm\n\n\n"));
+    expect(key).toBe(
+      await sha256Hex(
+        ["pr-brief", "prompt-v7", "m", "head1", "2024-05-05T00:00:00Z", "2024-05-06T00:00:00Z"].join("\n"),
+      ),
+    );
+    expect(await harness.operations.prBriefCacheKey(harness.database, "github:octo~app:404", "m")).toBe(
+      await sha256Hex("pr-brief\nprompt-v7\nm\n\n\n"),
+    );
     // A brief stored under the previous prompt version reads stale.
     await harness.operations.generateDesktopAiPrBrief(id);
-    const previous = await sha256Hex(["pr-brief", "prompt-v6", "gpt-5.5", "head1", "2024-05-05T00:00:00Z", "2024-05-06T00:00:00Z"].join("\n"));
+    const previous = await sha256Hex(
+      ["pr-brief", "prompt-v6", "gpt-5.5", "head1", "2024-05-05T00:00:00Z", "2024-05-06T00:00:00Z"].join("\n"),
+    );
     await harness.database.execute("update ai_summaries set cache_key = $1 where kind = 'pr-brief'", [previous]);
     expect((await harness.operations.getDesktopAiPrBrief(id))!.isStale).toBe(true);
   });
@@ -68,7 +89,12 @@ describe("the brief cache", () => {
     const { harness, id, resync } = await briefHarness();
     harness.handlers.pr_brief = async () => {
       await resync("2024-05-07T00:00:00Z", "head3");
-      return { yourMove: "y", whatThisDoes: { overview: "o" }, conversation: { overview: "", threads: [] }, sinceYouLooked: [] };
+      return {
+        yourMove: "y",
+        whatThisDoes: { overview: "o" },
+        conversation: { overview: "", threads: [] },
+        sinceYouLooked: [],
+      };
     };
     const result = await harness.operations.generateDesktopAiPrBrief(id);
     expect(result.isStale).toBe(true);
@@ -82,10 +108,18 @@ describe("the brief cache", () => {
     harness.handlers.pr_brief = () => ({
       yourMove: "y",
       whatThisDoes: { overview: "o" },
-      conversation: { overview: "", threads: [{ file: "src/retry.ts:2", note: "Still open." }, { file: "src/retry.ts", note: "Path alone." }] },
+      conversation: {
+        overview: "",
+        threads: [
+          { file: "src/retry.ts:2", note: "Still open." },
+          { file: "src/retry.ts", note: "Path alone." },
+        ],
+      },
       sinceYouLooked: [],
     });
-    expect((await harness.operations.generateDesktopAiPrBrief(id)).content.conversation.threads).toEqual([{ file: "src/retry.ts:2", note: "Still open." }]);
+    expect((await harness.operations.generateDesktopAiPrBrief(id)).content.conversation.threads).toEqual([
+      { file: "src/retry.ts:2", note: "Still open." },
+    ]);
     await harness.database.execute("update review_threads set line = 9");
     expect((await harness.operations.getDesktopAiPrBrief(id))!.content.conversation.threads).toEqual([]);
     await harness.database.execute("update ai_summaries set content_json = 'not json' where kind = 'pr-brief'");
@@ -123,16 +157,33 @@ describe("the brief cache", () => {
   type Prepared = Awaited<ReturnType<typeof briefHarness>>;
   const noFileList = { listGithubChangedFiles: async () => undefined };
   it.each<[string, Parameters<typeof briefHarness>[0], (prepared: Prepared) => Promise<string>, string]>([
-    ["outside the board", {}, async ({ harness, id }) => {
-      await harness.database.execute("update board_items set archived_at = '2024-05-09T00:00:00Z'");
-      return id;
-    }, "Pull request not found."],
+    [
+      "outside the board",
+      {},
+      async ({ harness, id }) => {
+        await harness.database.execute("update board_items set archived_at = '2024-05-09T00:00:00Z'");
+        return id;
+      },
+      "Pull request not found.",
+    ],
     ["unknown", {}, async () => "github:octo~app:404", "Pull request not found."],
-    ["without GitHub repositories", {}, async ({ harness, id }) => {
-      await harness.database.execute("update app_settings set value_json = '{\"repositories\":[]}' where key = 'github-settings'");
-      return id;
-    }, "Generating a brief needs GitHub access to fetch the diff. Configure GitHub in Settings first."],
-    ["without a file list from GitHub", noFileList, async ({ id }) => id, "GitHub returned no changed files for this pull request, so there is no diff to brief."],
+    [
+      "without GitHub repositories",
+      {},
+      async ({ harness, id }) => {
+        await harness.database.execute(
+          "update app_settings set value_json = '{\"repositories\":[]}' where key = 'github-settings'",
+        );
+        return id;
+      },
+      "Generating a brief needs GitHub access to fetch the diff. Configure GitHub in Settings first.",
+    ],
+    [
+      "without a file list from GitHub",
+      noFileList,
+      async ({ id }) => id,
+      "GitHub returned no changed files for this pull request, so there is no diff to brief.",
+    ],
   ])("fails for a pull request %s, before any model call", async (_name, overrides, arrange, message) => {
     const prepared = await briefHarness(overrides);
     const id = await arrange(prepared);
@@ -148,14 +199,22 @@ describe("the brief cache", () => {
 
   it("lists stale briefs only for pull requests on the board, and every one after a model change", async () => {
     const { harness, id } = await briefHarness();
-    const other = await harness.ingest({ number: 8, author: "alice", updatedAt: "2024-05-05T00:00:00Z", requestedReviewers: [viewer] });
+    const other = await harness.ingest({
+      number: 8,
+      author: "alice",
+      updatedAt: "2024-05-05T00:00:00Z",
+      requestedReviewers: [viewer],
+    });
     const input = await harness.boardInput();
     await harness.operations.generateDesktopAiPrBrief(id);
     await harness.operations.generateDesktopAiPrBrief(other);
     expect((await harness.operations.getDesktopAiFreshness(input)).stalePrBriefIds).toEqual([]);
     harness.settings.model = "gpt-6";
     expect((await harness.operations.getDesktopAiFreshness(input)).stalePrBriefIds.sort()).toEqual([id, other].sort());
-    await harness.database.execute("update board_items set archived_at = '2024-05-09T00:00:00Z' where pull_request_id = $1", [other]);
+    await harness.database.execute(
+      "update board_items set archived_at = '2024-05-09T00:00:00Z' where pull_request_id = $1",
+      [other],
+    );
     expect((await harness.operations.getDesktopAiFreshness(input)).stalePrBriefIds).toEqual([id]);
   });
 });

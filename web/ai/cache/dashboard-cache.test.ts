@@ -12,7 +12,9 @@ async function boardOfThree() {
         author: "alice",
         updatedAt: `2024-05-0${number}T00:00:00Z`,
         requestedReviewers: [viewer],
-        issueComments: [{ id: `IC${number}`, login: "alice", body: `Ready ${number}.`, createdAt: `2024-05-0${number}T00:00:00Z` }],
+        issueComments: [
+          { id: `IC${number}`, login: "alice", body: `Ready ${number}.`, createdAt: `2024-05-0${number}T00:00:00Z` },
+        ],
       }),
     );
   }
@@ -28,7 +30,12 @@ describe("the dashboard cache", () => {
     expect(harness.callsOf("turn_inference")).toHaveLength(1);
     expect(generated.isStale).toBe(false);
     expect(generated.content.cards.map((card) => card.pullRequestId).sort()).toEqual([...ids].sort());
-    expect(Object.keys(generated.content.cards[0]!)).toEqual(["pullRequestId", "summary", "sinceYouLooked", "nextAction"]);
+    expect(Object.keys(generated.content.cards[0]!)).toEqual([
+      "pullRequestId",
+      "summary",
+      "sinceYouLooked",
+      "nextAction",
+    ]);
 
     const read = await harness.operations.getDesktopAiDashboard(input);
     expect(read).toEqual(generated);
@@ -64,7 +71,9 @@ describe("the dashboard cache", () => {
     const result = await harness.operations.generateDesktopAiDashboard(input);
     const call = harness.callsOf("ai_dashboard")[1]!;
     expect(fullIdsOf(call.user)).toEqual([ids[1]]);
-    expect(call.user).toContain(`known summary (authoritative — reuse, do not re-derive):\n    Machine record of ${ids[0]}`);
+    expect(call.user).toContain(
+      `known summary (authoritative — reuse, do not re-derive):\n    Machine record of ${ids[0]}`,
+    );
     expect(call.system).toContain("Some pull requests are listed as context only");
     expect(result.content.cards).toHaveLength(3);
     expect((await harness.operations.getDesktopAiDashboard(input))!.isStale).toBe(false);
@@ -102,11 +111,21 @@ describe("the dashboard cache", () => {
     const input = await harness.boardInput();
     await harness.operations.generateDesktopAiDashboard(input);
     // A new fact changes one turn input; its verdict comes back with another owner.
-    await harness.ingest({ number: 3, author: "alice", updatedAt: "2024-05-03T00:00:00Z", requestedReviewers: [viewer], draft: true,
-      issueComments: [{ id: "IC3", login: "alice", body: "Ready 3.", createdAt: "2024-05-03T00:00:00Z" }] });
+    await harness.ingest({
+      number: 3,
+      author: "alice",
+      updatedAt: "2024-05-03T00:00:00Z",
+      requestedReviewers: [viewer],
+      draft: true,
+      issueComments: [{ id: "IC3", login: "alice", body: "Ready 3.", createdAt: "2024-05-03T00:00:00Z" }],
+    });
     harness.handlers.turn_inference = (request) => ({
       turns: [...request.user.matchAll(/^Pull request (\S+): /gm)].map((match) => ({
-        pullRequestId: match[1], owner: "none", rationale: "Parked as a draft.", evidence: [match[1]], confidence: "low",
+        pullRequestId: match[1],
+        owner: "none",
+        rationale: "Parked as a draft.",
+        evidence: [match[1]],
+        confidence: "low",
       })),
     });
     await harness.operations.generateDesktopAiDashboard(await harness.boardInput());
@@ -115,23 +134,32 @@ describe("the dashboard cache", () => {
     expect(call.user).toContain("turn rationale: Parked as a draft. (tentative)");
   });
 
-  it.each([
-    ["no items", { items: [] }, "There are no open reviews to brief right now."],
-  ])("fails to generate with %s", async (_name, change, message) => {
-    const { harness } = await boardOfThree();
-    const input = { ...(await harness.boardInput()), ...change };
-    await expect(harness.operations.generateDesktopAiDashboard(input)).rejects.toThrow(message);
-    expect(await harness.operations.getDesktopAiFreshness(input)).toEqual({ dashboardStale: false, stalePrBriefIds: [] });
-  });
+  it.each([["no items", { items: [] }, "There are no open reviews to brief right now."]])(
+    "fails to generate with %s",
+    async (_name, change, message) => {
+      const { harness } = await boardOfThree();
+      const input = { ...(await harness.boardInput()), ...change };
+      await expect(harness.operations.generateDesktopAiDashboard(input)).rejects.toThrow(message);
+      expect(await harness.operations.getDesktopAiFreshness(input)).toEqual({
+        dashboardStale: false,
+        stalePrBriefIds: [],
+      });
+    },
+  );
 
   it("fails to generate while AI is off, and reads without checking it", async () => {
     const { harness } = await boardOfThree();
     const input = await harness.boardInput();
     await harness.operations.generateDesktopAiDashboard(input);
     harness.settings.enabled = false;
-    await expect(harness.operations.generateDesktopAiDashboard(input)).rejects.toThrow("AI mode is not enabled. Turn it on in Settings.");
+    await expect(harness.operations.generateDesktopAiDashboard(input)).rejects.toThrow(
+      "AI mode is not enabled. Turn it on in Settings.",
+    );
     expect(await harness.operations.getDesktopAiDashboard(input)).not.toBeNull();
-    expect(await harness.operations.getDesktopAiFreshness(input)).toEqual({ dashboardStale: false, stalePrBriefIds: [] });
+    expect(await harness.operations.getDesktopAiFreshness(input)).toEqual({
+      dashboardStale: false,
+      stalePrBriefIds: [],
+    });
   });
 
   it("leaves the earlier summary and cards when the model call or its answer fails", async () => {
@@ -145,7 +173,9 @@ describe("the dashboard cache", () => {
     harness.handlers.ai_dashboard = () => {
       throw new Error("Codex error: boom");
     };
-    await expect(harness.operations.generateDesktopAiDashboard(input, { force: true })).rejects.toThrow("Codex error: boom");
+    await expect(harness.operations.generateDesktopAiDashboard(input, { force: true })).rejects.toThrow(
+      "Codex error: boom",
+    );
     expect(await harness.operations.getDesktopAiDashboard(input)).toEqual(first);
   });
 
@@ -155,7 +185,9 @@ describe("the dashboard cache", () => {
     expect(await harness.operations.getDesktopAiDashboard(input)).toBeNull();
     await harness.operations.generateDesktopAiDashboard(input);
     expect(await harness.operations.getDesktopAiDashboard({ ...input, items: [] })).toBeNull();
-    await harness.database.execute("update ai_summaries set content_json = '{\"startHere\":null}' where kind = 'ai-dashboard'");
+    await harness.database.execute(
+      "update ai_summaries set content_json = '{\"startHere\":null}' where kind = 'ai-dashboard'",
+    );
     expect(await harness.operations.getDesktopAiDashboard(input)).toBeNull();
     expect((await harness.operations.getDesktopAiFreshness(input)).dashboardStale).toBe(true);
     // Every card is current, but the summary is not: generation asks again with every item as context.
@@ -171,7 +203,9 @@ describe("the dashboard cache", () => {
     const input = await harness.boardInput();
     await harness.operations.generateDesktopAiDashboard(input);
     await harness.database.execute("delete from ai_summaries");
-    await expect(harness.operations.generateDesktopAiDashboard(input)).rejects.toThrow("The dashboard summary is missing; regenerate it.");
+    await expect(harness.operations.generateDesktopAiDashboard(input)).rejects.toThrow(
+      "The dashboard summary is missing; regenerate it.",
+    );
   });
 
   it("prunes cards and verdicts of pull requests no longer in the input", async () => {
@@ -181,7 +215,9 @@ describe("the dashboard cache", () => {
     const smaller = { ...input, items: input.items.filter((item) => item.id !== ids[0]) };
     await harness.operations.generateDesktopAiDashboard(smaller);
     const rows = async (table: string) =>
-      (await harness.database.select<{ pull_request_id: string }>(`select pull_request_id from ${table} order by 1`)).map((row) => row.pull_request_id);
+      (
+        await harness.database.select<{ pull_request_id: string }>(`select pull_request_id from ${table} order by 1`)
+      ).map((row) => row.pull_request_id);
     expect(await rows("ai_dashboard_cards")).toEqual([ids[1], ids[2]].sort());
     expect(await rows("ai_turn_verdicts")).toEqual([ids[1], ids[2]].sort());
   });

@@ -1,5 +1,12 @@
 // The AI result caches as the data layer binds them.
-export { createAiCacheOperations, type AiCacheOperations, type AiDashboard, type AiFreshness, type PrBriefResult, type TurnVerdicts } from "./operations";
+export {
+  createAiCacheOperations,
+  type AiCacheOperations,
+  type AiDashboard,
+  type AiFreshness,
+  type PrBriefResult,
+  type TurnVerdicts,
+} from "./operations";
 export type { AiCacheEnvironment, BriefMirrorReads } from "./environment";
 export { aiCacheEnvironmentOf, type AiCacheProviderParts } from "./page";
 export { loadBoardItemForPullRequest, readAttentionThresholds } from "./board-item";

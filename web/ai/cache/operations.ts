@@ -58,7 +58,8 @@ export const noOpenReviewsMessage = "There are no open reviews to brief right no
 export const summaryMissingMessage = "The dashboard summary is missing; regenerate it.";
 export const briefNeedsGithubMessage =
   "Generating a brief needs GitHub access to fetch the diff. Configure GitHub in Settings first.";
-export const noChangedFilesMessage = "GitHub returned no changed files for this pull request, so there is no diff to brief.";
+export const noChangedFilesMessage =
+  "GitHub returned no changed files for this pull request, so there is no diff to brief.";
 
 export interface AiDashboard {
   content: { startHere: StartHere; whatMoved: WhatMoved; cards: DashboardCard[] };
@@ -93,7 +94,12 @@ export interface AiCacheOperations {
   getDesktopAiPrBrief(pullRequestId: string, scope?: BoardScope): Promise<PrBriefResult | null>;
   generateDesktopAiPrBrief(pullRequestId: string, scope?: BoardScope): Promise<PrBriefResult>;
   prBriefCacheKey(database: Database, pullRequestId: string, model: string): Promise<string>;
-  refreshTurnVerdicts(database: Database, input: DashboardInput, provider: AiProviderConfig, force: boolean): Promise<TurnVerdicts>;
+  refreshTurnVerdicts(
+    database: Database,
+    input: DashboardInput,
+    provider: AiProviderConfig,
+    force: boolean,
+  ): Promise<TurnVerdicts>;
   applyTurnVerdicts(input: DashboardInput, turns: Readonly<Record<string, TurnVerdict>>): DashboardInput;
   loadBoardItemForPullRequest(database: Database, pullRequestId: string): Promise<LoadedBoardItem>;
 }
@@ -114,7 +120,11 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
   const nowIso = () => toIsoTime(env.now());
 
   /** The brief cache keys of several pull requests under one model, from two selects. */
-  async function prBriefCacheKeys(database: Database, pullRequestIds: readonly string[], model: string): Promise<Map<string, string>> {
+  async function prBriefCacheKeys(
+    database: Database,
+    pullRequestIds: readonly string[],
+    model: string,
+  ): Promise<Map<string, string>> {
     if (pullRequestIds.length === 0) return new Map();
     const [pullRequests, boardItems] = await Promise.all([
       database.select<{ id: string; latest_commit_sha: string | null; github_updated_at: string | null }>(
@@ -157,7 +167,8 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
       return orderedInputItem({
         ...item,
         waitingOn: verdict.owner === "viewer" ? "you" : verdict.owner === "author" ? "author" : "none",
-        waitingAge: verdict.sinceEventAt !== undefined ? formatCompactAge(verdict.sinceEventAt, env.now()) : item.waitingAge,
+        waitingAge:
+          verdict.sinceEventAt !== undefined ? formatCompactAge(verdict.sinceEventAt, env.now()) : item.waitingAge,
         turnInferred: true,
         turnRationale: verdict.rationale,
         turnConfidence: verdict.confidence,
@@ -180,8 +191,16 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
   }
 
   /** The turn inputs, their fingerprints and the stored verdicts still valid for them. */
-  async function countedVerdicts(database: Database, input: DashboardInput, model: string, force: boolean): Promise<CountedVerdicts> {
-    const inputs = await buildTurnInferenceInputs(database, input, { readGithubSettings: env.readGithubSettings, now: env.now() });
+  async function countedVerdicts(
+    database: Database,
+    input: DashboardInput,
+    model: string,
+    force: boolean,
+  ): Promise<CountedVerdicts> {
+    const inputs = await buildTurnInferenceInputs(database, input, {
+      readGithubSettings: env.readGithubSettings,
+      now: env.now(),
+    });
     const fingerprints = await computeTurnFingerprints(inputs, model);
     const rows = await readVerdictRows(
       database,
@@ -191,7 +210,8 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     if (!force) {
       for (const entry of inputs) {
         const row = rows.get(entry.id);
-        if (row && row.verdict && row.model === model && row.fingerprint === fingerprints.get(entry.id)) counted[entry.id] = row.verdict;
+        if (row && row.verdict && row.model === model && row.fingerprint === fingerprints.get(entry.id))
+          counted[entry.id] = row.verdict;
       }
     }
     return { inputs, fingerprints, counted };
@@ -221,7 +241,8 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
       return { turns: counted, errorMessage: message };
     }
     const generatedAt = nowIso();
-    for (const [id, verdict] of fresh) await writeVerdictRow(database, id, verdict, fingerprints.get(id)!, provider.model, generatedAt);
+    for (const [id, verdict] of fresh)
+      await writeVerdictRow(database, id, verdict, fingerprints.get(id)!, provider.model, generatedAt);
     await pruneVerdicts(database, inputIds);
     const turns: Record<string, TurnVerdict> = { ...counted };
     for (const [id, verdict] of fresh) turns[id] = verdict;
@@ -246,7 +267,9 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
   }
 
   function cachedInfo(cards: ReadonlyMap<string, CachedCard>): Map<string, CachedCardInfo> {
-    return new Map([...cards].map(([id, cached]) => [id, { fingerprint: cached.row.fingerprint, hasSummary: cached.hasSummary }]));
+    return new Map(
+      [...cards].map(([id, cached]) => [id, { fingerprint: cached.row.fingerprint, hasSummary: cached.hasSummary }]),
+    );
   }
 
   function cardsOf(cards: ReadonlyMap<string, CachedCard>): Map<string, DashboardCard> {
@@ -270,7 +293,10 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     return { content: { ...summary, cards }, generatedAt: summaryRow.generated_at, model: summaryRow.model, isStale };
   }
 
-  async function generateDesktopAiDashboard(input: DashboardInput, options: { force?: boolean } = {}): Promise<AiDashboard> {
+  async function generateDesktopAiDashboard(
+    input: DashboardInput,
+    options: { force?: boolean } = {},
+  ): Promise<AiDashboard> {
     const database = await env.database();
     const provider = await env.resolveAiProviderConfig(database);
     if (input.items.length === 0) throw new Error(noOpenReviewsMessage);
@@ -290,7 +316,12 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
       const summary = parseDashboardSummary(summaryRow);
       if (summary) {
         const cards = assembleDashboardCards(ids, [], cardsOf(stored));
-        return { content: { ...summary, cards }, generatedAt: summaryRow.generated_at, model: summaryRow.model, isStale: false };
+        return {
+          content: { ...summary, cards },
+          generatedAt: summaryRow.generated_at,
+          model: summaryRow.model,
+          isStale: false,
+        };
       }
       reference = extended.items;
       full = [];
@@ -299,9 +330,16 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     const prompt = buildDashboardPrompt({
       metrics: extended.metrics,
       fullItems: full,
-      referenceItems: reference.map((item) => ({ item, machineSummary: stored.get(item.id)?.row.machine_summary ?? "" })),
+      referenceItems: reference.map((item) => ({
+        item,
+        machineSummary: stored.get(item.id)?.row.machine_summary ?? "",
+      })),
     });
-    const answer = await env.runStructuredCall(provider, { ...prompt, schemaName: aiDashboardSchemaName, schema: aiDashboardSchema });
+    const answer = await env.runStructuredCall(provider, {
+      ...prompt,
+      schemaName: aiDashboardSchemaName,
+      schema: aiDashboardSchema,
+    });
     const content = normalizeDashboardResponse(answer, ids);
 
     for (const card of content.cards) {
@@ -319,9 +357,18 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     });
     const referenceIds = new Set(reference.map((item) => item.id));
     const cachedReference = new Map([...cardsOf(stored)].filter(([id]) => referenceIds.has(id)));
-    const fresh = content.cards.map(({ pullRequestId, summary, sinceYouLooked, nextAction }) => ({ pullRequestId, summary, sinceYouLooked, nextAction }));
+    const fresh = content.cards.map(({ pullRequestId, summary, sinceYouLooked, nextAction }) => ({
+      pullRequestId,
+      summary,
+      sinceYouLooked,
+      nextAction,
+    }));
     return {
-      content: { startHere: content.startHere, whatMoved: content.whatMoved, cards: assembleDashboardCards(ids, fresh, cachedReference) },
+      content: {
+        startHere: content.startHere,
+        whatMoved: content.whatMoved,
+        cards: assembleDashboardCards(ids, fresh, cachedReference),
+      },
       generatedAt,
       model: provider.model,
       isStale: false,
@@ -333,7 +380,10 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     if (!env.isAiActive(settings)) return { dashboardStale: false, stalePrBriefIds: [] };
     const onBoard = await selectBoardIds(database);
     const ids = input.items.map((item) => item.id).filter((id) => onBoard.has(id));
-    const [briefs, keys] = await Promise.all([readSummaryRowsOf(database, ids, briefKind), prBriefCacheKeys(database, ids, settings.model)]);
+    const [briefs, keys] = await Promise.all([
+      readSummaryRowsOf(database, ids, briefKind),
+      prBriefCacheKeys(database, ids, settings.model),
+    ]);
     const stalePrBriefIds = ids.filter((id) => briefs.get(id)?.cache_key !== keys.get(id));
     return { dashboardStale: await isDashboardStale(database, input, settings.model), stalePrBriefIds };
   }
@@ -372,8 +422,13 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     const row = await readSummaryRow(database, pullRequestId, briefKind);
     if (!row) return null;
     const settings = await env.readAiSettings(database);
-    const loaded = await loadBoardItemForPullRequest(database, pullRequestId, { readGithubSettings: env.readGithubSettings, now: env.now() });
-    const keys = allowedThreadKeys(briefThreads(loaded.pullRequest, await loadDiscussion(database, pullRequestId), loaded.viewerLogin));
+    const loaded = await loadBoardItemForPullRequest(database, pullRequestId, {
+      readGithubSettings: env.readGithubSettings,
+      now: env.now(),
+    });
+    const keys = allowedThreadKeys(
+      briefThreads(loaded.pullRequest, await loadDiscussion(database, pullRequestId), loaded.viewerLogin),
+    );
     let content: PrBriefContent;
     try {
       content = normalizePrBrief(parseJson(row.content_json), keys);
@@ -396,7 +451,10 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     // call must leave the stored brief stale, not fresh.
     const cacheKey = await prBriefCacheKey(database, pullRequestId, provider.model);
 
-    const loaded = await loadBoardItemForPullRequest(database, pullRequestId, { readGithubSettings: env.readGithubSettings, now: env.now() });
+    const loaded = await loadBoardItemForPullRequest(database, pullRequestId, {
+      readGithubSettings: env.readGithubSettings,
+      now: env.now(),
+    });
     const comments = await loadDiscussion(database, pullRequestId);
     const threads = briefThreads(loaded.pullRequest, comments, loaded.viewerLogin);
     const keys = allowedThreadKeys(threads);
@@ -421,10 +479,21 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
         ...(threadCodeContext && threadCodeContext.length > 0 ? { threadCodeContext } : {}),
       }),
     );
-    const answer = await env.runStructuredCall(provider, { ...prompt, schemaName: prBriefSchemaName, schema: prBriefSchema });
+    const answer = await env.runStructuredCall(provider, {
+      ...prompt,
+      schemaName: prBriefSchemaName,
+      schema: prBriefSchema,
+    });
     const content = normalizePrBrief(answer, keys);
     const generatedAt = nowIso();
-    await writeSummaryRow(database, { pullRequestId, kind: briefKind, cacheKey, model: provider.model, content, generatedAt });
+    await writeSummaryRow(database, {
+      pullRequestId,
+      kind: briefKind,
+      cacheKey,
+      model: provider.model,
+      content,
+      generatedAt,
+    });
     const isStale = (await prBriefCacheKey(database, pullRequestId, provider.model)) !== cacheKey;
     return { content, generatedAt, model: provider.model, isStale };
   }
@@ -443,6 +512,9 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     refreshTurnVerdicts,
     applyTurnVerdicts,
     loadBoardItemForPullRequest: (database, pullRequestId) =>
-      loadBoardItemForPullRequest(database, pullRequestId, { readGithubSettings: env.readGithubSettings, now: env.now() }),
+      loadBoardItemForPullRequest(database, pullRequestId, {
+        readGithubSettings: env.readGithubSettings,
+        now: env.now(),
+      }),
   };
 }

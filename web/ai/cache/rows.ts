@@ -34,7 +34,11 @@ export interface SummaryRow {
   generated_at: string;
 }
 
-export async function readSummaryRow(database: Database, pullRequestId: string, kind: string): Promise<SummaryRow | undefined> {
+export async function readSummaryRow(
+  database: Database,
+  pullRequestId: string,
+  kind: string,
+): Promise<SummaryRow | undefined> {
   const rows = await database.select<SummaryRow>(
     "select pull_request_id, kind, cache_key, model, content_json, generated_at from ai_summaries where pull_request_id = $1 and kind = $2",
     [pullRequestId, kind],
@@ -43,7 +47,11 @@ export async function readSummaryRow(database: Database, pullRequestId: string, 
 }
 
 /** The rows of one kind of several pull requests, by pull request id. */
-export async function readSummaryRowsOf(database: Database, pullRequestIds: readonly string[], kind: string): Promise<Map<string, SummaryRow>> {
+export async function readSummaryRowsOf(
+  database: Database,
+  pullRequestIds: readonly string[],
+  kind: string,
+): Promise<Map<string, SummaryRow>> {
   if (pullRequestIds.length === 0) return new Map();
   const rows = await database.select<SummaryRow>(
     `select pull_request_id, kind, cache_key, model, content_json, generated_at from ai_summaries
@@ -103,7 +111,10 @@ function textMember(record: Record<string, unknown>, key: string): string {
   return typeof record[key] === "string" ? (record[key] as string) : "";
 }
 
-export async function readCardRows(database: Database, pullRequestIds: readonly string[]): Promise<Map<string, CachedCard>> {
+export async function readCardRows(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<Map<string, CachedCard>> {
   if (pullRequestIds.length === 0) return new Map();
   const rows = await database.select<CardRow>(
     `select pull_request_id, fingerprint, model, user_card_json, machine_summary, generated_at
@@ -125,7 +136,13 @@ from ai_dashboard_cards where pull_request_id in (${placeholders(pullRequestIds.
   );
 }
 
-export async function writeCardRow(database: Database, card: AnswerCard, fingerprint: string, model: string, generatedAt: string): Promise<void> {
+export async function writeCardRow(
+  database: Database,
+  card: AnswerCard,
+  fingerprint: string,
+  model: string,
+  generatedAt: string,
+): Promise<void> {
   const userCard: DashboardCard = {
     pullRequestId: card.pullRequestId,
     summary: card.summary,
@@ -142,9 +159,14 @@ on conflict (pull_request_id) do update set fingerprint = excluded.fingerprint, 
 }
 
 /** Deletes the rows of pull requests not among the ids. The table name is the program's own. */
-async function pruneTo(database: Database, table: "ai_dashboard_cards" | "ai_turn_verdicts", ids: readonly string[]): Promise<void> {
+async function pruneTo(
+  database: Database,
+  table: "ai_dashboard_cards" | "ai_turn_verdicts",
+  ids: readonly string[],
+): Promise<void> {
   if (ids.length === 0) await database.execute(`delete from ${table}`);
-  else await database.execute(`delete from ${table} where pull_request_id not in (${placeholders(ids.length)})`, [...ids]);
+  else
+    await database.execute(`delete from ${table} where pull_request_id not in (${placeholders(ids.length)})`, [...ids]);
 }
 
 export const pruneCards = (database: Database, ids: readonly string[]) => pruneTo(database, "ai_dashboard_cards", ids);
@@ -157,9 +179,17 @@ export interface VerdictRow {
   verdict: TurnVerdict | undefined;
 }
 
-export async function readVerdictRows(database: Database, pullRequestIds: readonly string[]): Promise<Map<string, VerdictRow>> {
+export async function readVerdictRows(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<Map<string, VerdictRow>> {
   if (pullRequestIds.length === 0) return new Map();
-  const rows = await database.select<{ pull_request_id: string; fingerprint: string; model: string; verdict_json: string }>(
+  const rows = await database.select<{
+    pull_request_id: string;
+    fingerprint: string;
+    model: string;
+    verdict_json: string;
+  }>(
     `select pull_request_id, fingerprint, model, verdict_json from ai_turn_verdicts
 where pull_request_id in (${placeholders(pullRequestIds.length)})`,
     [...pullRequestIds],
@@ -167,7 +197,12 @@ where pull_request_id in (${placeholders(pullRequestIds.length)})`,
   return new Map(
     rows.map((row) => [
       row.pull_request_id,
-      { pull_request_id: row.pull_request_id, fingerprint: row.fingerprint, model: row.model, verdict: parseStoredVerdict(row.verdict_json) },
+      {
+        pull_request_id: row.pull_request_id,
+        fingerprint: row.fingerprint,
+        model: row.model,
+        verdict: parseStoredVerdict(row.verdict_json),
+      },
     ]),
   );
 }

@@ -21,13 +21,29 @@ describe("loadDiscussion", () => {
           is_outdated: false,
           path: "a.ts",
           line: 3,
-          comments: [{ id: "RC1", author: { login: "bob" }, body: "Here.", path: "a.ts", line: 3, created_at: "2024-05-02T00:00:00Z" }],
+          comments: [
+            {
+              id: "RC1",
+              author: { login: "bob" },
+              body: "Here.",
+              path: "a.ts",
+              line: 3,
+              created_at: "2024-05-02T00:00:00Z",
+            },
+          ],
         },
       ],
     });
     expect(await loadDiscussion(store.database, id)).toEqual([
       { actor: "alice", body: "Same time.", occurredAt: "2024-05-02T00:00:00Z", source: "issue_comment" },
-      { actor: "bob", body: "Here.", occurredAt: "2024-05-02T00:00:00Z", source: "review_comment", filePath: "a.ts", line: 3 },
+      {
+        actor: "bob",
+        body: "Here.",
+        occurredAt: "2024-05-02T00:00:00Z",
+        source: "review_comment",
+        filePath: "a.ts",
+        line: 3,
+      },
       { actor: "bob", body: "Nice.", occurredAt: "2024-05-04T00:00:00Z", source: "review" },
     ]);
   });
@@ -37,13 +53,37 @@ describe("loadDiscussion", () => {
     const id = await store.ingest({
       number: 1,
       updatedAt: "2024-05-09T00:00:00Z",
-      issueComments: Array.from({ length: 7 }, (_, index) => ({ id: `IC${index}`, login: "alice", body: `c${index}`, createdAt: `2024-05-0${index + 1}T00:00:00Z` })),
+      issueComments: Array.from({ length: 7 }, (_, index) => ({
+        id: `IC${index}`,
+        login: "alice",
+        body: `c${index}`,
+        createdAt: `2024-05-0${index + 1}T00:00:00Z`,
+      })),
     });
-    const input = { metrics: { openReviewCount: 2, repositoryCount: 1, yourMoveCount: 0, waitingOnAuthorCount: 0, stalledCount: 0, omittedCount: 0 }, items: [inputItem({ id }), inputItem({ number: 2 })] };
+    const input = {
+      metrics: {
+        openReviewCount: 2,
+        repositoryCount: 1,
+        yourMoveCount: 0,
+        waitingOnAuthorCount: 0,
+        stalledCount: 0,
+        omittedCount: 0,
+      },
+      items: [inputItem({ id }), inputItem({ number: 2 })],
+    };
     const extended = await withDiscussionExcerpts(store.database, input);
-    expect(extended.items[0]!.discussionExcerpts!.map((excerpt) => excerpt.body)).toEqual(["c2", "c3", "c4", "c5", "c6"]);
+    expect(extended.items[0]!.discussionExcerpts!.map((excerpt) => excerpt.body)).toEqual([
+      "c2",
+      "c3",
+      "c4",
+      "c5",
+      "c6",
+    ]);
     expect(extended.items[1]!.discussionExcerpts).toEqual([]);
     expect(input.items[0]!.discussionExcerpts).toBeUndefined();
-    expect({ ...extended.items[0], discussionExcerpts: undefined }).toEqual({ ...input.items[0], discussionExcerpts: undefined });
+    expect({ ...extended.items[0], discussionExcerpts: undefined }).toEqual({
+      ...input.items[0],
+      discussionExcerpts: undefined,
+    });
   });
 });

@@ -34,7 +34,12 @@ function timeAscending<T extends { occurredAt: string }>(entries: T[]): T[] {
 export function discussionFromRows(rows: DiscussionRows): DiscussionExcerpt[] {
   const entries: DiscussionExcerpt[] = [];
   for (const comment of rows.issueComments) {
-    entries.push({ actor: comment.author_login, body: comment.body, occurredAt: comment.created_at_github, source: "issue_comment" });
+    entries.push({
+      actor: comment.author_login,
+      body: comment.body,
+      occurredAt: comment.created_at_github,
+      source: "issue_comment",
+    });
   }
   for (const comment of rows.reviewComments) {
     const entry: DiscussionExcerpt = {
@@ -50,7 +55,12 @@ export function discussionFromRows(rows: DiscussionRows): DiscussionExcerpt[] {
   }
   for (const review of rows.reviews) {
     if (typeof review.body !== "string" || review.body === "") continue;
-    entries.push({ actor: review.reviewer_login, body: review.body, occurredAt: review.submitted_at, source: "review" });
+    entries.push({
+      actor: review.reviewer_login,
+      body: review.body,
+      occurredAt: review.submitted_at,
+      source: "review",
+    });
   }
   return timeAscending(entries);
 }
@@ -66,7 +76,10 @@ function groupBy<T extends { pull_request_id: string }>(rows: readonly T[]): Map
 }
 
 /** The discussion rows of several pull requests: three selects in all. */
-export async function loadDiscussionRowsOf(database: Database, pullRequestIds: readonly string[]): Promise<Map<string, DiscussionRows>> {
+export async function loadDiscussionRowsOf(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<Map<string, DiscussionRows>> {
   const [issueComments, reviewComments, reviews] = await Promise.all([
     selectIssueCommentsOf(database, pullRequestIds),
     selectReviewCommentsOf(database, pullRequestIds),

@@ -11,8 +11,16 @@ import {
 
 const base = inputItem({
   description: "Adds retries é.",
-  sinceLastReview: { decision: "approved", reviewedAt: "1d ago", commitCount: 1, replyCount: 0, threadsResolvedCount: 0 },
-  discussionExcerpts: [{ actor: "bob", body: "Looks \"fine\"\n", occurredAt: "2024-05-09T00:00:00Z", source: "issue_comment" }],
+  sinceLastReview: {
+    decision: "approved",
+    reviewedAt: "1d ago",
+    commitCount: 1,
+    replyCount: 0,
+    threadsResolvedCount: 0,
+  },
+  discussionExcerpts: [
+    { actor: "bob", body: 'Looks "fine"\n', occurredAt: "2024-05-09T00:00:00Z", source: "issue_comment" },
+  ],
 });
 
 describe("dashboard fingerprints", () => {
@@ -62,7 +70,15 @@ describe("dashboard fingerprints", () => {
     ["commits since the last review", { sinceLastReview: { ...base.sinceLastReview!, commitCount: 2 } }],
     ["unseen events", { unseenEvents: ["bob commented"] }],
     ["unresolved threads", { unresolvedThreads: [{ excerpt: "a.ts:1", awaitingYourReply: false }] }],
-    ["a new comment", { discussionExcerpts: [...base.discussionExcerpts!, { actor: "alice", body: "ok", occurredAt: "2024-05-10T00:00:00Z", source: "issue_comment" }] }],
+    [
+      "a new comment",
+      {
+        discussionExcerpts: [
+          ...base.discussionExcerpts!,
+          { actor: "alice", body: "ok", occurredAt: "2024-05-10T00:00:00Z", source: "issue_comment" },
+        ],
+      },
+    ],
   ])("change with the %s", async (_name, change) => {
     const changed = inputItem({ ...base, ...change });
     expect(await dashboardItemFingerprint(changed, "m1")).not.toBe(await dashboardItemFingerprint(base, "m1"));
@@ -70,7 +86,9 @@ describe("dashboard fingerprints", () => {
 
   it("hash the model, the prompt version 5 and the JSON, so a new prompt version makes every card stale", async () => {
     const { sha256Hex } = await import("../../frame/crypto");
-    expect(await dashboardItemFingerprint(base, "m1")).toBe(await sha256Hex(`m1\nprompt-v5\n${dashboardFingerprintJson(base)}`));
+    expect(await dashboardItemFingerprint(base, "m1")).toBe(
+      await sha256Hex(`m1\nprompt-v5\n${dashboardFingerprintJson(base)}`),
+    );
   });
 
   it("change with the model", async () => {

@@ -1,6 +1,13 @@
 // The AI dashboard's pure pieces, shared by the page and the data layer.
 export * from "./types";
-export { buildDashboardInput, compareForAiInput, dashboardInputItem, isStalledItem, maxDashboardItems, orderedInputItem } from "./input";
+export {
+  buildDashboardInput,
+  compareForAiInput,
+  dashboardInputItem,
+  isStalledItem,
+  maxDashboardItems,
+  orderedInputItem,
+} from "./input";
 export {
   assembleDashboardCards,
   computeDashboardFingerprints,

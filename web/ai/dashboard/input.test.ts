@@ -6,7 +6,14 @@ describe("buildDashboardInput", () => {
   it("gives zero counts and no items for a board without open items", () => {
     const input = buildDashboardInput([boardItem({ state: "merged" })]);
     expect(input).toEqual({
-      metrics: { openReviewCount: 0, repositoryCount: 0, yourMoveCount: 0, waitingOnAuthorCount: 0, stalledCount: 0, omittedCount: 0 },
+      metrics: {
+        openReviewCount: 0,
+        repositoryCount: 0,
+        yourMoveCount: 0,
+        waitingOnAuthorCount: 0,
+        stalledCount: 0,
+        omittedCount: 0,
+      },
       items: [],
     });
   });
@@ -96,11 +103,40 @@ describe("buildDashboardInput", () => {
       }),
     ]).items;
     expect(Object.keys(item!)).toEqual([
-      "id", "repository", "number", "title", "description", "authorLogin", "waitingOn", "waitingAge", "waitingUrgency",
-      "isStalled", "openedAt", "updatedAt", "updatedAtIso", "state", "reason", "turnRationale", "turnConfidence",
-      "additions", "deletions", "newCommitCount", "newReplyCount", "viewerNeverLooked", "unresolvedThreadCount",
-      "totalThreadCount", "awaitingYourReplyCount", "reviewRounds", "checksState", "approvalStale",
-      "userLastReviewDecision", "labels", "otherReviewers", "sinceLastReview", "unseenEvents", "unresolvedThreads",
+      "id",
+      "repository",
+      "number",
+      "title",
+      "description",
+      "authorLogin",
+      "waitingOn",
+      "waitingAge",
+      "waitingUrgency",
+      "isStalled",
+      "openedAt",
+      "updatedAt",
+      "updatedAtIso",
+      "state",
+      "reason",
+      "turnRationale",
+      "turnConfidence",
+      "additions",
+      "deletions",
+      "newCommitCount",
+      "newReplyCount",
+      "viewerNeverLooked",
+      "unresolvedThreadCount",
+      "totalThreadCount",
+      "awaitingYourReplyCount",
+      "reviewRounds",
+      "checksState",
+      "approvalStale",
+      "userLastReviewDecision",
+      "labels",
+      "otherReviewers",
+      "sinceLastReview",
+      "unseenEvents",
+      "unresolvedThreads",
     ]);
     expect(item).toMatchObject({
       viewerNeverLooked: false,
@@ -108,7 +144,13 @@ describe("buildDashboardInput", () => {
       awaitingYourReplyCount: 1,
       labels: ["a", "b", "c", "d", "e", "f"],
       otherReviewers: [{ login: "bob", decision: "approved" }],
-      sinceLastReview: { decision: "changes_requested", reviewedAt: "1d ago", commitCount: 1, replyCount: 2, threadsResolvedCount: 1 },
+      sinceLastReview: {
+        decision: "changes_requested",
+        reviewedAt: "1d ago",
+        commitCount: 1,
+        replyCount: 2,
+        threadsResolvedCount: 1,
+      },
     });
     expect(item!.unseenEvents).toEqual([0, 2, 3, 4, 5, 6, 7, 8].map((index) => `alice commented ${index}`));
     expect(item!.unresolvedThreads).toEqual([
@@ -120,7 +162,13 @@ describe("buildDashboardInput", () => {
   });
 });
 
-function thread(id: string, status: "resolved" | "unresolved", awaiting: boolean, excerpt: string, lastActorLogin?: string) {
+function thread(
+  id: string,
+  status: "resolved" | "unresolved",
+  awaiting: boolean,
+  excerpt: string,
+  lastActorLogin?: string,
+) {
   return {
     id,
     author: "alice",

@@ -147,13 +147,20 @@ export function dashboardInputItem(board: BoardItem): DashboardInputItem {
     unresolvedThreads: unresolved.slice(0, maxUnresolvedThreads).map((thread) =>
       thread.lastActorLogin === undefined
         ? { excerpt: thread.excerpt, awaitingYourReply: thread.awaitingYourReply }
-        : { excerpt: thread.excerpt, lastActorLogin: thread.lastActorLogin, awaitingYourReply: thread.awaitingYourReply },
+        : {
+            excerpt: thread.excerpt,
+            lastActorLogin: thread.lastActorLogin,
+            awaitingYourReply: thread.awaitingYourReply,
+          },
     ),
   });
 }
 
 /** The open items in the AI input order, cut to 30, with the metrics over all open items. */
-export function buildDashboardInput(items: readonly BoardItem[], options: { sinceVisitLabel?: string } = {}): DashboardInput {
+export function buildDashboardInput(
+  items: readonly BoardItem[],
+  options: { sinceVisitLabel?: string } = {},
+): DashboardInput {
   const open = items.filter((item) => item.state === "open");
   const sorted = [...open].sort(compareForAiInput);
   const metrics: DashboardMetrics = {

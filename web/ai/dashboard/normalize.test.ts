@@ -25,7 +25,9 @@ describe("normalizeDashboardResponse", () => {
     ["a blank headline", { startHere: { headline: "   " } }],
     ["a headline that is not a text", { startHere: { headline: 5 } }],
   ])("fails on %s with the headline sentence", (_name, value) => {
-    expect(() => normalizeDashboardResponse(value, known)).toThrow("The model response was missing the Start here headline.");
+    expect(() => normalizeDashboardResponse(value, known)).toThrow(
+      "The model response was missing the Start here headline.",
+    );
   });
 
   it("keeps agenda entries with known, untaken ids and a why; repairs kinds; stops at six", () => {
@@ -56,9 +58,16 @@ describe("normalizeDashboardResponse", () => {
         { pullRequestId: "c", kind: "judgment_call", why: "no kind" },
       ],
     });
-    const many = Array.from({ length: 8 }, (_, index) => ({ pullRequestId: `p${index}`, kind: "first_pass", why: "w" }));
+    const many = Array.from({ length: 8 }, (_, index) => ({
+      pullRequestId: `p${index}`,
+      kind: "first_pass",
+      why: "w",
+    }));
     const ids = many.map((entry) => entry.pullRequestId);
-    expect(normalizeDashboardResponse(answer({ startHere: { headline: "h", entries: many, remainder: " rest " } }), ids).startHere).toMatchObject({
+    expect(
+      normalizeDashboardResponse(answer({ startHere: { headline: "h", entries: many, remainder: " rest " } }), ids)
+        .startHere,
+    ).toMatchObject({
       entries: many.slice(0, 6).map((entry) => ({ pullRequestId: entry.pullRequestId })),
       remainder: "rest",
     });
@@ -81,29 +90,53 @@ describe("normalizeDashboardResponse", () => {
       }),
       known,
     );
-    expect(content.whatMoved.entries).toEqual([{ pullRequestId: "b", actor: "bob", headline: "pushed to", consequence: "Back to you" }]);
+    expect(content.whatMoved.entries).toEqual([
+      { pullRequestId: "b", actor: "bob", headline: "pushed to", consequence: "Back to you" },
+    ]);
   });
 
   it("keeps the first 18 valid cards; a card dropped for a blank field leaves its id free", () => {
     const ids = Array.from({ length: 20 }, (_, index) => `p${index}`);
     const content = normalizeDashboardResponse(
       answer({
-        cards: [card("p0", { machineSummary: "" }), card("p0", { summary: "second" }), card("p0"), ...ids.slice(1).map((id) => card(id))],
+        cards: [
+          card("p0", { machineSummary: "" }),
+          card("p0", { summary: "second" }),
+          card("p0"),
+          ...ids.slice(1).map((id) => card(id)),
+        ],
       }),
       ids,
     );
     expect(content.cards).toHaveLength(18);
-    expect(content.cards[0]).toEqual({ pullRequestId: "p0", summary: "second", sinceYouLooked: "Since", nextAction: "Next", machineSummary: "Machine" });
+    expect(content.cards[0]).toEqual({
+      pullRequestId: "p0",
+      summary: "second",
+      sinceYouLooked: "Since",
+      nextAction: "Next",
+      machineSummary: "Machine",
+    });
     expect(content.cards.at(-1)!.pullRequestId).toBe("p17");
   });
 
   it("drops cards with unknown ids, wrong types or blank machine summaries, and extra keys of the answer", () => {
     const content = normalizeDashboardResponse(
-      answer({ cards: [card("x"), card("a", { nextAction: 4 }), card("b", { machineSummary: "  " }), card("c", { extra: 1 })], more: 1 }),
+      answer({
+        cards: [card("x"), card("a", { nextAction: 4 }), card("b", { machineSummary: "  " }), card("c", { extra: 1 })],
+        more: 1,
+      }),
       known,
     );
     expect(Object.keys(content)).toEqual(["startHere", "whatMoved", "cards"]);
-    expect(content.cards).toEqual([{ pullRequestId: "c", summary: "Summary", sinceYouLooked: "Since", nextAction: "Next", machineSummary: "Machine" }]);
+    expect(content.cards).toEqual([
+      {
+        pullRequestId: "c",
+        summary: "Summary",
+        sinceYouLooked: "Since",
+        nextAction: "Next",
+        machineSummary: "Machine",
+      },
+    ]);
   });
 
   it("accepts an answer with no usable entry as a shorter result", () => {

@@ -4,7 +4,14 @@
 import { assertMatchesSchema } from "../schema-check";
 import { isPlainObject, trimmedText } from "../text";
 import { aiDashboardSchema } from "./schema";
-import { agendaKinds, type AgendaEntry, type AgendaKind, type AiDashboardContent, type AnswerCard, type WhatMovedEntry } from "./types";
+import {
+  agendaKinds,
+  type AgendaEntry,
+  type AgendaKind,
+  type AiDashboardContent,
+  type AnswerCard,
+  type WhatMovedEntry,
+} from "./types";
 
 export const missingHeadlineMessage = "The model response was missing the Start here headline.";
 
@@ -30,7 +37,9 @@ export function normalizeDashboardResponse(answer: unknown, knownPullRequestIds:
       const pullRequestId = trimmedText(entry.pullRequestId);
       const why = trimmedText(entry.why);
       if (pullRequestId === "" || !known.has(pullRequestId) || onAgenda.has(pullRequestId) || why === "") continue;
-      const kind: AgendaKind = agendaKinds.includes(entry.kind as AgendaKind) ? (entry.kind as AgendaKind) : "judgment_call";
+      const kind: AgendaKind = agendaKinds.includes(entry.kind as AgendaKind)
+        ? (entry.kind as AgendaKind)
+        : "judgment_call";
       entries.push({ pullRequestId, kind, why });
       onAgenda.add(pullRequestId);
     }
@@ -48,7 +57,13 @@ export function normalizeDashboardResponse(answer: unknown, knownPullRequestIds:
       const actor = trimmedText(entry.actor);
       const headlineText = trimmedText(entry.headline);
       const consequence = trimmedText(entry.consequence);
-      if (pullRequestId === "" || !known.has(pullRequestId) || onAgenda.has(pullRequestId) || movedIds.has(pullRequestId)) continue;
+      if (
+        pullRequestId === "" ||
+        !known.has(pullRequestId) ||
+        onAgenda.has(pullRequestId) ||
+        movedIds.has(pullRequestId)
+      )
+        continue;
       if (actor === "" || headlineText === "" || consequence === "") continue;
       moved.push({ pullRequestId, actor, headline: headlineText, consequence });
       movedIds.add(pullRequestId);

@@ -68,7 +68,10 @@ export const aiDashboardSchema = {
             required: ["pullRequestId", "actor", "headline", "consequence"],
             properties: {
               pullRequestId,
-              actor: { type: "string", description: "The login of the person who acted, exactly as listed in the facts." },
+              actor: {
+                type: "string",
+                description: "The login of the person who acted, exactly as listed in the facts.",
+              },
               headline: {
                 type: "string",
                 description:

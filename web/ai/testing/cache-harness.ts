@@ -40,7 +40,13 @@ export const answers: Record<string, Answer> = {
     })),
   }),
   turn_inference: (request) => ({
-    turns: turnIdsOf(request.user).map((id) => ({ pullRequestId: id, owner: "author", rationale: "Waiting on a fix.", evidence: [id], confidence: "high" })),
+    turns: turnIdsOf(request.user).map((id) => ({
+      pullRequestId: id,
+      owner: "author",
+      rationale: "Waiting on a fix.",
+      evidence: [id],
+      confidence: "high",
+    })),
   }),
   pr_brief: () => ({
     yourMove: "Look at the retry loop first.",
@@ -61,7 +67,9 @@ export async function createCacheHarness(overrides: Partial<AiCacheEnvironment> 
   };
   const calls: StructuredCallRequest[] = [];
   const handlers: Record<string, Answer> = { ...answers };
-  const files: DiffFile[] = [{ path: "src/retry.ts", status: "modified", additions: 3, deletions: 1, patch: "@@ -1 +1 @@\n-a\n+b" }];
+  const files: DiffFile[] = [
+    { path: "src/retry.ts", status: "modified", additions: 3, deletions: 1, patch: "@@ -1 +1 @@\n-a\n+b" },
+  ];
   const isAiActive = (value: AiSettings) => value.enabled && (value.provider === "codex" || value.apiKeyConfigured);
   const env: AiCacheEnvironment = {
     database: async () => store.database,
@@ -69,7 +77,9 @@ export async function createCacheHarness(overrides: Partial<AiCacheEnvironment> 
     isAiActive,
     async resolveAiProviderConfig(): Promise<AiProviderConfig> {
       if (!isAiActive(settings)) throw new Error(aiNotEnabled);
-      return settings.provider === "codex" ? { provider: "codex", model: settings.model } : { provider: "openrouter", model: settings.model, apiKey: "k" };
+      return settings.provider === "codex"
+        ? { provider: "codex", model: settings.model }
+        : { provider: "openrouter", model: settings.model, apiKey: "k" };
     },
     async runStructuredCall(_config, request) {
       calls.push(request);
@@ -80,12 +90,17 @@ export async function createCacheHarness(overrides: Partial<AiCacheEnvironment> 
       const github = await store.readGithubSettings(database);
       return github.repositories.length === 0 ? undefined : { ...github, token: "ghp_test" };
     },
-    assertPullRequestInBoardScope: (database, id, filter) => checkPullRequestInBoardScope(database, id, filter, store.readGithubSettings),
+    assertPullRequestInBoardScope: (database, id, filter) =>
+      checkPullRequestInBoardScope(database, id, filter, store.readGithubSettings),
     listGithubChangedFiles: async () => files,
     now: () => clock,
     ...overrides,
   };
-  const readModels = createReadModelOperations({ database: env.database, readGithubSettings: store.readGithubSettings, now: () => clock });
+  const readModels = createReadModelOperations({
+    database: env.database,
+    readGithubSettings: store.readGithubSettings,
+    now: () => clock,
+  });
   return {
     ...store,
     settings,

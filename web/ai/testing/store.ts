@@ -31,7 +31,10 @@ export async function createAiTestStore(settings: GithubSettings = defaultGithub
     database,
     readGithubSettings,
     async ingest(input: SnapshotInput): Promise<string> {
-      const result = await ingestSnapshot(database, pullRequestSnapshot(input), { viewerLogin: viewer, now: () => nowMs });
+      const result = await ingestSnapshot(database, pullRequestSnapshot(input), {
+        viewerLogin: viewer,
+        now: () => nowMs,
+      });
       return result.pullRequestId;
     },
     async setLastSeen(id: string, value: string | null) {

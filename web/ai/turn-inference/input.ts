@@ -42,11 +42,19 @@ function reviewDecision(value: string): ReviewDecision {
 /** The discussion with ids: issue comments, review comments, reviews with a body; by time, stable. */
 export function discussionWithIds(children: PullRequestChildren): TurnInferenceComment[] {
   const threadStatus = new Map(
-    children.threads.map((thread) => [thread.id, Number(thread.is_resolved) === 1 ? "resolved" : "unresolved"] as const),
+    children.threads.map(
+      (thread) => [thread.id, Number(thread.is_resolved) === 1 ? "resolved" : "unresolved"] as const,
+    ),
   );
   const entries: TurnInferenceComment[] = [];
   for (const comment of children.issueComments) {
-    entries.push({ id: comment.id, actor: comment.author_login, body: comment.body, occurredAt: comment.created_at_github, source: "issue_comment" });
+    entries.push({
+      id: comment.id,
+      actor: comment.author_login,
+      body: comment.body,
+      occurredAt: comment.created_at_github,
+      source: "issue_comment",
+    });
   }
   for (const comment of children.reviewComments) {
     const entry: TurnInferenceComment = {
@@ -92,12 +100,17 @@ function buildInput(
   if (review) {
     const submittedMs = parseIsoTime(review.submittedAt);
     const commitsLandedAfter =
-      (review.commitSha !== undefined && review.commitSha !== "" && pullRequest.latestCommitSha !== "" && review.commitSha !== pullRequest.latestCommitSha) ||
+      (review.commitSha !== undefined &&
+        review.commitSha !== "" &&
+        pullRequest.latestCommitSha !== "" &&
+        review.commitSha !== pullRequest.latestCommitSha) ||
       pullRequest.activity.some((event) => {
         const ms = parseIsoTime(event.occurredAt);
         return event.type === "commit" && ms !== undefined && submittedMs !== undefined && ms > submittedMs;
       });
-    viewerLatestReview = { decision: review.decision, submittedAt: review.submittedAt } as NonNullable<typeof viewerLatestReview>;
+    viewerLatestReview = { decision: review.decision, submittedAt: review.submittedAt } as NonNullable<
+      typeof viewerLatestReview
+    >;
     if (review.body !== undefined) viewerLatestReview.body = review.body;
     if (review.commitSha !== undefined) viewerLatestReview.commitSha = review.commitSha;
     viewerLatestReview.commitsLandedAfter = commitsLandedAfter;
@@ -117,7 +130,11 @@ function buildInput(
   const unresolvedThreads = children.threads
     .filter((thread) => Number(thread.is_resolved) !== 1)
     .map((thread) => {
-      const entry = { id: thread.id, status: "unresolved", isOutdated: Number(thread.is_outdated) === 1 } as TurnInferenceThread;
+      const entry = {
+        id: thread.id,
+        status: "unresolved",
+        isOutdated: Number(thread.is_outdated) === 1,
+      } as TurnInferenceThread;
       if (thread.file_path !== null) entry.filePath = thread.file_path;
       const line = lineOf(thread.line);
       if (line !== undefined) entry.line = line;
@@ -179,7 +196,13 @@ export async function buildTurnInferenceInputs(
   });
   const actors = collectActors(pullRequests, [viewerLogin], profiles);
   const viewer = ensureViewerActor(actors, viewerLogin);
-  const inbox = buildReviewerInbox({ viewer, actors, pullRequests, now: toIsoTime(context.now), lastSeenAtByPullRequestId: lastSeen });
+  const inbox = buildReviewerInbox({
+    viewer,
+    actors,
+    pullRequests,
+    now: toIsoTime(context.now),
+    lastSeenAtByPullRequestId: lastSeen,
+  });
   const items = new Map([...inbox.items, ...inbox.inactiveItems].map((item) => [item.pullRequest.id, item]));
   return pullRequests.flatMap((pullRequest) => {
     const item = items.get(pullRequest.id);

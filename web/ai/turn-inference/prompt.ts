@@ -32,7 +32,8 @@ function commentLines(comment: TurnInferenceComment): string {
   if (comment.source === "review_comment" && comment.reviewThreadId !== undefined) {
     head += ` thread=${comment.reviewThreadId}(${comment.threadStatus ?? "unknown"})`;
   }
-  if (comment.source === "review" && comment.reviewDecision !== undefined) head += ` decision=${comment.reviewDecision}`;
+  if (comment.source === "review" && comment.reviewDecision !== undefined)
+    head += ` decision=${comment.reviewDecision}`;
   return `${head} by ${comment.actor}:\n${indentLines(comment.body)}`;
 }
 

@@ -16,9 +16,13 @@ export const turnVerdictSchema = {
     },
     sinceEventAt: {
       type: "string",
-      description: "Optional timestamp copied verbatim from an input comment, review, request, push, or thread that handed off the turn.",
+      description:
+        "Optional timestamp copied verbatim from an input comment, review, request, push, or thread that handed off the turn.",
     },
-    rationale: { type: "string", description: "One reviewer-facing sentence naming what was said or done, not just who commented last." },
+    rationale: {
+      type: "string",
+      description: "One reviewer-facing sentence naming what was said or done, not just who commented last.",
+    },
     evidence: {
       type: "array",
       minItems: 1,

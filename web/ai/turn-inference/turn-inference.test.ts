@@ -8,7 +8,14 @@ import { computeTurnFingerprint, inferTurns, normalizeTurnVerdicts, parseStoredV
 import type { TurnInferenceInput } from "./types";
 
 const dashboardOf = (ids: string[]): DashboardInput => ({
-  metrics: { openReviewCount: ids.length, repositoryCount: 1, yourMoveCount: 0, waitingOnAuthorCount: 0, stalledCount: 0, omittedCount: 0 },
+  metrics: {
+    openReviewCount: ids.length,
+    repositoryCount: 1,
+    yourMoveCount: 0,
+    waitingOnAuthorCount: 0,
+    stalledCount: 0,
+    omittedCount: 0,
+  },
   items: ids.map((id, index) => inputItem({ id, number: index + 1 })),
 });
 
@@ -24,7 +31,15 @@ async function richStore() {
     requestedReviewers: ["Mona"],
     reviewRequests: [{ reviewer_login: "MONA", requested_at: "2024-05-02T00:00:00Z" }],
     rollup: { state: "failure" },
-    reviews: [{ login: "mona", state: "CHANGES_REQUESTED", submittedAt: "2024-05-03T00:00:00Z", commitId: "head1", body: "Please fix\nthe loop." }],
+    reviews: [
+      {
+        login: "mona",
+        state: "CHANGES_REQUESTED",
+        submittedAt: "2024-05-03T00:00:00Z",
+        commitId: "head1",
+        body: "Please fix\nthe loop.",
+      },
+    ],
     issueComments: [
       { id: "IC_old", login: "alice", body: "Before the review.", createdAt: "2024-05-02T12:00:00Z" },
       { id: "IC_new", login: "alice", body: "  Addressed.  ", createdAt: "2024-05-04T00:00:00Z" },
@@ -37,8 +52,22 @@ async function richStore() {
         path: "src/retry.ts",
         line: 12,
         comments: [
-          { id: "RC1", author: { login: "mona" }, body: "Why three?", path: "src/retry.ts", line: 12, created_at: "2024-05-03T00:00:00Z" },
-          { id: "RC2", author: { login: "alice" }, body: "Config now.", path: "src/retry.ts", line: 12, created_at: "2024-05-05T00:00:00Z" },
+          {
+            id: "RC1",
+            author: { login: "mona" },
+            body: "Why three?",
+            path: "src/retry.ts",
+            line: 12,
+            created_at: "2024-05-03T00:00:00Z",
+          },
+          {
+            id: "RC2",
+            author: { login: "alice" },
+            body: "Config now.",
+            path: "src/retry.ts",
+            line: 12,
+            created_at: "2024-05-05T00:00:00Z",
+          },
         ],
       },
     ],
@@ -56,8 +85,21 @@ describe("buildTurnInferenceInputs", () => {
     });
     expect(rest).toEqual([]);
     expect(Object.keys(input!)).toEqual([
-      "id", "repository", "number", "title", "authorLogin", "viewerLogin", "state", "isDraft", "updatedAt", "checksState",
-      "structuralTurn", "outstandingReviewRequests", "viewerLatestReview", "unresolvedThreads", "comments",
+      "id",
+      "repository",
+      "number",
+      "title",
+      "authorLogin",
+      "viewerLogin",
+      "state",
+      "isDraft",
+      "updatedAt",
+      "checksState",
+      "structuralTurn",
+      "outstandingReviewRequests",
+      "viewerLatestReview",
+      "unresolvedThreads",
+      "comments",
     ]);
     expect(input).toMatchObject({
       viewerLogin: viewer,
@@ -71,7 +113,16 @@ describe("buildTurnInferenceInputs", () => {
         commitsLandedAfter: true,
       },
       unresolvedThreads: [
-        { id: "T1", status: "unresolved", isOutdated: true, filePath: "src/retry.ts", line: 12, lastActorLogin: "alice", lastActivityAt: "2024-05-05T00:00:00Z", participants: ["alice", "mona"] },
+        {
+          id: "T1",
+          status: "unresolved",
+          isOutdated: true,
+          filePath: "src/retry.ts",
+          line: 12,
+          lastActorLogin: "alice",
+          lastActivityAt: "2024-05-05T00:00:00Z",
+          participants: ["alice", "mona"],
+        },
       ],
     });
     // The issue comment before the anchor is gone; the review counts (at the anchor), bodies trimmed.
@@ -81,7 +132,12 @@ describe("buildTurnInferenceInputs", () => {
       ["issue_comment", "Addressed."],
       ["review_comment", "Config now."],
     ]);
-    expect(input!.comments[0]).toMatchObject({ reviewThreadId: "T1", threadStatus: "unresolved", filePath: "src/retry.ts", line: 12 });
+    expect(input!.comments[0]).toMatchObject({
+      reviewThreadId: "T1",
+      threadStatus: "unresolved",
+      filePath: "src/retry.ts",
+      line: 12,
+    });
     expect(input!.comments[1]).toMatchObject({ reviewDecision: "changes_requested" });
   });
 
@@ -98,7 +154,10 @@ describe("buildTurnInferenceInputs", () => {
         createdAt: `2024-05-0${index < 1 ? "1" : "2"}T${String(index % 24).padStart(2, "0")}:00:00Z`,
       })),
     });
-    const [input] = await buildTurnInferenceInputs(store.database, dashboardOf([id]), { readGithubSettings: store.readGithubSettings, now: nowMs });
+    const [input] = await buildTurnInferenceInputs(store.database, dashboardOf([id]), {
+      readGithubSettings: store.readGithubSettings,
+      now: nowMs,
+    });
     expect(input!.viewerLatestReview).toBeUndefined();
     expect(input!.comments).toHaveLength(30);
   });
@@ -128,13 +187,41 @@ const sample: TurnInferenceInput = {
   updatedAt: "2024-05-09T12:00:00Z",
   structuralTurn: { owner: "viewer", sinceEventAt: "2024-05-04T00:00:00Z", reason: "Alice pushed after your review." },
   outstandingReviewRequests: [{ reviewerLogin: "mona" }],
-  viewerLatestReview: { decision: "changes_requested", submittedAt: "2024-05-03T00:00:00Z", body: "Please fix\nthe loop.", commitsLandedAfter: true },
+  viewerLatestReview: {
+    decision: "changes_requested",
+    submittedAt: "2024-05-03T00:00:00Z",
+    body: "Please fix\nthe loop.",
+    commitsLandedAfter: true,
+  },
   unresolvedThreads: [
-    { id: "T1", status: "unresolved", isOutdated: false, filePath: "src/retry.ts", line: 12, lastActivityAt: "2024-05-05T00:00:00Z", participants: [] },
+    {
+      id: "T1",
+      status: "unresolved",
+      isOutdated: false,
+      filePath: "src/retry.ts",
+      line: 12,
+      lastActivityAt: "2024-05-05T00:00:00Z",
+      participants: [],
+    },
   ],
   comments: [
-    { id: "RC1", actor: "mona", body: "Why three?", occurredAt: "2024-05-03T00:00:00Z", source: "review_comment", reviewThreadId: "T9", filePath: "src/retry.ts" },
-    { id: "R1", actor: "mona", body: "Please fix\nthe loop.", occurredAt: "2024-05-03T00:00:00Z", source: "review", reviewDecision: "changes_requested" },
+    {
+      id: "RC1",
+      actor: "mona",
+      body: "Why three?",
+      occurredAt: "2024-05-03T00:00:00Z",
+      source: "review_comment",
+      reviewThreadId: "T9",
+      filePath: "src/retry.ts",
+    },
+    {
+      id: "R1",
+      actor: "mona",
+      body: "Please fix\nthe loop.",
+      occurredAt: "2024-05-03T00:00:00Z",
+      source: "review",
+      reviewDecision: "changes_requested",
+    },
     { id: "IC1", actor: "alice", body: "Addressed.", occurredAt: "2024-05-04T00:00:00Z", source: "issue_comment" },
   ],
 };
@@ -154,7 +241,9 @@ delete (bare as Partial<TurnInferenceInput>).viewerLatestReview;
 describe("buildTurnInferencePrompt", () => {
   it("renders the golden text", async () => {
     const prompt = buildTurnInferencePrompt([sample, bare]);
-    await expect(`${prompt.system}\n\n=====\n\n${prompt.user}\n`).toMatchFileSnapshot("golden/turn-inference-prompt.txt");
+    await expect(`${prompt.system}\n\n=====\n\n${prompt.user}\n`).toMatchFileSnapshot(
+      "golden/turn-inference-prompt.txt",
+    );
   });
 });
 
@@ -193,7 +282,15 @@ describe("normalizeTurnVerdicts", () => {
 
   it("trims, drops blank, repeated and unknown evidence, and keeps a since time of the input", () => {
     const turns = normalizeTurnVerdicts(
-      { turns: [verdict({ pullRequestId: ` ${sample.id} `, evidence: [" IC1 ", "IC1", "zzz"], sinceEventAt: " 2024-05-05T00:00:00Z " })] },
+      {
+        turns: [
+          verdict({
+            pullRequestId: ` ${sample.id} `,
+            evidence: [" IC1 ", "IC1", "zzz"],
+            sinceEventAt: " 2024-05-05T00:00:00Z ",
+          }),
+        ],
+      },
       [sample],
     );
     expect(turns.get(sample.id)).toEqual({
@@ -206,14 +303,20 @@ describe("normalizeTurnVerdicts", () => {
   });
 
   it("takes a later valid verdict after an invalid one, and the first of two valid ones", () => {
-    const second = normalizeTurnVerdicts({ turns: [verdict({ evidence: [] }), verdict({ owner: "author" })] }, [sample]);
+    const second = normalizeTurnVerdicts({ turns: [verdict({ evidence: [] }), verdict({ owner: "author" })] }, [
+      sample,
+    ]);
     expect(second.get(sample.id)?.owner).toBe("author");
-    const first = normalizeTurnVerdicts({ turns: [verdict({ owner: "none" }), verdict({ owner: "author" })] }, [sample]);
+    const first = normalizeTurnVerdicts({ turns: [verdict({ owner: "none" }), verdict({ owner: "author" })] }, [
+      sample,
+    ]);
     expect(first.get(sample.id)?.owner).toBe("none");
   });
 
   it("accepts the input's id, thread ids and timestamps as evidence", () => {
-    const turns = normalizeTurnVerdicts({ turns: [verdict({ evidence: [sample.id, "T1", "2024-05-09T12:00:00Z"] })] }, [sample]);
+    const turns = normalizeTurnVerdicts({ turns: [verdict({ evidence: [sample.id, "T1", "2024-05-09T12:00:00Z"] })] }, [
+      sample,
+    ]);
     expect(turns.get(sample.id)?.evidence).toEqual([sample.id, "T1", "2024-05-09T12:00:00Z"]);
   });
 });
@@ -252,7 +355,9 @@ describe("parseStoredVerdict", () => {
 describe("turn fingerprints", () => {
   it("hash the model, the prompt version 4 and the whole input", async () => {
     const { sha256Hex } = await import("../../frame/crypto");
-    expect(await computeTurnFingerprint(sample, "m1")).toBe(await sha256Hex(JSON.stringify({ model: "m1", promptVersion: 4, input: sample })));
+    expect(await computeTurnFingerprint(sample, "m1")).toBe(
+      await sha256Hex(JSON.stringify({ model: "m1", promptVersion: 4, input: sample })),
+    );
   });
 
   it("are stable and change with the model and with any fact of the input", async () => {

@@ -17,7 +17,10 @@ export function computeTurnFingerprint(input: TurnInferenceInput, model: string)
   return sha256Hex(JSON.stringify({ model, promptVersion: turnInferencePromptVersion, input }));
 }
 
-export async function computeTurnFingerprints(inputs: readonly TurnInferenceInput[], model: string): Promise<Map<string, string>> {
+export async function computeTurnFingerprints(
+  inputs: readonly TurnInferenceInput[],
+  model: string,
+): Promise<Map<string, string>> {
   const prints = await Promise.all(inputs.map((input) => computeTurnFingerprint(input, model)));
   return new Map(inputs.map((input, index) => [input.id, prints[index]!]));
 }
@@ -36,17 +39,26 @@ function timestampsOf(input: TurnInferenceInput): Set<string> {
   const times = new Set<string>([input.updatedAt]);
   if (input.structuralTurn.sinceEventAt !== undefined) times.add(input.structuralTurn.sinceEventAt);
   if (input.viewerLatestReview) times.add(input.viewerLatestReview.submittedAt);
-  for (const request of input.outstandingReviewRequests) if (request.requestedAt !== undefined) times.add(request.requestedAt);
+  for (const request of input.outstandingReviewRequests)
+    if (request.requestedAt !== undefined) times.add(request.requestedAt);
   for (const thread of input.unresolvedThreads) times.add(thread.lastActivityAt);
   for (const comment of input.comments) times.add(comment.occurredAt);
   return times;
 }
 
 function referencesOf(input: TurnInferenceInput, times: Set<string>): Set<string> {
-  return new Set([input.id, ...times, ...input.unresolvedThreads.map((thread) => thread.id), ...input.comments.map((comment) => comment.id)]);
+  return new Set([
+    input.id,
+    ...times,
+    ...input.unresolvedThreads.map((thread) => thread.id),
+    ...input.comments.map((comment) => comment.id),
+  ]);
 }
 
-export function normalizeTurnVerdicts(answer: unknown, inputs: readonly TurnInferenceInput[]): Map<string, TurnVerdict> {
+export function normalizeTurnVerdicts(
+  answer: unknown,
+  inputs: readonly TurnInferenceInput[],
+): Map<string, TurnVerdict> {
   const root = isPlainObject(answer) ? answer : {};
   if (!Array.isArray(root.turns)) throw new Error(missingVerdictsMessage);
   const byId = new Map(inputs.map((input) => [input.id, input]));
@@ -116,7 +128,10 @@ export interface TurnInferenceRequest {
 /** The structured call bound to the resolved provider. */
 export type TurnInferenceCall = (request: TurnInferenceRequest) => Promise<unknown>;
 
-export async function inferTurns(inputs: readonly TurnInferenceInput[], call: TurnInferenceCall): Promise<Map<string, TurnVerdict>> {
+export async function inferTurns(
+  inputs: readonly TurnInferenceInput[],
+  call: TurnInferenceCall,
+): Promise<Map<string, TurnVerdict>> {
   const prompt = buildTurnInferencePrompt(inputs);
   const answer = await call({ ...prompt, schemaName: turnInferenceSchemaName, schema: turnInferenceSchema });
   return normalizeTurnVerdicts(answer, inputs);
