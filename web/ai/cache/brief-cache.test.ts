@@ -129,8 +129,8 @@ describe("the brief cache", () => {
   it("takes code, commits and the diff from a mirror when there is one", async () => {
     const seen: string[] = [];
     const mirrors: BriefMirrorReads = {
-      async prepareMirror(row, token) {
-        seen.push(`prepare ${row.latest_commit_sha} ${token}`);
+      async prepareMirror(row, credentials) {
+        seen.push(`prepare ${row.latest_commit_sha} ${credentials.token}`);
         return { dir: "/mirrors/octo__app.git" };
       },
       async loadThreadCodeContext(_mirror, threads) {

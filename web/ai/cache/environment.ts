@@ -37,7 +37,7 @@ export type LocalMirror = object;
 
 /** The git-mirror reads of the brief. Each answers nothing rather than failing when git cannot help. */
 export interface BriefMirrorReads {
-  prepareMirror(row: PullRequestRow, token: string): Promise<LocalMirror | null>;
+  prepareMirror(row: PullRequestRow, credentials: GithubCredentials): Promise<LocalMirror | null>;
   loadThreadCodeContext(mirror: LocalMirror, threads: readonly BriefThread[]): Promise<ThreadCodeContext[] | undefined>;
   loadCommitContext(mirror: LocalMirror): Promise<BriefCommit[] | undefined>;
   listChangedFiles(

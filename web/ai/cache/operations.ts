@@ -460,7 +460,7 @@ export function createAiCacheOperations(env: AiCacheEnvironment): AiCacheOperati
     const keys = allowedThreadKeys(threads);
     const newEvents = briefNewEvents(loaded.pullRequest, comments, loaded.viewerLogin, loaded.item.lastSeenAtIso);
     const mirrors = env.mirrors;
-    const mirror = mirrors ? await mirrors.prepareMirror(row, credentials.token) : null;
+    const mirror = mirrors ? await mirrors.prepareMirror(row, credentials) : null;
     const threadCodeContext = mirror && mirrors ? await mirrors.loadThreadCodeContext(mirror, threads) : undefined;
     const commits = mirror && mirrors ? await mirrors.loadCommitContext(mirror) : undefined;
     const files = mirrors
