@@ -2,25 +2,11 @@
 // the page's strings; a cut never splits a surrogate pair (it stops one unit
 // early instead), so a prompt never carries half a character.
 
-/** The first `limit` code units, one fewer when the cut would split a surrogate pair. */
-export function cutUtf16(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  let end = Math.max(0, limit);
-  if (end > 0 && isHighSurrogate(text.charCodeAt(end - 1)) && isLowSurrogate(text.charCodeAt(end))) end -= 1;
-  return text.slice(0, end);
-}
-
-function isHighSurrogate(unit: number): boolean {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-function isLowSurrogate(unit: number): boolean {
-  return unit >= 0xdc00 && unit <= 0xdfff;
-}
+import { cutToCodeUnits } from "./prompt-text";
 
 /** A text longer than `limit` becomes its first `limit` units, a line feed and "(truncated)". */
 export function cutWithMarker(text: string, limit: number): string {
-  return text.length > limit ? `${cutUtf16(text, limit)}\n(truncated)` : text;
+  return text.length > limit ? `${cutToCodeUnits(text, limit)}\n(truncated)` : text;
 }
 
 /** Every line of the text with `prefix` in front (an empty text is one empty line). */

@@ -1,7 +1,8 @@
 // The brief prompt, sent exactly as written here. Cuts count UTF-16 code units;
 // the code and patch budgets are tested before each addition.
 
-import { cutUtf16, cutWithMarker, indentLines } from "../text";
+import { cutToCodeUnits } from "../prompt-text";
+import { cutWithMarker, indentLines } from "../text";
 import type { BriefThread, PrBriefInput, ThreadCodeContext } from "./types";
 
 const descriptionLimit = 4000;
@@ -79,7 +80,7 @@ function codeLines(entries: readonly ThreadCodeContext[]): string[] {
     } else if (used >= codeBudget) {
       lines.push(`- ${location}: (code omitted: context budget reached)`);
     } else {
-      used += cutUtf16(entry.content, codeLimit).length;
+      used += cutToCodeUnits(entry.content, codeLimit).length;
       const snippet = numberedSnippet(cutWithMarker(entry.content, codeLimit), entry.startLine ?? 1, entry.line);
       lines.push(`- ${location}:`, "```", snippet, "```");
     }
@@ -169,7 +170,7 @@ export function buildPrBriefPrompt(input: PrBriefInput): { system: string; user:
     if (file.patch === undefined) lines.push("(no text patch available)");
     else if (patches >= patchBudget) lines.push("(patch omitted: diff budget reached)");
     else {
-      patches += cutUtf16(file.patch, patchLimit).length;
+      patches += cutToCodeUnits(file.patch, patchLimit).length;
       lines.push(cutWithMarker(file.patch, patchLimit));
     }
   }

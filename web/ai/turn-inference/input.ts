@@ -11,7 +11,7 @@ import { sameLogin } from "../../turn/classify";
 import { buildReviewerInbox } from "../../turn/inbox";
 import { parseIsoTime, toIsoTime } from "../../turn/time";
 import type { InboxItem, PullRequest, ReviewDecision } from "../../turn/types";
-import { cutUtf16 } from "../text";
+import { cutToCodeUnits } from "../prompt-text";
 import type { TurnInferenceComment, TurnInferenceInput, TurnInferenceThread } from "./types";
 
 const maxComments = 30;
@@ -27,7 +27,7 @@ export interface TurnInputContext {
 export function cutCommentBody(body: string): string {
   const trimmed = body.trim();
   if (trimmed.length <= commentBodyLimit) return trimmed;
-  return `${cutUtf16(trimmed, commentBodyLimit - 3).trimEnd()}...`;
+  return `${cutToCodeUnits(trimmed, commentBodyLimit - 3).trimEnd()}...`;
 }
 
 function lineOf(value: unknown): number | undefined {
