@@ -9,28 +9,10 @@ import type { Database } from "../../store/database";
 import type { PullRequestRow } from "../../store/read-models/queries";
 import type { BoardSettings } from "../../store/read-models/scope";
 import type { BriefCommit, BriefThread, ThreadCodeContext } from "../brief/types";
+import type { AiSettings } from "../settings";
+import type { AiProviderConfig, StructuredCallRequest } from "../types";
 
-export type AiProvider = "openrouter" | "codex";
-
-export interface AiSettings {
-  readonly enabled: boolean;
-  readonly provider: AiProvider;
-  readonly model: string;
-  readonly apiKeyConfigured: boolean;
-}
-
-export interface AiProviderConfig {
-  readonly provider: AiProvider;
-  readonly model: string;
-  readonly apiKey?: string;
-}
-
-export interface StructuredCallRequest {
-  readonly system: string;
-  readonly user: string;
-  readonly schemaName: "ai_dashboard" | "turn_inference" | "pr_brief" | "pr_review";
-  readonly schema: Readonly<Record<string, unknown>>;
-}
+export type { AiProviderConfig, AiSettings, StructuredCallRequest };
 
 /** A mirror the brief reads code, commits and the diff from; its shape is the mirror code's own. */
 export type LocalMirror = object;

@@ -8,6 +8,7 @@ import { createReadModelOperations } from "../../store/read-models/operations";
 import { checkPullRequestInBoardScope } from "../../store/read-models/scope";
 import { buildBoardItems } from "../../turn/board-item";
 import { createAiCacheOperations } from "../cache/operations";
+import { isAiActive } from "../settings";
 import type { AiCacheEnvironment, AiProviderConfig, AiSettings, StructuredCallRequest } from "../cache/environment";
 import { buildDashboardInput } from "../dashboard/input";
 import type { DashboardInput } from "../dashboard/types";
@@ -70,7 +71,6 @@ export async function createCacheHarness(overrides: Partial<AiCacheEnvironment> 
   const files: DiffFile[] = [
     { path: "src/retry.ts", status: "modified", additions: 3, deletions: 1, patch: "@@ -1 +1 @@\n-a\n+b" },
   ];
-  const isAiActive = (value: AiSettings) => value.enabled && (value.provider === "codex" || value.apiKeyConfigured);
   const env: AiCacheEnvironment = {
     database: async () => store.database,
     readAiSettings: async () => ({ ...settings }),
