@@ -23,6 +23,8 @@ const testHooks = {
   markdown: () => import("../views/markdown/automation-mount"),
   ingest: () => import("../store/ingest"),
   review: () => import("../review"),
+  /** The dashboard input and the other pure AI helpers the views use. */
+  aiDashboard: () => import("../ai/dashboard"),
 };
 
 export type TestHooks = typeof testHooks;

@@ -6,3 +6,12 @@ export { sha256Hex } from "./crypto";
 export { z } from "zod";
 export { sameLogin, buildReviewerInbox, defaultAttentionThresholds, formatCompactAge, buildBoardItem } from "../turn";
 export { parseAiSettings, normalizeAiProvider, resolveAiModel, isAiActive, parseReviewSettings } from "../ai/settings";
+export {
+  aiDashboardSchema,
+  aiDashboardSchemaName,
+  buildDashboardPrompt,
+  computeDashboardFingerprints,
+  splitDashboardItems,
+  assembleDashboardCards,
+  normalizeDashboardResponse,
+} from "../ai/dashboard";

@@ -7,7 +7,10 @@ import { createSyncEngine, syncEnvironmentOf } from "../../github/sync";
 import { createNotesOperations } from "../../store/notes";
 import { createReadModelOperations } from "../../store/read-models";
 import { createSettingsOperations, readGithubSettings } from "../../store/settings";
-import { createAiSettingsOperations } from "../../ai/settings-operations";
+import { createAiSettingsOperations, readAiSettings } from "../../ai/settings-operations";
+import { isAiActive } from "../../ai/settings";
+import { resolveAiProviderConfig } from "../../ai/structured-call";
+import { aiCacheEnvironmentOf, createAiCacheOperations } from "../../ai/cache";
 import { createReviewOperations, reviewEnvironmentOf, reviewRunFromRow as readReviewRun } from "../../review";
 import { dataEnvironment as environment } from "./environment";
 import { pageModelCalls } from "./model-calls";
@@ -61,14 +64,22 @@ export const getDesktopReviewSettings = aiSettings.getDesktopReviewSettings;
 export const saveDesktopReviewSettings = aiSettings.saveDesktopReviewSettings;
 
 // AI dashboard, turn verdicts, briefs and their caches.
-export const getDesktopAiDashboard = notAvailable("getDesktopAiDashboard");
-export const generateDesktopAiDashboard = notAvailable("generateDesktopAiDashboard");
-export const getDesktopAiFreshness = notAvailable("getDesktopAiFreshness");
-export const computeAiFreshness = notAvailable("computeAiFreshness");
-export const getDesktopAiTurnVerdicts = notAvailable("getDesktopAiTurnVerdicts");
-export const getDesktopAiPrBrief = notAvailable("getDesktopAiPrBrief");
-export const generateDesktopAiPrBrief = notAvailable("generateDesktopAiPrBrief");
-export const prBriefCacheKey = notAvailable("prBriefCacheKey");
+const aiCaches = createAiCacheOperations(
+  aiCacheEnvironmentOf(environment, {
+    readAiSettings: (database) => readAiSettings(database),
+    isAiActive: (settings) => isAiActive(settings),
+    resolveAiProviderConfig: (database) => resolveAiProviderConfig(database, environment.vault),
+    runStructuredCall: (config, request) => pageModelCalls.runStructuredCall(config, request),
+  }),
+);
+export const getDesktopAiDashboard = aiCaches.getDesktopAiDashboard;
+export const generateDesktopAiDashboard = aiCaches.generateDesktopAiDashboard;
+export const getDesktopAiFreshness = aiCaches.getDesktopAiFreshness;
+export const computeAiFreshness = aiCaches.computeAiFreshness;
+export const getDesktopAiTurnVerdicts = aiCaches.getDesktopAiTurnVerdicts;
+export const getDesktopAiPrBrief = aiCaches.getDesktopAiPrBrief;
+export const generateDesktopAiPrBrief = aiCaches.generateDesktopAiPrBrief;
+export const prBriefCacheKey = aiCaches.prBriefCacheKey;
 
 // Board chat.
 export const getDesktopChatThread = notAvailable("getDesktopChatThread");
