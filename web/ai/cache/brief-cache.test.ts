@@ -131,7 +131,7 @@ describe("the brief cache", () => {
     const mirrors: BriefMirrorReads = {
       async prepareMirror(row, credentials) {
         seen.push(`prepare ${row.latest_commit_sha} ${credentials.token}`);
-        return { dir: "/mirrors/octo__app.git" };
+        return { dir: "/mirrors/octo__app.git", headSha: "head1", authHeader: "Authorization: Basic x" };
       },
       async loadThreadCodeContext(_mirror, threads) {
         seen.push(`context ${threads.length}`);

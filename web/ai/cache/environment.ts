@@ -9,13 +9,13 @@ import type { Database } from "../../store/database";
 import type { PullRequestRow } from "../../store/read-models/queries";
 import type { BoardSettings } from "../../store/read-models/scope";
 import type { BriefCommit, BriefThread, ThreadCodeContext } from "../brief/types";
+import type { LocalMirror } from "../../review/mirrors";
 import type { AiSettings } from "../settings";
 import type { AiProviderConfig, StructuredCallRequest } from "../types";
 
 export type { AiProviderConfig, AiSettings, StructuredCallRequest };
 
-/** A mirror the brief reads code, commits and the diff from; its shape is the mirror code's own. */
-export type LocalMirror = object;
+export type { LocalMirror };
 
 /** The git-mirror reads of the brief. Each answers nothing rather than failing when git cannot help. */
 export interface BriefMirrorReads {

@@ -8,7 +8,8 @@ import { createPullRequestSource } from "../../github/source";
 import type { DataEnvironment } from "../../store/environment";
 import { checkPullRequestInBoardScope } from "../../store/read-models/scope";
 import { readGithubSettings } from "../../store/settings/store";
-import type { AiCacheEnvironment } from "./environment";
+import type { Mirrors } from "../../review/mirrors";
+import type { AiCacheEnvironment, BriefMirrorReads } from "./environment";
 
 export type AiCacheProviderParts = Pick<
   AiCacheEnvironment,
@@ -35,5 +36,34 @@ export function aiCacheEnvironmentOf(environment: DataEnvironment, parts: AiCach
     },
     now: environment.now,
     ...parts,
+  };
+}
+
+/**
+ * The brief's mirror reads over the code review's mirrors: one mirror per
+ * repository serves both. The changed files are the review's own list (the
+ * mirror diff, else GitHub's).
+ */
+export function briefMirrorReadsOf(
+  mirrors: Pick<Mirrors, "prepareMirror" | "loadThreadCodeContext" | "loadCommitContext">,
+  listChangedFiles: (
+    row: Parameters<BriefMirrorReads["listChangedFiles"]>[1],
+    credentials: Parameters<BriefMirrorReads["listChangedFiles"]>[2],
+    mirror: Parameters<BriefMirrorReads["listChangedFiles"]>[3],
+  ) => ReturnType<BriefMirrorReads["listChangedFiles"]>,
+): BriefMirrorReads {
+  return {
+    prepareMirror: (row, credentials) => mirrors.prepareMirror(row, credentials),
+    loadThreadCodeContext: (mirror, threads) =>
+      mirrors.loadThreadCodeContext(
+        mirror,
+        threads.map((thread) => ({
+          isResolved: thread.status === "resolved",
+          filePath: thread.filePath,
+          line: thread.line,
+        })),
+      ),
+    loadCommitContext: (mirror) => mirrors.loadCommitContext(mirror),
+    listChangedFiles: (_database, row, credentials, mirror) => listChangedFiles(row, credentials, mirror),
   };
 }

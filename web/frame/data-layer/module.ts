@@ -10,7 +10,7 @@ import { createSettingsOperations, readGithubSettings } from "../../store/settin
 import { createAiSettingsOperations, readAiSettings } from "../../ai/settings-operations";
 import { isAiActive } from "../../ai/settings";
 import { resolveAiProviderConfig } from "../../ai/structured-call";
-import { aiCacheEnvironmentOf, createAiCacheOperations } from "../../ai/cache";
+import { aiCacheEnvironmentOf, briefMirrorReadsOf, createAiCacheOperations } from "../../ai/cache";
 import { createReviewOperations, reviewEnvironmentOf, reviewRunFromRow as readReviewRun } from "../../review";
 import { dataEnvironment as environment } from "./environment";
 import { pageModelCalls } from "./model-calls";
@@ -20,12 +20,11 @@ const sync = createSyncEngine(syncEnvironmentOf(environment));
 const settings = createSettingsOperations({ ...environment, onGithubSettingsChanged: sync.forgetRecentSyncs });
 const readModels = createReadModelOperations({ ...environment, readGithubSettings });
 const notes = createNotesOperations({ ...environment, readGithubSettings });
-const reviews = createReviewOperations(
-  reviewEnvironmentOf(environment, {
-    assertPullRequestInBoardScope: readModels.assertPullRequestInBoardScope,
-    codex: pageModelCalls,
-  }),
-);
+const reviewEnvironment = reviewEnvironmentOf(environment, {
+  assertPullRequestInBoardScope: readModels.assertPullRequestInBoardScope,
+  codex: pageModelCalls,
+});
+const reviews = createReviewOperations(reviewEnvironment);
 
 function notAvailable(name: string) {
   return async (..._args: unknown[]): Promise<never> => {
@@ -70,6 +69,9 @@ const aiCaches = createAiCacheOperations(
     isAiActive: (settings) => isAiActive(settings),
     resolveAiProviderConfig: (database) => resolveAiProviderConfig(database, environment.vault),
     runStructuredCall: (config, request) => pageModelCalls.runStructuredCall(config, request),
+    mirrors: briefMirrorReadsOf(reviewEnvironment.mirrors, (row, credentials, mirror) =>
+      reviews.listChangedFiles(row, credentials, mirror),
+    ),
   }),
 );
 export const getDesktopAiDashboard = aiCaches.getDesktopAiDashboard;
