@@ -193,6 +193,50 @@ struct Stepping {
   bool& flag_;
 };
 
+// The first word of a statement's text, lower-cased, past blanks and comments.
+std::string first_keyword(const char* sql) {
+  const char* p = sql ? sql : "";
+  const char* end = p + std::char_traits<char>::length(p);
+  while (p < end) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+      ++p;
+    } else if (*p == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (*p == '/' && p + 1 < end && p[1] == '*') {
+      p += 2;
+      while (p < end && !(*p == '*' && p + 1 < end && p[1] == '/')) ++p;
+      p = p < end ? p + 2 : end;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (p < end && std::isalpha(static_cast<unsigned char>(*p))) {
+    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+    ++p;
+  }
+  return word;
+}
+
+bool controls_transactions(sqlite3_stmt* stmt) {
+  static const char* const words[] = {"begin", "commit", "end", "rollback", "savepoint", "release"};
+  std::string word = first_keyword(sqlite3_sql(stmt));
+  for (const char* w : words) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+Status exec_plain(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string why = err ? err : errmsg(db);
+    sqlite3_free(err);
+    return make_error(why);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool SqlConnection::backup_target_allowed(std::string_view target) const {
@@ -279,19 +323,83 @@ Result<json> SqlConnection::execute(std::string_view query, const json& values) 
   refusal_.clear();
   auto stmt = prepare_single(db_, query);
   if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
-  KESTROVA_TRY(bind_all(db_, stmt->get(), values));
+  return run_prepared(stmt->get(), values, nullptr);
+}
+
+Result<json> SqlConnection::run_prepared(sqlite3_stmt* statement, const json& values, std::int64_t* rows_seen) {
+  KESTROVA_TRY(bind_all(db_, statement, values));
   auto before = sqlite3_total_changes64(db_);
   int rc;
+  std::int64_t seen = 0;
   {
     Stepping stepping(stepping_);
-    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      ++seen;
     }
   }
+  if (rows_seen) *rows_seen = seen;
   if (rc != SQLITE_DONE) return make_error(failure_text());
   // sqlite3_changes keeps the count of the last insert, update or delete, so a
   // statement that changed nothing (DDL, a pragma) would report an old count.
   std::int64_t rows = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
   return json{{"rowsAffected", rows}, {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}};
+}
+
+Result<json> SqlConnection::execute_batch(const json& statements) {
+  if (!statements.is_array()) return make_error("The batch must be a list of statements.");
+  // Inside a transaction the page opened itself, a savepoint keeps the batch
+  // whole without ending that transaction.
+  const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
+  KESTROVA_TRY(exec_plain(db_, own_transaction ? "begin immediate" : "savepoint kestrova_batch"));
+  auto undo = [&] {
+    if (own_transaction) {
+      (void)exec_plain(db_, "rollback");
+    } else {
+      (void)exec_plain(db_, "rollback to kestrova_batch");
+      (void)exec_plain(db_, "release kestrova_batch");
+    }
+  };
+  json results = json::array();
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const json& entry = statements[i];
+    auto fail = [&](const std::string& why) -> Result<json> {
+      undo();
+      return make_error("Statement " + std::to_string(i) + " of the batch failed, so none of the batch was kept: " + why);
+    };
+    const json* query = nullptr;
+    const json* values = nullptr;
+    const json* or_fail = nullptr;
+    if (entry.is_object()) {
+      auto q = entry.find("query");
+      if (q != entry.end() && q->is_string()) query = &*q;
+      auto v = entry.find("values");
+      if (v != entry.end() && !v->is_null()) values = &*v;
+      auto o = entry.find("orFail");
+      if (o != entry.end() && !o->is_null()) or_fail = &*o;
+    }
+    if (!query) return fail("expected {query, values} with the query as a text.");
+    if (values && !values->is_array()) return fail("the values must be a list.");
+    if (or_fail && !or_fail->is_string()) return fail("orFail must be a text.");
+    // Every statement of a batch meets the same authorizer as a single one.
+    refusal_.clear();
+    auto stmt = prepare_single(db_, query->get_ref<const std::string&>());
+    if (!stmt) return fail(refusal_.empty() ? stmt.error() : refusal_);
+    if (controls_transactions(stmt->get())) {
+      return fail("a batch runs in a transaction of its own and cannot hold transaction statements.");
+    }
+    std::int64_t rows = 0;
+    auto result = run_prepared(stmt->get(), values ? *values : json::array(), &rows);
+    if (!result) return fail(result.error());
+    // A check of the caller's: the statement had to find something.
+    if (or_fail && rows == 0) return fail(shell::to_valid_utf8(or_fail->get<std::string>()));
+    results.push_back(std::move(*result));
+  }
+  Status done = exec_plain(db_, own_transaction ? "commit" : "release kestrova_batch");
+  if (!done) {
+    undo();
+    return make_error("The batch could not be committed, so none of it was kept: " + done.error());
+  }
+  return results;
 }
 
 Result<json> SqlConnection::select(std::string_view query, const json& values) {

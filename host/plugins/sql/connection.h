@@ -4,6 +4,7 @@
 // plugin touches each connection from its database's serial queue only.
 #include <filesystem>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "shell/core/result.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kestrova::plugins::sql {
 
@@ -50,12 +52,20 @@ class SqlConnection {
   // The rows in the order the statement yields them, each keyed by column name.
   Result<json> select(std::string_view query, const json& values);
 
+  // One statement after the other, each {query, values} as for execute, in one
+  // transaction: every statement applied, or none. The answer lists each
+  // statement's {rowsAffected, lastInsertId}; a failure names the statement's
+  // index (from 0) and the engine's sentence. A statement with "orFail" must
+  // yield a row, else the batch fails with that text.
+  Result<json> execute_batch(const json& statements);
+
  private:
   SqlConnection(sqlite3* db, SqlGuard guard) : db_(db), guard_(std::move(guard)) {}
   static int authorize(void* self, int action, const char* a, const char* b, const char* db, const char* trigger);
   // The refusal's own sentence when the authorizer stopped the statement,
   // else the engine's message.
   std::string failure_text() const;
+  Result<json> run_prepared(sqlite3_stmt* statement, const json& values, std::int64_t* rows_seen);
   bool backup_target_allowed(std::string_view target) const;
 
   sqlite3* db_;

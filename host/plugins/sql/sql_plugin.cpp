@@ -94,6 +94,7 @@ Status SqlPlugin::init(shell::AppHandle& app) {
                     [this](const shell::Args& a, shell::Reply r) { run(a, std::move(r), &SqlConnection::execute); });
   reg.add_operation("sql:select",
                     [this](const shell::Args& a, shell::Reply r) { run(a, std::move(r), &SqlConnection::select); });
+  reg.add_operation("sql:batch", [this](const shell::Args& a, shell::Reply r) { batch(a, std::move(r)); });
   reg.add_operation("sql:close", [this](const shell::Args& a, shell::Reply r) { close(a, std::move(r)); });
   return {};
 }
@@ -140,6 +141,21 @@ void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement statemen
     if (!db->conn) return reply.fail(not_loaded_text(db->name));
     reply.finish(((*db->conn).*statement)(query, values));
   }));
+}
+
+void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
+  auto name = a.required_string("db");
+  if (!name) return reply.fail(name.error());
+  auto list = a.required("statements");
+  if (!list) return reply.fail(list.error());
+  if (!(*list)->is_array()) return reply.fail(a.invalid("statements", "expected a list of {query, values}").message);
+  Database* db = find(*name);
+  if (!db) return reply.fail(not_loaded_text(*name));
+  // One job on the database's queue: no other statement runs inside the batch.
+  db->queue.post([db, statements = **list, reply = std::move(reply)] {
+    if (!db->conn) return reply.fail(not_loaded_text(db->name));
+    reply.finish(db->conn->execute_batch(statements));
+  });
 }
 
 void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {

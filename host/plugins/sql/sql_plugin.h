@@ -31,7 +31,7 @@ class SqlPlugin : public shell::Plugin {
   ~SqlPlugin() override;
 
   std::string name() const override { return "sql"; }
-  // Registers sql:load, sql:execute, sql:select and sql:close, and starts
+  // Registers sql:load, sql:execute, sql:select, sql:batch and sql:close, and starts
   // opening the preloaded databases. A preload that fails leaves the database
   // unloaded; the page's own load then tries again and reports why.
   Status init(shell::AppHandle& app) override;
@@ -51,6 +51,7 @@ class SqlPlugin : public shell::Plugin {
   // Opens the connection on the database's queue unless it is open already.
   void open(Database* db, shell::Reply reply);
   void run(const shell::Args& a, shell::Reply reply, Statement statement);
+  void batch(const shell::Args& a, shell::Reply reply);
   void close(const shell::Args& a, shell::Reply reply);
   // The database of a name given to load before; nullptr when never loaded.
   Database* find(const std::string& name);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -462,6 +463,104 @@ TEST_F(SqlPluginTest, OnlyTheMainWindowsOwnContentReachesTheDatabase) {
       EXPECT_EQ(a.error, "Not allowed: sql:load is not granted to this page.");
     }
   }
+}
+
+// A batch of statements: a table of three rows, then a failing statement at
+// each position in turn. Nothing of a failed batch may stay.
+class SqlBatchTest : public SqlPluginTest {
+ protected:
+  json batch(json statements) { return ok("sql:batch", {{"db", db}, {"statements", std::move(statements)}}); }
+  std::string batch_fails(json statements) {
+    return fails("sql:batch", {{"db", db}, {"statements", std::move(statements)}});
+  }
+  json count() { return select("select count(*) as n, coalesce(group_concat(x, ','), '') as xs from t")[0]; }
+  static json insert(json value) { return {{"query", "insert into t (x) values ($1)"}, {"values", {value}}}; }
+};
+
+TEST_F(SqlBatchTest, AppliesEveryStatementInOrderAndAnswersEachResult) {
+  load();
+  exec("create table t (x text not null unique)");
+  auto results = batch({insert("a"), insert("b"),
+                        {{"query", "update t set x = x || $2 where x = $1"}, {"values", {"a", "!"}}},
+                        {{"query", "delete from t where x = 'nothing'"}}});
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["rowsAffected"], 1);
+  EXPECT_EQ(results[1]["lastInsertId"], 2);
+  EXPECT_EQ(results[2]["rowsAffected"], 1);
+  EXPECT_EQ(results[3]["rowsAffected"], 0);
+  EXPECT_EQ(count(), (json{{"n", 3 - 1}, {"xs", "a!,b"}}));
+  // Values bind as in the single statements: by number, with their types.
+  batch({{{"query", "insert into t (x) values ($2 || '/' || typeof($1))"}, {"values", {42, "n"}}}});
+  EXPECT_EQ(select("select x from t where x like 'n/%'"), (json{{{"x", "n/integer"}}}));
+}
+
+TEST_F(SqlBatchTest, AFailureAtAnyPositionKeepsNothingAndNamesTheStatement) {
+  load();
+  exec("create table t (x text not null unique)");
+  exec("insert into t (x) values ('kept')");
+  struct Case {
+    json bad;
+    std::string why;
+  } kinds[] = {
+      {insert("kept"), "UNIQUE constraint failed: t.x"},
+      {{{"query", "insert into nowhere values (1)"}}, "no such table: nowhere"},
+      {{{"query", "insert into t (x) values ($3)"}, {"values", {"a"}}}, "The placeholder $3 has no value"},
+      {{{"query", "insert into t (x) values ('p'); insert into t (x) values ('q')"}}, "more than one statement"},
+      {{{"query", "commit"}}, "cannot hold transaction statements"},
+      {{{"query", "  /* c */ ROLLBACK"}}, "cannot hold transaction statements"},
+      {{{"query", 7}}, "expected {query, values}"},
+      // The authorizer's rules hold for every statement of a batch.
+      {{{"query", "attach database ':memory:' as other"}}, "ATTACH is not allowed"},
+      {{{"query", "select fts3_tokenizer('simple')"}}, "fts3_tokenizer is not allowed"},
+  };
+  for (const auto& kind : kinds) {
+    for (std::size_t position = 0; position < 4; ++position) {
+      json statements = json::array();
+      for (std::size_t i = 0; i < 4; ++i) {
+        statements.push_back(i == position ? kind.bad : insert("row" + std::to_string(i)));
+      }
+      auto error = batch_fails(statements);
+      EXPECT_NE(error.find("Statement " + std::to_string(position) + " of the batch failed"), std::string::npos) << error;
+      EXPECT_NE(error.find(kind.why), std::string::npos) << error;
+      EXPECT_EQ(count(), (json{{"n", 1}, {"xs", "kept"}})) << kind.bad.dump() << " at " << position;
+    }
+  }
+  // The connection is usable afterwards, outside any transaction.
+  exec("insert into t (x) values ('after')");
+  EXPECT_EQ(count()["n"], 2);
+}
+
+TEST_F(SqlBatchTest, InsideATransactionOfThePageItsOwnFailureUndoesOnlyItself) {
+  load();
+  exec("create table t (x text not null unique)");
+  exec("begin");
+  exec("insert into t (x) values ('outer')");
+  batch_fails({insert("inner"), insert("outer")});
+  batch({insert("second")});
+  exec("commit");
+  EXPECT_EQ(count(), (json{{"n", 2}, {"xs", "outer,second"}}));
+}
+
+TEST_F(SqlBatchTest, ABatchTakesItsPlaceInTheDatabasesQueueAsOneCall) {
+  load();
+  exec("create table t (x text not null unique)");
+  json statements = json::array();
+  for (int i = 0; i < 2000; ++i) statements.push_back(insert("r" + std::to_string(i)));
+  std::atomic<bool> batch_ok{false};
+  app->registry().dispatch({"main", true}, "sql:batch", {{"db", db}, {"statements", statements}},
+                           shell::Reply([&](shell::Answer a) { batch_ok = a.ok; }));
+  // Sent after the batch, without waiting for it: it sees the whole batch.
+  EXPECT_EQ(select("select count(*) as n from t")[0]["n"], 2000);
+  EXPECT_TRUE(batch_ok);
+}
+
+TEST_F(SqlBatchTest, MalformedArgumentsAndUnknownDatabasesFailBeforeAnythingRuns) {
+  EXPECT_EQ(fails("sql:batch", {{"db", db}, {"statements", json::array()}}), "The database sqlite:test.sqlite is not loaded.");
+  load();
+  EXPECT_NE(fails("sql:batch", {{"db", db}, {"statements", "insert"}}).find("Invalid argument `statements` for `sql:batch`"),
+            std::string::npos);
+  EXPECT_NE(fails("sql:batch", {{"db", db}}).find("`statements`"), std::string::npos);
+  EXPECT_EQ(batch(json::array()), json::array());
 }
 
 TEST(SqlUtf8, InvalidSequencesAreReplacedOneBytePerMark) {
