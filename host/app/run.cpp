@@ -17,6 +17,7 @@
 #include "app/window.h"
 #include "plugins/autostart/autostart_plugin.h"
 #include "plugins/events/events_plugin.h"
+#include "plugins/http/http_plugin.h"
 #include "plugins/log/log_plugin.h"
 #include "plugins/opener/opener_plugin.h"
 #include "plugins/paths/paths_plugin.h"
@@ -91,6 +92,8 @@ int run() {
       .plugin(std::make_unique<plugins::opener::OpenerPlugin>())
       // 8 child processes; the programs it may run come from the permissions' "process" scope
       .plugin(std::make_unique<plugins::process::ProcessPlugin>())
+      // the GitHub client's requests, on kept connections, each only to the origin it names
+      .plugin(std::make_unique<plugins::http::HttpPlugin>())
       // 9 command router
       .invoke_handler(dispatch_command);
 

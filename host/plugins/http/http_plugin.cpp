@@ -1,0 +1,401 @@
+#include "http_plugin.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "origin.h"
+#include "shell/core/args.h"
+#include "shell/core/registry.h"
+#include "shell/core/utf8.h"
+
+namespace kestrova::plugins::http {
+
+namespace {
+
+constexpr const char* kFetch = "http:fetch";
+constexpr const char* kCancel = "http:cancel";
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); });
+}
+
+bool valid_header_value(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// Headers curl writes itself from the request, or that would change how the
+// connection is framed.
+bool is_managed_header(const std::string& lower_name) {
+  static const char* const names[] = {"host", "content-length", "transfer-encoding", "connection", "keep-alive",
+                                      "upgrade", "te", "expect", "proxy-connection"};
+  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return lower_name == n; });
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+struct HttpPlugin::Transfer {
+  std::string id;
+  std::string origin;  // normalised, with the port
+  std::string method;
+  std::string url;
+  std::string body;
+  bool has_body = false;
+  std::int64_t timeout_ms = kDefaultTimeoutMs;
+  std::vector<std::string> headers;
+  shell::Reply reply;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  int redirects = 0;
+  char error[CURL_ERROR_SIZE] = {0};
+
+  long status = 0;
+  json response_headers = json::object();
+  std::string response_body;
+  bool too_large = false;
+
+  explicit Transfer(shell::Reply r) : reply(std::move(r)) {}
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  std::string shown() const { return shown_origin(origin); }
+};
+
+namespace {
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpPlugin::Transfer*>(user);
+  size_t n = size * count;
+  if (t->response_body.size() + n > kMaxBodyBytes) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->response_body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpPlugin::Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a 100 Continue or a redirect): only the last one counts.
+    t->response_headers = json::object();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  std::string name = lower(trim(line.substr(0, colon)));
+  std::string value = shell::to_valid_utf8(trim(line.substr(colon + 1)));
+  auto& slot = t->response_headers[name];
+  slot = slot.is_string() ? json(slot.get<std::string>() + ", " + value) : json(value);
+  return n;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* counter = static_cast<std::atomic<std::int64_t>*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) ++*counter;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
+
+HttpPlugin::HttpPlugin(HttpOptions options) : options_(std::move(options)) {}
+
+HttpPlugin::~HttpPlugin() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  }
+  if (worker_.joinable()) worker_.join();
+}
+
+std::int64_t HttpPlugin::connections_opened() const { return connections_.load(); }
+
+Status HttpPlugin::init(shell::AppHandle& app) {
+  if (app.automation() && options_.extra_ca_file.empty()) {
+    if (const char* cert = std::getenv("KESTROVA_TEST_TLS_CERT"); cert && *cert) options_.extra_ca_file = cert;
+  }
+  static std::once_flag global;
+  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!options_.extra_ca_file.empty()) {
+    std::string extra = read_file(options_.extra_ca_file);
+    if (extra.empty()) return make_error("The test certificate " + options_.extra_ca_file + " cannot be read.");
+    // The system's authorities stay trusted beside the test certificate.
+    CURL* probe = curl_easy_init();
+    char* system_bundle = nullptr;
+    if (probe) curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_bundle);
+    if (system_bundle) ca_blob_ = read_file(system_bundle);
+    if (probe) curl_easy_cleanup(probe);
+    ca_blob_ += "\n" + extra;
+  }
+  CURLM* multi = curl_multi_init();
+  if (!multi) return make_error("The HTTP client could not start.");
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 16L);
+  multi_ = multi;
+  worker_ = std::thread([this] { worker_main(); });
+
+  auto& reg = app.registry();
+  reg.add_operation(kFetch, [this](const shell::Args& a, shell::Reply r) { fetch(a, std::move(r)); });
+  reg.add_operation(kCancel, [this](const shell::Args& a, shell::Reply r) { cancel(a, std::move(r)); });
+  return {};
+}
+
+void HttpPlugin::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
+  auto url = a.required_string("url");
+  if (!url) return reply.fail(url.error());
+  auto allowed = a.required_string("origin");
+  if (!allowed) return reply.fail(allowed.error());
+  auto id = a.optional_string("id");
+  if (!id) return reply.fail(id.error());
+  auto method = a.optional_string("method");
+  if (!method) return reply.fail(method.error());
+  auto body = a.optional_string("body");
+  if (!body) return reply.fail(body.error());
+  auto timeout = a.optional_int("timeoutMs");
+  if (!timeout) return reply.fail(timeout.error());
+
+  auto origin = origin_of(*allowed);
+  if (!origin) return reply.fail(a.invalid("origin", origin.error()).message);
+  if (origin->rfind("https://", 0) != 0 && !options_.allow_plain_http) {
+    return reply.fail(a.invalid("origin", "only https origins are allowed").message);
+  }
+  auto target = origin_of(*url);
+  if (!target) return reply.fail(a.invalid("url", target.error()).message);
+  if (*target != *origin) {
+    return reply.fail("Not allowed: http:fetch sends this request only to " + shown_origin(*origin) + ", not to " +
+                      shown_origin(*target) + ".");
+  }
+
+  auto t = std::make_unique<Transfer>(std::move(reply));
+  t->id = id->value_or("");
+  t->origin = *origin;
+  t->url = *url;
+  t->method = method->value_or("GET");
+  static const char* const methods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+  if (std::none_of(std::begin(methods), std::end(methods), [&](const char* m) { return t->method == m; })) {
+    return t->reply.fail(a.invalid("method", "expected GET, HEAD, POST, PUT, PATCH or DELETE").message);
+  }
+  if (*body) {
+    t->body = **body;
+    t->has_body = true;
+  }
+  t->timeout_ms = timeout->value_or(kDefaultTimeoutMs);
+  if (t->timeout_ms < 1 || t->timeout_ms > kMaxTimeoutMs) {
+    return t->reply.fail(a.invalid("timeoutMs", "expected 1 to " + std::to_string(kMaxTimeoutMs) + " milliseconds").message);
+  }
+  if (const json* headers = a.find("headers")) {
+    if (!headers->is_object()) return t->reply.fail(a.invalid("headers", "expected an object of texts").message);
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string() || !valid_header_name(name) || !valid_header_value(value.get<std::string>())) {
+        // The value is never shown: it may be the token.
+        return t->reply.fail(a.invalid("headers", "the header " + shell::to_valid_utf8(name) + " is not a valid header").message);
+      }
+      if (is_managed_header(lower(name))) continue;
+      t->headers.push_back(name + ": " + value.get<std::string>());
+    }
+  }
+  // Never wait for a 100 Continue before sending a body.
+  t->headers.push_back("Expect:");
+
+  Transfer* raw = t.release();
+  post([this, raw] {
+    std::unique_ptr<Transfer> owned(raw);
+    CURL* easy = curl_easy_init();
+    if (!easy) return owned->reply.fail("The HTTP client could not start a request.");
+    owned->easy = easy;
+    for (const auto& h : owned->headers) owned->header_list = curl_slist_append(owned->header_list, h.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, owned.get());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "http,https" : "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, owned->header_list);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(owned->timeout_ms));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, owned->error);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, owned.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, owned.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &connections_);
+    if (!ca_blob_.empty()) {
+      curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    auto set_request = [](Transfer& t) {
+      curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
+      curl_easy_setopt(t.easy, CURLOPT_NOBODY, t.method == "HEAD" ? 1L : 0L);
+      if (t.has_body) {
+        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.body.data());
+      }
+      curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.method == "GET" || t.method == "HEAD" ? nullptr : t.method.c_str());
+      if (t.method == "GET" && !t.has_body) curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+    };
+    set_request(*owned);
+    curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
+    running_[easy] = std::move(owned);
+  });
+}
+
+void HttpPlugin::cancel(const shell::Args& a, shell::Reply reply) {
+  auto id = a.required_string("id");
+  if (!id) return reply.fail(id.error());
+  post([this, id = *id, reply = std::move(reply)] {
+    for (auto it = running_.begin(); it != running_.end(); ++it) {
+      if (it->second->id != id || id.empty()) continue;
+      curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->first);
+      it->second->reply.fail("The request to " + it->second->shown() + " was cancelled.");
+      running_.erase(it);
+      return reply.ok(true);
+    }
+    reply.ok(false);
+  });
+}
+
+void HttpPlugin::worker_main() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  for (;;) {
+    std::deque<std::function<void()>> jobs;
+    bool stopping;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+      stopping = stopping_;
+    }
+    for (auto& job : jobs) job();
+    if (stopping) break;
+
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode code = msg->data.result;
+      auto it = running_.find(easy);
+      if (it == running_.end()) continue;
+      Transfer& t = *it->second;
+      curl_multi_remove_handle(multi, easy);
+      auto finish = [&] { running_.erase(it); };
+      if (code == CURLE_OPERATION_TIMEDOUT) {
+        t.reply.fail("The request to " + t.shown() + " timed out after " + std::to_string(t.timeout_ms) + " ms.");
+        finish();
+        continue;
+      }
+      if (t.too_large) {
+        t.reply.fail("The answer of " + t.shown() + " is larger than 64 MiB; it was not read.");
+        finish();
+        continue;
+      }
+      if (code != CURLE_OK) {
+        std::string why = t.error[0] ? t.error : curl_easy_strerror(code);
+        t.reply.fail("The request to " + t.shown() + " failed: " + shell::to_valid_utf8(why));
+        finish();
+        continue;
+      }
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      char* location = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+      bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+      if (is_redirect && location && *location) {
+        std::string next = location;
+        auto next_origin = origin_of(next);
+        if (!next_origin || *next_origin != t.origin) {
+          t.reply.fail("The answer of " + t.shown() + " redirected the request to " +
+                       (next_origin ? shown_origin(*next_origin) : std::string("an address that is not a URL")) +
+                       "; a redirect is followed only within " + t.shown() + ".");
+          finish();
+          continue;
+        }
+        if (++t.redirects > kMaxRedirects) {
+          t.reply.fail("The request to " + t.shown() + " was redirected more than " + std::to_string(kMaxRedirects) +
+                       " times.");
+          finish();
+          continue;
+        }
+        // As browsers do: 303, and 301/302 after a POST, continue as a GET without a body.
+        if (status == 303 || ((status == 301 || status == 302) && t.method == "POST")) {
+          if (t.method != "HEAD") t.method = "GET";
+          t.has_body = false;
+          t.body.clear();
+          curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+          curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+          curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+          curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
+        t.url = next;
+        t.response_body.clear();
+        t.response_headers = json::object();
+        curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+        curl_multi_add_handle(multi, easy);
+        continue;
+      }
+      json answer = {{"status", status},
+                     {"url", t.url},
+                     {"headers", std::move(t.response_headers)},
+                     {"body", shell::to_valid_utf8(t.response_body)}};
+      t.reply.ok(std::move(answer));
+      finish();
+    }
+
+    int ready = 0;
+    curl_multi_poll(multi, nullptr, 0, 1000, &ready);
+  }
+  // Shutdown: every pending request gets its answer.
+  for (auto& [easy, t] : running_) {
+    curl_multi_remove_handle(multi, easy);
+    t->reply.fail("The app is closing; the request to " + t->shown() + " was cancelled.");
+  }
+  running_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    multi_ = nullptr;
+    jobs_.clear();
+  }
+  curl_multi_cleanup(multi);
+}
+
+}  // namespace kestrova::plugins::http

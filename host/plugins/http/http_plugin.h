@@ -1,0 +1,74 @@
+#pragma once
+// HTTP requests for the page's GitHub client, on libcurl: one worker thread
+// drives every transfer through one multi handle, so connections are kept and
+// reused (HTTP/2 multiplexed where the server offers it, keep-alive on
+// HTTP/1.1) and nothing is cached. Each request names the one origin it may
+// reach; an address or a redirect elsewhere is refused before anything is
+// sent there. Headers (the token among them) and bodies are never logged.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/core/args.h"
+#include "shell/core/plugin.h"
+
+namespace kestrova::plugins::http {
+
+using json = nlohmann::json;
+
+inline constexpr std::int64_t kDefaultTimeoutMs = 15000;
+inline constexpr std::int64_t kMaxTimeoutMs = 120000;
+inline constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
+inline constexpr int kMaxRedirects = 10;
+
+struct HttpOptions {
+  // Plain http as well as https; only the plugin's own tests set it.
+  bool allow_plain_http = false;
+  // A PEM file trusted besides the system's certificate authorities. The app
+  // passes the test certificate here in automation mode only.
+  std::string extra_ca_file;
+};
+
+class HttpPlugin : public shell::Plugin {
+ public:
+  explicit HttpPlugin(HttpOptions options = {});
+  ~HttpPlugin() override;
+
+  std::string name() const override { return "http"; }
+  // Registers http:fetch and http:cancel and starts the worker. Without
+  // options of its own, in automation mode, it trusts KESTROVA_TEST_TLS_CERT.
+  Status init(shell::AppHandle& app) override;
+
+  // How many connections the worker has opened so far (for tests).
+  std::int64_t connections_opened() const;
+
+  struct Transfer;
+
+ private:
+  void fetch(const shell::Args& a, shell::Reply reply);
+  void cancel(const shell::Args& a, shell::Reply reply);
+  void post(std::function<void()> job);
+  void worker_main();
+
+  HttpOptions options_;
+  std::string ca_blob_;  // system bundle plus the extra file, when one is given
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  void* multi_ = nullptr;  // CURLM*, owned by the worker
+  std::thread worker_;
+
+  // Worker thread only.
+  std::map<void*, std::unique_ptr<Transfer>> running_;
+  std::atomic<std::int64_t> connections_{0};
+};
+
+}  // namespace kestrova::plugins::http
