@@ -9,12 +9,40 @@ export interface ExecuteResult {
   lastInsertId: number | null;
 }
 
+export interface BatchStatement {
+  readonly query: string;
+  readonly values?: readonly SqlValue[];
+  /**
+   * The statement must yield at least one row; when it yields none the batch
+   * fails with this sentence (and nothing of it is kept).
+   */
+  readonly orFail?: string;
+}
+
 export interface Database {
   /** Runs one statement; `$k` takes values[k-1]. */
   execute(query: string, values?: readonly SqlValue[]): Promise<ExecuteResult>;
   /** Runs one query; rows keyed by column name or alias, in statement order. */
   select<Row = Record<string, unknown>>(query: string, values?: readonly SqlValue[]): Promise<Row[]>;
+  /**
+   * Runs the statements in order in one transaction, as one call: all of them
+   * are applied, or none. A failure rejects with `batchFailureText`.
+   */
+  batch(statements: readonly BatchStatement[]): Promise<ExecuteResult[]>;
 }
+
+/** How every driver words a failed batch: the statement's index from 0 and the engine's sentence. */
+export function batchFailureText(index: number, why: string): string {
+  return `Statement ${index} of the batch failed, so none of the batch was kept: ${why}`;
+}
+
+/** Transaction statements, which a batch refuses: it is a transaction of its own. */
+export function controlsTransactions(query: string): boolean {
+  const text = query.replace(/^(?:\s|;|--[^\n]*(?:\n|$)|\/\*[\s\S]*?(?:\*\/|$))*/, "");
+  return /^(?:begin|commit|end|rollback|savepoint|release)\b/i.test(text);
+}
+
+export const transactionInBatchText = "a batch runs in a transaction of its own and cannot hold transaction statements.";
 
 /**
  * One database handle from `open`: the first call starts it; every later call,

@@ -4,7 +4,7 @@
 
 import { z } from "zod";
 import { hostCall, type HostCall } from "../frame/shell";
-import type { Database, ExecuteResult, SqlValue } from "./database";
+import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
 
 const executeResultSchema = z.object({
   rowsAffected: z.number(),
@@ -47,6 +47,16 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
       const rows = await call("sql:select", { db, query, values: values.map(toJsonValue) });
       if (!isRowList(rows)) throw unexpectedAnswer("sql:select");
       return rows as Row[];
+    },
+    async batch(statements: readonly BatchStatement[]): Promise<ExecuteResult[]> {
+      const sent = statements.map(({ query, values = [], orFail }) => ({
+        query,
+        values: values.map(toJsonValue),
+        ...(orFail !== undefined ? { orFail } : {}),
+      }));
+      const answer = z.array(executeResultSchema).safeParse(await call("sql:batch", { db, statements: sent }));
+      if (!answer.success || answer.data.length !== statements.length) throw unexpectedAnswer("sql:batch");
+      return answer.data.map((result) => ({ rowsAffected: result.rowsAffected, lastInsertId: result.lastInsertId ?? null }));
     },
   };
 }

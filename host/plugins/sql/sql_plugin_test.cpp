@@ -488,6 +488,8 @@ TEST_F(SqlBatchTest, AppliesEveryStatementInOrderAndAnswersEachResult) {
   EXPECT_EQ(results[1]["lastInsertId"], 2);
   EXPECT_EQ(results[2]["rowsAffected"], 1);
   EXPECT_EQ(results[3]["rowsAffected"], 0);
+  // A check that finds its row lets the batch go on.
+  batch({{{"query", "select 1 from t where x = $1"}, {"values", {"b"}}, {"orFail", "b is gone."}}});
   EXPECT_EQ(count(), (json{{"n", 3 - 1}, {"xs", "a!,b"}}));
   // Values bind as in the single statements: by number, with their types.
   batch({{{"query", "insert into t (x) values ($2 || '/' || typeof($1))"}, {"values", {42, "n"}}}});
@@ -512,6 +514,7 @@ TEST_F(SqlBatchTest, AFailureAtAnyPositionKeepsNothingAndNamesTheStatement) {
       // The authorizer's rules hold for every statement of a batch.
       {{{"query", "attach database ':memory:' as other"}}, "ATTACH is not allowed"},
       {{{"query", "select fts3_tokenizer('simple')"}}, "fts3_tokenizer is not allowed"},
+      {{{"query", "select 1 from t where x = 'absent'"}, {"orFail", "Nothing was found."}}, ": Nothing was found."},
   };
   for (const auto& kind : kinds) {
     for (std::size_t position = 0; position < 4; ++position) {

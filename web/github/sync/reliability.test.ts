@@ -4,7 +4,7 @@
 
 import { afterEach, describe, expect, it } from "vitest";
 import { createHostCall, type HostInvoke } from "../../frame/shell";
-import type { Database, SqlValue } from "../../store/database";
+import { batchFailureText, type Database, type SqlValue } from "../../store/database";
 import { loadHostDatabase } from "../../store/host-database";
 import { runOpenSequence } from "../../store/open";
 import { databaseName } from "../../store/schema";
@@ -117,6 +117,8 @@ function failingStatements(database: Database, match: RegExp, text: string, time
       fails(query) ? Promise.reject(text) : database.execute(query, values),
     select: <Row>(query: string, values?: readonly SqlValue[]) =>
       fails(query) ? Promise.reject(text) : database.select<Row>(query, values),
+    // A failing statement fails its whole batch, which keeps nothing.
+    batch: (statements) => (statements.some((s) => fails(s.query)) ? Promise.reject(text) : database.batch(statements)),
   };
 }
 
@@ -169,6 +171,12 @@ const failureCases: FailureCase[] = [
           execute: (query, values) => {
             if (/^insert into review_threads/.test(query) && ++seen === 3) return Promise.reject("disk I/O error");
             return execute(query, values);
+          },
+          batch: (statements) => {
+            for (const { query } of statements) {
+              if (/^insert into review_threads/.test(query) && ++seen === 3) return Promise.reject("disk I/O error");
+            }
+            return raw.batch(statements);
           },
         };
       },
@@ -251,6 +259,7 @@ describe("a run that fails", () => {
       environment: { failureRecordWaitMs: 30 },
       wrapDatabase: (raw) => ({
         select: raw.select.bind(raw),
+        batch: raw.batch.bind(raw),
         execute: async (query, values) => {
           if (/^update sync_runs/.test(query)) await answered;
           return raw.execute(query, values);
@@ -347,9 +356,12 @@ describe("a broken answer from GitHub", () => {
 describe("a statement the host's SQL plugin refuses", () => {
   it("fails the sync with an Error carrying the plugin's own text, which the run row keeps", async () => {
     const bridge = createFakeSqlBridge();
+    // The host refuses a statement of the ingest's batch, and so the whole batch.
+    const refused = batchFailureText(7, "database or disk is full");
     const refusing: HostInvoke = (name, args) =>
-      name === "sql:execute" && /^insert into review_threads/.test(String(args.query))
-        ? Promise.reject("database or disk is full")
+      (name === "sql:execute" && /^insert into review_threads/.test(String(args.query))) ||
+      (name === "sql:batch" && JSON.stringify(args.statements).includes("insert into review_threads"))
+        ? Promise.reject(refused)
         : bridge.invoke(name, args);
     const harness = await harnessFor({
       fakeGithub: seededFake(),
@@ -362,7 +374,7 @@ describe("a statement the host's SQL plugin refuses", () => {
       () => undefined,
       (error: unknown) => error,
     );
-    expect(failure).toStrictEqual(new Error("database or disk is full"));
-    expect((await harness.runs()).map((run) => [run.status, run.error])).toEqual([["failed", "database or disk is full"]]);
+    expect(failure).toStrictEqual(new Error(refused));
+    expect((await harness.runs()).map((run) => [run.status, run.error])).toEqual([["failed", refused]]);
   });
 });

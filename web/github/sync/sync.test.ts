@@ -599,6 +599,18 @@ describe("the write lock", () => {
       }
       return execute(query, values);
     };
+    const batch = h.raw.batch.bind(h.raw);
+    h.raw.batch = async (statements) => {
+      for (const { query } of statements) {
+        const statement = /^(insert into|update|delete from) (\w+)/.exec(query);
+        if (statement) order.push(`${statement[1]} ${statement[2]}`);
+      }
+      const done = await batch(statements);
+      if (!other && statements.some(({ query }) => query.startsWith("insert into pull_requests "))) {
+        other = writeMutex(h.raw, async () => void order.push("other writer"));
+      }
+      return done;
+    };
     await h.sync({ githubSearchQuery: "is:open" });
     await other;
     const otherAt = order.indexOf("other writer");

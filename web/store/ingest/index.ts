@@ -1,12 +1,13 @@
 // Writing one fetched pull request into the store: the people, the repository,
-// the pull request, its child rows and its board item. There are no SQL
-// transactions, so the pull request's version (its GitHub update time and raw
-// payload) is written by the very last statement: an ingest stopped anywhere
-// before leaves the old version, and the next sync fetches and rewrites it.
+// the pull request, its child rows and its board item. One read decides
+// whether and where to write; every write then goes to the host as one batch,
+// in one transaction, so an ingest is stored whole or not at all. The pull
+// request's version (its GitHub update time and raw payload) is still written
+// by the batch's last statement.
 
 import { snapshotHasFacts, type FullPullRequestSnapshot } from "../../github/snapshot";
 import { compareIsoTimes, type Clock } from "../../turn/time";
-import type { Database } from "../database";
+import type { BatchStatement, Database, ExecuteResult, SqlValue } from "../database";
 import {
   defaultBoardId,
   defaultBoardName,
@@ -18,6 +19,7 @@ import {
   trimOrUndefined,
   unknownLogin,
 } from "../ids";
+import { errorText } from "../values";
 import {
   collectReviewComments,
   mapSnapshotToPullRequest,
@@ -128,6 +130,8 @@ class AccountWriter {
 
 interface WriteContext {
   readonly database: Database;
+  /** The id the pull request row has, or gets, under its node id. */
+  readonly storedId: string;
   readonly snapshot: FullPullRequestSnapshot;
   readonly mapped: MappedPullRequest;
   readonly nodeId: string;
@@ -245,9 +249,9 @@ on conflict (github_node_id) do update set
       toSqlBool(hasFacts),
     ],
   );
-  const [row] = await database.select<{ id: string }>("select id from pull_requests where github_node_id = $1", [nodeId]);
-  if (!row) throw new Error(unresolvedPullRequestMessage);
-  return row.id;
+  // The batch stops here unless the row is where the read before it said.
+  await database.select("select 1 from pull_requests where github_node_id = $1 and id = $2", [nodeId, context.storedId]);
+  return context.storedId;
 }
 
 async function replaceLabels(context: WriteContext, pullRequestId: string, repository: string): Promise<void> {
@@ -560,10 +564,44 @@ export interface IngestResult {
   readonly isFreshEnough: boolean;
 }
 
-interface StoredVersion {
+interface StoredRow {
   id: string;
+  github_node_id: string;
   github_updated_at: string | null;
   raw_payload_json: string | null;
+}
+
+/**
+ * Stands in for the database while an ingest is planned: writes are kept in
+ * order for one batch, and the one read the writes still make (the check that
+ * the pull request row is where it was expected) becomes a check in the batch.
+ */
+class StatementCollector implements Database {
+  readonly statements: BatchStatement[] = [];
+
+  execute(query: string, values: readonly SqlValue[] = []): Promise<ExecuteResult> {
+    this.statements.push({ query, values });
+    return Promise.resolve({ rowsAffected: 0, lastInsertId: null });
+  }
+
+  select<Row>(query: string, values: readonly SqlValue[] = []): Promise<Row[]> {
+    this.statements.push({ query, values, orFail: unresolvedPullRequestMessage });
+    return Promise.resolve([]);
+  }
+
+  batch(): Promise<ExecuteResult[]> {
+    return Promise.reject(new Error("A batch cannot be nested in another."));
+  }
+}
+
+/**
+ * Where the pull request's row is: the row under its node id; else a stale row
+ * that the ingest adopts (see adoptStaleRow); else the mapped id, for a new row.
+ */
+function resolveStoredId(rows: readonly StoredRow[], nodeId: string, mappedId: string): string {
+  const byNode = rows.find((row) => row.github_node_id === nodeId);
+  if (byNode) return byNode.id;
+  return rows[0]?.id ?? mappedId;
 }
 
 /**
@@ -571,7 +609,7 @@ interface StoredVersion {
  * inside the sync's pass of the write lock. A snapshot without facts (their
  * fetch failed) updates what GitHub's pull-request object says but keeps the
  * stored facts and leaves the stored version as it was, so that the next sync
- * fetches the facts again.
+ * fetches the facts again. Two calls: one read, one batch.
  */
 export async function ingestSnapshot(
   database: Database,
@@ -583,41 +621,51 @@ export async function ingestSnapshot(
   const nodeId = pullRequestNodeId(snapshot);
   const payload = JSON.stringify(snapshot);
 
-  const [stored] = await database.select<StoredVersion>(
-    "select id, github_updated_at, raw_payload_json from pull_requests where github_node_id = $1",
-    [nodeId],
+  const rows = await database.select<StoredRow>(
+    `select id, github_node_id, github_updated_at, raw_payload_json from pull_requests
+where github_node_id = $1 or id = $2 or (repository_id = $3 and number = $4)`,
+    [nodeId, mapped.id, repositoryId(snapshot.repository.full_name), mapped.number],
   );
+  const stored = rows.find((row) => row.github_node_id === nodeId);
   if (stored?.github_updated_at && compareIsoTimes(mapped.updatedAt, stored.github_updated_at) < 0) {
     return { pullRequestId: stored.id, isFreshEnough: false };
   }
   if (stored && stored.raw_payload_json === payload) return { pullRequestId: stored.id, isFreshEnough: false };
 
+  const plan = new StatementCollector();
   const viewer = trimOrUndefined(options.viewerLogin) ?? fallbackViewerLogin;
-  await upsertLocalProfile(database, { login: viewer, displayName: viewer, time: now });
-  await upsertDefaultBoard(database, now);
+  await upsertLocalProfile(plan, { login: viewer, displayName: viewer, time: now });
+  await upsertDefaultBoard(plan, now);
 
   const hasFacts = snapshotHasFacts(snapshot);
   const context: WriteContext = {
-    database,
+    database: plan,
+    storedId: resolveStoredId(rows, nodeId, mapped.id),
     snapshot,
     mapped,
     nodeId,
     now,
     hasFacts,
-    accounts: new AccountWriter(database, now),
+    accounts: new AccountWriter(plan, now),
   };
   const pullRequestId = await writePullRequest(context);
   await updateAccountProfiles(context);
-  await upsertBoardItem(database, pullRequestId, now);
+  await upsertBoardItem(plan, pullRequestId, now);
 
   // Last of all, the version: only a complete ingest makes the pull request count as stored.
-  await database.execute(
+  await plan.execute(
     `update pull_requests set
   github_updated_at = case when $3 = 1 then $1 else github_updated_at end,
   raw_payload_json = $2
 where id = $4`,
     [mapped.updatedAt, payload, toSqlBool(hasFacts), pullRequestId],
   );
+  try {
+    await database.batch(plan.statements);
+  } catch (error) {
+    if (errorText(error).endsWith(unresolvedPullRequestMessage)) throw new Error(unresolvedPullRequestMessage);
+    throw error;
+  }
   return { pullRequestId, isFreshEnough: true };
 }
 

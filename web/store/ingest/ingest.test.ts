@@ -274,10 +274,11 @@ describe("ingestSnapshot", () => {
 
   it("fails with its own sentence when the upserted row cannot be read back", async () => {
     const database = await freshDatabase();
+    // The pull request's upsert goes missing on its way to the database.
     const lost: Database = {
       execute: (query, values) => database.execute(query, values),
-      select: (query, values) =>
-        query.startsWith("select id from pull_requests where github_node_id") ? Promise.resolve([]) : database.select(query, values),
+      select: (query, values) => database.select(query, values),
+      batch: (statements) => database.batch(statements.filter((s) => !s.query.startsWith("insert into pull_requests "))),
     };
     await expect(ingestSnapshot(lost, richSnapshot(), options)).rejects.toThrow(
       "Could not resolve stored pull request after upsert.",

@@ -5,7 +5,7 @@
 // output so that each answer arrives in order, closed by a marker line.
 
 import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from "node:child_process";
-import type { Database, ExecuteResult, SqlValue } from "../database";
+import { batchFailureText, controlsTransactions, transactionInBatchText, type Database, type ExecuteResult, type SqlValue } from "../database";
 import { quoteSqlText } from "../sql";
 
 const countsMarker = "--kestrova-counts--";
@@ -113,6 +113,29 @@ export function createCliDatabase(filename: string): CliDatabase {
     },
     async select<Row = Record<string, unknown>>(query: string, values: readonly SqlValue[] = []): Promise<Row[]> {
       return (await run(query, values)).rows as Row[];
+    },
+    // One statement after the other inside a transaction; only tests use this
+    // driver, and none of them writes in between.
+    async batch(statements): Promise<ExecuteResult[]> {
+      await run("begin immediate", []);
+      const results: ExecuteResult[] = [];
+      for (const [index, { query, values = [], orFail }] of statements.entries()) {
+        let why: string | undefined;
+        try {
+          if (controlsTransactions(query)) throw transactionInBatchText;
+          const answer = await run(query, values);
+          if (orFail !== undefined && answer.rows.length === 0) why = orFail;
+          results.push(answer.counts);
+        } catch (error) {
+          why = error instanceof Error ? error.message : String(error);
+        }
+        if (why !== undefined) {
+          await run("rollback", []);
+          throw batchFailureText(index, why);
+        }
+      }
+      await run("commit", []);
+      return results;
     },
     close() {
       child.stdin.end();

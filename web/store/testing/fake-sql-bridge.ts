@@ -47,6 +47,8 @@ export function createFakeSqlBridge(): FakeSqlBridge {
         return connection(args.db).execute(String(args.query), (args.values ?? []) as never);
       case "sql:select":
         return connection(args.db).select(String(args.query), (args.values ?? []) as never);
+      case "sql:batch":
+        return connection(args.db).batch((args as { statements?: unknown }).statements as never);
       default:
         throw `Host command not found: ${name}`;
     }

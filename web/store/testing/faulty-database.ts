@@ -1,5 +1,8 @@
 // A database wrapper for tests of interrupted work: it records every call and
-// can fail from a chosen call on, as a crash or a lost connection would.
+// can fail from a chosen call on, as a crash or a lost connection would. Each
+// statement of a batch counts as a call; a failure inside a batch reaches the
+// real database as a failing statement at that place, so its transaction
+// must undo what came before.
 
 import type { Database, SqlValue } from "../database";
 
@@ -50,6 +53,23 @@ export function faultyDatabase(database: Database): FaultyDatabase {
       calls.push({ kind: "select", query, values });
       if (shouldFail()) return Promise.reject(injectedFailureText);
       return database.select<Row>(query, values);
+    },
+    async batch(statements) {
+      const sent = [];
+      let injected = false;
+      for (const statement of statements) {
+        calls.push({ kind: "execute", query: statement.query, values: statement.values ?? [] });
+        if (shouldFail()) {
+          injected = true;
+          sent.push({ query: "select kestrova_injected_failure()" });
+          break;
+        }
+        sent.push(statement);
+      }
+      if (!injected) return database.batch(sent);
+      // The real database must undo the statements before the failing one.
+      await database.batch(sent).catch(() => undefined);
+      throw injectedFailureText;
     },
   };
 }

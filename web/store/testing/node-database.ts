@@ -5,7 +5,7 @@
 // plain error text as the plugin's does.
 
 import BetterSqlite3 from "better-sqlite3";
-import type { Database, ExecuteResult, SqlValue } from "../database";
+import { batchFailureText, controlsTransactions, transactionInBatchText, type Database, type ExecuteResult, type SqlValue } from "../database";
 import { runOpenSequence } from "../open";
 import { errorText } from "../values";
 
@@ -70,6 +70,39 @@ export function createNodeDatabase(filename = ":memory:"): NodeDatabase {
           return [] as Row[];
         }
         return statement.all(bindings(values)) as Row[];
+      });
+    },
+    batch(statements): Promise<ExecuteResult[]> {
+      return new Promise<ExecuteResult[]>((resolve, reject) => {
+        // Inside a transaction of the caller's own, a savepoint keeps the batch whole.
+        const outer = connection.inTransaction;
+        connection.exec(outer ? "savepoint kestrova_batch" : "begin immediate");
+        const results: ExecuteResult[] = [];
+        for (const [index, { query, values = [], orFail }] of statements.entries()) {
+          let why: string | undefined;
+          try {
+            if (controlsTransactions(query)) throw new Error(transactionInBatchText);
+            const statement = connection.prepare(query);
+            if (statement.reader) {
+              const rows = statement.all(bindings(values));
+              if (orFail !== undefined && rows.length === 0) why = orFail;
+              results.push({ rowsAffected: 0, lastInsertId: null });
+            } else {
+              if (orFail !== undefined) why = orFail;
+              const info = statement.run(bindings(values));
+              results.push({ rowsAffected: info.changes, lastInsertId: Number(info.lastInsertRowid) });
+            }
+          } catch (error) {
+            why = pluginText(error, values);
+          }
+          if (why !== undefined) {
+            connection.exec(outer ? "rollback to kestrova_batch; release kestrova_batch" : "rollback");
+            reject(batchFailureText(index, why));
+            return;
+          }
+        }
+        connection.exec(outer ? "release kestrova_batch" : "commit");
+        resolve(results);
       });
     },
     close() {
