@@ -6,6 +6,8 @@ import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
 import { retry } from "@octokit/plugin-retry";
 import { throttling } from "@octokit/plugin-throttling";
+import { isDesktopShell } from "../frame/shell";
+import { createHostFetch } from "./host-fetch";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
 import { githubEndpoints, type GithubEndpoints } from "../store/settings/github-connection";
 
@@ -83,6 +85,31 @@ function fetchWithTimeout(base: typeof fetch, timeoutMs: number): typeof fetch {
 
 export const malformedAnswerMessage = "GitHub sent an answer that is not valid JSON.";
 
+export function foreignOriginMessage(target: string, apiOrigin: string): string {
+  return `GitHub pointed a request at ${target}, which is not the configured GitHub API server ${apiOrigin}; the request was not sent and the token stays with ${apiOrigin}.`;
+}
+
+// The origin a request of the client goes to: an absolute address (a next-page
+// link, the Enterprise GraphQL URL) names its own; a route goes to the base URL.
+function requestOrigin(url: string, apiOrigin: string): string {
+  if (!/^[a-z][a-z0-9+.-]*:/i.test(url)) return apiOrigin;
+  try {
+    return new URL(url).origin;
+  } catch {
+    return url;
+  }
+}
+
+/** Refuses, before anything is sent, a request to any origin but the API's own. */
+function fetchOnlyTo(base: typeof fetch, apiOrigin: string): typeof fetch {
+  return (input, init) => {
+    const url = input instanceof Request ? input.url : String(input);
+    const target = requestOrigin(url, apiOrigin);
+    if (target !== apiOrigin) return Promise.reject(new Error(foreignOriginMessage(target, apiOrigin)));
+    return base(input, init);
+  };
+}
+
 /** Octokit hands a JSON answer it cannot parse on as its raw text; nothing here expects text. */
 function failOnUnparsedJson(response: { status: number; headers: Record<string, unknown>; data: unknown }): void {
   if (response.status === 204 || response.status === 205 || typeof response.data !== "string") return;
@@ -97,7 +124,11 @@ function allowTwoRetries(_retryAfter: number, _options: unknown, _octokit: unkno
 export function createGithubClient(options: GithubClientOptions, transport: GithubTransport = {}): GithubClient {
   const endpoints = githubEndpoints(options.apiBaseUrl);
   const waitUnitMs = transport.waitUnitMs ?? 1000;
-  const baseFetch = transport.fetch ?? ((input, init) => globalThis.fetch(input, init));
+  const apiOrigin = new URL(endpoints.apiBaseUrl).origin;
+  const defaultFetch: typeof fetch = isDesktopShell()
+    ? createHostFetch(apiOrigin)
+    : (input, init) => globalThis.fetch(input, init);
+  const baseFetch = fetchOnlyTo(transport.fetch ?? defaultFetch, apiOrigin);
   const octokit = new ClientOctokit({
     auth: options.token,
     baseUrl: endpoints.apiBaseUrl,
@@ -119,6 +150,11 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
   });
 
   octokit.hook.after("request", failOnUnparsedJson);
+  // Outside the retries: a refused origin is final, and the paging ends with it.
+  octokit.hook.before("request", (options) => {
+    const target = requestOrigin(String(options.url ?? ""), apiOrigin);
+    if (target !== apiOrigin) throw new Error(foreignOriginMessage(target, apiOrigin));
+  });
 
   return {
     endpoints,

@@ -48,16 +48,51 @@ export function mapWithConcurrency<T, R>(
   });
 }
 
-/** The items of each page of a REST list route, 100 a page unless `per_page` is given. */
+/** Far above the page counts of GitHub's real lists at 100 a page. */
+export const maxRestPages = 200;
+
+export function endlessPagingMessage(route: string): string {
+  return `GitHub kept sending next pages for ${route} beyond ${maxRestPages} pages; the listing stopped.`;
+}
+
+export function repeatedPageMessage(route: string): string {
+  return `GitHub sent a next page for ${route} that holds nothing new; the listing stopped.`;
+}
+
+// What tells one item of a list from another: GitHub's ids where there are.
+function itemIdentity(item: unknown): string {
+  if (typeof item === "object" && item !== null) {
+    const { node_id: nodeId, id, number } = item as Record<string, unknown>;
+    for (const key of [nodeId, id, number]) {
+      if (typeof key === "string" || typeof key === "number") return `${typeof key}:${key}`;
+    }
+  }
+  return `json:${JSON.stringify(item)}`;
+}
+
+/**
+ * The items of each page of a REST list route, 100 a page unless `per_page`
+ * is given. Next links that never end, or lead to a page holding only items
+ * already seen, fail the listing with a sentence instead of paging for ever.
+ */
 export async function* iteratePages(
   client: GithubClient,
   route: string,
   parameters: GithubRequestParameters = {},
 ): AsyncGenerator<unknown[], void, undefined> {
+  const seen = new Set<string>();
+  let pages = 0;
   for await (const page of client.paginate.iterator(route, { per_page: 100, ...parameters })) {
     // An answer without its list must not read as an empty page: a listing
     // would then take every pull request of the repository as gone.
     if (!Array.isArray(page.data)) throw new Error(`GitHub answered ${route} without a list.`);
+    pages += 1;
+    if (pages > maxRestPages) throw new Error(endlessPagingMessage(route));
+    const identities = page.data.map(itemIdentity);
+    if (pages > 1 && identities.length > 0 && identities.every((identity) => seen.has(identity))) {
+      throw new Error(repeatedPageMessage(route));
+    }
+    for (const identity of identities) seen.add(identity);
     yield page.data;
   }
 }

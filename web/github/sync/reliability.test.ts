@@ -14,6 +14,7 @@ import { faultyDatabase, injectedFailureText, type FaultyDatabase } from "../../
 import { writeMutex } from "../../store/write-mutex";
 import { malformedAnswerMessage } from "../client";
 import { issueQueryMessage, searchAnswerMessage } from "../listing";
+import { repeatedPageMessage } from "../paging";
 import {
   createFakeGithub,
   fakeIssueComment,
@@ -283,6 +284,15 @@ function intercepting(path: RegExp, body: string): Interceptor {
   return (request) => (path.test(new URL(request.url).pathname) ? jsonTextAnswer(body) : undefined);
 }
 
+/** The listing's first pull request again and again, each page linking to itself as the next. */
+function selfLinkingListing(request: Request): Response | undefined {
+  if (!listingPath.test(new URL(request.url).pathname)) return undefined;
+  return new Response(JSON.stringify([{ number: 1, updated_at: "2024-01-01T00:00:00Z", state: "open" }]), {
+    status: 200,
+    headers: { "content-type": "application/json; charset=utf-8", link: `<${request.url}>; rel="next"` },
+  });
+}
+
 interface MalformedCase {
   readonly name: string;
   readonly githubSearchQuery?: string;
@@ -323,6 +333,11 @@ const malformedCases: MalformedCase[] = [
     error: /^Server Error/,
   },
   {
+    name: "a listing whose next link repeats its page",
+    interceptor: selfLinkingListing,
+    error: repeatedPageMessage("GET /repos/{owner}/{repo}/pulls"),
+  },
+  {
     name: "a listing that times out",
     arrange: (harness) => harness.fake.inject({ path: listingPath }, { kind: "delay", ms: 5000 }, 100),
     error: "GitHub did not answer within 0.15 seconds; the request timed out.",
@@ -350,6 +365,17 @@ describe("a broken answer from GitHub", () => {
     else expect(message).toMatch(broken.error);
     expect((await harness.runs()).at(-1)).toMatchObject({ status: "failed", error: message });
     expect(await storedData(harness.raw)).toEqual(before);
+  });
+});
+
+describe("paging that never ends", () => {
+  it("fails the run, and the next sync of the scope starts a run of its own", async () => {
+    const harness = await harnessFor({ fakeGithub: seededFake() });
+    harness.interceptor = selfLinkingListing;
+    expect(await settle(harness.sync())).toBe(`error: ${repeatedPageMessage("GET /repos/{owner}/{repo}/pulls")}`);
+    harness.interceptor = undefined;
+    expect(await settle(harness.sync({ force: true }))).toBe("synced");
+    expect((await harness.runs()).map((run) => run.status)).toEqual(["failed", "succeeded"]);
   });
 });
 

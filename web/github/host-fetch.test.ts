@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { createHostCall, type HostInvoke } from "../frame/shell";
+import { createGithubClient, timeoutMessage } from "./client";
+import { createHostFetch } from "./host-fetch";
+
+interface Call {
+  readonly name: string;
+  readonly args: Record<string, unknown>;
+}
+
+/** The host's HTTP plugin as the page meets it: answers by status, or never. */
+function fakeHost(answer: (args: Record<string, unknown>) => unknown | "never") {
+  const calls: Call[] = [];
+  const invoke: HostInvoke = (name, args) => {
+    calls.push({ name, args });
+    if (name === "http:cancel") return Promise.resolve(true);
+    const value = answer(args);
+    return value === "never" ? new Promise(() => undefined) : Promise.resolve(value);
+  };
+  return { calls, call: createHostCall(invoke) };
+}
+
+describe("the GitHub client's requests through the host", () => {
+  it("carry the method, headers, body and the API origin, and pass the answer through", async () => {
+    const host = fakeHost(() => ({
+      status: 200,
+      headers: { "content-type": "application/json; charset=utf-8", etag: '"v1"' },
+      body: '{"data":{"viewer":{"login":"mona"}}}',
+    }));
+    const client = createGithubClient(
+      { token: "ghp_viaHost", apiBaseUrl: "https://ghe.corp.test:8443/api/v3" },
+      { fetch: createHostFetch("https://ghe.corp.test:8443", host.call) },
+    );
+    const answer = await client.request<{ data: { viewer: { login: string } } }>("POST /graphql", { query: "{ viewer { login } }" });
+    expect(answer.data.data.viewer.login).toBe("mona");
+    const [sent] = host.calls;
+    expect(sent?.name).toBe("http:fetch");
+    expect(sent?.args).toMatchObject({
+      url: "https://ghe.corp.test:8443/api/graphql",
+      origin: "https://ghe.corp.test:8443",
+      method: "POST",
+      body: JSON.stringify({ query: "{ viewer { login } }" }),
+    });
+    expect((sent?.args.headers as Record<string, string>).authorization).toBe("token ghp_viaHost");
+  });
+
+  it.each([304, 204])("an answer %i has no body", async (status) => {
+    const host = fakeHost(() => ({ status, headers: {}, body: "" }));
+    const response = await createHostFetch("https://api.github.com", host.call)("https://api.github.com/user");
+    expect(response.status).toBe(status);
+    expect(response.body).toBeNull();
+  });
+
+  it("a request the client's time limit aborts is cancelled on the host and fails with the time-out sentence", async () => {
+    const host = fakeHost(() => "never");
+    const client = createGithubClient(
+      { token: "ghp_slow" },
+      { fetch: createHostFetch("https://api.github.com", host.call), timeoutMs: 50, waitUnitMs: 1 },
+    );
+    await expect(client.request("GET /user")).rejects.toThrow(timeoutMessage(50));
+    const fetches = host.calls.filter((c) => c.name === "http:fetch");
+    const cancels = host.calls.filter((c) => c.name === "http:cancel");
+    expect(cancels.map((c) => c.args.id)).toEqual(fetches.map((c) => c.args.id).slice(0, cancels.length));
+    expect(cancels.length).toBeGreaterThan(0);
+  });
+
+  it("a failure of the host reaches the caller with the host's sentence", async () => {
+    const invoke: HostInvoke = () => Promise.reject("The request to https://api.github.com failed: Could not resolve host: api.github.com");
+    const response = createHostFetch("https://api.github.com", createHostCall(invoke))("https://api.github.com/user");
+    await expect(response).rejects.toThrow("Could not resolve host: api.github.com");
+  });
+});

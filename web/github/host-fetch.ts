@@ -1,0 +1,75 @@
+// The GitHub client's requests inside the desktop app go through the host's
+// HTTP plugin rather than the web view's network stack: the host keeps its
+// connections (the web view opens a new TLS connection for every POST), has no
+// HTTP cache (a forced sync must see GitHub's current answers), and sends
+// nothing outside the API's own origin.
+
+import { z } from "zod";
+import { hostCall, type HostCall } from "../frame/shell";
+
+const answerSchema = z.object({
+  status: z.number().int(),
+  url: z.string().optional(),
+  headers: z.record(z.string(), z.string()),
+  body: z.string(),
+});
+
+// Statuses whose answer has no body (a Response refuses one for them).
+const bodilessStatuses = new Set([101, 103, 204, 205, 304]);
+
+let nextRequest = 0;
+
+function abortError(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException("The request was aborted.", "AbortError");
+}
+
+async function bodyText(body: BodyInit | null | undefined): Promise<string | undefined> {
+  if (body === undefined || body === null) return undefined;
+  if (typeof body === "string") return body;
+  return new Response(body).text();
+}
+
+/**
+ * A fetch that sends every request through "http:fetch", allowed to reach
+ * `origin` only. Aborting the signal cancels the host's request.
+ */
+export function createHostFetch(origin: string, call: HostCall = hostCall): typeof fetch {
+  return async (input, init = {}) => {
+    const request = input instanceof Request ? input : undefined;
+    const url = request ? request.url : String(input);
+    const signal = init.signal ?? request?.signal ?? undefined;
+    const headers: Record<string, string> = {};
+    new Headers(init.headers ?? request?.headers).forEach((value, name) => {
+      headers[name] = value;
+    });
+    const body = await bodyText(init.body ?? (request ? await request.text() : undefined));
+    if (signal?.aborted) throw abortError(signal);
+
+    nextRequest += 1;
+    const id = `github-${nextRequest}`;
+    const sent = call(
+      "http:fetch",
+      {
+        id,
+        url,
+        origin,
+        method: (init.method ?? request?.method ?? "GET").toUpperCase(),
+        headers,
+        ...(body !== undefined && body !== "" ? { body } : {}),
+      },
+      answerSchema,
+    );
+    const answer = await new Promise<z.infer<typeof answerSchema>>((resolve, reject) => {
+      const onAbort = () => {
+        void call("http:cancel", { id }).catch(() => undefined);
+        reject(abortError(signal!));
+      };
+      signal?.addEventListener("abort", onAbort, { once: true });
+      sent.then(resolve, reject).finally(() => signal?.removeEventListener("abort", onAbort));
+    });
+    return new Response(bodilessStatuses.has(answer.status) ? null : answer.body, {
+      status: answer.status,
+      headers: answer.headers,
+    });
+  };
+}
