@@ -14,6 +14,7 @@
 #include "app/router/router.h"
 #include "app/setup.h"
 #include "app/tray/tray_events.h"
+#include "app/vault/sync_key.h"
 #include "app/window.h"
 #include "plugins/autostart/autostart_plugin.h"
 #include "plugins/events/events_plugin.h"
@@ -92,6 +93,8 @@ int run() {
       .plugin(std::make_unique<plugins::opener::OpenerPlugin>())
       // 8 child processes; the programs it may run come from the permissions' "process" scope
       .plugin(std::make_unique<plugins::process::ProcessPlugin>())
+      // the sync fingerprint of the token, keyed by this install's own key
+      .plugin(std::make_unique<vault::SyncKeyPlugin>())
       // the GitHub client's requests, on kept connections, each only to the origin it names
       .plugin(std::make_unique<plugins::http::HttpPlugin>())
       // 9 command router

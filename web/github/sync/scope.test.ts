@@ -11,19 +11,27 @@ import {
 const base = { repositories: ["acme/api"], token: "ghp_a" };
 
 describe("scope fingerprints", () => {
-  it("are the JSON texts of the members in order, the token only as its digest, the filter as passed", async () => {
-    const fingerprint = await syncFingerprint(base, undefined);
-    // Worked out by hand (SHA-256 of "ghp_a"; the UUID with Python's uuid5 and NAMESPACE_URL).
+  it("are the JSON texts of the members in order, the token only as its keyed digest, the filter as passed", async () => {
+    const keyed = async (token: string) => (token === "ghp_a" ? "ab".repeat(32) : "cd".repeat(32));
+    const fingerprint = await syncFingerprint(base, undefined, keyed);
     expect(fingerprint).toBe(
-      '{"credentials":"{\\"repositories\\":[\\"acme/api\\"],\\"tokenSha256\\":\\"4958a17a0e3fa03fa077bf234e5b8e0c9266c3d1dc831e407e94b73b58e63718\\"}","githubSearchQuery":""}',
+      `{"credentials":"{\\"repositories\\":[\\"acme/api\\"],\\"tokenHmac\\":\\"${"ab".repeat(32)}\\"}","githubSearchQuery":""}`,
     );
-    expect(syncSuccessKey(fingerprint)).toBe("github-sync-last-success:81a6fb5a-e4b7-571f-94df-91e384c1e076");
+    expect(syncSuccessKey(fingerprint)).toMatch(/^github-sync-last-success:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 
     const full = JSON.parse(
-      await credentialsFingerprint({ ...base, viewerLogin: "bob", apiBaseUrl: "https://ghe.example.com/api/v3" }),
+      await credentialsFingerprint({ ...base, viewerLogin: "bob", apiBaseUrl: "https://ghe.example.com/api/v3" }, keyed),
     );
-    expect(Object.keys(full)).toEqual(["repositories", "viewerLogin", "apiBaseUrl", "tokenSha256"]);
-    expect(JSON.parse(await syncFingerprint(base, "  is:open "))).toMatchObject({ githubSearchQuery: "  is:open " });
+    expect(Object.keys(full)).toEqual(["repositories", "viewerLogin", "apiBaseUrl", "tokenHmac"]);
+    expect(JSON.parse(await syncFingerprint(base, "  is:open ", keyed))).toMatchObject({ githubSearchQuery: "  is:open " });
+  });
+
+  it("key the token's digest, so a guessed token cannot be tested against a stored record", async () => {
+    const fingerprint = JSON.parse(JSON.parse(await syncFingerprint(base, undefined)).credentials) as { tokenHmac: string };
+    expect(fingerprint.tokenHmac).toMatch(/^[0-9a-f]{64}$/);
+    // SHA-256 of "ghp_a", what an unkeyed digest would be.
+    expect(fingerprint.tokenHmac).not.toBe("4958a17a0e3fa03fa077bf234e5b8e0c9266c3d1dc831e407e94b73b58e63718");
+    expect(await syncFingerprint(base, undefined)).toBe(await syncFingerprint(base, undefined));
   });
 
   it.each([

@@ -2,7 +2,8 @@
 // that say when a scope last synced, and the freshness rules that read them.
 
 import { v5 as uuidv5 } from "uuid";
-import { sha256Hex } from "../../frame/crypto";
+import { z } from "zod";
+import { hostCall, isDesktopShell } from "../../frame/shell";
 import type { Database } from "../../store/database";
 import { getSetting } from "../../store/settings/store";
 import { isRecord } from "../../store/values";
@@ -37,24 +38,50 @@ export interface SyncSuccessRecord {
   readonly scope?: SyncScope;
 }
 
+/** The token's part of a scope: a keyed digest, 64 hex digits. */
+export type TokenFingerprint = (token: string) => Promise<string>;
+
+const hexDigest = z.string().regex(/^[0-9a-f]{64}$/);
+let pageKey: Promise<CryptoKey> | undefined;
+
 /**
- * The credentials' part of a scope. The token enters only as its SHA-256
+ * In the app, the host's HMAC-SHA-256 under the install's own key (kept in the
+ * local data folder, never in the database); outside it, an HMAC under a key
+ * of this page's own. The digest lands in the stored success records and so
+ * in backups: unkeyed, it would let anyone test a guessed token.
+ */
+export const defaultTokenFingerprint: TokenFingerprint = async (token) => {
+  if (isDesktopShell()) return hostCall("fingerprint:hmac", { text: token }, hexDigest);
+  pageKey ??= crypto.subtle.generateKey({ name: "HMAC", hash: "SHA-256" }, false, ["sign"]) as Promise<CryptoKey>;
+  const mac = await crypto.subtle.sign("HMAC", await pageKey, new TextEncoder().encode(token));
+  return [...new Uint8Array(mac)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+};
+
+/**
+ * The credentials' part of a scope. The token enters only as its keyed
  * digest: a changed token makes a new scope (so it neither joins nor reuses
  * the old token's run or failure), and the token itself is never stored.
  */
-export async function credentialsFingerprint(credentials: ScopeCredentials): Promise<string> {
+export async function credentialsFingerprint(
+  credentials: ScopeCredentials,
+  tokenFingerprint: TokenFingerprint = defaultTokenFingerprint,
+): Promise<string> {
   return JSON.stringify({
     repositories: [...credentials.repositories],
     viewerLogin: credentials.viewerLogin,
     apiBaseUrl: credentials.apiBaseUrl,
-    tokenSha256: await sha256Hex(credentials.token),
+    tokenHmac: await tokenFingerprint(credentials.token),
   });
 }
 
 /** The scope's identity; the filter exactly as the caller passed it, not trimmed. */
-export async function syncFingerprint(credentials: ScopeCredentials, githubSearchQuery: string | undefined): Promise<string> {
+export async function syncFingerprint(
+  credentials: ScopeCredentials,
+  githubSearchQuery: string | undefined,
+  tokenFingerprint: TokenFingerprint = defaultTokenFingerprint,
+): Promise<string> {
   return JSON.stringify({
-    credentials: await credentialsFingerprint(credentials),
+    credentials: await credentialsFingerprint(credentials, tokenFingerprint),
     githubSearchQuery: githubSearchQuery ?? "",
   });
 }

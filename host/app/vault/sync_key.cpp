@@ -1,0 +1,90 @@
+#include "sync_key.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cctype>
+
+#include "app/vault/vault_password.h"
+#include "plugins/paths/paths_plugin.h"
+#include "shell/core/registry.h"
+#include "vault/file_io.h"
+#include "vault/secure_buffer.h"
+
+namespace kestrova::app::vault {
+
+namespace {
+
+using Key = std::array<unsigned char, crypto_auth_hmacsha256_KEYBYTES>;
+
+// The key from the file's text: 64 hex digits, blanks around them allowed.
+bool decode_key(const std::vector<unsigned char>& raw, Key& key) {
+  std::string hex;
+  for (unsigned char c : raw) {
+    if (std::isxdigit(c)) {
+      hex.push_back(static_cast<char>(std::tolower(c)));
+    } else if (!std::isspace(c)) {
+      return false;
+    }
+  }
+  if (hex.size() != key.size() * 2) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  return true;
+}
+
+Result<Key> load_or_create_key(const std::filesystem::path& dir) {
+  const auto file = dir / kSyncKeyFileName;
+  Key key{};
+  auto read = plugins::vault::read_whole_file(file);
+  if (!read) return make_error("Could not read the sync fingerprint key: " + read.error());
+  if (read->has_value() && decode_key(**read, key)) {
+    sodium_memzero((*read)->data(), (*read)->size());
+    return key;
+  }
+  // Missing, or not a key (damaged): a new key only means one more full sync.
+  if (!plugins::vault::ensure_sodium()) return make_error("The system's secure random source is not available.");
+  KESTROVA_TRY(plugins::vault::create_private_directories(dir));
+  randombytes_buf(key.data(), key.size());
+  std::string hex = encode_hex_lower(key);
+  auto bytes = std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(hex.data()), hex.size());
+  bool lost_race = false;
+  Status written;
+  if (read->has_value()) {
+    written = plugins::vault::write_file_atomically(file, bytes);
+  } else if (auto created = plugins::vault::create_file_exclusively(file, bytes); !created) {
+    written = created.take_error();
+  } else {
+    lost_race = !*created;
+  }
+  sodium_memzero(hex.data(), hex.size());
+  if (!written) return make_error("Could not write the sync fingerprint key: " + written.error());
+  // Another call made the file first: its key is the one.
+  if (lost_race) return load_or_create_key(dir);
+  return key;
+}
+
+}  // namespace
+
+Result<std::string> keyed_fingerprint(const std::filesystem::path& local_data_dir, std::string_view text) {
+  auto key = load_or_create_key(local_data_dir);
+  if (!key) return key.take_error();
+  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key->data());
+  sodium_memzero(key->data(), key->size());
+  return encode_hex_lower(mac);
+}
+
+Status SyncKeyPlugin::init(shell::AppHandle& app) {
+  app.registry().add_operation("fingerprint:hmac", [](const shell::Args& a) -> Result<shell::json> {
+    auto text = a.required_string("text");
+    if (!text) return text.take_error();
+    auto local = plugins::paths::app_local_data_dir();
+    if (!local) return make_error("could not resolve app local data path");
+    auto fingerprint = keyed_fingerprint(*local, *text);
+    if (!fingerprint) return fingerprint.take_error();
+    return shell::json(std::move(*fingerprint));
+  });
+  return {};
+}
+
+}  // namespace kestrova::app::vault
