@@ -31,9 +31,10 @@ async function bodyText(body: BodyInit | null | undefined): Promise<string | und
 
 /**
  * A fetch that sends every request through "http:fetch", allowed to reach
- * `origin` only. Aborting the signal cancels the host's request.
+ * `origin` only (without one, the request's own origin: redirects then still
+ * stay on it). Aborting the signal cancels the host's request.
  */
-export function createHostFetch(origin: string, call: HostCall = hostCall): typeof fetch {
+export function createHostFetch(origin?: string, call: HostCall = hostCall): typeof fetch {
   return async (input, init = {}) => {
     const request = input instanceof Request ? input : undefined;
     const url = request ? request.url : String(input);
@@ -52,7 +53,7 @@ export function createHostFetch(origin: string, call: HostCall = hostCall): type
       {
         id,
         url,
-        origin,
+        origin: origin ?? new URL(url).origin,
         method: (init.method ?? request?.method ?? "GET").toUpperCase(),
         headers,
         ...(body !== undefined && body !== "" ? { body } : {}),

@@ -7,7 +7,8 @@ import { openDatabase } from "../../store/open";
 import type { DataEnvironment } from "../../store/environment";
 import { createVaultClient, hostVault } from "../../store/vault";
 import { systemClock } from "../../turn/time";
-import { hostCall } from "../shell";
+import { createHostFetch } from "../../github/host-fetch";
+import { hostCall, isDesktopShell } from "../shell";
 
 // Bindings stay calls rather than captured values: the data-layer chunk and
 // the entry chunk import each other, so a value read while the chunks are
@@ -15,7 +16,9 @@ import { hostCall } from "../shell";
 export const dataEnvironment: DataEnvironment = {
   database: () => openDatabase(),
   vault: createVaultClient(hostVault(hostCall)),
-  fetch: (input, init) => globalThis.fetch(input, init),
+  // In the app, HTTPS goes through the host: kept connections, no HTTP cache,
+  // redirects only within the request's origin.
+  fetch: isDesktopShell() ? createHostFetch() : (input, init) => globalThis.fetch(input, init),
   now: systemClock,
   hostCall,
 };

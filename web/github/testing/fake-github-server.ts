@@ -4,6 +4,7 @@
 // "ghe.kestrova.test" that the test maps to 127.0.0.1.
 
 import { createServer as createHttpServer, type IncomingMessage, type ServerResponse } from "node:http";
+import { createSecureServer as createHttp2Server, type Http2ServerRequest, type Http2ServerResponse } from "node:http2";
 import { createServer as createHttpsServer } from "node:https";
 import type { AddressInfo } from "node:net";
 import { FakeGithub } from "./fake-github";
@@ -19,6 +20,8 @@ export interface FakeGithubServerOptions {
   readonly hostName?: string;
   /** PEM certificate and key; without them the server speaks plain HTTP. */
   readonly tls?: { readonly cert: string | Buffer; readonly key: string | Buffer };
+  /** With `tls`, offer HTTP/2 (HTTP/1.1 stays available), as GitHub does. */
+  readonly http2?: boolean;
 }
 
 export interface RunningFakeGithubServer {
@@ -28,19 +31,26 @@ export interface RunningFakeGithubServer {
   /** What the application's API base URL setting should hold. */
   readonly apiBaseUrl: string;
   readonly port: number;
+  /** TLS connections accepted so far (handshakes completed). */
+  tlsConnections(): number;
   close(): Promise<void>;
 }
 
-async function readBody(request: IncomingMessage): Promise<Buffer> {
+async function readBody(request: AnyRequest): Promise<Buffer> {
   const chunks: Buffer[] = [];
   for await (const chunk of request) chunks.push(chunk as Buffer);
   return Buffer.concat(chunks);
 }
 
-function toHeaders(request: IncomingMessage): Headers {
+type AnyRequest = IncomingMessage | Http2ServerRequest;
+type AnyResponse = ServerResponse | Http2ServerResponse;
+
+function toHeaders(request: AnyRequest): Headers {
   const headers = new Headers();
   for (const [name, value] of Object.entries(request.headers)) {
     if (value === undefined) continue;
+    // HTTP/2 pseudo-headers (":path", ":authority", ...) are no headers of the request.
+    if (name.startsWith(":")) continue;
     for (const item of Array.isArray(value) ? value : [value]) headers.append(name, item);
   }
   return headers;
@@ -52,7 +62,7 @@ export async function startFakeGithubServer(options: FakeGithubServerOptions = {
   const scheme = options.tls ? "https" : "http";
   const sockets = new Set<import("node:net").Socket>();
 
-  const onRequest = (request: IncomingMessage, response: ServerResponse) => {
+  const onRequest = (request: AnyRequest, response: AnyResponse) => {
     const aborter = new AbortController();
     response.on("close", () => {
       if (!response.writableFinished) aborter.abort(new Error("The client went away."));
@@ -60,7 +70,9 @@ export async function startFakeGithubServer(options: FakeGithubServerOptions = {
     void (async () => {
       try {
         const body = await readBody(request);
-        const host = request.headers.host ?? `${options.hostName ?? listenAddress}:${port}`;
+        const authority = request.headers[":authority"];
+        const host =
+          request.headers.host ?? (typeof authority === "string" ? authority : `${options.hostName ?? listenAddress}:${port}`);
         const method = request.method ?? "GET";
         const fetchRequest = new Request(`${scheme}://${host}${request.url ?? "/"}`, {
           method,
@@ -73,7 +85,7 @@ export async function startFakeGithubServer(options: FakeGithubServerOptions = {
         answer.headers.forEach((value, name) => {
           headers[name] = value;
         });
-        response.writeHead(answer.status, headers);
+        (response as ServerResponse).writeHead(answer.status, headers);
         response.end(Buffer.from(await answer.arrayBuffer()));
       } catch {
         // A network fault, or the client left: drop the connection as a broken server would.
@@ -83,9 +95,15 @@ export async function startFakeGithubServer(options: FakeGithubServerOptions = {
   };
 
   const server = options.tls
-    ? createHttpsServer({ cert: options.tls.cert, key: options.tls.key }, onRequest)
+    ? options.http2
+      ? createHttp2Server({ cert: options.tls.cert, key: options.tls.key, allowHTTP1: true }, onRequest)
+      : createHttpsServer({ cert: options.tls.cert, key: options.tls.key }, onRequest)
     : createHttpServer(onRequest);
-  server.on("connection", (socket) => {
+  let tlsConnections = 0;
+  server.on("secureConnection", () => {
+    tlsConnections += 1;
+  });
+  server.on("connection", (socket: import("node:net").Socket) => {
     sockets.add(socket);
     socket.on("close", () => sockets.delete(socket));
   });
@@ -104,6 +122,7 @@ export async function startFakeGithubServer(options: FakeGithubServerOptions = {
     url,
     apiBaseUrl: fake.apiBaseUrl(url) ?? url,
     port,
+    tlsConnections: () => tlsConnections,
     close: () =>
       new Promise<void>((resolve, reject) => {
         for (const socket of sockets) socket.destroy();

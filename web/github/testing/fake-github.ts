@@ -79,6 +79,18 @@ interface RestAnswer {
   readonly status: number;
   readonly body: unknown;
   readonly headers?: Record<string, string>;
+  /** A REST read that GitHub lets clients cache. */
+  readonly cacheable?: boolean;
+}
+
+// FNV-1a over the UTF-16 units, for the fake's ETags.
+function textHash(text: string): string {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return hash.toString(16).padStart(8, "0");
 }
 
 const corsAllowedHeaders =
@@ -336,6 +348,12 @@ export class FakeGithub implements FakeGraphqlWorld {
       ...answer.headers,
     };
     const body = answer.status === 204 ? null : JSON.stringify(answer.body);
+    if (answer.status === 200 && answer.cacheable && body !== null) {
+      // As GitHub marks its REST reads: cacheable by the client for a minute.
+      headers["cache-control"] = "private, max-age=60, s-maxage=60";
+      headers.etag = `W/"${textHash(body)}"`;
+      headers.vary = "Accept, Authorization, Cookie, X-GitHub-OTP";
+    }
     return new Response(body, { status: answer.status, headers });
   }
 
@@ -385,7 +403,7 @@ export class FakeGithub implements FakeGraphqlWorld {
       return { status: 200, body: runGraphql(this, graphqlBody.query, variables, operationName) };
     }
     if (request.method !== "GET") return this.notFound();
-    return this.routeRest(record.path, url.searchParams);
+    return { ...this.routeRest(record.path, url.searchParams), cacheable: true };
   }
 
   private async faultAnswer(fault: FakeFault, signal: AbortSignal): Promise<RestAnswer | undefined> {
