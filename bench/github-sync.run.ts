@@ -15,54 +15,17 @@ import { expect, it } from "vitest";
 import { isUnchangedEntry } from "../web/github/snapshot";
 import { createPullRequestSource } from "../web/github/source";
 import { createSyncEngine } from "../web/github/sync";
-import {
-  createFakeGithub,
-  fakeIssueComment,
-  fakeReview,
-  fakeThread,
-  fakeTime,
-  type FakeGithub,
-} from "../web/github/testing/fake-github";
+import { createFakeGithub } from "../web/github/testing/fake-github";
 import type { Database } from "../web/store/database";
 import { ingestSnapshot } from "../web/store/ingest";
 import { openTestDatabase } from "../web/store/testing/node-database";
 import { createPromiseMutex } from "../web/store/write-mutex";
+import { benchRepositories, pullRequestsPerRepository, seedBenchGithub } from "./sync-data";
 
-const repositories = ["acme/api", "acme/web", "acme/cli", "acme/docs"];
-const pullRequestsPerRepository = 200;
+const repositories = benchRepositories;
 const latencyMs = Number(process.env.BENCH_LATENCY ?? 50);
 const factParallelism = 8;
-
-function seed(fake: FakeGithub): void {
-  for (const repository of repositories) {
-    for (let index = 0; index < pullRequestsPerRepository; index += 1) {
-      fake.addPullRequest(repository, {
-        createdAt: fakeTime(index),
-        updatedAt: fakeTime(10_000 + index),
-        requestedReviewers: ["bob"],
-        reviewRequestEvents: [{ login: "bob", createdAt: fakeTime(index + 1) }],
-        labels: [{ name: "needs-review", color: "fbca04", description: null }],
-        reviews: [fakeReview({ author: "carol", state: "COMMENTED", submittedAt: fakeTime(index + 2) })],
-        comments: [fakeIssueComment({ author: "dave", createdAt: fakeTime(index + 3) })],
-        threads: [fakeThread({ comments: [{ author: "carol" }, { author: "alice" }] })],
-        rollupState: "SUCCESS",
-        checks: [
-          {
-            kind: "CheckRun",
-            nodeId: `CR_${repository}_${index}`,
-            name: "ci",
-            status: "COMPLETED",
-            conclusion: "SUCCESS",
-            startedAt: fakeTime(index + 1),
-            completedAt: fakeTime(index + 2),
-            detailsUrl: null,
-            appSlug: "github-actions",
-          },
-        ],
-      });
-    }
-  }
-}
+const seed = seedBenchGithub;
 
 async function knownVersions(database: Database): Promise<Record<string, string>> {
   const rows = await database.select<{ full_name: string; number: number; github_updated_at: string | null }>(

@@ -46,7 +46,30 @@ export async function invokeHost<T = unknown>(
 ): Promise<T> {
   const shell = bridge();
   if (!shell) throw notInDesktopShellText;
-  return (await shell.invoke(name, args)) as T;
+  const started = performance.now();
+  try {
+    return (await shell.invoke(name, args)) as T;
+  } finally {
+    const tally = tallies.get(name) ?? { calls: 0, totalMs: 0 };
+    tally.calls += 1;
+    tally.totalMs += performance.now() - started;
+    tallies.set(name, tally);
+  }
+}
+
+export interface HostCallTally {
+  calls: number;
+  /** The calls' summed time from sending to the answer, in milliseconds. */
+  totalMs: number;
+}
+
+const tallies = new Map<string, HostCallTally>();
+
+/** The host calls made so far, by name, for measurements; `reset` starts the count again. */
+export function hostCallTallies(reset = false): Record<string, HostCallTally> {
+  const taken = Object.fromEntries([...tallies].map(([name, tally]) => [name, { ...tally }]));
+  if (reset) tallies.clear();
+  return taken;
 }
 
 export type HostInvoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;

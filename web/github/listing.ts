@@ -135,6 +135,25 @@ export interface ListByRepositoryOptions {
   readonly knownPullRequestVersions?: KnownPullRequestVersions;
   /** The current time in milliseconds; the closed look-back counts from it. */
   readonly now?: Clock;
+  /** Called with each snapshot of the result as soon as it and all before it are ready, in order. */
+  readonly onSnapshot?: (snapshot: PullRequestSnapshot) => void;
+}
+
+/** Hands results on in input order as soon as each and all before it have arrived. */
+function inOrder<T>(deliver: ((value: T) => void) | undefined) {
+  const arrived = new Map<number, T>();
+  let next = 0;
+  return (index: number, value: T): T => {
+    if (!deliver) return value;
+    arrived.set(index, value);
+    while (arrived.has(next)) {
+      const ready = arrived.get(next) as T;
+      arrived.delete(next);
+      next += 1;
+      deliver(ready);
+    }
+    return value;
+  };
 }
 
 export async function listByRepository(
@@ -176,17 +195,18 @@ export async function listByRepository(
     return mergeByNumber([open, closed]).map((item) => ({ repository, owner, name, item }));
   });
 
-  return mapWithConcurrency(perRepository.flat(), pullRequestParallelism, async ({ repository, owner, name, item }) => {
+  const ready = inOrder(options.onSnapshot);
+  return mapWithConcurrency(perRepository.flat(), pullRequestParallelism, async ({ repository, owner, name, item }, index) => {
     if (isUnchanged(item.updated_at, known[versionKey(repository, item.number)])) {
       const entry: UnchangedPullRequestEntry = {
         repository: snapshotRepository(repository, webBaseUrl),
         pull_request: withMergedFlag(item),
         unchanged: true,
       };
-      return entry;
+      return ready(index, entry);
     }
     const facts = await fetchPullRequestFacts(client, owner, name, item.number);
-    return buildSnapshot(repository, webBaseUrl, completeRestPullRequest(item, facts.size), facts, true);
+    return ready(index, buildSnapshot(repository, webBaseUrl, completeRestPullRequest(item, facts.size), facts, true));
   });
 }
 

@@ -26,6 +26,12 @@ export interface PullRequestSourceOptions {
 export interface ListPullRequestsRequest {
   readonly searchQuery?: string;
   readonly knownPullRequestVersions?: KnownPullRequestVersions;
+  /**
+   * Repository mode: each snapshot of the result, in result order, as soon as
+   * it and all before it are ready (so the caller can store while the rest is
+   * fetched). Search mode hands on nothing; its result is the whole answer.
+   */
+  readonly onSnapshot?: (snapshot: PullRequestSnapshot) => void;
 }
 
 /** A changed file of a pull request (the code review's diff file). */
@@ -115,6 +121,7 @@ export function createPullRequestSource(options: PullRequestSourceOptions): Pull
       maxPullRequests: options.maxPullRequests,
       knownPullRequestVersions: request.knownPullRequestVersions,
       now: options.now,
+      onSnapshot: request.onSnapshot,
     });
   };
 

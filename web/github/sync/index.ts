@@ -175,37 +175,84 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
     const counters: SyncCounters = emptyCounters();
     try {
       const known = await loadKnownPullRequests(database);
-      const [viewerLogin, listed] = await Promise.all([
-        hasViewerLogin(credentials) ? Promise.resolve(credentials.viewerLogin) : source.getViewerLogin(),
-        source.listPullRequests({ searchQuery: filter, knownPullRequestVersions: known.versions }),
-      ]);
-      const snapshots: PullRequestSnapshot[] = searchMode
-        ? listed
-        : [...listed, ...(await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn }))];
-      counters.scannedPullRequests = snapshots.length;
+      // The snapshots are stored as they arrive, in listing order, while the
+      // rest is still being fetched; the listing's result then confirms them.
+      const arrived: PullRequestSnapshot[] = [];
+      let wake: (() => void) | undefined;
+      let listingSettled = false;
+      const listing = source.listPullRequests({
+        searchQuery: filter,
+        knownPullRequestVersions: known.versions,
+        onSnapshot: (snapshot) => {
+          arrived.push(snapshot);
+          wake?.();
+        },
+      });
+      const listingDone = listing.then(
+        (listed) => listed,
+        () => undefined,
+      );
+      void listingDone.finally(() => {
+        listingSettled = true;
+        wake?.();
+      });
+      const viewerLogin = await (hasViewerLogin(credentials) ? Promise.resolve(credentials.viewerLogin) : source.getViewerLogin());
 
       const ingestTime = toIsoTime(env.now());
       const pullRequestIds: string[] = [];
-      await writeMutex(database, async () => {
-        await upsertLocalProfile(database, { login: viewerLogin, displayName: viewerLogin, time: ingestTime });
-        await upsertDefaultBoard(database, ingestTime);
-        for (const snapshot of snapshots) {
-          if (isUnchangedEntry(snapshot)) {
-            const id = known.ids.get(listingKey(snapshot.repository.full_name, snapshot.pull_request.number));
-            if (id !== undefined) pullRequestIds.push(id);
-            counters.ignoredPullRequests += 1;
-            continue;
-          }
-          const ingested = await ingestSnapshot(database, snapshot, { viewerLogin, now: env.now });
-          pullRequestIds.push(ingested.pullRequestId);
-          if (ingested.isFreshEnough) {
-            counters.ingestedPullRequests += 1;
-            counters.ingestedReviews += snapshot.reviews.length;
-          } else {
-            counters.ignoredPullRequests += 1;
-          }
+      const ingestOne = async (snapshot: PullRequestSnapshot) => {
+        if (isUnchangedEntry(snapshot)) {
+          const id = known.ids.get(listingKey(snapshot.repository.full_name, snapshot.pull_request.number));
+          if (id !== undefined) pullRequestIds.push(id);
+          counters.ignoredPullRequests += 1;
+          return;
         }
-        if (searchMode) await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime);
+        const ingested = await ingestSnapshot(database, snapshot, { viewerLogin, now: env.now });
+        pullRequestIds.push(ingested.pullRequestId);
+        if (ingested.isFreshEnough) {
+          counters.ingestedPullRequests += 1;
+          counters.ingestedReviews += snapshot.reviews.length;
+        } else {
+          counters.ignoredPullRequests += 1;
+        }
+      };
+      const progress = (stored: number) =>
+        new Promise<void>((resolve) => {
+          wake = resolve;
+          if (stored < arrived.length || listingSettled) resolve();
+        }).finally(() => {
+          wake = undefined;
+        });
+      await writeMutex(database, async () => {
+        try {
+          // Nothing is written before the listing has brought something: a
+          // listing that fails leaves the store as it was.
+          await progress(0);
+          if (arrived.length === 0) await listing;
+          await upsertLocalProfile(database, { login: viewerLogin, displayName: viewerLogin, time: ingestTime });
+          await upsertDefaultBoard(database, ingestTime);
+          let stored = 0;
+          for (;;) {
+            while (stored < arrived.length) await ingestOne(arrived[stored++] as PullRequestSnapshot);
+            if (listingSettled) break;
+            await progress(stored);
+          }
+          const listed = await listing;
+          counters.scannedPullRequests = listed.length;
+          // Whatever the listing did not hand on early (search mode), in its order.
+          for (; stored < listed.length; stored += 1) await ingestOne(listed[stored] as PullRequestSnapshot);
+          if (!searchMode) {
+            const refreshed = await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn });
+            counters.scannedPullRequests = listed.length + refreshed.length;
+            for (const snapshot of refreshed) await ingestOne(snapshot);
+          }
+          if (searchMode) await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime);
+        } catch (error) {
+          // The run row counts what the listing found, also after a failed ingest.
+          const listed = await listingDone;
+          if (listed && counters.scannedPullRequests === 0) counters.scannedPullRequests = listed.length;
+          throw error;
+        }
       });
 
       await writeMutex(database, () =>

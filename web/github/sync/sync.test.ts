@@ -583,6 +583,27 @@ from board_filter_memberships order by sort_order`,
   });
 });
 
+describe("storing while fetching", () => {
+  it("writes each pull request, in listing order, while the facts of later ones are still on their way", async () => {
+    await configured(h);
+    let releaseLast!: () => void;
+    const lastHeld = new Promise<void>((resolve) => (releaseLast = resolve));
+    // The facts of acme/web#1, the last in listing order, wait until the test lets them go.
+    h.fake.hooks.before = async (request) => {
+      if (request.operationName === "ReviewThreads" && request.variables?.name === "web") await lastHeld;
+    };
+    const running = h.sync();
+    await expect
+      .poll(async () => (await h.raw.select<{ n: number }>("select count(*) as n from pull_requests"))[0]?.n)
+      .toBe(2);
+    const early = await h.raw.select<{ number: number }>("select number from pull_requests order by rowid");
+    expect(early.map((row) => row.number)).toEqual([1, 2]);
+    releaseLast();
+    await expect(running).resolves.toEqual({ status: "synced" });
+    expect((await h.runs()).map((run) => [run.status, run.ingested_pull_requests])).toEqual([["succeeded", 3]]);
+  });
+});
+
 describe("the write lock", () => {
   it("holds the whole ingest as one pass: a writer that asks during it comes after, before the row update", async () => {
     await configured(h);
