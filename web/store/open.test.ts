@@ -142,7 +142,7 @@ async function expectRepairedBoardItems(database: Database, rows: readonly Legac
   expect(layout.tables).not.toContain("board_items_migrated");
   expect(layout.indexes).not.toContain("board_items_column_sort_idx");
   expect(layout.indexes).not.toContain("board_items_board_pinned_idx");
-  expect(layout.migrations).toHaveLength(14);
+  expect(layout.migrations).toHaveLength(expectedMigrationIds.length);
   // The rebuilt table keeps its keys: a second item for the same pull request is refused.
   await expect(
     database.execute("insert into board_items (id, board_id, pull_request_id) values ('dup', $1, $2)", [
@@ -236,7 +236,7 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
       "select sql from sqlite_master where type = 'table' and name = 'ai_summaries'",
     );
     expect(table!.sql.includes("'pr-brief'")).toBe(replaced || kinds.includes("'pr-brief'"));
-    expect((await readLayout(database)).migrations).toHaveLength(14);
+    expect((await readLayout(database)).migrations).toHaveLength(expectedMigrationIds.length);
     if (replaced) {
       // The recreated table has the current check.
       await database.execute(
@@ -279,7 +279,8 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
         "insert into github_repositories (id, github_node_id, full_name, name, html_url) values ('r', 'repository:a/b', 'a/b', 'b', 'https://github.com/a/b')",
         "insert into pull_requests (id, github_node_id, repository_id, number, title, url, state) values ('github:a~b:1', 'PR_1', 'r', 1, 'Old', 'u', 'open')",
       ],
-      unrecorded: ["0004-pull-request-size", "0005-pull-request-merge-and-refs"],
+      // A database this old has none of the later pull-request indexes either.
+      unrecorded: ["0004-pull-request-size", "0005-pull-request-merge-and-refs", "0015-pull-request-update-order"],
       table: "pull_requests",
       columns:
         "id github_node_id repository_id number title body url author_account_id state is_draft latest_commit_sha " +
@@ -439,7 +440,7 @@ describe("an open sequence stopped at any statement", () => {
         "select sql from sqlite_master where type = 'table' and name = 'ai_summaries'",
       );
       expect(table?.sql, `stopped at call ${stopAt}`).toContain("'pr-brief'");
-      expect((await readLayout(database)).migrations).toHaveLength(14);
+      expect((await readLayout(database)).migrations).toHaveLength(expectedMigrationIds.length);
       database.close();
     }
   });

@@ -591,4 +591,12 @@ export const migrationList: readonly Migration[] = [
       exec("create unique index if not exists ai_review_runs_pull_request_idx on ai_review_runs (pull_request_id)"),
     ],
   },
+  {
+    // The inbox reads the most recently updated pull requests first: in this
+    // order it stops after the first rows that match instead of sorting all.
+    id: "0015-pull-request-update-order",
+    ops: [
+      exec("create index if not exists pull_requests_updated_order_idx on pull_requests (github_updated_at desc, id asc)"),
+    ],
+  },
 ];

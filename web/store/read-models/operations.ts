@@ -7,7 +7,7 @@ import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from ".
 import type { Database } from "../database";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "../ingest/actors";
 import { loadPullRequests } from "./assemble";
-import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds } from "./queries";
+import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds, selectLastSeen } from "./queries";
 import {
   boardFilterFingerprint,
   boardFilterOf,
@@ -43,9 +43,7 @@ export interface ReadModelOperations {
 /** Map from pull request id to the time the user last looked at it, over the board items. */
 export async function loadLastSeenMap(database: Database): Promise<Record<string, string>> {
   const map: Record<string, string> = {};
-  for (const row of await selectBoardItems(database)) {
-    if (row.last_seen_at !== null) map[row.pull_request_id] = row.last_seen_at;
-  }
+  for (const row of await selectLastSeen(database)) map[row.pull_request_id] = row.last_seen_at;
   return map;
 }
 

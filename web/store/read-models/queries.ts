@@ -315,6 +315,16 @@ order by pull_request_id asc`,
   );
 }
 
+/** When the user last looked at each pull request of the board; only those ever seen. */
+export function selectLastSeen(database: Database): Promise<{ pull_request_id: string; last_seen_at: string }[]> {
+  return database.select(
+    `select pull_request_id, last_seen_at
+from board_items
+where board_id = $1 and archived_at is null and last_seen_at is not null`,
+    [defaultBoardId],
+  );
+}
+
 /** The pull request ids a filter matched at its last filtered sync, in search order. */
 export async function selectFilterMembershipIds(database: Database, fingerprint: string): Promise<string[]> {
   const rows = await database.select<{ pull_request_id: string }>(

@@ -96,6 +96,7 @@ export const expectedIndexes: readonly string[] = [
   "chat_threads_board_idx",
   "chat_messages_thread_idx",
   "ai_review_runs_pull_request_idx",
+  "pull_requests_updated_order_idx",
 ];
 
 export const expectedMigrationIds: readonly string[] = [
@@ -113,4 +114,5 @@ export const expectedMigrationIds: readonly string[] = [
   "0012-ai-review-diff-fingerprint",
   "0013-review-thread-diff-anchor",
   "0014-single-ai-review-per-pull-request",
+  "0015-pull-request-update-order",
 ];
