@@ -12,6 +12,11 @@ export interface DataEnvironment {
   readonly vault: VaultClient;
   /** Where requests to GitHub and the model providers go. */
   readonly fetch: typeof globalThis.fetch;
+  /**
+   * Where the GitHub client's requests go when it is not `fetch`: in the app,
+   * the host's HTTP plugin (kept connections, no HTTP cache).
+   */
+  readonly githubFetch?: typeof globalThis.fetch;
   readonly now: Clock;
   readonly hostCall: HostCall;
 }

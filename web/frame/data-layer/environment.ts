@@ -16,9 +16,12 @@ import { hostCall, isDesktopShell } from "../shell";
 export const dataEnvironment: DataEnvironment = {
   database: () => openDatabase(),
   vault: createVaultClient(hostVault(hostCall)),
-  // In the app, HTTPS goes through the host: kept connections, no HTTP cache,
-  // redirects only within the request's origin.
-  fetch: isDesktopShell() ? createHostFetch() : (input, init) => globalThis.fetch(input, init),
+  fetch: (input, init) => globalThis.fetch(input, init),
+  // In the app, GitHub's requests go through the host: kept connections (the
+  // web view opens a new TLS connection for every POST), no HTTP cache (a
+  // forced sync must see GitHub's current answers), redirects only within the
+  // request's origin.
+  ...(isDesktopShell() ? { githubFetch: createHostFetch() } : {}),
   now: systemClock,
   hostCall,
 };

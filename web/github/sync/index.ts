@@ -94,7 +94,10 @@ export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment
     database: environment.database,
     loadCredentials: (database) => environment.vault.loadGithubCredentials(database),
     createSource: (options) =>
-      createPullRequestSource({ ...options, transport: { fetch: environment.fetch, ...options.transport } }),
+      createPullRequestSource({
+        ...options,
+        transport: { fetch: environment.githubFetch ?? environment.fetch, ...options.transport },
+      }),
     now: environment.now,
     newRunId: () => uuidv4(),
     warn: (...parts) => console.warn(...parts),
