@@ -28,7 +28,8 @@ bool decode_key(const std::vector<unsigned char>& raw, Key& key) {
     }
   }
   if (hex.size() != key.size() * 2) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  for (std::size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<unsigned char>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
   return true;
 }
 

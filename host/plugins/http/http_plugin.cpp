@@ -42,14 +42,16 @@ std::string lower(std::string s) {
 // Headers curl writes itself from the request, or that would change how the
 // connection is framed.
 bool is_managed_header(const std::string& lower_name) {
-  static const char* const names[] = {"host", "content-length", "transfer-encoding", "connection", "keep-alive",
-                                      "upgrade", "te", "expect", "proxy-connection"};
+  static const char* const names[] = {"host",       "content-length", "transfer-encoding",
+                                      "connection", "keep-alive",     "upgrade",
+                                      "te",         "expect",         "proxy-connection"};
   return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return lower_name == n; });
 }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -221,14 +223,16 @@ void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
   }
   t->timeout_ms = timeout->value_or(kDefaultTimeoutMs);
   if (t->timeout_ms < 1 || t->timeout_ms > kMaxTimeoutMs) {
-    return t->reply.fail(a.invalid("timeoutMs", "expected 1 to " + std::to_string(kMaxTimeoutMs) + " milliseconds").message);
+    return t->reply.fail(
+        a.invalid("timeoutMs", "expected 1 to " + std::to_string(kMaxTimeoutMs) + " milliseconds").message);
   }
   if (const json* headers = a.find("headers")) {
     if (!headers->is_object()) return t->reply.fail(a.invalid("headers", "expected an object of texts").message);
     for (const auto& [name, value] : headers->items()) {
       if (!value.is_string() || !valid_header_name(name) || !valid_header_value(value.get<std::string>())) {
         // The value is never shown: it may be the token.
-        return t->reply.fail(a.invalid("headers", "the header " + shell::to_valid_utf8(name) + " is not a valid header").message);
+        return t->reply.fail(
+            a.invalid("headers", "the header " + shell::to_valid_utf8(name) + " is not a valid header").message);
       }
       if (is_managed_header(lower(name))) continue;
       t->headers.push_back(name + ": " + value.get<std::string>());
@@ -270,7 +274,8 @@ void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
         curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
         curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.body.data());
       }
-      curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.method == "GET" || t.method == "HEAD" ? nullptr : t.method.c_str());
+      curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST,
+                       t.method == "GET" || t.method == "HEAD" ? nullptr : t.method.c_str());
       if (t.method == "GET" && !t.has_body) curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
     };
     set_request(*owned);

@@ -142,8 +142,8 @@ class TestServer {
       } else {
         status = "500 Internal Server Error";
       }
-      std::string answer = "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + std::to_string(out.size()) +
-                           "\r\n\r\n" + out;
+      std::string answer =
+          "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + std::to_string(out.size()) + "\r\n\r\n" + out;
       if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
     }
   }
@@ -181,16 +181,19 @@ class HttpPluginTest : public ::testing::Test {
 
 TEST_F(HttpPluginTest, PassesStatusHeadersAndBodyThrough) {
   const std::string token = "ghp_passThrough0123456789";
-  auto a = fetch(request("/echo", {{"method", "POST"},
-                                   {"body", R"({"query":"q"})"},
-                                   {"headers", {{"Authorization", "token " + token}, {"Content-Type", "application/json"}}}}));
+  auto a = fetch(
+      request("/echo", {{"method", "POST"},
+                        {"body", R"({"query":"q"})"},
+                        {"headers", {{"Authorization", "token " + token}, {"Content-Type", "application/json"}}}}));
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value["status"], 200);
   EXPECT_EQ(a.value["headers"]["content-type"], "application/json; charset=utf-8");
   EXPECT_EQ(a.value["headers"]["x-multi"], "one, two");
   EXPECT_EQ(a.value["headers"]["etag"], "\"v1\"");
   auto echoed = json::parse(a.value["body"].get<std::string>());
-  EXPECT_EQ(echoed, (json{{"method", "POST"}, {"path", "/echo"}, {"authorization", "token " + token}, {"body", R"({"query":"q"})"}}));
+  EXPECT_EQ(
+      echoed,
+      (json{{"method", "POST"}, {"path", "/echo"}, {"authorization", "token " + token}, {"body", R"({"query":"q"})"}}));
 
   auto missing = fetch(request("/missing"));
   ASSERT_TRUE(missing.ok) << missing.error;
@@ -237,7 +240,8 @@ TEST_F(HttpPluginTest, FollowsRedirectsOnlyWithinTheOrigin) {
   for (std::string path : {"/away", "/away-port"}) {
     auto away = fetch(request(path, {{"headers", {{"Authorization", "token t"}}}}));
     EXPECT_FALSE(away.ok) << path;
-    EXPECT_NE(away.error.find("a redirect is followed only within " + server.origin()), std::string::npos) << away.error;
+    EXPECT_NE(away.error.find("a redirect is followed only within " + server.origin()), std::string::npos)
+        << away.error;
   }
   auto loop = fetch(request("/loop"));
   EXPECT_FALSE(loop.ok);
@@ -255,10 +259,11 @@ TEST_F(HttpPluginTest, ATimeoutAndACancelledRequestEachFailWithASentence) {
 
   auto slot = std::make_shared<std::optional<shell::Answer>>();
   auto m = std::make_shared<std::mutex>();
-  app->registry().dispatch({"main", true}, "http:fetch", request("/slow", {{"id", "r1"}}), shell::Reply([slot, m](shell::Answer a) {
-    std::lock_guard lock(*m);
-    *slot = std::move(a);
-  }));
+  app->registry().dispatch({"main", true}, "http:fetch", request("/slow", {{"id", "r1"}}),
+                           shell::Reply([slot, m](shell::Answer a) {
+                             std::lock_guard lock(*m);
+                             *slot = std::move(a);
+                           }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto cancelled = app->call("http:cancel", {{"id", "r1"}});
   ASSERT_TRUE(cancelled.ok) << cancelled.error;
@@ -278,8 +283,8 @@ TEST_F(HttpPluginTest, SequentialRequestsShareOneConnection) {
 
 TEST_F(HttpPluginTest, BadHeadersAreRefusedWithoutShowingTheirValue) {
   const std::string token = "ghp_neverShown0123456789";
-  for (json headers : {json{{"Authorization", "token " + token + "\r\nX-Injected: 1"}},
-                       json{{"Bad Name", token}}, json{{"Authorization", 12}}}) {
+  for (json headers : {json{{"Authorization", "token " + token + "\r\nX-Injected: 1"}}, json{{"Bad Name", token}},
+                       json{{"Authorization", 12}}}) {
     auto a = fetch(request("/echo", {{"headers", headers}}));
     EXPECT_FALSE(a.ok) << headers.dump();
     EXPECT_NE(a.error.find("Invalid argument `headers` for `http:fetch`"), std::string::npos) << a.error;

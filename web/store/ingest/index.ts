@@ -663,7 +663,9 @@ where id = $4`,
   try {
     await database.batch(plan.statements);
   } catch (error) {
-    if (errorText(error).endsWith(unresolvedPullRequestMessage)) throw new Error(unresolvedPullRequestMessage);
+    if (errorText(error).endsWith(unresolvedPullRequestMessage)) {
+      throw new Error(unresolvedPullRequestMessage, { cause: error });
+    }
     throw error;
   }
   return { pullRequestId, isFreshEnough: true };
