@@ -1,0 +1,51 @@
+import { Database, Download } from "lucide-react";
+import { Button } from "../kit";
+import { ErrorBox } from "./github-connection-form";
+import { failureText } from "./failure-text";
+import { useCreateBackup } from "./settings-queries";
+import { NoticePanel, RetryButton, SettingsCard, Spinner, SuccessLine } from "./settings-parts";
+
+const backupFailedText = "Could not create the backup.";
+
+export function BackupCard() {
+  const backup = useCreateBackup();
+  const create = () => backup.mutate();
+
+  return (
+    <SettingsCard
+      icon={Database}
+      label="Data & backup"
+      heading="SQLite backup"
+      description="Create a plain SQLite backup of the local reviewer database. This does not include your GitHub token, which is stored separately from the reviewer database."
+      action={
+        <Button type="button" variant="outline" disabled={backup.isPending} onClick={create}>
+          {backup.isPending ? <Spinner /> : <Download aria-hidden="true" />}
+          Create backup
+        </Button>
+      }
+    >
+      <NoticePanel>
+        This SQLite backup is not encrypted. It can contain repository names, PR titles, comments, review activity, and your
+        local board state. You are responsible for storing it safely.
+      </NoticePanel>
+      {backup.isError ? (
+        <ErrorBox message={failureText(backup.error, backupFailedText)}>
+          <RetryButton pending={backup.isPending} onClick={create} />
+        </ErrorBox>
+      ) : null}
+      {backup.isSuccess ? (
+        <SuccessLine>
+          Created {backup.data.filename}
+          {backup.data.path ? (
+            <>
+              {" at "}
+              <span className="font-mono text-xs break-all">{backup.data.path}</span>
+            </>
+          ) : (
+            "."
+          )}
+        </SuccessLine>
+      ) : null}
+    </SettingsCard>
+  );
+}

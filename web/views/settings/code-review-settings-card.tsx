@@ -1,0 +1,112 @@
+import { useQuery } from "@tanstack/react-query";
+import { Check, FileSearch } from "lucide-react";
+import { useId, useState, type FormEvent } from "react";
+import { defaultAiModels, type ReviewEffort, type ReviewSettings } from "../../ai/settings";
+import { mergeClassNames } from "../../frame/class-names";
+import { Badge, Button } from "../kit";
+import { ErrorBox } from "./github-connection-form";
+import { failureText } from "./failure-text";
+import { reviewSettingsQuery, useSaveReviewSettings } from "./settings-queries";
+import { CardLoading, LoadFailure, RetryButton, SettingsCard, Spinner, SuccessLine, TextField } from "./settings-parts";
+import { useFormRefill } from "./use-form-refill";
+
+const loadFailedText = "Could not load the code review settings.";
+const saveFailedText = "Could not save the code review settings.";
+const efforts: readonly ReviewEffort[] = ["low", "medium", "high"];
+
+const fingerprint = (settings: ReviewSettings) => JSON.stringify([settings.model, settings.effort]);
+
+export function CodeReviewSettingsCard() {
+  const settings = useQuery(reviewSettingsQuery());
+  const save = useSaveReviewSettings();
+  const [model, setModel] = useState("");
+  const [effort, setEffort] = useState<ReviewEffort>("high");
+  const effortId = useId();
+  const { markEdited, refill } = useFormRefill(
+    settings.data,
+    (value) => {
+      setModel(value.model);
+      setEffort(value.effort);
+    },
+    fingerprint,
+  );
+
+  const loaded = settings.data;
+  const changed = loaded !== undefined && (model !== loaded.model || effort !== loaded.effort);
+
+  const submit = (event?: FormEvent) => {
+    event?.preventDefault();
+    if (!changed || save.isPending) return;
+    save.mutate({ model: model === "" ? defaultAiModels.codex : model, effort }, { onSuccess: refill });
+  };
+
+  return (
+    <SettingsCard
+      icon={FileSearch}
+      label="Code review"
+      badge={<Badge variant="secondary">Codex CLI</Badge>}
+      heading="Codex review settings"
+      description="Pull request code reviews always run through the locally installed Codex CLI in a checked-out worktree. These settings are separate from the provider used for summaries and chat."
+    >
+      {settings.isLoading ? (
+        <CardLoading label="Loading code review settings" bars={2} />
+      ) : settings.isError ? (
+        <LoadFailure
+          message={failureText(settings.error, loadFailedText)}
+          refetching={settings.isFetching}
+          onRetry={() => void settings.refetch()}
+        />
+      ) : (
+        <form className="flex flex-col gap-4" onSubmit={submit} noValidate>
+          <div className="grid max-w-xl grid-cols-2 gap-4">
+            <TextField
+              label="Model"
+              value={model}
+              placeholder={defaultAiModels.codex}
+              onValueChange={(value) => {
+                markEdited();
+                setModel(value);
+              }}
+              help={`A Codex model your ChatGPT plan supports. Leave blank for ${defaultAiModels.codex}.`}
+            />
+            <div className="flex flex-col gap-1.5">
+              <label htmlFor={effortId} className="text-sm font-medium">
+                Reasoning effort
+              </label>
+              <select
+                id={effortId}
+                value={effort}
+                onChange={(event) => {
+                  markEdited();
+                  setEffort(event.target.value as ReviewEffort);
+                }}
+                className={mergeClassNames(
+                  "h-8 w-full rounded-2xl border border-transparent bg-input/50 px-2.5 text-sm outline-none",
+                  "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30",
+                )}
+              >
+                {efforts.map((value) => (
+                  <option key={value} value={value}>
+                    {value}
+                  </option>
+                ))}
+              </select>
+            </div>
+          </div>
+          {save.isError ? (
+            <ErrorBox message={failureText(save.error, saveFailedText)}>
+              <RetryButton onClick={() => submit()} />
+            </ErrorBox>
+          ) : null}
+          {save.isSuccess ? <SuccessLine>Code review settings saved.</SuccessLine> : null}
+          <div className="flex justify-end">
+            <Button type="submit" disabled={!changed || save.isPending}>
+              {save.isPending ? <Spinner /> : <Check aria-hidden="true" />}
+              Save changes
+            </Button>
+          </div>
+        </form>
+      )}
+    </SettingsCard>
+  );
+}

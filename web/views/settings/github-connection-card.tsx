@@ -1,0 +1,35 @@
+import { useQuery } from "@tanstack/react-query";
+import { KeyRound } from "lucide-react";
+import { githubSettingsQuery } from "../../frame/root-queries";
+import { failureText } from "./failure-text";
+import { GithubConnectionForm } from "./github-connection-form";
+import { CardLoading, LoadFailure, SettingsCard } from "./settings-parts";
+
+const loadFailedText = "Could not load the GitHub settings.";
+
+export function GithubConnectionCard() {
+  const github = useQuery(githubSettingsQuery());
+  return (
+    <SettingsCard
+      icon={KeyRound}
+      label="GitHub connection"
+      heading="Token and repositories"
+      description="Saved tokens are kept in an encrypted local vault on this machine, not in the browser or the macOS Keychain."
+    >
+      {github.isLoading ? (
+        <CardLoading label="Loading saved settings" />
+      ) : (
+        <>
+          {github.isError ? (
+            <LoadFailure
+              message={failureText(github.error, loadFailedText)}
+              refetching={github.isFetching}
+              onRetry={() => void github.refetch()}
+            />
+          ) : null}
+          <GithubConnectionForm settings={github.data} />
+        </>
+      )}
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,75 @@
+import { useQuery } from "@tanstack/react-query";
+import { HardDrive, Trash2 } from "lucide-react";
+import { Badge, Button } from "../kit";
+import { ErrorBox } from "./github-connection-form";
+import { failureText } from "./failure-text";
+import { mirrorStatusQuery, useDeleteMirrors } from "./settings-queries";
+import { CardLoading, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
+
+const loadFailedText = "Could not load the mirror status.";
+const deleteFailedText = "Could not delete the mirrors.";
+
+export function LocalMirrorsCard() {
+  const status = useQuery(mirrorStatusQuery());
+  const remove = useDeleteMirrors();
+  const loaded = status.data;
+
+  return (
+    <SettingsCard
+      icon={HardDrive}
+      label="Local repository mirrors"
+      badge={loaded ? loaded.gitAvailable ? <Badge>git ready</Badge> : <Badge variant="secondary">git not found</Badge> : null}
+      heading="Full-file code context for AI briefs"
+      description="When git is installed, the app keeps a small local mirror of each repository you open a brief for, so the AI brief can show the code as it stands at the head commit around each review thread. Mirrors are created on demand and never store your GitHub token."
+    >
+      {status.isLoading ? (
+        <CardLoading label="Loading mirror status" bars={2} />
+      ) : status.isError ? (
+        <LoadFailure
+          message={failureText(status.error, loadFailedText)}
+          refetching={status.isFetching}
+          onRetry={() => void status.refetch()}
+        />
+      ) : loaded ? (
+        <div className="flex flex-col gap-3">
+          <p className="text-xs text-muted-foreground">
+            {loaded.gitAvailable
+              ? `Using ${loaded.gitVersion ?? "git"}.`
+              : "Install git and restart the app to enable local repository mirrors."}
+          </p>
+          {loaded.gitAvailable ? (
+            <>
+              <h3 className="text-sm font-medium">Mirrors ({loaded.mirrors.length})</h3>
+              {loaded.mirrors.length === 0 ? (
+                <p className="text-sm text-muted-foreground">
+                  No mirrors yet. Generating a brief creates one for that pull request's repository.
+                </p>
+              ) : (
+                <ul className="divide-y rounded-lg border">
+                  {loaded.mirrors.map((mirror) => (
+                    <li key={mirror.repository} className="flex items-center justify-between gap-3 px-3 py-2 text-sm">
+                      <span className="min-w-0 truncate">{mirror.repository}</span>
+                      <span className="shrink-0 text-xs text-muted-foreground">{mirror.size}</span>
+                    </li>
+                  ))}
+                </ul>
+              )}
+              {remove.isError ? <ErrorBox message={failureText(remove.error, deleteFailedText)} /> : null}
+              <div>
+                <Button
+                  type="button"
+                  variant="outline"
+                  disabled={remove.isPending || loaded.mirrors.length === 0}
+                  onClick={() => remove.mutate()}
+                >
+                  {remove.isPending ? <Spinner /> : <Trash2 aria-hidden="true" />}
+                  Delete all mirrors
+                </Button>
+              </div>
+            </>
+          ) : null}
+        </div>
+      ) : null}
+    </SettingsCard>
+  );
+}

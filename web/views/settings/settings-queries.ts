@@ -1,0 +1,108 @@
+// The settings page's resources in the query cache: one query option and the
+// mutation that writes it back, per card.
+import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query";
+import type { AiSettings, AiSettingsInput, ReviewSettings } from "../../ai/settings";
+import {
+  createDesktopSqliteBackup,
+  deleteDesktopMirrors,
+  getDesktopAiSettings,
+  getDesktopAttentionSettings,
+  getDesktopMirrorStatus,
+  getDesktopReviewSettings,
+  saveDesktopAiSettings,
+  saveDesktopAttentionSettings,
+  saveDesktopReviewSettings,
+} from "../../frame/data-layer/wrappers";
+import { queryKeys } from "../../frame/query-keys";
+import { invokeHost, isDesktopShell } from "../../frame/shell";
+import type { SqliteBackup } from "../../store/settings";
+import type { AttentionThresholds } from "../../turn";
+
+export interface MirrorStatus {
+  gitAvailable: boolean;
+  gitVersion?: string;
+  mirrors: { repository: string; size: string }[];
+}
+
+export const attentionSettingsQuery = () =>
+  queryOptions({
+    queryKey: queryKeys.attentionSettings(),
+    queryFn: (): Promise<AttentionThresholds> => getDesktopAttentionSettings(),
+  });
+
+export function useSaveAttentionSettings() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (value: AttentionThresholds) => saveDesktopAttentionSettings(value),
+    onSuccess: async (saved) => {
+      queryClient.setQueryData(queryKeys.attentionSettings(), saved);
+      // Urgency is worked out with the thresholds: the board first, then the detail views.
+      await queryClient.invalidateQueries({ queryKey: queryKeys.reviewerInboxFamily() });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.pullRequestFamily() });
+    },
+  });
+}
+
+export const autostartEnabledQuery = () =>
+  queryOptions({
+    queryKey: queryKeys.autostartEnabled(),
+    queryFn: async () => (await invokeHost<boolean>("autostart:is_enabled")) === true,
+    enabled: isDesktopShell(),
+  });
+
+export function useSetAutostart() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: async (enabled: boolean) => {
+      await invokeHost(enabled ? "autostart:enable" : "autostart:disable");
+      return enabled;
+    },
+    onSuccess: (enabled) => queryClient.setQueryData(queryKeys.autostartEnabled(), enabled),
+  });
+}
+
+export const aiSettingsQuery = () =>
+  queryOptions({ queryKey: queryKeys.aiSettings(), queryFn: (): Promise<AiSettings> => getDesktopAiSettings() });
+
+export function useSaveAiSettings() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (input: AiSettingsInput): Promise<AiSettings> => saveDesktopAiSettings(input),
+    onSuccess: async (saved) => {
+      queryClient.setQueryData(queryKeys.aiSettings(), saved);
+      await queryClient.invalidateQueries({ queryKey: queryKeys.aiSettings() });
+    },
+  });
+}
+
+export const reviewSettingsQuery = () =>
+  queryOptions({
+    queryKey: queryKeys.reviewSettings(),
+    queryFn: (): Promise<ReviewSettings> => getDesktopReviewSettings(),
+  });
+
+export function useSaveReviewSettings() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (value: ReviewSettings): Promise<ReviewSettings> => saveDesktopReviewSettings(value),
+    onSuccess: async (saved) => {
+      queryClient.setQueryData(queryKeys.reviewSettings(), saved);
+      await queryClient.invalidateQueries({ queryKey: queryKeys.reviewSettings() });
+    },
+  });
+}
+
+export const mirrorStatusQuery = () =>
+  queryOptions({ queryKey: queryKeys.mirrorStatus(), queryFn: (): Promise<MirrorStatus> => getDesktopMirrorStatus() });
+
+export function useDeleteMirrors() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (): Promise<unknown> => deleteDesktopMirrors(),
+    onSuccess: () => queryClient.invalidateQueries({ queryKey: queryKeys.mirrorStatus() }),
+  });
+}
+
+export function useCreateBackup() {
+  return useMutation({ mutationFn: (): Promise<SqliteBackup> => createDesktopSqliteBackup() });
+}
