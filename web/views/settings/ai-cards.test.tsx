@@ -1,0 +1,252 @@
+// @vitest-environment jsdom
+import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { publishBackgroundAiProgress, registerHardRegenerate } from "../../ai/background-progress";
+import type { AiSettings } from "../../ai/settings";
+import { buildReviewerInbox } from "../../turn";
+import { setExperimentalFeature } from "../../turn/experimental-features";
+import { basePullRequest } from "../../turn/testing/fixtures";
+import { renderRoute, type FakeLayer } from "../testing/render-route";
+import { aiModeDescription } from "./ai-mode-card";
+
+const openRouterOff: AiSettings = { enabled: false, provider: "openrouter", model: "anthropic/claude-sonnet-4.6", apiKeyConfigured: false };
+
+const codexOn: AiSettings = { ...openRouterOff, enabled: true, provider: "codex", model: "gpt-5.5" };
+
+function boardOf(count: number): FakeLayer {
+  const pullRequests = Array.from({ length: count }, (_, index) =>
+    basePullRequest({ id: `github:octo~app:${index + 1}`, number: index + 1, requestedReviewerIds: ["mona"] }),
+  );
+  const inbox = buildReviewerInbox({ viewer: { id: "mona", login: "mona" }, actors: [], pullRequests, now: "2024-05-10T12:00:00Z" });
+  return {
+    getDesktopReviewerInbox: async () => inbox,
+    getDesktopBoardState: async () => ({ localQueueState: Object.fromEntries(pullRequests.map((pr) => [pr.id, {}])) }),
+    getDesktopAiTurnVerdicts: async () => ({}),
+  };
+}
+
+const quiet: FakeLayer = {
+  getDesktopGithubSettingsStatus: async () => ({ repositories: ["acme/api"], tokenConfigured: true, storage: "stronghold" }),
+  getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
+  getDesktopAiSettings: async () => openRouterOff,
+  getDesktopMirrorStatus: async () => ({ gitAvailable: true, gitVersion: "git version 2.39.5", mirrors: [] }),
+  getDesktopReviewSettings: async () => ({ model: "gpt-5.5", effort: "high" }),
+  getDesktopReviewerInbox: async () => {
+    throw new Error("no board in these tests");
+  },
+};
+
+async function renderSettings(layer: FakeLayer = {}) {
+  const view = renderRoute("/settings", { ...quiet, ...layer });
+  await screen.findByRole("heading", { level: 1, name: "Settings" });
+  return view;
+}
+
+const cardOf = (heading: string) => screen.getByRole("region", { name: heading });
+
+beforeEach(() => {
+  setExperimentalFeature("pullRequestDetail", false);
+  publishBackgroundAiProgress({ kind: "idle" });
+});
+afterEach(cleanup);
+
+describe("AI mode", () => {
+  const card = () => cardOf("Summaries with your own AI access");
+  const model = () => within(card()).getByLabelText("Model") as HTMLInputElement;
+
+  it("tells the truth about background generation", async () => {
+    await renderSettings();
+    expect(within(card()).getByText(aiModeDescription)).toBeTruthy();
+    expect(aiModeDescription).not.toContain("Nothing is generated automatically.");
+    expect(aiModeDescription).toContain("after each sync");
+  });
+
+  it.each([
+    ["the OpenRouter default", "anthropic/claude-sonnet-4.6", "gpt-5.5", "anthropic/claude-sonnet-4.6"],
+    ["an empty model", "", "gpt-5.5", "anthropic/claude-sonnet-4.6"],
+    ["a custom model", "openai/gpt-4o", "openai/gpt-4o", "openai/gpt-4o"],
+  ])("switching providers with %s", async (_case, typed, afterCodex, afterOpenRouter) => {
+    await renderSettings();
+    await within(card()).findByLabelText("Model");
+    await userEvent.clear(model());
+    if (typed !== "") await userEvent.type(model(), typed);
+    await userEvent.click(screen.getByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
+    expect(model().value).toBe(afterCodex);
+    expect(within(card()).queryByLabelText("OpenRouter API key")).toBeNull();
+    expect(model().placeholder).toBe("gpt-5.5");
+    expect(within(card()).getByText("A model your ChatGPT plan supports. Leave blank for gpt-5.5.")).toBeTruthy();
+    await userEvent.click(screen.getByRole("radio", { name: "OpenRouter" }));
+    expect(model().value).toBe(afterOpenRouter);
+  });
+
+  it("saves without a key when the field is empty, sends a typed key even behind Codex, and shows the result", async () => {
+    let stored = openRouterOff;
+    const save = vi.fn(async (input: { provider: string; model?: string; enabled: boolean }) => {
+      stored = { enabled: input.enabled, provider: input.provider as "codex", model: input.model ?? "gpt-5.5", apiKeyConfigured: true };
+      return stored;
+    });
+    await renderSettings({ saveDesktopAiSettings: save, getDesktopAiSettings: async () => stored });
+    const key = (await within(card()).findByLabelText("OpenRouter API key")) as HTMLInputElement;
+    expect([key.type, key.autocomplete, key.placeholder]).toEqual(["password", "off", "sk-or-v1-..."]);
+    expect(within(card()).getByText("Not configured")).toBeTruthy();
+    await userEvent.click(within(card()).getByRole("checkbox", { name: "Enable AI mode" }));
+    await userEvent.click(within(card()).getByRole("button", { name: "Save changes" }));
+    await waitFor(() =>
+      expect(save).toHaveBeenLastCalledWith({ apiKey: undefined, provider: "openrouter", model: "anthropic/claude-sonnet-4.6", enabled: true }),
+    );
+
+    await userEvent.type(within(card()).getByLabelText("OpenRouter API key"), "sk-or-v1-abc");
+    await userEvent.click(screen.getByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
+    await userEvent.type(model(), "{Enter}");
+    await waitFor(() => expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ apiKey: "sk-or-v1-abc", provider: "codex", model: "gpt-5.5" })));
+    expect(await within(card()).findByText("AI settings saved.")).toBeTruthy();
+    await waitFor(() => expect(within(card()).getByText("Enabled")).toBeTruthy());
+    await userEvent.click(screen.getByRole("radio", { name: "OpenRouter" }));
+    expect((within(card()).getByLabelText("OpenRouter API key") as HTMLInputElement).value).toBe("");
+    expect(within(card()).getByText("Key saved")).toBeTruthy();
+  });
+
+  it("shows a refused save with Retry, which saves the current values again", async () => {
+    const save = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("An OpenRouter API key is required to enable AI mode."))
+      .mockImplementation(async () => ({ ...openRouterOff, provider: "codex", model: "gpt-5.5", enabled: true }));
+    await renderSettings({ saveDesktopAiSettings: save });
+    await userEvent.click(await within(card()).findByRole("checkbox", { name: "Enable AI mode" }));
+    await userEvent.click(within(card()).getByRole("button", { name: "Save changes" }));
+    const alert = await within(card()).findByRole("alert");
+    expect(alert.textContent).toContain("An OpenRouter API key is required to enable AI mode.");
+    await userEvent.click(screen.getByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
+    await userEvent.click(within(alert).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ provider: "codex", enabled: true })));
+  });
+});
+
+describe("dashboard generation", () => {
+  const button = () => screen.getByRole("button", { name: "Hard regenerate dashboard" }) as HTMLButtonElement;
+
+  it.each([
+    ["AI off", openRouterOff],
+    ["OpenRouter without a key", { ...openRouterOff, enabled: true }],
+  ])("is disabled with %s", async (_case, settings) => {
+    await renderSettings({ getDesktopAiSettings: async () => settings });
+    await waitFor(() => expect(within(cardOf("Summaries with your own AI access")).getByText("Off", { exact: false })).toBeTruthy());
+    expect(button().disabled).toBe(true);
+  });
+
+  it("is disabled on an empty board even with AI active", async () => {
+    await renderSettings({ getDesktopAiSettings: async () => codexOn, ...boardOf(0) });
+    await within(cardOf("Summaries with your own AI access")).findByText("Enabled");
+    expect(button().disabled).toBe(true);
+  });
+
+  it("asks the mounted loop for a forced dashboard and opens the dashboard; a refusal stays on the page", async () => {
+    const placed = vi.fn().mockRejectedValueOnce(new Error("There are no open reviews to brief right now.")).mockResolvedValue(undefined);
+    const unregister = registerHardRegenerate(placed);
+    try {
+      const { router } = await renderSettings({ getDesktopAiSettings: async () => codexOn, ...boardOf(2) });
+      await waitFor(() => expect(button().disabled).toBe(false));
+      await userEvent.click(button());
+      expect((await within(cardOf("Hard regenerate dashboard")).findByRole("alert")).textContent).toBe(
+        "There are no open reviews to brief right now.",
+      );
+      expect(router.state.location.pathname).toBe("/settings");
+      await userEvent.click(button());
+      await waitFor(() => expect(router.state.location.pathname).toBe("/"));
+      expect(placed).toHaveBeenCalledTimes(2);
+    } finally {
+      unregister();
+    }
+  });
+
+  it("shows the background progress in place of the button, and the error label", async () => {
+    await renderSettings();
+    act(() => publishBackgroundAiProgress({ kind: "brief", index: 2, total: 5 }));
+    const card = cardOf("Hard regenerate dashboard");
+    expect(within(card).getByRole("status").textContent).toBe("Updating briefs 2 of 5 in the background...");
+    expect(within(card).queryByRole("button")).toBeNull();
+    act(() => publishBackgroundAiProgress({ kind: "error", message: "Codex is not signed in." }));
+    expect(within(card).getByRole("alert").textContent).toBe("Background updates paused after an error; the next sync retries.");
+  });
+});
+
+describe("the regeneration request", () => {
+  it("fails with its sentence when no loop is mounted", async () => {
+    const { hardRegenerateDashboard } = await import("../../ai/background-progress");
+    await expect(hardRegenerateDashboard()).rejects.toThrow("Background dashboard generation is not ready yet.");
+    const handler = vi.fn();
+    const unregister = registerHardRegenerate(handler);
+    await hardRegenerateDashboard();
+    expect(handler).toHaveBeenCalledOnce();
+    unregister();
+    await expect(hardRegenerateDashboard()).rejects.toThrow("not ready yet");
+  });
+});
+
+describe("code review settings", () => {
+  const card = () => cardOf("Codex review settings");
+  const save = () => within(card()).getByRole("button", { name: "Save changes" }) as HTMLButtonElement;
+
+  beforeEach(() => {
+    setExperimentalFeature("pullRequestDetail", true);
+    setExperimentalFeature("codeReviewDetail", true);
+  });
+
+  it("stays disabled until a value differs, and saves an empty model as the Codex default", async () => {
+    const store = vi.fn(async (value: unknown) => value);
+    await renderSettings({ saveDesktopReviewSettings: store });
+    const model = (await within(card()).findByLabelText("Model")) as HTMLInputElement;
+    expect([model.value, model.placeholder]).toEqual(["gpt-5.5", "gpt-5.5"]);
+    expect(within(card()).getByText("A Codex model your ChatGPT plan supports. Leave blank for gpt-5.5.")).toBeTruthy();
+    expect(save().disabled).toBe(true);
+    await userEvent.selectOptions(within(card()).getByLabelText("Reasoning effort"), "medium");
+    await userEvent.clear(model);
+    expect(save().disabled).toBe(false);
+    await userEvent.click(save());
+    await waitFor(() => expect(store).toHaveBeenCalledWith({ model: "gpt-5.5", effort: "medium" }));
+    expect(await within(card()).findByText("Code review settings saved.")).toBeTruthy();
+    expect(model.value).toBe("gpt-5.5");
+    expect(save().disabled).toBe(true);
+  });
+});
+
+describe("local repository mirrors", () => {
+  const card = () => cardOf("Full-file code context for AI briefs");
+
+  it("without git shows neither list nor delete button", async () => {
+    await renderSettings({ getDesktopMirrorStatus: async () => ({ gitAvailable: false, mirrors: [] }) });
+    expect(await within(card()).findByText("Install git and restart the app to enable local repository mirrors.")).toBeTruthy();
+    expect(within(card()).getByText("git not found")).toBeTruthy();
+    expect(within(card()).queryByRole("button")).toBeNull();
+  });
+
+  it("lists the mirrors and deletes them all at once; a failure shows without Retry", async () => {
+    let mirrors = [
+      { repository: "acme/api", size: "2.1 MB" },
+      { repository: "acme/web", size: "840 KB" },
+    ];
+    const remove = vi
+      .fn()
+      .mockRejectedValueOnce("git failed: Directory not empty")
+      .mockImplementation(async () => {
+        mirrors = [];
+      });
+    await renderSettings({
+      getDesktopMirrorStatus: async () => ({ gitAvailable: true, gitVersion: "git version 2.39.5", mirrors }),
+      deleteDesktopMirrors: remove,
+    });
+    expect(await within(card()).findByText("Using git version 2.39.5.")).toBeTruthy();
+    expect(within(card()).getByText("git ready")).toBeTruthy();
+    expect(within(card()).getByText("Mirrors (2)")).toBeTruthy();
+    expect(within(card()).getAllByRole("listitem").map((row) => row.textContent)).toEqual(["acme/api2.1 MB", "acme/web840 KB"]);
+    await userEvent.click(within(card()).getByRole("button", { name: "Delete all mirrors" }));
+    const alert = await within(card()).findByRole("alert");
+    expect([alert.textContent, within(alert).queryByRole("button")]).toEqual(["git failed: Directory not empty", null]);
+    await userEvent.click(within(card()).getByRole("button", { name: "Delete all mirrors" }));
+    expect(
+      await within(card()).findByText("No mirrors yet. Generating a brief creates one for that pull request's repository."),
+    ).toBeTruthy();
+    expect((within(card()).getByRole("button", { name: "Delete all mirrors" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
