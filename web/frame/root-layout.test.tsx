@@ -53,7 +53,7 @@ describe("RootLayout", () => {
     expect(await screen.findByRole("heading", { name: "An AI dashboard for the pull requests you review" })).toBeTruthy();
     cleanup();
     const stays = renderAt("/settings", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: status(false) });
-    expect(await screen.findByRole("heading", { name: "SettingsPage" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(stays.state.location.pathname).toBe("/settings");
   });
@@ -94,8 +94,9 @@ describe("RootLayout", () => {
     expect((await screen.findByRole("alert")).textContent).toContain("Could not load local app state.");
     cleanup();
     renderAt("/settings", { getDesktopOnboardingState: failing, getDesktopGithubSettingsStatus: status(true) });
-    expect(await screen.findByRole("heading", { name: "SettingsPage" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(screen.queryByRole("alert")).toBeNull();
+    // The settings cards report their own failures; the frame's line stays away.
+    expect(screen.queryByText("Could not load local app state.")).toBeNull();
   });
 });

@@ -1,2 +1,6 @@
-/** Pushes background mode, the status line and the urgent pull requests to the tray; does nothing yet. */
-export function useTrayIntegration(): void {}
+import { useBackgroundModeLink } from "./run-in-background";
+
+/** Pushes background mode to the tray host; the status line and the urgent pull requests are still to come. */
+export function useTrayIntegration(): void {
+  useBackgroundModeLink();
+}
