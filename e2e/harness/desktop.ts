@@ -1,5 +1,5 @@
 // A stand-in default browser in the app's own XDG folders: a desktop entry
-// for http and https addresses and for folders (and mimeapps.list naming it
+// for http, https and mailto addresses and for folders (and mimeapps.list naming it
 // the default) whose program appends each address it is given to a file. The app's real opener
 // (GIO's default-handler lookup) reaches it as it would a real browser.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -25,11 +25,12 @@ export function installTestBrowser(dirs: DesktopDirs): void {
   writeFileSync(
     join(dirs.data, "applications", entryName),
     "[Desktop Entry]\nType=Application\nName=Kestrova test browser\n" +
-      `Exec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\nNoDisplay=true\n`,
+      `Exec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\nNoDisplay=true\n`,
   );
   writeFileSync(
     join(dirs.config, "mimeapps.list"),
     `[Default Applications]\nx-scheme-handler/http=${entryName}\nx-scheme-handler/https=${entryName}\n` +
+      `x-scheme-handler/mailto=${entryName}\n` +
       `inode/directory=${entryName}\n`,
   );
 }
