@@ -72,7 +72,7 @@ export function AiModeCard() {
     <SettingsCard
       icon={Sparkles}
       label="AI mode"
-      badge={loaded ? loaded.enabled ? <Badge>Enabled</Badge> : <Badge variant="secondary">Off</Badge> : null}
+      action={loaded ? loaded.enabled ? <Badge>Enabled</Badge> : <Badge variant="secondary">Off</Badge> : null}
       heading="Summaries with your own AI access"
       description={aiModeDescription}
     >

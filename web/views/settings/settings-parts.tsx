@@ -26,7 +26,7 @@ export function SettingsCard({
 }) {
   const headingId = useId();
   return (
-    <section aria-labelledby={headingId} className="flex flex-col gap-4 rounded-xl border bg-background p-5">
+    <section aria-labelledby={headingId} className="flex scroll-mt-16 flex-col gap-4 rounded-xl border bg-background p-5">
       <div className="flex items-start justify-between gap-4">
         <div className="flex min-w-0 flex-col gap-1.5">
           <div className="flex items-center gap-2 text-xs font-medium text-muted-foreground">
