@@ -166,8 +166,7 @@ describe("the settings page", () => {
     await (await find("button[role=switch]", "Code review and diff")).click();
     expect(await switchState("Review cards in background")).toBe("false");
     await screenshotCard("Preview surfaces", "04-preview-surfaces.png");
-    await cardText("Codex review settings");
-    await screenshotCard("Codex review settings", "07-code-review.png");
+    await cardText("Codex review settings", "Reasoning effort");
   });
 
   it("writes and removes the XDG autostart entry with the start-at-login switch", async () => {
@@ -185,8 +184,30 @@ describe("the settings page", () => {
     await screenshotCard("Sync while the window is closed", "03-background-activity.png");
   });
 
-  it("shows the AI, mirror and backup sections", async () => {
+  it("saves the AI mode and the code review settings", async () => {
+    await cardText("Summaries with your own AI access", "Off");
+    await (await find("input[name=ai-provider][value=codex]", "")).click();
+    expect(await fieldValue("Model")).toBe("gpt-5.5");
+    await (await find("input[type=checkbox]", "Enable AI mode")).click();
+    await clickIn("Summaries with your own AI access", "Save changes");
+    await cardText("Summaries with your own AI access", "AI settings saved.");
+    await cardText("Summaries with your own AI access", "Enabled");
+    expect(await app.run("return (await test.dataLayer()).getDesktopAiSettings();")).toEqual({
+      enabled: true,
+      provider: "codex",
+      model: "gpt-5.5",
+      apiKeyConfigured: false,
+    });
     await screenshotCard("Summaries with your own AI access", "05-ai-mode.png");
+
+    await (await find("option", "medium")).click();
+    await clickIn("Codex review settings", "Save changes");
+    await cardText("Codex review settings", "Code review settings saved.");
+    expect(await app.run("return (await test.dataLayer()).getDesktopReviewSettings();")).toEqual({ model: "gpt-5.5", effort: "medium" });
+    await screenshotCard("Codex review settings", "07-code-review.png");
+  });
+
+  it("shows the dashboard generation and mirror sections", async () => {
     await screenshotCard("Hard regenerate dashboard", "06-dashboard-generation.png");
     await cardText("Full-file code context for AI briefs");
     await screenshotCard("Full-file code context for AI briefs", "08-local-mirrors.png");
@@ -256,6 +277,9 @@ describe("after a restart", () => {
     expect(await switchState("Keep running in background")).toBe("false");
     expect(await switchState("Pull request detail")).toBe("true");
     expect(await switchState("Code review and diff")).toBe("true");
+    await cardText("Summaries with your own AI access", "Enabled");
+    expect(await app.session.execute("return document.querySelector('input[name=ai-provider][value=codex]').checked;")).toBe(true);
+    expect(await app.session.execute("return [...document.querySelectorAll('select')].map((s) => s.value);")).toEqual(["medium"]);
     await screenshotCard("Token and repositories", "10-after-restart.png");
   });
 

@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { RefreshCcw, RotateCcw } from "lucide-react";
 import { useState } from "react";
-import { backgroundProgressLabel, hardRegenerateDashboard, useBackgroundAiProgress } from "../../ai/background-progress";
+import { backgroundProgressLabel, hardRegenerateDashboard, useBackgroundAiProgress } from "../../ai/use-background-ai-progress";
 import { isAiActive } from "../../ai/settings";
 import { useBoardItems } from "../../turn/use-board-items";
 import { Button } from "../kit";
