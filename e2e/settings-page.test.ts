@@ -308,6 +308,8 @@ describe("after a restart", () => {
 
   it("closing the window ends the app once background mode is off", async () => {
     await app.session.navigate("kestrova://app/settings");
+    await waitFor(async () => ((await heading()) === "Settings" ? true : undefined), "the settings page");
+    await waitFor(async () => ((await switchState("Keep running in background")) === "true" ? true : undefined), "the stored choice");
     await (await find("button[role=switch]", "Keep running in background")).click();
     expect(await switchState("Keep running in background")).toBe("false");
     await app.invoke("automation_close_main_window").catch(() => undefined);
