@@ -171,6 +171,16 @@ describe("background activity", () => {
     expect(localStorage.getItem(runInBackgroundStorageKey)).toBe("false");
   });
 
+  it("works from the keyboard: Tab reaches the switch and Space turns it", async () => {
+    await renderSettings();
+    const keep = switchOf("Keep running in background");
+    for (let step = 0; step < 40 && document.activeElement !== keep; step++) await userEvent.tab();
+    expect(document.activeElement).toBe(keep);
+    await userEvent.keyboard(" ");
+    expect(keep.getAttribute("aria-checked")).toBe("false");
+    expect(keep.getAttribute("aria-describedby")).toBeTruthy();
+  });
+
   it("outside the desktop shell shows launch at login off and disabled", async () => {
     await renderSettings();
     const launch = switchOf("Launch at login");
