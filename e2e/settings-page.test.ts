@@ -101,6 +101,9 @@ const switchState = (title: string) =>
     "return document.querySelector(`button[role=switch][aria-label=\"${arguments[0]}\"]`)?.getAttribute('aria-checked') ?? null;",
     [title],
   );
+/** The click's re-render may land after the driver's answer. */
+const switchTurns = (title: string, state: "true" | "false") =>
+  waitFor(async () => ((await switchState(title)) === state ? true : undefined), `"${title}" ${state}`);
 const fieldValue = (label: string) =>
   app.session.execute<string | null>(
     "return [...document.querySelectorAll('input')].find((e) => e.labels?.[0]?.textContent.trim() === arguments[0])?.value ?? null;",
@@ -180,7 +183,7 @@ describe("the settings page", () => {
     await launch.click();
     await waitFor(async () => (existsSync(autostartEntry) ? true : undefined), "the entry again");
     await (await find("button[role=switch]", "Keep running in background")).click();
-    expect(await switchState("Keep running in background")).toBe("false");
+    await switchTurns("Keep running in background", "false");
     await screenshotCard("Sync while the window is closed", "03-background-activity.png");
   });
 
@@ -285,7 +288,7 @@ describe("after a restart", () => {
 
   it("closing the window hides it while background mode is on", async () => {
     await (await find("button[role=switch]", "Keep running in background")).click();
-    expect(await switchState("Keep running in background")).toBe("true");
+    await switchTurns("Keep running in background", "true");
     await waitFor(async () => ((await app.invoke("automation_close_main_window")).ok ? true : undefined), "the close request");
     await waitFor(async () => ((await visibility()) === "hidden" ? true : undefined), "the hidden window");
     expect(app.exitStatus()).toBeNull();
@@ -311,7 +314,7 @@ describe("after a restart", () => {
     await waitFor(async () => ((await heading()) === "Settings" ? true : undefined), "the settings page");
     await waitFor(async () => ((await switchState("Keep running in background")) === "true" ? true : undefined), "the stored choice");
     await (await find("button[role=switch]", "Keep running in background")).click();
-    expect(await switchState("Keep running in background")).toBe("false");
+    await switchTurns("Keep running in background", "false");
     await app.invoke("automation_close_main_window").catch(() => undefined);
     expect(await waitFor(async () => app.exitStatus() ?? undefined, "the app to end")).toBe(0);
     expect(app.wasSignalled()).toBe(false);
