@@ -187,6 +187,21 @@ describe("the settings page", () => {
     await screenshotCard("Sync while the window is closed", "03-background-activity.png");
   });
 
+  it("moves on by Tab to the next control, with a visible focus ring", async () => {
+    // The attention card's save button is disabled while nothing changed, so Tab skips it.
+    await (await find("input", "Overdue after (hours)")).type("\uE004");
+    await waitFor(
+      async () =>
+        (await app.session.execute<string | null>("return document.activeElement?.getAttribute('aria-label') ?? null;")) ===
+        "Keep running in background"
+          ? true
+          : undefined,
+      "the focus on the first switch",
+    );
+    expect(await app.session.execute<string>("return getComputedStyle(document.activeElement).boxShadow;")).not.toBe("none");
+    await screenshotCard("Sync while the window is closed", "03-background-activity-focus.png");
+  });
+
   it("saves the AI mode and the code review settings", async () => {
     await cardText("Summaries with your own AI access", "Off");
     await (await find("input[name=ai-provider][value=codex]", "")).click();

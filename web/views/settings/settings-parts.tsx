@@ -116,7 +116,8 @@ function Switch({
       onClick={() => onChange(!checked)}
       className={mergeClassNames(
         "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full border border-transparent transition-colors outline-none",
-        "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30",
+        // A thin ring would vanish against the off track: offset and full strength.
+        "focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background",
         "disabled:cursor-not-allowed disabled:opacity-50",
         checked ? "bg-primary" : "bg-input",
       )}
