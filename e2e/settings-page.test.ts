@@ -34,6 +34,7 @@ async function start(): Promise<RunningApp> {
   await running.ready();
   await running.session.navigate("kestrova://app/settings");
   await waitFor(async () => ((await heading(running)) === "Settings" ? true : undefined), "the settings page", 20_000);
+  await cardsLoaded(running);
   return running;
 }
 
@@ -47,7 +48,7 @@ beforeAll(async () => {
   fake.addPullRequest("acme/api", { title: "Cache status check rollups" });
   github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
   app = await start();
-});
+}, 120_000);
 
 afterAll(async () => {
   await app?.stop();
@@ -55,6 +56,15 @@ afterAll(async () => {
   cert?.remove();
   unmapHost?.();
 });
+
+// A click lands where the element was: cards still loading above would move it.
+function cardsLoaded(running: RunningApp = app) {
+  return waitFor(
+    async () => ((await running.session.execute<boolean>("return !document.querySelector('[aria-busy=true]');")) ? true : undefined),
+    "every card loaded",
+    20_000,
+  );
+}
 
 function heading(running: RunningApp = app) {
   return running.session.execute<string>("return document.querySelector('main h1')?.textContent ?? '';");
@@ -281,7 +291,7 @@ describe("after a restart", () => {
     // The first run's exit record would read as this run's.
     for (const file of ["exit-status.txt", "signalled.txt"]) rmSync(join(dirs.root, file), { force: true });
     app = await start();
-  });
+  }, 120_000);
 
   it("shows every saved setting again", async () => {
     await cardText("Token and repositories", "Token saved");
@@ -327,6 +337,7 @@ describe("after a restart", () => {
   it("closing the window ends the app once background mode is off", async () => {
     await app.session.navigate("kestrova://app/settings");
     await waitFor(async () => ((await heading()) === "Settings" ? true : undefined), "the settings page");
+    await cardsLoaded();
     await waitFor(async () => ((await switchState("Keep running in background")) === "true" ? true : undefined), "the stored choice");
     await (await find("button[role=switch]", "Keep running in background")).click();
     await switchTurns("Keep running in background", "false");

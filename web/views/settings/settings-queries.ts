@@ -15,14 +15,9 @@ import {
 } from "../../frame/data-layer/wrappers";
 import { queryKeys } from "../../frame/query-keys";
 import { invokeHost, isDesktopShell } from "../../frame/shell";
+import type { MirrorStatus } from "../../review/mirrors";
 import type { SqliteBackup } from "../../store/settings";
 import type { AttentionThresholds } from "../../turn";
-
-export interface MirrorStatus {
-  gitAvailable: boolean;
-  gitVersion?: string;
-  mirrors: { repository: string; size: string }[];
-}
 
 export const attentionSettingsQuery = () =>
   queryOptions({
