@@ -16,6 +16,9 @@ export const queryKeys = {
   aiTurnVerdictsFamily: () => ["ai-turn-verdicts"] as const,
   aiTurnVerdicts: (dashboardInputJson: string) => ["ai-turn-verdicts", dashboardInputJson] as const,
   aiReviews: (pullRequestId: string) => ["ai-reviews", pullRequestId] as const,
+  insightsVisit: () => ["insights-visit"] as const,
+  aiDashboardFamily: () => ["ai-dashboard"] as const,
+  aiDashboard: (dashboardInputJson: string) => ["ai-dashboard", dashboardInputJson] as const,
 };
 
 export const syncMutationKey = ["github-sync"] as const;

@@ -9,6 +9,7 @@ import type { DataLayer } from "./data-layer/module";
 import { createQueryClient } from "./query-client";
 import { shouldRedirectToOnboarding } from "./root-layout";
 import { createAppRouter } from "./routes";
+import { buildReviewerInbox } from "../turn/inbox";
 
 afterEach(cleanup);
 
@@ -16,7 +17,21 @@ function never<T>(): Promise<T> {
   return new Promise(() => undefined);
 }
 
-const idleSync = { syncDesktopGithubData: async () => ({ status: "no-credentials" }), getDesktopSyncStatus: async () => ({}) };
+const emptyInbox = buildReviewerInbox({ viewer: { id: "mona", login: "mona" }, actors: [], pullRequests: [], now: "2024-05-10T12:00:00Z" });
+const notYet = (name: string) => async () => {
+  throw new Error(`${name} is not available yet.`);
+};
+
+const idleSync = {
+  syncDesktopGithubData: async () => ({ status: "no-credentials" }),
+  getDesktopSyncStatus: async () => ({}),
+  getDesktopReviewerInbox: async () => emptyInbox,
+  getDesktopBoardState: async () => ({ localQueueState: {} }),
+  getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
+  getDesktopAiTurnVerdicts: notYet("getDesktopAiTurnVerdicts"),
+  getDesktopAiSettings: notYet("getDesktopAiSettings"),
+  visitDesktopInsights: async () => ({}),
+};
 
 function renderAt(path: string, layer: Partial<Record<keyof DataLayer, (...args: never[]) => unknown>>) {
   useDataLayerForTesting({ ...idleSync, ...layer } as unknown as Partial<DataLayer>);
@@ -60,7 +75,7 @@ describe("RootLayout", () => {
 
   it("renders the current route and does not redirect while a root query is loading", async () => {
     const router = renderAt("/", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: never });
-    expect(await screen.findByRole("heading", { name: "DashboardPage" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Dashboard", level: 1 })).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(router.state.location.pathname).toBe("/");
     expect(screen.getByRole("link", { name: "Home" }).getAttribute("href")).toBe("/");

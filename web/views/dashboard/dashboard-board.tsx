@@ -1,0 +1,155 @@
+import { useNavigate } from "@tanstack/react-router";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { boardDashboardInput } from "../../turn/board-dashboard-input";
+import type { BoardItem } from "../../turn/board-item";
+import { useBoardFilter } from "../../turn/board-filter";
+import type { ExperimentalFeatures } from "../../turn/experimental-features";
+import { StartHereSection, WhatMovedSection } from "./ai-sections";
+import type { AiCard } from "./ai-types";
+import { DashboardEmptyState, BoardFilterForm } from "./board-filter-form";
+import { cardsInOrder, collectLabelFilters, dashboardCounts, matchesDashboardFilter, matchesTurnFilter, type TurnFilter } from "./board-view";
+import { DashboardFilterBar } from "./dashboard-filter-bar";
+import { DashboardHeader } from "./dashboard-header";
+import { useAiDashboard } from "./dashboard-queries";
+import { PullRequestCard } from "./pull-request-card";
+
+export interface DashboardBoardProps {
+  isAiActive: boolean;
+  features: ExperimentalFeatures;
+  items: readonly BoardItem[];
+  sinceVisitLabel?: string;
+  syncLabel: string;
+  isSyncing: boolean;
+  onSyncNow: () => void;
+  onApplyQuery: (query: string) => Promise<unknown>;
+}
+
+export const highlightMs = 1_400;
+
+/** The card of a pull request, found by its exact id: two ids may share one DOM id. */
+function cardElement(pullRequestId: string): HTMLElement | null {
+  for (const element of document.querySelectorAll<HTMLElement>("[data-pull-request-id]")) {
+    if (element.dataset.pullRequestId === pullRequestId) return element;
+  }
+  return null;
+}
+
+export function DashboardBoard({ isAiActive, features, items, sinceVisitLabel, syncLabel, isSyncing, onSyncNow, onApplyQuery }: DashboardBoardProps) {
+  const boardFilter = useBoardFilter();
+  const navigate = useNavigate();
+  const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
+  const [selectedKeys, setSelectedKeys] = useState<string[]>([]);
+  const [jumpTarget, setJumpTarget] = useState<string | undefined>();
+  const [highlighted, setHighlighted] = useState<string | undefined>();
+
+  const itemsById = useMemo(() => new Map(items.map((item) => [item.id, item])), [items]);
+  const dashboardInput = useMemo(() => boardDashboardInput(items) as { items: { id: string }[] }, [items]);
+  const dashboardInputJson = useMemo(() => JSON.stringify(dashboardInput), [dashboardInput]);
+  const dashboardItems = useMemo(
+    () => dashboardInput.items.flatMap((entry) => itemsById.get(entry.id) ?? []),
+    [dashboardInput, itemsById],
+  );
+  const metrics = useMemo(() => dashboardCounts(items), [items]);
+  const aiDashboard = useAiDashboard(dashboardInput, dashboardInputJson, isAiActive);
+  const answer = isAiActive && aiDashboard.isSuccess ? aiDashboard.data : undefined;
+  const aiCards = useMemo(() => new Map<string, AiCard>((answer?.content.cards ?? []).map((card) => [card.pullRequestId, card])), [answer]);
+
+  const labelOptions = useMemo(
+    () => collectLabelFilters(dashboardItems.filter((item) => matchesTurnFilter(item, turnFilter))),
+    [dashboardItems, turnFilter],
+  );
+  // Selected labels that are no longer offered leave the selection.
+  const kept = selectedKeys.filter((key) => labelOptions.some((option) => option.key === key));
+  if (kept.length !== selectedKeys.length) setSelectedKeys(kept);
+
+  const cards = useMemo(() => cardsInOrder(dashboardItems, turnFilter, kept), [dashboardItems, turnFilter, kept]);
+
+  const jump = useCallback(
+    (pullRequestId: string) => {
+      const item = itemsById.get(pullRequestId);
+      if (!item) return;
+      if (!matchesDashboardFilter(item, turnFilter, selectedKeys)) {
+        setTurnFilter("all");
+        setSelectedKeys([]);
+      }
+      setJumpTarget(pullRequestId);
+    },
+    [itemsById, turnFilter, selectedKeys],
+  );
+
+  useEffect(() => {
+    if (jumpTarget === undefined) return;
+    const frame = requestAnimationFrame(() => {
+      setJumpTarget(undefined);
+      const element = cardElement(jumpTarget);
+      if (!element) return;
+      element.scrollIntoView?.({ behavior: "smooth", block: "center" });
+      setHighlighted(jumpTarget);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [jumpTarget, cards]);
+
+  useEffect(() => {
+    if (highlighted === undefined) return;
+    const timer = setTimeout(() => setHighlighted(undefined), highlightMs);
+    return () => clearTimeout(timer);
+  }, [highlighted, jumpTarget]);
+
+  const expand = useCallback(
+    (pullRequestId: string) => {
+      if (!features.pullRequestDetail) return;
+      void navigate({ to: "/pull-requests/$pullRequestId", params: { pullRequestId } });
+    },
+    [features.pullRequestDetail, navigate],
+  );
+
+  const toggleLabel = (key: string) =>
+    setSelectedKeys((keys) => (keys.includes(key) ? keys.filter((known) => known !== key) : [...keys, key]));
+
+  return (
+    <div className="flex flex-col gap-5">
+      <DashboardHeader isAiActive={isAiActive} aiDashboard={answer} syncLabel={syncLabel} isSyncing={isSyncing} onSyncNow={onSyncNow} />
+      <BoardFilterForm onApplyQuery={onApplyQuery} />
+      {dashboardItems.length === 0 ? (
+        <DashboardEmptyState hasFilter={boardFilter !== ""} />
+      ) : (
+        <>
+          {isAiActive ? (
+            <div className="grid gap-5 lg:grid-cols-[55fr_45fr]">
+              <StartHereSection content={answer?.content.startHere} itemsById={itemsById} onJump={jump} />
+              <WhatMovedSection content={answer?.content.whatMoved} itemsById={itemsById} onJump={jump} sinceVisitLabel={sinceVisitLabel} />
+            </div>
+          ) : null}
+          <DashboardFilterBar
+            turnFilter={turnFilter}
+            labelOptions={labelOptions}
+            metrics={metrics}
+            selectedKeys={kept}
+            onTurnFilter={setTurnFilter}
+            onToggleLabel={toggleLabel}
+            onClearLabels={() => setSelectedKeys([])}
+          />
+          {cards.length === 0 ? (
+            <div className="rounded-xl border border-dashed border-border px-6 py-8 text-center text-sm text-muted-foreground">
+              No pull requests match this dashboard filter.
+            </div>
+          ) : (
+            <div className="flex flex-col gap-4 pb-24">
+              {cards.map((item) => (
+                <PullRequestCard
+                  key={item.id}
+                  isAiActive={isAiActive}
+                  canExpand={features.pullRequestDetail}
+                  highlighted={highlighted === item.id}
+                  item={item}
+                  aiCard={aiCards.get(item.id)}
+                  onExpand={expand}
+                />
+              ))}
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+import { Link } from "@tanstack/react-router";
+import { RotateCcw } from "lucide-react";
+import { mergeClassNames } from "../../frame/class-names";
+import { formatRelativeAge } from "../../turn/inbox";
+import { Button } from "../kit";
+import type { AiDashboardAnswer } from "./ai-types";
+import { focusRing } from "./chips";
+
+export interface DashboardHeaderProps {
+  isAiActive: boolean;
+  aiDashboard?: AiDashboardAnswer | null;
+  syncLabel: string;
+  isSyncing: boolean;
+  onSyncNow: () => void;
+}
+
+export const dashboardDescription =
+  "Every pull request on your board, with whose turn each one is on, what changed since you last looked, and whether anything is stalled.";
+
+export function DashboardHeader({ isAiActive, aiDashboard, syncLabel, isSyncing, onSyncNow }: DashboardHeaderProps) {
+  return (
+    <section className="flex flex-col gap-2 rounded-xl border border-border bg-card p-5 shadow-sm">
+      <div className="flex flex-wrap items-center gap-2">
+        <h1 className="text-xl font-semibold tracking-tight">Dashboard</h1>
+        <span className="text-sm text-muted-foreground" data-testid="sync-label">{`· ${syncLabel}`}</span>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="Sync with GitHub now"
+          title="Sync with GitHub now"
+          disabled={isSyncing}
+          onClick={onSyncNow}
+        >
+          <RotateCcw className={mergeClassNames("size-3.5", isSyncing && "animate-spin [animation-direction:reverse]")} aria-hidden="true" />
+        </Button>
+      </div>
+      <p className="text-sm text-muted-foreground">{dashboardDescription}</p>
+      <div className="flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
+        {!isAiActive ? (
+          <span>
+            AI summaries are off.{" "}
+            <Link to="/settings" className={mergeClassNames("rounded-sm font-medium text-foreground underline underline-offset-2", focusRing)}>
+              Turn them on in Settings
+            </Link>{" "}
+            for written briefs.
+          </span>
+        ) : aiDashboard ? (
+          <>
+            <span>{`Generated ${formatRelativeAge(aiDashboard.generatedAt)} · ${aiDashboard.model}`}</span>
+            {aiDashboard.isStale ? (
+              <span className="rounded-full border border-amber-200 bg-amber-50 px-2 py-0.5 font-medium text-amber-700">
+                The board changed since this was generated
+              </span>
+            ) : null}
+          </>
+        ) : (
+          <span>Background updates will fill AI sections after the next sync.</span>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,157 @@
+import { Clock, Maximize2, Sparkles } from "lucide-react";
+import { Fragment, type MouseEvent } from "react";
+import { mergeClassNames } from "../../frame/class-names";
+import type { BoardItem } from "../../turn/board-item";
+import { formatActorLabel } from "../../turn/inbox";
+import { Avatar } from "../kit";
+import type { AiCard } from "./ai-types";
+import { cardFacts, dashboardCardDomId, shownLabelCount } from "./board-view";
+import { focusRing, LabelChip, OpenOnGithubLink } from "./chips";
+
+export interface PullRequestCardProps {
+  isAiActive: boolean;
+  canExpand: boolean;
+  highlighted: boolean;
+  item: BoardItem;
+  aiCard?: AiCard;
+  onExpand: (pullRequestId: string, opener: HTMLElement) => void;
+}
+
+const dot = <span className="text-muted-foreground/50">·</span>;
+
+function cardTone(item: BoardItem): "you" | "author" | "plain" {
+  if (!item.turnInferred) return "plain";
+  return item.waitingOn === "you" ? "you" : item.waitingOn === "author" ? "author" : "plain";
+}
+
+export function CardFacts({ item }: { item: BoardItem }) {
+  const facts = cardFacts(item);
+  const labels = item.labels.slice(0, shownLabelCount);
+  return (
+    <div className="flex flex-wrap items-center gap-x-2 gap-y-1 border-t border-border/70 pt-3 text-xs text-muted-foreground">
+      {facts.map((fact, index) => (
+        <Fragment key={fact.text}>
+          {index > 0 ? dot : null}
+          <span
+            className={mergeClassNames(
+              fact.tone === "failure" && "text-destructive",
+              fact.tone === "success" && "text-emerald-600",
+            )}
+          >
+            {fact.text}
+          </span>
+        </Fragment>
+      ))}
+      {labels.length > 0 ? (
+        <>
+          <span aria-hidden="true" className="mx-1 h-4 w-px bg-border" />
+          {labels.map((label, index) => (
+            <LabelChip key={`${label.name}-${index}`} label={label} />
+          ))}
+        </>
+      ) : null}
+    </div>
+  );
+}
+
+export function PullRequestCard({ isAiActive, canExpand, highlighted, item, aiCard, onExpand }: PullRequestCardProps) {
+  const tone = cardTone(item);
+  const expand = (event: MouseEvent<HTMLElement>) => onExpand(item.id, event.currentTarget);
+  return (
+    <article
+      id={dashboardCardDomId(item.id)}
+      data-pull-request-id={item.id}
+      data-tone={tone}
+      data-highlighted={highlighted ? "" : undefined}
+      aria-label={`${item.repository} #${item.number}`}
+      className={mergeClassNames(
+        "flex flex-col gap-3 rounded-xl border p-5 transition-shadow",
+        tone === "you" && "border-indigo-200 bg-indigo-50/60",
+        tone === "author" && "border-teal-200 bg-teal-50/60",
+        tone === "plain" && "border-border bg-card",
+        highlighted && "ring-2 ring-violet-500 ring-offset-2",
+      )}
+    >
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <div className="flex min-w-0 items-center gap-2">
+          <Avatar
+            login={item.authorLogin}
+            avatarUrl={item.authorAvatarUrl}
+            title={`Opened by ${formatActorLabel(item.authorName, item.authorLogin)}`}
+            className="size-6 text-[10px]"
+          />
+          {item.turnInferred && item.waitingOn === "you" ? (
+            <span className="rounded-full border border-indigo-200 bg-indigo-100 px-2 py-0.5 text-xs font-medium text-indigo-700">
+              Your move
+            </span>
+          ) : null}
+          {item.turnInferred && item.waitingOn === "author" ? (
+            <span className="rounded-full border border-teal-200 bg-teal-100 px-2 py-0.5 text-xs font-medium text-teal-700">
+              Waiting on author
+            </span>
+          ) : null}
+          {item.turnInferred && item.waitingUrgency !== "none" ? (
+            <span className="inline-flex items-center gap-1 rounded-full border border-amber-200 bg-amber-50 px-2 py-0.5 text-xs font-medium text-amber-700">
+              <Clock className="size-3" aria-hidden="true" />
+              {`${item.waitingUrgency === "overdue" ? "stalled" : "aging"} ${item.waitingAge} · on ${item.waitingOn}`}
+            </span>
+          ) : null}
+        </div>
+        <div className="flex items-center gap-2 text-xs text-muted-foreground">
+          <span>{`${item.repository} #${item.number}`}</span>
+          {dot}
+          <span>{`active ${item.updatedAt}`}</span>
+          {canExpand ? (
+            <button
+              type="button"
+              aria-label={`Expand ${item.repository} #${item.number} details`}
+              title="Expand details"
+              onClick={expand}
+              className={mergeClassNames(
+                "inline-flex size-7 items-center justify-center rounded-md border border-border bg-background hover:bg-muted hover:text-foreground",
+                focusRing,
+              )}
+            >
+              <Maximize2 className="size-3.5" aria-hidden="true" />
+            </button>
+          ) : null}
+          <OpenOnGithubLink item={item} />
+        </div>
+      </div>
+      {canExpand ? (
+        <button
+          type="button"
+          onClick={expand}
+          className={mergeClassNames("self-start rounded-md text-left text-base font-semibold hover:underline", focusRing)}
+        >
+          {item.title}
+        </button>
+      ) : (
+        <h2 className="text-base font-semibold">{item.title}</h2>
+      )}
+      {aiCard ? (
+        <div className="flex flex-col gap-3">
+          <p className="text-sm">{aiCard.summary}</p>
+          <div className="grid gap-3 sm:grid-cols-2">
+            <div className="rounded-lg border border-violet-200 bg-violet-50/70 p-3">
+              <div className="mb-1 flex items-center gap-1 text-xs font-medium text-violet-700">
+                <Sparkles className="size-3" aria-hidden="true" />
+                Since you looked
+              </div>
+              <p className="text-sm">{aiCard.sinceYouLooked}</p>
+            </div>
+            <div className="rounded-lg border border-border bg-background p-3">
+              <div className="mb-1 text-xs font-medium text-muted-foreground">What's next</div>
+              <p className="text-sm">{aiCard.nextAction}</p>
+            </div>
+          </div>
+        </div>
+      ) : isAiActive ? (
+        <p className="text-sm text-muted-foreground italic">
+          No AI brief for this PR yet. Background updates will summarize it after the next sync.
+        </p>
+      ) : null}
+      <CardFacts item={item} />
+    </article>
+  );
+}
