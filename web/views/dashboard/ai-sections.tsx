@@ -5,7 +5,8 @@ import { Avatar } from "../kit";
 import type { AgendaKind, StartHereContent, WhatMovedContent } from "./ai-types";
 import { PullRequestChip } from "./chips";
 
-export const notWrittenYetText = "The AI hasn't written this yet. Background updates will fill it in after the next sync.";
+export const notWrittenYetText =
+  "The AI hasn't written this yet. Background updates will fill it in after the next sync.";
 
 const kindBadges: Record<AgendaKind, { text: string; className: string }> = {
   reply_needed: { text: "reply needed", className: "border-rose-200 bg-rose-50 text-rose-700" },
@@ -42,10 +43,12 @@ export function StartHereSection({
   itemsById: ItemsById;
   onJump: (pullRequestId: string) => void;
 }) {
-  const entries = content ? content.entries.flatMap((entry) => {
-    const item = itemsById.get(entry.pullRequestId);
-    return item ? [{ entry, item }] : [];
-  }) : [];
+  const entries = content
+    ? content.entries.flatMap((entry) => {
+        const item = itemsById.get(entry.pullRequestId);
+        return item ? [{ entry, item }] : [];
+      })
+    : [];
   return (
     <section className={sectionBox} aria-label="Start here">
       <SectionHeading title="Start here" />
@@ -70,12 +73,21 @@ export function StartHereSection({
                     <div className="flex min-w-0 flex-wrap items-center gap-1.5">
                       <PullRequestChip item={item} onJump={onJump} />
                       {badge ? (
-                        <span className={mergeClassNames("rounded-full border px-2 py-0.5 text-[11px] font-medium", badge.className)}>
+                        <span
+                          className={mergeClassNames(
+                            "rounded-full border px-2 py-0.5 text-[11px] font-medium",
+                            badge.className,
+                          )}
+                        >
                           {badge.text}
                         </span>
                       ) : null}
                       {item.unseenEventCount > 0 ? (
-                        <span title="Moved since your last visit" aria-label="Moved since your last visit" className="size-2 rounded-full bg-violet-500" />
+                        <span
+                          title="Moved since your last visit"
+                          aria-label="Moved since your last visit"
+                          className="size-2 rounded-full bg-violet-500"
+                        />
                       ) : null}
                     </div>
                     <p className="text-xs text-muted-foreground">{entry.why}</p>
@@ -84,7 +96,9 @@ export function StartHereSection({
               );
             })}
           </ol>
-          {content.remainder ? <p className="border-t border-border pt-3 text-xs text-muted-foreground">{content.remainder}</p> : null}
+          {content.remainder ? (
+            <p className="border-t border-border pt-3 text-xs text-muted-foreground">{content.remainder}</p>
+          ) : null}
         </>
       ) : (
         <Placeholder text={notWrittenYetText} />
@@ -104,13 +118,18 @@ export function WhatMovedSection({
   onJump: (pullRequestId: string) => void;
   sinceVisitLabel?: string;
 }) {
-  const entries = content ? content.entries.flatMap((entry) => {
-    const item = itemsById.get(entry.pullRequestId);
-    return item ? [{ entry, item }] : [];
-  }) : [];
+  const entries = content
+    ? content.entries.flatMap((entry) => {
+        const item = itemsById.get(entry.pullRequestId);
+        return item ? [{ entry, item }] : [];
+      })
+    : [];
   return (
     <section className={sectionBox} aria-label="What moved">
-      <SectionHeading title="What moved" aside={sinceVisitLabel ? `since your last visit · ${sinceVisitLabel}` : "since your last visit"} />
+      <SectionHeading
+        title="What moved"
+        aside={sinceVisitLabel ? `since your last visit · ${sinceVisitLabel}` : "since your last visit"}
+      />
       {!content ? (
         <Placeholder text={notWrittenYetText} />
       ) : entries.length === 0 ? (

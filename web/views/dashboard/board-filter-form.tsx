@@ -45,7 +45,10 @@ export function BoardFilterRecipes({ onUseExample }: { onUseExample: (query: str
                   onUseExample(recipe.query);
                   setOpen(false);
                 }}
-                className={mergeClassNames("flex flex-col items-start rounded-lg px-2 py-1.5 text-left hover:bg-muted", focusRing)}
+                className={mergeClassNames(
+                  "flex flex-col items-start rounded-lg px-2 py-1.5 text-left hover:bg-muted",
+                  focusRing,
+                )}
               >
                 <span className="font-mono text-xs">{recipe.query}</span>
                 <span className="text-xs text-muted-foreground">{recipe.label}</span>
@@ -55,7 +58,10 @@ export function BoardFilterRecipes({ onUseExample }: { onUseExample: (query: str
           <a
             href={githubSearchSyntaxUrl}
             {...externalLinkProps}
-            className={mergeClassNames("self-start rounded-sm text-xs font-medium underline underline-offset-2", focusRing)}
+            className={mergeClassNames(
+              "self-start rounded-sm text-xs font-medium underline underline-offset-2",
+              focusRing,
+            )}
           >
             Full GitHub search syntax
           </a>
@@ -115,7 +121,10 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
       <span className="text-xs font-medium text-muted-foreground">Board filter</span>
       <BoardFilterRecipes onUseExample={setText} />
       <div className="relative min-w-64 flex-1">
-        <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
+        <Search
+          className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground"
+          aria-hidden="true"
+        />
         <input
           id="github-review-query"
           type="search"
@@ -162,13 +171,20 @@ export function DashboardEmptyState({ hasFilter }: { hasFilter: boolean }) {
           <p className="text-muted-foreground">
             Widen or fix the filter above, or reset it to the pull requests that have requested your review.
           </p>
-          <Button type="button" variant="outline" size="sm" className="mt-1" onClick={() => setBoardFilter(defaultBoardFilter)}>
+          <Button
+            type="button"
+            variant="outline"
+            size="sm"
+            className="mt-1"
+            onClick={() => setBoardFilter(defaultBoardFilter)}
+          >
             Reset to review requests
           </Button>
         </>
       ) : (
         <p className="text-muted-foreground">
-          No open pull requests on your board right now. New review requests show up here automatically after the next sync.
+          No open pull requests on your board right now. New review requests show up here automatically after the next
+          sync.
         </p>
       )}
     </div>

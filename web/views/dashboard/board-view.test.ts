@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { cardFacts, cardsInOrder, collectLabelFilters, dashboardCardDomId, dashboardCounts, labelChipColors, matchesDashboardFilter } from "./board-view";
+import {
+  cardFacts,
+  cardsInOrder,
+  collectLabelFilters,
+  dashboardCardDomId,
+  dashboardCounts,
+  labelChipColors,
+  matchesDashboardFilter,
+} from "./board-view";
 import { boardItem } from "./testing/board-items";
 
 describe("label chip colours", () => {
@@ -25,7 +33,9 @@ describe("dashboardCardDomId", () => {
 describe("the label options", () => {
   it("merge names by trimmed lower-cased key, first occurrence named, only the first four labels count", () => {
     const items = [
-      boardItem(1, { labels: [{ name: "Docs", color: "0e8a16" }, { name: "a" }, { name: "b" }, { name: "c" }, { name: "fifth" }] }),
+      boardItem(1, {
+        labels: [{ name: "Docs", color: "0e8a16" }, { name: "a" }, { name: "b" }, { name: "c" }, { name: "fifth" }],
+      }),
       boardItem(2, { labels: [{ name: " docs" }, { name: "docs" }, { name: "  " }] }),
     ];
     expect(collectLabelFilters(items).map(({ key, name, count }) => [key, name, count])).toEqual([
@@ -52,15 +62,26 @@ describe("the turn filters and counts", () => {
     ["waiting", [2]],
     ["stalled", [2, 3]],
   ] as const)("%s", (filter, numbers) => {
-    expect(items.filter((item) => matchesDashboardFilter(item, filter, [])).map((item) => item.number)).toEqual(numbers);
+    expect(items.filter((item) => matchesDashboardFilter(item, filter, [])).map((item) => item.number)).toEqual(
+      numbers,
+    );
   });
   it("count only the open items", () => {
-    expect(dashboardCounts(items)).toEqual({ openReviewCount: 3, yourMoveCount: 1, waitingOnAuthorCount: 1, stalledCount: 2 });
+    expect(dashboardCounts(items)).toEqual({
+      openReviewCount: 3,
+      yourMoveCount: 1,
+      waitingOnAuthorCount: 1,
+      stalledCount: 2,
+    });
   });
   it("order cards newest first and keep the input order on equal times", () => {
     const same = "2024-05-05T00:00:00Z";
     const ordered = cardsInOrder(
-      [boardItem(1, { updatedAtIso: same }), boardItem(2, { updatedAtIso: "2024-05-06T00:00:00Z" }), boardItem(3, { updatedAtIso: same })],
+      [
+        boardItem(1, { updatedAtIso: same }),
+        boardItem(2, { updatedAtIso: "2024-05-06T00:00:00Z" }),
+        boardItem(3, { updatedAtIso: same }),
+      ],
       "all",
       [],
     );
@@ -70,18 +91,59 @@ describe("the turn filters and counts", () => {
 
 describe("the card facts", () => {
   it.each([
-    ["one file, one new commit after a review", { size: { additions: 3, deletions: 1, lineCount: 4, bucket: "S", fileCount: 1 }, newCommitCount: 1, sinceYouLookedAtIso: "2024-05-01T00:00:00Z" }, ["+3 \u22121", "1 file", "1 new commit", "no new replies"]],
-    ["never looked at, three commits, two replies", { newCommitCount: 3, newReplyCount: 2, sinceYouLookedAtIso: undefined }, ["3 commits", "2 replies"]],
-    ["one new reply, resolved threads, awaiting, CI", {
-      newReplyCount: 1,
-      sinceYouLookedAtIso: "2024-05-01T00:00:00Z",
-      sinceLastReview: { decision: "commented", reviewedAt: "2024-05-01T00:00:00Z", commits: [], replyCount: 1, threadsResolvedCount: 1, compareUrl: undefined },
-      reviewThreads: [
-        { id: "t1", author: "octo", status: "unresolved", authorReplied: true, excerpt: "", awaitingYourReply: true, isOutdated: false, lastActivityAtIso: "" },
-        { id: "t2", author: "octo", status: "resolved", authorReplied: true, excerpt: "", awaitingYourReply: true, isOutdated: false, lastActivityAtIso: "" },
-      ],
-      checks: { state: "failure" },
-    }, ["no new commits", "1 new reply", "1 thread resolved", "1 awaiting your reply", "CI failure"]],
+    [
+      "one file, one new commit after a review",
+      {
+        size: { additions: 3, deletions: 1, lineCount: 4, bucket: "S", fileCount: 1 },
+        newCommitCount: 1,
+        sinceYouLookedAtIso: "2024-05-01T00:00:00Z",
+      },
+      ["+3 \u22121", "1 file", "1 new commit", "no new replies"],
+    ],
+    [
+      "never looked at, three commits, two replies",
+      { newCommitCount: 3, newReplyCount: 2, sinceYouLookedAtIso: undefined },
+      ["3 commits", "2 replies"],
+    ],
+    [
+      "one new reply, resolved threads, awaiting, CI",
+      {
+        newReplyCount: 1,
+        sinceYouLookedAtIso: "2024-05-01T00:00:00Z",
+        sinceLastReview: {
+          decision: "commented",
+          reviewedAt: "2024-05-01T00:00:00Z",
+          commits: [],
+          replyCount: 1,
+          threadsResolvedCount: 1,
+          compareUrl: undefined,
+        },
+        reviewThreads: [
+          {
+            id: "t1",
+            author: "octo",
+            status: "unresolved",
+            authorReplied: true,
+            excerpt: "",
+            awaitingYourReply: true,
+            isOutdated: false,
+            lastActivityAtIso: "",
+          },
+          {
+            id: "t2",
+            author: "octo",
+            status: "resolved",
+            authorReplied: true,
+            excerpt: "",
+            awaitingYourReply: true,
+            isOutdated: false,
+            lastActivityAtIso: "",
+          },
+        ],
+        checks: { state: "failure" },
+      },
+      ["no new commits", "1 new reply", "1 thread resolved", "1 awaiting your reply", "CI failure"],
+    ],
   ] as const)("%s", (_name, overrides, texts) => {
     expect(cardFacts(boardItem(1, overrides as never)).map((fact) => fact.text)).toEqual(texts);
   });

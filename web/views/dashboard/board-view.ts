@@ -87,7 +87,11 @@ function timeOf(iso: string): number {
 }
 
 /** Newest update first; equal times keep the given order (the sort is stable). */
-export function cardsInOrder(items: readonly BoardItem[], filter: TurnFilter, selectedKeys: readonly string[]): BoardItem[] {
+export function cardsInOrder(
+  items: readonly BoardItem[],
+  filter: TurnFilter,
+  selectedKeys: readonly string[],
+): BoardItem[] {
   return items
     .filter((item) => matchesDashboardFilter(item, filter, selectedKeys))
     .sort((a, b) => timeOf(b.updatedAtIso) - timeOf(a.updatedAtIso));
@@ -112,7 +116,9 @@ export function labelTextColor(hex: string): string {
 }
 
 /** GitHub's six-digit colour as the chip's colours; anything else gets the muted chip. */
-export function labelChipColors(color: string | undefined): { backgroundColor: string; borderColor: string; color: string } | undefined {
+export function labelChipColors(
+  color: string | undefined,
+): { backgroundColor: string; borderColor: string; color: string } | undefined {
   const digits = (color ?? "").replace(/^#/, "");
   if (!/^[0-9a-fA-F]{6}$/.test(digits)) return undefined;
   return { backgroundColor: `#${digits}`, borderColor: `#${digits}`, color: labelTextColor(digits) };
@@ -135,18 +141,31 @@ export function cardFacts(item: BoardItem): { text: string; tone?: "failure" | "
   }
   const looked = item.sinceYouLookedAtIso !== undefined;
   if (item.newCommitCount > 0) {
-    facts.push({ text: looked ? plural(item.newCommitCount, "new commit", "new commits") : plural(item.newCommitCount, "commit", "commits") });
+    facts.push({
+      text: looked
+        ? plural(item.newCommitCount, "new commit", "new commits")
+        : plural(item.newCommitCount, "commit", "commits"),
+    });
   } else facts.push({ text: "no new commits" });
   if (item.newReplyCount > 0) {
-    facts.push({ text: looked ? plural(item.newReplyCount, "new reply", "new replies") : plural(item.newReplyCount, "reply", "replies") });
+    facts.push({
+      text: looked
+        ? plural(item.newReplyCount, "new reply", "new replies")
+        : plural(item.newReplyCount, "reply", "replies"),
+    });
   } else facts.push({ text: "no new replies" });
   const resolved = item.sinceLastReview?.threadsResolvedCount ?? 0;
   if (resolved > 0) facts.push({ text: plural(resolved, "thread resolved", "threads resolved") });
-  const awaiting = item.reviewThreads.filter((thread) => thread.status === "unresolved" && thread.awaitingYourReply).length;
+  const awaiting = item.reviewThreads.filter(
+    (thread) => thread.status === "unresolved" && thread.awaitingYourReply,
+  ).length;
   if (awaiting > 0) facts.push({ text: `${awaiting} awaiting your reply` });
   if (item.checks) {
     const state = item.checks.state;
-    facts.push({ text: `CI ${state}`, tone: state === "failure" ? "failure" : state === "success" ? "success" : "muted" });
+    facts.push({
+      text: `CI ${state}`,
+      tone: state === "failure" ? "failure" : state === "success" ? "success" : "muted",
+    });
   }
   return facts;
 }

@@ -1,5 +1,5 @@
 import { useNavigate } from "@tanstack/react-router";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { boardDashboardInput } from "../../turn/board-dashboard-input";
 import type { BoardItem } from "../../turn/board-item";
 import { useBoardFilter } from "../../turn/board-filter";
@@ -7,7 +7,14 @@ import type { ExperimentalFeatures } from "../../turn/experimental-features";
 import { StartHereSection, WhatMovedSection } from "./ai-sections";
 import type { AiCard } from "./ai-types";
 import { DashboardEmptyState, BoardFilterForm } from "./board-filter-form";
-import { cardsInOrder, collectLabelFilters, dashboardCounts, matchesDashboardFilter, matchesTurnFilter, type TurnFilter } from "./board-view";
+import {
+  cardsInOrder,
+  collectLabelFilters,
+  dashboardCounts,
+  matchesDashboardFilter,
+  matchesTurnFilter,
+  type TurnFilter,
+} from "./board-view";
 import { DashboardFilterBar } from "./dashboard-filter-bar";
 import { DashboardHeader } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
@@ -34,7 +41,16 @@ function cardElement(pullRequestId: string): HTMLElement | null {
   return null;
 }
 
-export function DashboardBoard({ isAiActive, features, items, sinceVisitLabel, syncLabel, isSyncing, onSyncNow, onApplyQuery }: DashboardBoardProps) {
+export function DashboardBoard({
+  isAiActive,
+  features,
+  items,
+  sinceVisitLabel,
+  syncLabel,
+  isSyncing,
+  onSyncNow,
+  onApplyQuery,
+}: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
   const navigate = useNavigate();
   const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
@@ -52,7 +68,10 @@ export function DashboardBoard({ isAiActive, features, items, sinceVisitLabel, s
   const metrics = useMemo(() => dashboardCounts(items), [items]);
   const aiDashboard = useAiDashboard(dashboardInput, dashboardInputJson, isAiActive);
   const answer = isAiActive && aiDashboard.isSuccess ? aiDashboard.data : undefined;
-  const aiCards = useMemo(() => new Map<string, AiCard>((answer?.content.cards ?? []).map((card) => [card.pullRequestId, card])), [answer]);
+  const aiCards = useMemo(
+    () => new Map<string, AiCard>((answer?.content.cards ?? []).map((card) => [card.pullRequestId, card])),
+    [answer],
+  );
 
   const labelOptions = useMemo(
     () => collectLabelFilters(dashboardItems.filter((item) => matchesTurnFilter(item, turnFilter))),
@@ -108,7 +127,13 @@ export function DashboardBoard({ isAiActive, features, items, sinceVisitLabel, s
 
   return (
     <div className="flex flex-col gap-5">
-      <DashboardHeader isAiActive={isAiActive} aiDashboard={answer} syncLabel={syncLabel} isSyncing={isSyncing} onSyncNow={onSyncNow} />
+      <DashboardHeader
+        isAiActive={isAiActive}
+        aiDashboard={answer}
+        syncLabel={syncLabel}
+        isSyncing={isSyncing}
+        onSyncNow={onSyncNow}
+      />
       <BoardFilterForm onApplyQuery={onApplyQuery} />
       {dashboardItems.length === 0 ? (
         <DashboardEmptyState hasFilter={boardFilter !== ""} />
@@ -117,7 +142,12 @@ export function DashboardBoard({ isAiActive, features, items, sinceVisitLabel, s
           {isAiActive ? (
             <div className="grid gap-5 lg:grid-cols-[55fr_45fr]">
               <StartHereSection content={answer?.content.startHere} itemsById={itemsById} onJump={jump} />
-              <WhatMovedSection content={answer?.content.whatMoved} itemsById={itemsById} onJump={jump} sinceVisitLabel={sinceVisitLabel} />
+              <WhatMovedSection
+                content={answer?.content.whatMoved}
+                itemsById={itemsById}
+                onJump={jump}
+                sinceVisitLabel={sinceVisitLabel}
+              />
             </div>
           ) : null}
           <DashboardFilterBar

@@ -23,7 +23,12 @@ export function labelFilterButtonText(options: readonly LabelOption[], selectedK
   return selectedKeys.length === 1 ? `${first}` : `${first} +${selectedKeys.length - 1}`;
 }
 
-function LabelFilter({ labelOptions, selectedKeys, onToggleLabel, onClearLabels }: Omit<DashboardFilterBarProps, "turnFilter" | "metrics" | "onTurnFilter">) {
+function LabelFilter({
+  labelOptions,
+  selectedKeys,
+  onToggleLabel,
+  onClearLabels,
+}: Omit<DashboardFilterBarProps, "turnFilter" | "metrics" | "onTurnFilter">) {
   const [search, setSearch] = useState("");
   const [open, setOpen] = useState(false);
   const needle = search.trim().toLocaleLowerCase();
@@ -56,14 +61,20 @@ function LabelFilter({ labelOptions, selectedKeys, onToggleLabel, onClearLabels 
         >
           <h2 className="font-semibold">Filter by label</h2>
           <div className="relative">
-            <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
+            <Search
+              className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground"
+              aria-hidden="true"
+            />
             <input
               type="search"
               value={search}
               onChange={(event) => setSearch(event.target.value)}
               placeholder="Filter labels"
               aria-label="Search labels"
-              className={mergeClassNames("h-8 w-full rounded-lg border border-border bg-background py-1 pr-2.5 pl-8 text-xs", focusRing)}
+              className={mergeClassNames(
+                "h-8 w-full rounded-lg border border-border bg-background py-1 pr-2.5 pl-8 text-xs",
+                focusRing,
+              )}
             />
           </div>
           {labelOptions.length === 0 ? (
@@ -81,9 +92,15 @@ function LabelFilter({ labelOptions, selectedKeys, onToggleLabel, onClearLabels 
                       aria-pressed={isSelected}
                       title={labelTooltip(option)}
                       onClick={() => onToggleLabel(option.key)}
-                      className={mergeClassNames("flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left hover:bg-muted", focusRing)}
+                      className={mergeClassNames(
+                        "flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left hover:bg-muted",
+                        focusRing,
+                      )}
                     >
-                      <Check className={mergeClassNames("size-3.5 shrink-0", !isSelected && "invisible")} aria-hidden="true" />
+                      <Check
+                        className={mergeClassNames("size-3.5 shrink-0", !isSelected && "invisible")}
+                        aria-hidden="true"
+                      />
                       <LabelChip label={option} />
                       <span className="ml-auto text-xs text-muted-foreground">{option.count}</span>
                     </button>
@@ -106,7 +123,11 @@ function LabelFilter({ labelOptions, selectedKeys, onToggleLabel, onClearLabels 
 export function DashboardFilterBar(props: DashboardFilterBarProps) {
   const { turnFilter, metrics, selectedKeys, onTurnFilter, onClearLabels } = props;
   return (
-    <div className="flex flex-wrap items-center gap-2 rounded-xl border border-border bg-card px-4 py-3 shadow-sm" role="group" aria-label="Dashboard filter">
+    <div
+      className="flex flex-wrap items-center gap-2 rounded-xl border border-border bg-card px-4 py-3 shadow-sm"
+      role="group"
+      aria-label="Dashboard filter"
+    >
       <span className="text-xs font-medium text-muted-foreground">Showing</span>
       {turnFilters.map((filter) => (
         <Button
@@ -123,7 +144,14 @@ export function DashboardFilterBar(props: DashboardFilterBarProps) {
       ))}
       <LabelFilter {...props} />
       {selectedKeys.length > 0 ? (
-        <Button type="button" variant="outline" size="icon-sm" aria-label="Clear label filters" title="Clear label filters" onClick={onClearLabels}>
+        <Button
+          type="button"
+          variant="outline"
+          size="icon-sm"
+          aria-label="Clear label filters"
+          title="Clear label filters"
+          onClick={onClearLabels}
+        >
           <X className="size-3.5" aria-hidden="true" />
         </Button>
       ) : null}

@@ -31,7 +31,10 @@ export function DashboardHeader({ isAiActive, aiDashboard, syncLabel, isSyncing,
           disabled={isSyncing}
           onClick={onSyncNow}
         >
-          <RotateCcw className={mergeClassNames("size-3.5", isSyncing && "animate-spin [animation-direction:reverse]")} aria-hidden="true" />
+          <RotateCcw
+            className={mergeClassNames("size-3.5", isSyncing && "animate-spin [animation-direction:reverse]")}
+            aria-hidden="true"
+          />
         </Button>
       </div>
       <p className="text-sm text-muted-foreground">{dashboardDescription}</p>
@@ -39,7 +42,13 @@ export function DashboardHeader({ isAiActive, aiDashboard, syncLabel, isSyncing,
         {!isAiActive ? (
           <span>
             AI summaries are off.{" "}
-            <Link to="/settings" className={mergeClassNames("rounded-sm font-medium text-foreground underline underline-offset-2", focusRing)}>
+            <Link
+              to="/settings"
+              className={mergeClassNames(
+                "rounded-sm font-medium text-foreground underline underline-offset-2",
+                focusRing,
+              )}
+            >
               Turn them on in Settings
             </Link>{" "}
             for written briefs.

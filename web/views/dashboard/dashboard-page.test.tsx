@@ -17,7 +17,12 @@ afterEach(cleanup);
 const inbox = buildReviewerInbox({
   viewer: { id: viewer, login: viewer },
   actors: [],
-  pullRequests: [basePullRequest({ requestedReviewerIds: [viewer], reviewRequests: [{ reviewerId: viewer, requestedAt: "2024-05-09T10:00:00Z" }] })],
+  pullRequests: [
+    basePullRequest({
+      requestedReviewerIds: [viewer],
+      reviewRequests: [{ reviewerId: viewer, requestedAt: "2024-05-09T10:00:00Z" }],
+    }),
+  ],
   now: "2024-05-10T12:00:00Z",
 });
 
@@ -53,7 +58,9 @@ describe("DashboardPage", () => {
   it("shows the busy placeholder until the board loads, then the board with its sync label", async () => {
     let release!: () => void;
     const gate = new Promise<void>((resolve) => (release = resolve));
-    renderDashboard({ getDesktopBoardState: async () => (await gate, { localQueueState: { "github:octo~app:1": {} } }) });
+    renderDashboard({
+      getDesktopBoardState: async () => (await gate, { localQueueState: { "github:octo~app:1": {} } }),
+    });
     const placeholder = await screen.findByLabelText("Loading the dashboard");
     expect(placeholder.getAttribute("aria-busy")).toBe("true");
     release();

@@ -45,7 +45,10 @@ export function DashboardPage() {
   let body;
   if (board.error !== undefined && !board.items) {
     body = (
-      <div role="alert" className="flex flex-wrap items-center justify-between gap-3 rounded-xl border border-destructive/20 bg-destructive/5 px-5 py-4 text-sm text-destructive">
+      <div
+        role="alert"
+        className="flex flex-wrap items-center justify-between gap-3 rounded-xl border border-destructive/20 bg-destructive/5 px-5 py-4 text-sm text-destructive"
+      >
         <span>{errorMessage(board.error, boardLoadFallbackText)}</span>
         <Button variant="outline" size="sm" onClick={board.retry}>
           <RotateCcw className="size-3.5" aria-hidden="true" />
@@ -54,7 +57,9 @@ export function DashboardPage() {
       </div>
     );
   } else if (ai.isLoading || !board.items) {
-    body = <div aria-busy="true" aria-label="Loading the dashboard" className="h-32 animate-pulse rounded-xl bg-muted" />;
+    body = (
+      <div aria-busy="true" aria-label="Loading the dashboard" className="h-32 animate-pulse rounded-xl bg-muted" />
+    );
   } else {
     body = (
       <DashboardBoard

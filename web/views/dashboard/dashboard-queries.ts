@@ -2,11 +2,7 @@
 // the AI dashboard answer. The board items and the sync status have their hooks
 // in the turn model and the scheduler.
 import { queryOptions, useQuery } from "@tanstack/react-query";
-import {
-  getDesktopAiDashboard,
-  getDesktopAiSettings,
-  visitDesktopInsights,
-} from "../../frame/data-layer/wrappers";
+import { getDesktopAiDashboard, getDesktopAiSettings, visitDesktopInsights } from "../../frame/data-layer/wrappers";
 import { queryKeys } from "../../frame/query-keys";
 import type { AiDashboardAnswer } from "./ai-types";
 
@@ -24,7 +20,11 @@ export function isAiActiveSettings(settings: unknown): boolean {
 }
 
 export const aiSettingsQuery = () =>
-  queryOptions({ queryKey: queryKeys.aiSettings(), queryFn: () => getDesktopAiSettings() as Promise<unknown>, retry: false });
+  queryOptions({
+    queryKey: queryKeys.aiSettings(),
+    queryFn: () => getDesktopAiSettings() as Promise<unknown>,
+    retry: false,
+  });
 
 export function useAiSettings() {
   const query = useQuery(aiSettingsQuery());
@@ -33,7 +33,11 @@ export function useAiSettings() {
 
 // Never stale: the visit is recorded once per page load.
 export const insightsVisitQuery = () =>
-  queryOptions({ queryKey: queryKeys.insightsVisit(), queryFn: () => visitDesktopInsights(), staleTime: Number.POSITIVE_INFINITY });
+  queryOptions({
+    queryKey: queryKeys.insightsVisit(),
+    queryFn: () => visitDesktopInsights(),
+    staleTime: Number.POSITIVE_INFINITY,
+  });
 
 export function useInsightsVisit() {
   return useQuery(insightsVisitQuery()).data;

@@ -75,7 +75,11 @@ describe("the board filter form", () => {
   });
 
   it.each([
-    ["the sync's message", new Error("Reviewer inbox search currently supports pull request queries only. Use is:pr or type:pr."), "Reviewer inbox search currently supports pull request queries only. Use is:pr or type:pr."],
+    [
+      "the sync's message",
+      new Error("Reviewer inbox search currently supports pull request queries only. Use is:pr or type:pr."),
+      "Reviewer inbox search currently supports pull request queries only. Use is:pr or type:pr.",
+    ],
     ["its own sentence for a failure without a message", new Error(""), "Could not apply the filter."],
   ])("shows %s beside the form and keeps the old filter", async (_name, failure, text) => {
     setBoardFilter("is:open involves:@me");
@@ -116,10 +120,20 @@ describe("the board filter form", () => {
     await userEvent.click(help);
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByRole("heading", { name: "Board filter recipes" })).toBeTruthy();
-    expect(within(dialog).getByText("The board filter is a GitHub search query. Click a recipe to drop it into the field, then edit and apply it.")).toBeTruthy();
+    expect(
+      within(dialog).getByText(
+        "The board filter is a GitHub search query. Click a recipe to drop it into the field, then edit and apply it.",
+      ),
+    ).toBeTruthy();
     const link = within(dialog).getByRole("link", { name: "Full GitHub search syntax" });
-    expect(new URL(link.getAttribute("href")!).pathname).toBe("/en/search-github/searching-on-github/searching-issues-and-pull-requests");
-    expect(within(dialog).getAllByRole("button").map((button) => button.textContent)).toEqual([
+    expect(new URL(link.getAttribute("href")!).pathname).toBe(
+      "/en/search-github/searching-on-github/searching-issues-and-pull-requests",
+    );
+    expect(
+      within(dialog)
+        .getAllByRole("button")
+        .map((button) => button.textContent),
+    ).toEqual([
       "is:open user-review-requested:@meReview requested directly from you",
       "is:open team-review-requested:@meReview requested from one of your teams",
       "is:open involves:@meOpen pull requests that involve you",
@@ -149,7 +163,11 @@ describe("the empty state", () => {
       </>,
     );
     expect(screen.getByText("No open pull requests match your board filter.")).toBeTruthy();
-    expect(screen.getByText("Widen or fix the filter above, or reset it to the pull requests that have requested your review.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Widen or fix the filter above, or reset it to the pull requests that have requested your review.",
+      ),
+    ).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Reset to review requests" }));
     expect(getBoardFilter()).toBe("is:open user-review-requested:@me");
     expect((screen.getByRole("searchbox") as HTMLInputElement).value).toBe("is:open user-review-requested:@me");
@@ -160,16 +178,32 @@ const cardProps = { isAiActive: false, canExpand: false, highlighted: false, onE
 
 describe("a card", () => {
   it.each([
-    ["your move, aging", { turnInferred: true, waitingOn: "you", waitingUrgency: "elevated", waitingAge: "2d" }, "you", ["Your move", "aging 2d · on you"]],
-    ["waiting on author, stalled", { turnInferred: true, waitingOn: "author", waitingUrgency: "overdue", waitingAge: "5d" }, "author", ["Waiting on author", "stalled 5d · on author"]],
+    [
+      "your move, aging",
+      { turnInferred: true, waitingOn: "you", waitingUrgency: "elevated", waitingAge: "2d" },
+      "you",
+      ["Your move", "aging 2d · on you"],
+    ],
+    [
+      "waiting on author, stalled",
+      { turnInferred: true, waitingOn: "author", waitingUrgency: "overdue", waitingAge: "5d" },
+      "author",
+      ["Waiting on author", "stalled 5d · on author"],
+    ],
     ["inferred, on nobody", { turnInferred: true, waitingOn: "none", waitingUrgency: "none" }, "plain", []],
-    ["structural, overdue", { turnInferred: false, waitingOn: "you", waitingUrgency: "overdue", waitingAge: "5d" }, "plain", []],
+    [
+      "structural, overdue",
+      { turnInferred: false, waitingOn: "you", waitingUrgency: "overdue", waitingAge: "5d" },
+      "plain",
+      [],
+    ],
   ] as const)("%s", (_name, overrides, tone, chips) => {
     render(<PullRequestCard {...cardProps} item={boardItem(7, overrides as Partial<BoardItem>)} />);
     const card = screen.getByRole("article", { name: "octo/app #7" });
     expect(card.dataset.tone).toBe(tone);
     expect(card.id).toBe("dashboard-pr-card-github-octo-app-7");
-    for (const text of ["Your move", "Waiting on author"]) expect(within(card).queryByText(text) !== null).toBe(chips.includes(text as never));
+    for (const text of ["Your move", "Waiting on author"])
+      expect(within(card).queryByText(text) !== null).toBe(chips.includes(text as never));
     expect(within(card).queryByText(/ · on /)?.textContent ?? null).toBe(chips[1] ?? null);
     expect(within(card).getByRole("heading", { level: 2, name: "Pull request 7" })).toBeTruthy();
     expect(within(card).getByTitle("Opened by Octo Cat (octo)")).toBeTruthy();
@@ -178,12 +212,20 @@ describe("a card", () => {
   });
 
   it("shows the AI texts, the placeholder while AI is on, and nothing with AI off", () => {
-    const aiCard = { pullRequestId: "github:octo~app:7", summary: "Adds a parser.", sinceYouLooked: "Two commits.", nextAction: "Re-check the tests." };
+    const aiCard = {
+      pullRequestId: "github:octo~app:7",
+      summary: "Adds a parser.",
+      sinceYouLooked: "Two commits.",
+      nextAction: "Re-check the tests.",
+    };
     render(<PullRequestCard {...cardProps} isAiActive item={boardItem(7)} aiCard={aiCard} />);
-    for (const text of ["Adds a parser.", "Since you looked", "Two commits.", "What's next", "Re-check the tests."]) expect(screen.getByText(text)).toBeTruthy();
+    for (const text of ["Adds a parser.", "Since you looked", "Two commits.", "What's next", "Re-check the tests."])
+      expect(screen.getByText(text)).toBeTruthy();
     cleanup();
     render(<PullRequestCard {...cardProps} isAiActive item={boardItem(7)} />);
-    expect(screen.getByText("No AI brief for this PR yet. Background updates will summarize it after the next sync.")).toBeTruthy();
+    expect(
+      screen.getByText("No AI brief for this PR yet. Background updates will summarize it after the next sync."),
+    ).toBeTruthy();
     cleanup();
     render(<PullRequestCard {...cardProps} item={boardItem(7)} />);
     expect(screen.queryByText(/No AI brief/)).toBeNull();
@@ -191,7 +233,14 @@ describe("a card", () => {
 
   it("can expand only with the detail flag, through its title and its expand button", async () => {
     const onExpand = vi.fn();
-    render(<PullRequestCard {...cardProps} canExpand onExpand={onExpand} item={boardItem(7, { url: "http://github.com/octo/app/pull/7" })} />);
+    render(
+      <PullRequestCard
+        {...cardProps}
+        canExpand
+        onExpand={onExpand}
+        item={boardItem(7, { url: "http://github.com/octo/app/pull/7" })}
+      />,
+    );
     await userEvent.click(screen.getByRole("button", { name: "Pull request 7" }));
     await userEvent.click(screen.getByRole("button", { name: "Expand octo/app #7 details" }));
     expect(onExpand.mock.calls.map((call) => call[0])).toEqual(["github:octo~app:7", "github:octo~app:7"]);
@@ -225,14 +274,20 @@ describe("the dashboard board", () => {
     renderInRouter(<DashboardBoard {...boardProps} items={labelled} onSyncNow={onSyncNow} />);
     expect(await screen.findByRole("heading", { level: 1, name: "Dashboard" })).toBeTruthy();
     expect(screen.getByText("· synced 3m ago")).toBeTruthy();
-    expect(screen.getByText(/AI summaries are off\./).textContent).toBe("AI summaries are off. Turn them on in Settings for written briefs.");
+    expect(screen.getByText(/AI summaries are off\./).textContent).toBe(
+      "AI summaries are off. Turn them on in Settings for written briefs.",
+    );
     expect(screen.getByRole("link", { name: "Turn them on in Settings" }).getAttribute("href")).toBe("/settings");
     await userEvent.click(screen.getByRole("button", { name: "Sync with GitHub now" }));
     expect(onSyncNow).toHaveBeenCalledTimes(1);
     const bar = screen.getByRole("group", { name: "Dashboard filter" });
-    expect(within(bar).getAllByRole("button", { pressed: false }).concat(within(bar).getAllByRole("button", { pressed: true })).map((b) => b.textContent).sort()).toEqual(
-      ["All · 3", "Stalled · 1", "Waiting on author · 2", "Your move · 1"].sort(),
-    );
+    expect(
+      within(bar)
+        .getAllByRole("button", { pressed: false })
+        .concat(within(bar).getAllByRole("button", { pressed: true }))
+        .map((b) => b.textContent)
+        .sort(),
+    ).toEqual(["All · 3", "Stalled · 1", "Waiting on author · 2", "Your move · 1"].sort());
     expect(screen.queryByText("Start here")).toBeNull();
     expect(cardNumbers()).toEqual(["octo/app #3", "octo/app #2", "octo/app #1"]);
     await userEvent.click(screen.getByRole("button", { name: "Waiting on author · 2" }));
@@ -247,7 +302,10 @@ describe("the dashboard board", () => {
     expect(button.textContent).toBe("Label");
     await userEvent.click(button);
     const popover = await screen.findByRole("dialog");
-    const options = () => within(popover).queryAllByRole("button", { pressed: false }).concat(within(popover).queryAllByRole("button", { pressed: true }));
+    const options = () =>
+      within(popover)
+        .queryAllByRole("button", { pressed: false })
+        .concat(within(popover).queryAllByRole("button", { pressed: true }));
     expect(options().map((option) => option.textContent)).toEqual(["bug2", "Docs2"]);
     expect(within(popover).getByRole("button", { name: /bug/ }).title).toBe("bug: Something is broken");
     await userEvent.click(within(popover).getByRole("button", { name: /bug/ }));
@@ -280,12 +338,18 @@ describe("the dashboard board", () => {
     await userEvent.click(await screen.findByRole("button", { name: /^Waiting on author/ }));
     expect(screen.getByText("No pull requests match this dashboard filter.")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Filter by label" }));
-    expect(within(await screen.findByRole("dialog")).getByText("No labels are visible on these dashboard cards.")).toBeTruthy();
+    expect(
+      within(await screen.findByRole("dialog")).getByText("No labels are visible on these dashboard cards."),
+    ).toBeTruthy();
   });
 
   it.each([
     ["with a filter", "is:open involves:@me", "No open pull requests match your board filter."],
-    ["without a filter", "", "No open pull requests on your board right now. New review requests show up here automatically after the next sync."],
+    [
+      "without a filter",
+      "",
+      "No open pull requests on your board right now. New review requests show up here automatically after the next sync.",
+    ],
   ])("shows the empty state %s and no filter bar", async (_name, filter, text) => {
     setBoardFilter(filter);
     renderInRouter(<DashboardBoard {...boardProps} items={[boardItem(1, { state: "merged" })]} />);
@@ -296,7 +360,13 @@ describe("the dashboard board", () => {
 
 describe("the AI sections", () => {
   const items = [
-    boardItem(1, { waitingOn: "author", workflowState: "stale", unseenEventCount: 2, authorLogin: "octo", authorAvatarUrl: "https://avatars.example.com/octo" }),
+    boardItem(1, {
+      waitingOn: "author",
+      workflowState: "stale",
+      unseenEventCount: 2,
+      authorLogin: "octo",
+      authorAvatarUrl: "https://avatars.example.com/octo",
+    }),
     // Two ids that share one DOM id: the jump must find the right one.
     boardItem(2, { id: "a-b~c", title: "Dash tilde" }),
     boardItem(3, { id: "a~b-c", title: "Tilde dash", waitingOn: "you" }),
@@ -315,7 +385,16 @@ describe("the AI sections", () => {
         ],
         remainder: "The rest can wait.",
       },
-      whatMoved: { entries: [{ pullRequestId: "github:octo~app:1", actor: "octo", headline: "pushed two commits", consequence: "Ready again" }] },
+      whatMoved: {
+        entries: [
+          {
+            pullRequestId: "github:octo~app:1",
+            actor: "octo",
+            headline: "pushed two commits",
+            consequence: "Ready again",
+          },
+        ],
+      },
       cards: [{ pullRequestId: "a~b-c", summary: "Adds tildes.", sinceYouLooked: "Nothing.", nextAction: "Review." }],
     },
   };
@@ -329,7 +408,9 @@ describe("the AI sections", () => {
     Element.prototype.scrollIntoView = function (this: Element) {
       scrolled.push(this.getAttribute("data-pull-request-id") ?? "");
     };
-    renderInRouter(<DashboardBoard {...boardProps} isAiActive items={items} sinceVisitLabel="2h ago" />, { getDesktopAiDashboard: async () => answer });
+    renderInRouter(<DashboardBoard {...boardProps} isAiActive items={items} sinceVisitLabel="2h ago" />, {
+      getDesktopAiDashboard: async () => answer,
+    });
     const start = await screen.findByRole("region", { name: "Start here" });
     await within(start).findByText("Two things first.");
     const ranks = within(start).getAllByRole("listitem");
@@ -362,9 +443,13 @@ describe("the AI sections", () => {
   it("show their placeholders and the header's line while the AI dashboard operation is missing", async () => {
     renderInRouter(<DashboardBoard {...boardProps} isAiActive items={items} />);
     expect(await screen.findByText("Background updates will fill AI sections after the next sync.")).toBeTruthy();
-    const texts = screen.getAllByText("The AI hasn't written this yet. Background updates will fill it in after the next sync.");
+    const texts = screen.getAllByText(
+      "The AI hasn't written this yet. Background updates will fill it in after the next sync.",
+    );
     expect(texts).toHaveLength(2);
     expect(screen.getByText("since your last visit")).toBeTruthy();
-    expect(screen.getAllByText("No AI brief for this PR yet. Background updates will summarize it after the next sync.")).toHaveLength(3);
+    expect(
+      screen.getAllByText("No AI brief for this PR yet. Background updates will summarize it after the next sync."),
+    ).toHaveLength(3);
   });
 });

@@ -122,7 +122,10 @@ export function PullRequestCard({ isAiActive, canExpand, highlighted, item, aiCa
         <button
           type="button"
           onClick={expand}
-          className={mergeClassNames("self-start rounded-md text-left text-base font-semibold hover:underline", focusRing)}
+          className={mergeClassNames(
+            "self-start rounded-md text-left text-base font-semibold hover:underline",
+            focusRing,
+          )}
         >
           {item.title}
         </button>
