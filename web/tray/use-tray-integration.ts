@@ -1,6 +1,58 @@
-import { useBackgroundModeLink } from "./run-in-background";
+// The page's side of the tray: it owns background mode and everything the tray
+// shows, and the host only displays what it is sent. Failures are warned about
+// and sent again on the next change.
+import { useNavigate } from "@tanstack/react-router";
+import { useEffect, useMemo } from "react";
+import { hostCall, isDesktopShell, listenHostEvent } from "../frame/shell";
+import { traySyncStatusLabel, useSyncStatus } from "../github/scheduler";
+import { useBoardItems } from "../turn/use-board-items";
+import { useRunInBackground } from "./run-in-background";
+import { selectTrayReviewItems } from "./tray-items";
 
-/** Pushes background mode to the tray host; the status line and the urgent pull requests are still to come. */
+function send(name: string, args: Record<string, unknown>, failure: string): void {
+  hostCall(name, args).catch((error: unknown) => console.warn(failure, error));
+}
+
 export function useTrayIntegration(): void {
-  useBackgroundModeLink();
+  const runInBackground = useRunInBackground();
+  const { isSyncing, lastSyncedAt } = useSyncStatus();
+  const { items } = useBoardItems();
+  const navigate = useNavigate();
+  const trayItems = useMemo(() => (items ? selectTrayReviewItems(items) : undefined), [items]);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    send("set_background_mode", { enabled: runInBackground }, "could not apply background mode");
+  }, [runInBackground]);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    send(
+      "set_tray_status",
+      { status: traySyncStatusLabel({ isSyncing, lastSyncedAt }) },
+      "could not update tray status",
+    );
+  }, [isSyncing, lastSyncedAt]);
+
+  useEffect(() => {
+    if (!isDesktopShell() || !trayItems) return;
+    send("set_tray_review_items", { items: trayItems }, "could not update tray review items");
+  }, [trayItems]);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let ended = false;
+    let stop: (() => Promise<void>) | undefined;
+    // A failed subscription is left to the page's unhandled-rejection log.
+    void listenHostEvent("tray-open-settings", () => {
+      if (!ended) void navigate({ to: "/settings" });
+    }).then((unlisten) => {
+      stop = unlisten;
+      if (ended) void unlisten();
+    });
+    return () => {
+      ended = true;
+      if (stop) void stop();
+    };
+  }, [navigate]);
 }
