@@ -67,16 +67,21 @@ describe("the tray in background mode", () => {
     await app?.stop();
   });
 
-  it("shows Starting… and no pull requests until the page sends something", async () => {
-    expect(await menu(app)).toEqual([
-      "status: Starting\u2026 (disabled)",
+  it("shows the page's status line and no pull requests while the board is empty", async () => {
+    const expected = [
+      "status: Not synced yet (disabled)",
       "---",
       "show: Show Kestrova",
       "settings: Settings",
       "sync-now: Sync now",
       "---",
       "quit: Quit Kestrova",
-    ]);
+    ];
+    const same = async () => (JSON.stringify(await menu(app)) === JSON.stringify(expected) ? true : undefined);
+    await waitFor(same, "the page's first status line");
+    // The page's first sync (no token: nothing to sync) comes and goes; the line settles back.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await waitFor(same, "the settled status line");
   });
 
   it("follows the status and the review items the page sends", async () => {
@@ -127,14 +132,15 @@ describe("the tray in background mode", () => {
     expect(openedUrls(app.dirs)).toEqual(["https://github.com/acme/api/pull/4"]);
   });
 
-  it("hides the window on close and keeps running; Show brings it back", async () => {
+  // Xvfb has no StatusNotifier host, so no tray could bring a hidden window
+  // back: the close only minimises it (hiding with a shown tray is tested on the host).
+  it("keeps the window and the app on close without a StatusNotifier host; Show brings it forward", async () => {
     expect(await app.invoke("automation_close_main_window")).toEqual({ ok: true, value: null });
-    await waitForVisibility(app, "hidden");
-    // Still running: the host answers, and a sync from the tray does not show the window.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(await visibility(app)).toBe("visible");
     expect(await app.invoke("mirror_dir_names")).toEqual({ ok: true, value: [] });
     await click(app, "sync-now");
     await waitFor(async () => ((await app.heard()).length === 3 ? true : undefined), "the third event");
-    expect(await visibility(app)).toBe("hidden");
     expect(app.exitStatus()).toBeNull();
 
     await click(app, "show");
@@ -161,7 +167,7 @@ describe("the tray without background mode", () => {
 
   it("closing the window ends the app with status 0", async () => {
     expect(await app.invoke("set_background_mode", { enabled: false })).toEqual({ ok: true, value: null });
-    expect(await app.invoke("set_background_mode", { enabled: "no" })).toMatchObject({ ok: false });  // stays off
+    expect(await app.invoke("set_background_mode", { enabled: "no" })).toMatchObject({ ok: false }); // stays off
     await lastCall(app, "automation_close_main_window");
     expect(await waitForExit(app)).toBe(0);
   });

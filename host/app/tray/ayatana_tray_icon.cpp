@@ -98,8 +98,20 @@ class AyatanaTrayIcon : public TrayIcon, public std::enable_shared_from_this<Aya
       : indicator_(indicator), on_activate_(std::move(on_activate)), main_thread_(std::this_thread::get_id()) {}
 
   ~AyatanaTrayIcon() override {
-    if (indicator_) g_object_unref(indicator_);
+    if (indicator_) {
+      if (connection_handler_ != 0) g_signal_handler_disconnect(indicator_, connection_handler_);
+      g_object_unref(indicator_);
+    }
   }
+
+  // The indicator reports whether a StatusNotifier host took it; until it
+  // says so, and after it falls back, nothing on the desktop shows it.
+  void watch_connection() {
+    connection_handler_ = g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                                           G_CALLBACK(on_connection_changed), &connected_);
+  }
+
+  bool is_shown() const override { return connected_.load(); }
 
   Status set_menu(const TrayMenu& menu) override {
     std::uint64_t generation = ++generation_;
@@ -174,7 +186,13 @@ class AyatanaTrayIcon : public TrayIcon, public std::enable_shared_from_this<Aya
     return out;
   }
 
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(connected == TRUE);
+  }
+
   AppIndicator* indicator_;
+  gulong connection_handler_ = 0;
+  std::atomic<bool> connected_{false};
   std::shared_ptr<TrayActivateFn> on_activate_;
   std::thread::id main_thread_;
   std::atomic<std::uint64_t> generation_{0};
@@ -202,6 +220,7 @@ Result<std::shared_ptr<TrayIcon>> create_ayatana_tray_icon(const AyatanaTrayOpti
   app_indicator_set_title(indicator, options.title.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   auto tray = std::make_shared<AyatanaTrayIcon>(indicator, std::make_shared<TrayActivateFn>(std::move(on_activate)));
+  tray->watch_connection();
   tray->attach(first_menu);
   return std::shared_ptr<TrayIcon>(std::move(tray));
 }

@@ -2,13 +2,19 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <libayatana-appindicator/app-indicator.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/core/testing/fake_app.h"
+#include "tray_events.h"
+#include "tray_state.h"
 
 namespace kestrova::app::tray {
 namespace {
@@ -122,6 +128,43 @@ TEST_F(AyatanaTrayIconTest, MenuSetFromAnotherThreadLandsOnTheMainThread) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_EQ(icon->menu_items()[0].label, "latest");
+}
+
+// Records when an indicator gives up on a StatusNotifier host and falls back.
+int fallbacks = 0;
+GtkStatusIcon* (*original_fallback)(AppIndicator*) = nullptr;
+GtkStatusIcon* recording_fallback(AppIndicator* indicator) {
+  ++fallbacks;
+  return original_fallback ? original_fallback(indicator) : nullptr;
+}
+
+// Xvfb has no StatusNotifier host: the indicator falls back, the icon is not
+// shown, and closing the main window with background mode on minimises it.
+TEST_F(AyatanaTrayIconTest, WithoutAStatusNotifierHostTheIconIsNotShownAndCloseMinimises) {
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  original_fallback = klass->fallback;
+  klass->fallback = recording_fallback;
+  fallbacks = 0;
+
+  shell::fake::FakeApp app;
+  app.windows.emplace("main", shell::fake::FakeWindow("main"));
+  manage_background_mode(app);
+  TrayServices services;
+  services.log = options.log;
+  ASSERT_TRUE(setup_tray(app, services, ayatana_tray_icon_factory(options)).ok());
+  auto state = try_tray_state(app);
+  ASSERT_NE(state, nullptr);
+
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fallbacks == 0 && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  klass->fallback = original_fallback;
+  g_type_class_unref(klass);
+  ASSERT_GT(fallbacks, 0) << "the indicator never fell back";
+
+  EXPECT_FALSE(state->tray_handle().is_shown());
+  EXPECT_TRUE(handle_window_event(app, {shell::WindowEventKind::CloseRequested, "main"}));
+  EXPECT_EQ(app.windows.at("main").calls, (std::vector<std::string>{"minimize"}));
+  EXPECT_TRUE(app.windows.at("main").visible);
 }
 
 TEST(EscapeMnemonic, DoublesUnderscores) {

@@ -211,7 +211,7 @@ TEST_F(TrayTest, BackgroundModeFollowsTheCommandAndKeepsItsValueOnBadArguments) 
 }
 
 TEST_F(TrayTest, CloseRequestOfMainHidesItOnlyWhileBackgroundModeIsOn) {
-  manage_background_mode(app);
+  set_up_tray();
   app.windows.emplace("about", shell::fake::FakeWindow("about"));
   using K = shell::WindowEventKind;
 
@@ -228,6 +228,31 @@ TEST_F(TrayTest, CloseRequestOfMainHidesItOnlyWhileBackgroundModeIsOn) {
   main_window().calls.clear();
   EXPECT_FALSE(handle_window_event(app, {K::CloseRequested, "main"}));
   EXPECT_TRUE(main_window().calls.empty());
+}
+
+// A hidden window needs a shown tray icon to come back; without one it is minimised.
+TEST_F(TrayTest, CloseRequestMinimisesInsteadOfHidingWithoutAShownTray) {
+  struct Case {
+    const char* name;
+    bool tray;
+    bool shown;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c : {Case{"tray shown", true, true, {"hide"}}, Case{"no StatusNotifier host", true, false, {"minimize"}},
+                        Case{"no tray at all", false, false, {"minimize"}}}) {
+    SCOPED_TRACE(c.name);
+    FakeApp fresh;
+    fresh.windows.emplace("main", shell::fake::FakeWindow("main"));
+    manage_background_mode(fresh);
+    fake::FakeTrayIconFactory made;
+    if (c.tray) {
+      ASSERT_TRUE(setup_tray(fresh, services, made.factory()).ok());
+      made.made->shown = c.shown;
+    }
+    EXPECT_TRUE(handle_window_event(fresh, {shell::WindowEventKind::CloseRequested, "main"}));
+    EXPECT_EQ(fresh.windows.at("main").calls, c.calls);
+    EXPECT_EQ(fresh.windows.at("main").visible, c.calls != std::vector<std::string>{"hide"});
+  }
 }
 
 TEST_F(TrayTest, MenuItemsDoWhatTheySay) {

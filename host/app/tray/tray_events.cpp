@@ -109,7 +109,14 @@ bool handle_window_event(shell::AppHandle& app, const shell::WindowEvent& event)
   if (!background_mode_state(app)->enabled.load()) return false;
   shell::Window* window = app.window(event.label);
   if (!window) return false;
-  window->hide();
+  // Hidden with no tray to show it again, the window would be lost until a
+  // second launch: without a shown tray icon it is only minimised.
+  auto tray = try_tray_state(app);
+  if (tray && tray->tray_handle().is_shown()) {
+    window->hide();
+  } else {
+    window->minimize();
+  }
   return true;
 }
 

@@ -42,6 +42,10 @@ class TrayIcon {
   // items as a click would (false when no enabled item has that id).
   virtual std::vector<TrayMenuItemView> menu_items() const = 0;
   virtual bool activate(std::string_view id) = 0;
+
+  // True while a tray host shows the icon. Without one, a hidden window
+  // could not be brought back.
+  virtual bool is_shown() const = 0;
 };
 
 // Builds the icon with its first menu; activations go to on_activate.

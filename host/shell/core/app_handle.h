@@ -18,6 +18,7 @@ class Window {
   virtual std::string label() const = 0;
   virtual void show() = 0;
   virtual void unminimize() = 0;
+  virtual void minimize() = 0;
   virtual void set_focus() = 0;
   virtual void hide() = 0;
   virtual bool is_visible() const = 0;

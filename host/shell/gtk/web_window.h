@@ -25,6 +25,9 @@ class WebWindow : public Window {
   void unminimize() override {
     if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
   }
+  void minimize() override {
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+  }
   void set_focus() override {
     if (window_) gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
   }

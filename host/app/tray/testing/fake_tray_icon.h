@@ -38,8 +38,11 @@ class FakeTrayIcon : public TrayIcon {
     return false;
   }
 
+  bool is_shown() const override { return shown; }
+
   TrayMenu current;
   int set_calls = 0;
+  bool shown = true;
   std::string fail_with;  // non-empty: set_menu fails with this text
 
  private:

@@ -20,6 +20,7 @@ class FakeWindow : public Window {
   std::string label() const override { return label_; }
   void show() override { calls.push_back("show"); visible = true; }
   void unminimize() override { calls.push_back("unminimize"); }
+  void minimize() override { calls.push_back("minimize"); }
   void set_focus() override { calls.push_back("set_focus"); }
   void hide() override { calls.push_back("hide"); visible = false; }
   bool is_visible() const override { return visible; }
