@@ -4,31 +4,22 @@
 import { queryOptions, useQuery } from "@tanstack/react-query";
 import { getDesktopAiDashboard, getDesktopAiSettings, visitDesktopInsights } from "../../frame/data-layer/wrappers";
 import { queryKeys } from "../../frame/query-keys";
+import { isAiActive } from "../../ai/settings";
 import type { AiDashboardAnswer } from "./ai-types";
-
-interface AiSettingsLike {
-  enabled?: unknown;
-  provider?: unknown;
-  apiKeyConfigured?: unknown;
-}
-
-/** Enabled, and the Codex agent or an OpenRouter key; no answer counts as off. */
-export function isAiActiveSettings(settings: unknown): boolean {
-  const value = settings as AiSettingsLike | null | undefined;
-  if (!value || value.enabled !== true) return false;
-  return value.provider === "codex" || value.apiKeyConfigured === true;
-}
 
 export const aiSettingsQuery = () =>
   queryOptions({
     queryKey: queryKeys.aiSettings(),
-    queryFn: () => getDesktopAiSettings() as Promise<unknown>,
+    queryFn: () => getDesktopAiSettings(),
     retry: false,
   });
 
 export function useAiSettings() {
   const query = useQuery(aiSettingsQuery());
-  return { isLoading: query.isLoading, isAiActive: isAiActiveSettings(query.data) };
+  return {
+    isLoading: query.isLoading, // A failed or absent answer counts as off.
+    isAiActive: isAiActive(query.data),
+  };
 }
 
 // Never stale: the visit is recorded once per page load.
