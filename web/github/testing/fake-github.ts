@@ -32,6 +32,11 @@ export interface FakeGithubOptions {
   readonly flavour?: FakeGithubFlavour;
   /** Added to every answer, in milliseconds. */
   readonly latencyMs?: number;
+  /**
+   * Where an enterprise fake says its web pages are; by default the origin it
+   * is reached at. A test server's port would make no canonical pull-request address.
+   */
+  readonly webOrigin?: string;
 }
 
 export interface RecordedRequest {
@@ -151,12 +156,14 @@ export class FakeGithub implements FakeGraphqlWorld {
   private readonly users = new Map<string, FakeUser>();
   private readonly faults: ArmedFault[] = [];
   private origin = "https://api.github.com";
+  private readonly fixedWebOrigin: string | undefined;
 
   constructor(options: FakeGithubOptions = {}) {
     this.token = options.token ?? "ghp_fake_token";
     this.viewerLogin = options.viewerLogin ?? "viewer-octocat";
     this.flavour = options.flavour ?? "public";
     this.latencyMs = options.latencyMs ?? 0;
+    this.fixedWebOrigin = options.webOrigin;
   }
 
   /** The API base URL a client should be given for this fake at `origin`. */
@@ -165,7 +172,7 @@ export class FakeGithub implements FakeGraphqlWorld {
   }
 
   get webOrigin(): string {
-    return this.flavour === "enterprise" ? this.origin : "https://github.com";
+    return this.flavour === "enterprise" ? (this.fixedWebOrigin ?? this.origin) : "https://github.com";
   }
 
   private get apiRoot(): string {
