@@ -274,4 +274,28 @@ describe("the dashboard", () => {
       "the reset filter",
     );
   });
+
+  it("shows a failed board read with its sentence and Retry, which brings the board back", async () => {
+    // The board of the review requests, which the empty state's reset asked for.
+    const requestedBoard = ["Add a skip link", ...newestFirst.filter((title) => title !== "Tighten the CSV parser")];
+    await waitForCards(requestedBoard, "the review-request board");
+    // The board's table out of the way: the inbox read fails as a broken store would.
+    const database = "const db = await (await test.database()).openDatabase();";
+    await app.run(`${database} await db.execute('alter table pull_requests rename to pull_requests_away');`);
+    try {
+      await app.session.navigate("kestrova://app/");
+      await app.ready();
+      await waitFor(
+        async () => ((await texts("main [role=alert] button")).includes("Retry") ? true : undefined),
+        "the failed board with Retry",
+        20_000,
+      );
+      expect(await cards()).toEqual([]);
+      await screenshot("failed.png");
+    } finally {
+      await app.run(`${database} await db.execute('alter table pull_requests_away rename to pull_requests');`);
+    }
+    await click("main [role=alert] button", "Retry");
+    await waitForCards(requestedBoard, "the board after Retry");
+  });
 });
