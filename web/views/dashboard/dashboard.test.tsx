@@ -296,6 +296,14 @@ describe("the dashboard board", () => {
     expect(cardNumbers()).toEqual(["octo/app #3"]);
   });
 
+  it("disables the sync button and spins its icon while a sync runs", async () => {
+    renderInRouter(<DashboardBoard {...boardProps} items={labelled} isSyncing syncLabel="syncing with GitHub…" />);
+    const button = (await screen.findByRole("button", { name: "Sync with GitHub now" })) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.querySelector("svg")?.getAttribute("class")).toContain("animate-spin");
+    expect(screen.getByText("· syncing with GitHub…")).toBeTruthy();
+  });
+
   it("filters by label: options, button text, toggle, search, clear, and drops labels the turn filter hides", async () => {
     renderInRouter(<DashboardBoard {...boardProps} items={labelled} />);
     const button = await screen.findByRole("button", { name: "Filter by label" });
