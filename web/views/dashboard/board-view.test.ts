@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { buildDashboardInput } from "../../ai/dashboard";
 import {
   cardFacts,
   cardsInOrder,
   collectLabelFilters,
   dashboardCardDomId,
-  dashboardCounts,
   labelChipColors,
   matchesDashboardFilter,
 } from "./board-view";
@@ -66,8 +66,8 @@ describe("the turn filters and counts", () => {
       numbers,
     );
   });
-  it("count only the open items", () => {
-    expect(dashboardCounts(items)).toEqual({
+  it("are counted over the open items only, as the filter bar shows them", () => {
+    expect(buildDashboardInput(items).metrics).toMatchObject({
       openReviewCount: 3,
       yourMoveCount: 1,
       waitingOnAuthorCount: 1,

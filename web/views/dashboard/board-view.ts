@@ -97,16 +97,6 @@ export function cardsInOrder(
     .sort((a, b) => timeOf(b.updatedAtIso) - timeOf(a.updatedAtIso));
 }
 
-export function dashboardCounts(items: readonly BoardItem[]): DashboardCounts {
-  const open = items.filter((item) => item.state === "open");
-  return {
-    openReviewCount: open.length,
-    yourMoveCount: open.filter((item) => item.waitingOn === "you").length,
-    waitingOnAuthorCount: open.filter((item) => item.waitingOn === "author").length,
-    stalledCount: open.filter(isStalled).length,
-  };
-}
-
 /** Dark text on light label colours, white on dark ones. */
 export function labelTextColor(hex: string): string {
   const red = Number.parseInt(hex.slice(0, 2), 16);

@@ -1,6 +1,6 @@
 import { useNavigate } from "@tanstack/react-router";
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { boardDashboardInput } from "../../turn/board-dashboard-input";
+import { buildDashboardInput } from "../../ai/dashboard";
 import type { BoardItem } from "../../turn/board-item";
 import { useBoardFilter } from "../../turn/board-filter";
 import type { ExperimentalFeatures } from "../../turn/experimental-features";
@@ -10,7 +10,6 @@ import { DashboardEmptyState, BoardFilterForm } from "./board-filter-form";
 import {
   cardsInOrder,
   collectLabelFilters,
-  dashboardCounts,
   matchesDashboardFilter,
   matchesTurnFilter,
   type TurnFilter,
@@ -59,13 +58,13 @@ export function DashboardBoard({
   const [highlighted, setHighlighted] = useState<string | undefined>();
 
   const itemsById = useMemo(() => new Map(items.map((item) => [item.id, item])), [items]);
-  const dashboardInput = useMemo(() => boardDashboardInput(items) as { items: { id: string }[] }, [items]);
+  const dashboardInput = useMemo(() => buildDashboardInput(items, { sinceVisitLabel }), [items, sinceVisitLabel]);
   const dashboardInputJson = useMemo(() => JSON.stringify(dashboardInput), [dashboardInput]);
   const dashboardItems = useMemo(
     () => dashboardInput.items.flatMap((entry) => itemsById.get(entry.id) ?? []),
     [dashboardInput, itemsById],
   );
-  const metrics = useMemo(() => dashboardCounts(items), [items]);
+  const metrics = dashboardInput.metrics;
   const aiDashboard = useAiDashboard(dashboardInput, dashboardInputJson, isAiActive);
   const answer = isAiActive && aiDashboard.isSuccess ? aiDashboard.data : undefined;
   const aiCards = useMemo(

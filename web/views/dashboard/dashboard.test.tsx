@@ -314,12 +314,13 @@ describe("the dashboard board", () => {
       within(popover)
         .queryAllByRole("button", { pressed: false })
         .concat(within(popover).queryAllByRole("button", { pressed: true }));
-    expect(options().map((option) => option.textContent)).toEqual(["bug2", "Docs2"]);
+    // The stalled #3 leads the dashboard input, so its "docs" names the option.
+    expect(options().map((option) => option.textContent)).toEqual(["bug2", "docs2"]);
     expect(within(popover).getByRole("button", { name: /bug/ }).title).toBe("bug: Something is broken");
     await userEvent.click(within(popover).getByRole("button", { name: /bug/ }));
     expect(within(popover).getByRole("button", { name: /bug/, pressed: true })).toBeTruthy();
     expect(cardNumbers()).toEqual(["octo/app #2", "octo/app #1"]);
-    await userEvent.click(within(popover).getByRole("button", { name: /Docs/ }));
+    await userEvent.click(within(popover).getByRole("button", { name: /docs/ }));
     expect(screen.getByRole("button", { name: "Filter by label" }).textContent).toBe("bug +12");
     expect(cardNumbers()).toEqual(["octo/app #2"]);
     await userEvent.type(within(popover).getByRole("searchbox", { name: "Search labels" }), "zz");
