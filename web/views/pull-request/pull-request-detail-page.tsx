@@ -1,7 +1,25 @@
+// The route "/pull-requests/$pullRequestId"; the router decodes the id.
+import { Link, useParams } from "@tanstack/react-router";
+import { useExperimentalFeatures } from "../../turn/experimental-features";
+import { buttonVariants } from "../kit";
+import { DetailMessagePanel } from "./detail-parts";
+import { PullRequestDetailView } from "./pull-request-detail-view";
+
 export function PullRequestDetailPage() {
-  return (
-    <section className="px-[30px] py-6">
-      <h1 className="text-base font-semibold">PullRequestDetailPage</h1>
-    </section>
-  );
+  const { pullRequestId } = useParams({ from: "/pull-requests/$pullRequestId" });
+  const { pullRequestDetail } = useExperimentalFeatures();
+  if (!pullRequestDetail) {
+    return (
+      <DetailMessagePanel
+        title="Pull request not available"
+        text="Return to the dashboard to view pull requests on your board."
+        action={
+          <Link to="/" className={buttonVariants({ variant: "outline", size: "sm" })}>
+            Back to dashboard
+          </Link>
+        }
+      />
+    );
+  }
+  return <PullRequestDetailView key={pullRequestId} pullRequestId={pullRequestId} />;
 }

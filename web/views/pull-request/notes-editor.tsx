@@ -1,0 +1,108 @@
+// The user's private notes on the pull request: Markdown when shown, a plain
+// text area while edited. A failed save puts the draft back into the editor
+// with the failure's sentence, so nothing typed is lost.
+import { PenLine, Save, StickyNote, X } from "lucide-react";
+import { useState } from "react";
+import { errorMessageOf } from "./error-text";
+import { Button } from "../kit";
+import { Markdown } from "../markdown";
+
+export interface NotesEditorProps {
+  value: string;
+  onSave: (notes: string) => Promise<unknown>;
+}
+
+const hasText = (text: string) => text.trim() !== "";
+
+export function NotesEditor({ value, onSave }: NotesEditorProps) {
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState(value);
+  const [failure, setFailure] = useState<string | undefined>();
+  const [shownValue, setShownValue] = useState(value);
+  // A new stored value (a save's answer, a reload) resets the draft and ends editing.
+  if (shownValue !== value) {
+    setShownValue(value);
+    setDraft(value);
+    setEditing(false);
+    setFailure(undefined);
+  }
+
+  const save = (text: string) => {
+    const sent = hasText(text) ? text : "";
+    setEditing(false);
+    setFailure(undefined);
+    onSave(sent).catch((error: unknown) => {
+      setDraft(text);
+      setEditing(true);
+      setFailure(errorMessageOf(error, "The notes could not be saved."));
+    });
+  };
+
+  const stored = hasText(value);
+  return (
+    <section aria-labelledby="notes-heading" className="flex flex-col gap-3 rounded-xl border border-border bg-card p-4">
+      <div className="flex items-center justify-between gap-2">
+        <h2 id="notes-heading" className="flex items-center gap-2 text-sm font-semibold">
+          <StickyNote className="size-4 text-muted-foreground" aria-hidden="true" />
+          Notes
+        </h2>
+        {editing ? null : (
+          <Button
+            variant="ghost"
+            size="xs"
+            aria-label={stored ? "Edit notes" : "Add notes"}
+            onClick={() => {
+              setDraft(value);
+              setEditing(true);
+            }}
+          >
+            <PenLine aria-hidden="true" />
+            {stored ? "Edit" : "Add"}
+          </Button>
+        )}
+      </div>
+      {editing ? (
+        <div className="flex flex-col gap-2">
+          <textarea
+            aria-label="Notes"
+            value={draft}
+            rows={5}
+            placeholder="Add private notes for this PR."
+            onChange={(event) => setDraft(event.target.value)}
+            className="min-h-[116px] resize-y rounded-md border border-input bg-background px-3 py-2 text-sm outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30"
+          />
+          {failure !== undefined ? (
+            <div role="alert" className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive">
+              <span>{failure}</span>
+              <Button variant="outline" size="xs" onClick={() => save(draft)}>
+                Retry
+              </Button>
+            </div>
+          ) : null}
+          <div className="flex justify-end gap-2">
+            <Button
+              variant="outline"
+              size="sm"
+              onClick={() => {
+                setDraft(value);
+                setEditing(false);
+                setFailure(undefined);
+              }}
+            >
+              <X aria-hidden="true" />
+              Discard
+            </Button>
+            <Button size="sm" disabled={draft === value} onClick={() => save(draft)}>
+              <Save aria-hidden="true" />
+              Save
+            </Button>
+          </div>
+        </div>
+      ) : stored ? (
+        <div className="rounded-lg bg-muted/60 px-3 py-2">
+          <Markdown source={value} />
+        </div>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,5 @@
+// Pull-request ids ("github:owner~repo:12") in the address: every reserved
+// character escaped, ":" and "~" included, so the address reads back as the id.
+export function pullRequestPath(pullRequestId: string): string {
+  return `/pull-requests/${encodeURIComponent(pullRequestId).replace(/~/g, "%7E")}`;
+}
