@@ -1,0 +1,214 @@
+// @vitest-environment jsdom
+import { cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CodeReviewPanel, type CodeReviewPanelProps } from "./code-review-section";
+import type { DiffReviewThread, PullRequestDiff, ReviewFinding, ReviewRun, RunState } from "./review-types";
+
+afterEach(cleanup);
+
+const patch = "@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three";
+
+const finding = (overrides: Partial<ReviewFinding> = {}): ReviewFinding => ({
+  title: "Uppercase breaks the parser",
+  body: "The parser expects **lower case**.",
+  priority: "high",
+  confidence: 0.8,
+  category: "bug",
+  location: { filePath: "src/a.ts", lineStart: 2, lineEnd: 2, side: "new" },
+  ...overrides,
+});
+
+const run = (overrides: Partial<ReviewRun> = {}): ReviewRun => ({
+  reviewer: "codex",
+  model: "gpt-5-codex",
+  effort: "high",
+  headSha: "0123456789abcdef0123",
+  generatedAt: new Date(Date.now() - 3600_000).toISOString(),
+  content: { overallCorrectness: "incorrect", overallExplanation: "One *real* bug.", overallConfidence: 0.875, findings: [finding()] },
+  staleReason: null,
+  isStale: false,
+  ...overrides,
+});
+
+const thread = (overrides: Partial<DiffReviewThread> = {}): DiffReviewThread => ({
+  id: "T1",
+  isResolved: false,
+  isOutdated: false,
+  filePath: "src/a.ts",
+  line: 2,
+  side: "old",
+  comments: [
+    { id: "c1", authorLogin: "hubot", authorName: "Hu Bot", body: "Why *two*?", createdAt: "2024-05-01T00:00:00Z", updatedAt: "2024-05-02T00:00:00Z", url: "https://github.com/octo/app/pull/1#r1" },
+  ],
+  ...overrides,
+});
+
+const diff = (threads: DiffReviewThread[] = [thread()]): PullRequestDiff => ({
+  headSha: "0123456789abcdef0123",
+  files: [
+    { path: "src/a.ts", status: "modified", additions: 1, deletions: 1, patch },
+    { path: "logo.png", status: "added", additions: 0, deletions: 0 },
+  ],
+  reviewThreads: threads,
+});
+
+function renderPanel(props: Partial<CodeReviewPanelProps> = {}) {
+  const onRun = vi.fn();
+  render(
+    <CodeReviewPanel
+      reviews={{ data: [run()], isLoading: false }}
+      diff={{ data: diff(), isLoading: false }}
+      runState={{ kind: "idle" }}
+      onRun={onRun}
+      {...props}
+    />,
+  );
+  return onRun;
+}
+
+describe("the code-review panel", () => {
+  it("summarises the stored run and lists its findings with their places", () => {
+    renderPanel();
+    const summary = screen.getByRole("region", { name: "Review summary" });
+    expect(within(summary).getByText("incorrect")).toBeTruthy();
+    expect(within(summary).getByText("88% confidence")).toBeTruthy();
+    expect(within(summary).getByText("gpt-5-codex · high")).toBeTruthy();
+    expect(within(summary).getByText("0123456789ab")).toBeTruthy();
+    expect(within(summary).getByText("real").tagName).toBe("EM");
+    const full = screen.getByRole("region", { name: "Full review" });
+    expect(within(full).getByText("1 finding")).toBeTruthy();
+    const card = within(full).getByRole("article", { name: "Uppercase breaks the parser" });
+    expect(within(card).getByRole("img", { name: "Codex avatar" })).toBeTruthy();
+    expect(within(card).getByText("commented 1h ago")).toBeTruthy();
+    for (const text of ["bug", "high", "80%", "src/a.ts:2", "Local AI · not on GitHub"]) expect(within(card).getByText(text)).toBeTruthy();
+    expect(card.classList.contains("review-comment-entry")).toBe(true);
+  });
+
+  it.each([
+    ["code_changed", "Code changed since this review", "These findings remain visible for context, but the effective pull request diff needs a fresh review."],
+    ["review_contract_changed", "The review method has changed", "Run this review again to use the current review contract."],
+  ])("explains a run stale for %s and re-runs it", async (staleReason, title, text) => {
+    const onRun = renderPanel({ reviews: { data: [run({ isStale: true, staleReason })], isLoading: false } });
+    const notice = screen.getByRole("status");
+    expect(within(notice).getByText(title)).toBeTruthy();
+    expect(within(notice).getByText(text)).toBeTruthy();
+    expect(screen.getByText("stale — re-run review")).toBeTruthy();
+    await userEvent.click(within(notice).getByRole("button", { name: "Re-run review" }));
+    expect(onRun).toHaveBeenCalledOnce();
+  });
+
+  it.each<[string, Partial<CodeReviewPanelProps>, string]>([
+    ["loading", { reviews: { isLoading: true } }, "Loading saved reviews…"],
+    ["failed", { reviews: { isLoading: false, error: new Error("Database is locked.") } }, "Database is locked."],
+    ["empty", { reviews: { data: [], isLoading: false } }, "No code review has been run for this pull request yet."],
+    [
+      "running first",
+      { reviews: { data: [], isLoading: false }, runState: { kind: "running", startedAt: "" } },
+      "The AI review is running. GitHub review conversations remain visible below while it runs.",
+    ],
+    [
+      "running again",
+      { runState: { kind: "running", startedAt: "" } },
+      "A fresh AI review is replacing the previous result. GitHub review conversations remain visible below while it runs.",
+    ],
+    ["failed run", { runState: { kind: "error", message: "codex exited with status 1", failedAt: "" } }, "codex exited with status 1"],
+  ])("shows the %s state and keeps the GitHub thread on the diff", (_name, props, text) => {
+    renderPanel(props);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByText("GitHub conversation")).toBeTruthy();
+  });
+
+  it("disables the run button while running and keeps the saved findings on the diff", () => {
+    renderPanel({ runState: { kind: "running", startedAt: "" } as RunState });
+    expect((screen.getByRole("button", { name: "Running review" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Codex is reviewing a checked-out worktree. This can take a few minutes.")).toBeTruthy();
+    expect(screen.getByText("The saved AI annotations remain visible until the replacement review finishes successfully.")).toBeTruthy();
+    expect(document.getElementById("ai-review-comment-0-src-a-ts-2")).toBeTruthy();
+  });
+
+  it("says a clean run found nothing and lists unlocated findings only in the full review", () => {
+    const { rerender } = render(
+      <CodeReviewPanel
+        reviews={{ data: [run({ reviewer: "deep_scan", content: { ...run().content, findings: [] } })], isLoading: false }}
+        diff={{ data: diff([]), isLoading: false }}
+        runState={{ kind: "idle" }}
+        onRun={() => {}}
+      />,
+    );
+    expect(screen.getByText("Deep Scan found no grounded issues in this change.")).toBeTruthy();
+    rerender(
+      <CodeReviewPanel
+        reviews={{ data: [run({ content: { ...run().content, findings: [finding({ location: null })] } })], isLoading: false }}
+        diff={{ data: diff([]), isLoading: false }}
+        runState={{ kind: "idle" }}
+        onRun={() => {}}
+      />,
+    );
+    expect(screen.getAllByRole("article")).toHaveLength(1);
+    expect(screen.queryByRole("navigation", { name: "Review conversation navigation" })).toBeNull();
+  });
+});
+
+describe("the annotated diff", () => {
+  it("draws findings and threads on their lines and groups the threads it cannot place", () => {
+    renderPanel({
+      diff: {
+        isLoading: false,
+        data: diff([thread(), thread({ id: "far", line: 40, side: "new" }), thread({ id: "img", filePath: "logo.png", comments: [] })]),
+      },
+    });
+    const file = document.querySelector(".review-diff-file") as HTMLElement;
+    expect(within(file).getByText("src/a.ts")).toBeTruthy();
+    expect(within(file).getByText("TWO")).toBeTruthy();
+    const inline = document.getElementById("ai-review-comment-0-src-a-ts-2")!;
+    expect(inline.tabIndex).toBe(-1);
+    const onDiff = document.getElementById("github-review-thread-T1")!;
+    expect(file.contains(onDiff)).toBe(true);
+    expect(within(onDiff).getByText("Unresolved")).toBeTruthy();
+    expect(within(onDiff).getByText("@hubot")).toBeTruthy();
+    expect(within(onDiff).getByText("edited")).toBeTruthy();
+    expect(within(onDiff).getByRole("link", { name: "Open hubot's comment on GitHub" })).toBeTruthy();
+    const outside = within(file).getByRole("region", { name: "Conversations outside this visible hunk" });
+    expect(outside.querySelector("#github-review-thread-far")).toBeTruthy();
+    const without = screen.getByRole("region", { name: "Conversations without a textual diff" });
+    expect(within(without).getByText("GitHub did not return the comments in this conversation.")).toBeTruthy();
+  });
+
+  it("shows the threads in one group when no file has a patch", () => {
+    renderPanel({ diff: { isLoading: false, data: { headSha: null, files: [{ path: "a.bin", status: "added", additions: 0, deletions: 0 }], reviewThreads: [thread()] } } });
+    expect(screen.getByText("No textual diff to show.")).toBeTruthy();
+    expect(screen.getByRole("region", { name: "GitHub review conversations" })).toBeTruthy();
+  });
+
+  it.each([
+    ["failed", { isLoading: false, error: new Error("git fetch failed.") }, "git fetch failed."],
+    ["failed with a plain value", { isLoading: false, error: "boom" }, "Could not load the diff."],
+    ["loading", { isLoading: true }, "Loading diff and GitHub conversations…"],
+  ])("says when the diff is %s", (_name, state, text) => {
+    renderPanel({ diff: state });
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe("the conversation navigator", () => {
+  it("steps through threads then findings, focusing each anchor", async () => {
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    renderPanel();
+    const nav = screen.getByRole("navigation", { name: "Review conversation navigation" });
+    const select = within(nav).getByRole("combobox", { name: "Jump to review conversation" }) as HTMLSelectElement;
+    expect([...select.options].map((option) => option.text)).toEqual([
+      "GitHub · hubot · src/a.ts:2",
+      "Codex · src/a.ts:2 · Uppercase breaks the parser",
+    ]);
+    expect(within(nav).getByText("1 of 2")).toBeTruthy();
+    expect((within(nav).getByRole("button", { name: "Previous review conversation" }) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.click(within(nav).getByRole("button", { name: "Next review conversation" }));
+    expect(within(nav).getByText("2 of 2")).toBeTruthy();
+    expect(document.activeElement?.id).toBe("ai-review-comment-0-src-a-ts-2");
+    expect(scrolled).toHaveBeenCalledWith({ block: "center", behavior: "instant" });
+    await userEvent.selectOptions(select, "0");
+    expect(document.activeElement?.id).toBe("github-review-thread-T1");
+  });
+});
