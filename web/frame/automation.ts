@@ -25,6 +25,7 @@ const testHooks = {
   review: () => import("../review"),
   /** The dashboard input and the other pure AI helpers the views use. */
   aiDashboard: () => import("../ai/dashboard"),
+  codeReview: () => import("../views/pull-request/code-review/automation-mount"),
 };
 
 export type TestHooks = typeof testHooks;

@@ -1,0 +1,99 @@
+// On demand, after a build, under a display:
+//   xvfb-run -a npx vitest run --config bench/vitest.config.ts review-diff
+// The code-review panel's diff in the app's own web view: a pull request of 300
+// changed files, one of them 5,000 lines long, with findings and threads on it.
+// Prints the time from the mount to the first diff row on screen, to every row
+// drawn, to the first highlighted token, and the longest gap of a 10 ms
+// heartbeat on the main thread meanwhile. KESTROVA_BUILD_DIR picks the build.
+
+import { afterAll, it } from "vitest";
+import { launchApp, type RunningApp } from "../e2e/harness/app";
+
+let app: RunningApp | undefined;
+
+afterAll(async () => {
+  await app?.stop();
+});
+
+function syntheticPatch(lines: number, seed: number): string {
+  const out = [`@@ -1,${lines} +1,${lines} @@`];
+  for (let at = 0; at < lines; at += 1) {
+    const code = `export const value${seed}_${at} = compute(${at}, "text ${seed}") + ${at % 7};`;
+    if (at % 9 === 3) out.push(`-${code}`, `+${code.replace("compute", "computeFast")}`);
+    else out.push(` ${code}`);
+  }
+  return out.join("\n");
+}
+
+function syntheticDiff() {
+  const files = Array.from({ length: 300 }, (_, index) => {
+    const lines = index === 150 ? 5000 : 12;
+    return { path: `src/module-${index}/file-${index}.ts`, status: "modified", additions: 2, deletions: 2, patch: syntheticPatch(lines, index) };
+  });
+  const reviewThreads = [0, 150, 299].map((index) => ({
+    id: `T${index}`,
+    isResolved: false,
+    isOutdated: false,
+    filePath: files[index]!.path,
+    line: 4,
+    side: "new",
+    comments: [{ id: `c${index}`, authorLogin: "hubot", body: "Is this *right*?", createdAt: "2024-05-01T00:00:00Z" }],
+  }));
+  return { headSha: "0123456789abcdef", files, reviewThreads };
+}
+
+const run = {
+  reviewer: "codex",
+  model: "gpt-5-codex",
+  effort: "high",
+  headSha: "0123456789abcdef",
+  generatedAt: "2024-05-01T00:00:00Z",
+  content: {
+    overallCorrectness: "correct",
+    overallExplanation: "Looks fine.",
+    overallConfidence: 0.8,
+    findings: [10, 150, 200].map((index) => ({
+      title: `Finding ${index}`,
+      body: "A **finding**.",
+      priority: "medium",
+      confidence: 0.7,
+      category: "performance",
+      location: { filePath: `src/module-${index}/file-${index}.ts`, lineStart: 4, lineEnd: 4, side: "new" },
+    })),
+  },
+  staleReason: null,
+  isStale: false,
+};
+
+it("opens a 300-file diff with a 5,000-line file in the web view", async () => {
+  app = await launchApp();
+  await app.ready();
+  const running = app;
+  // Load the module first, so only the panel's own work is timed.
+  await running.run("await test.codeReview();");
+  for (let round = 0; round < 3; round += 1) {
+    const figures = await running.run<Record<string, number>>(
+      `const [diff, run] = args;
+       const { mountCodeReviewPanel } = await test.codeReview();
+       let longest = 0, last = performance.now();
+       const beat = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; }, 10);
+       const start = performance.now();
+       const unmount = mountCodeReviewPanel('bench-review', { reviews: { data: [run], isLoading: false }, diff: { data: diff, isLoading: false }, runState: { kind: 'idle' } });
+       const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+       const until = async (test) => { for (;;) { if (test()) return performance.now() - start; await painted(); } };
+       const firstRow = await until(() => document.querySelector('.review-diff-file td'));
+       const rowCount = () => document.querySelectorAll('.review-diff-file tr').length;
+       const allRows = await until(() => rowCount() >= 299 * 13 + 5001);
+       const highlighted = await until(() => document.querySelector('.review-diff-file td span[style]'));
+       clearInterval(beat);
+       const rows = rowCount();
+       unmount();
+       return { firstRow, allRows, highlighted, longestGap: longest, rows };`,
+      syntheticDiff(),
+      run,
+    );
+    console.log(
+      `round ${round + 1}: first diff row ${figures.firstRow!.toFixed(0)} ms, all rows ${figures.allRows!.toFixed(0)} ms, first highlight ${figures.highlighted!.toFixed(0)} ms, ${figures.rows} rows, longest main-thread gap ${figures.longestGap!.toFixed(0)} ms`,
+    );
+  }
+}, 240_000);

@@ -1,0 +1,185 @@
+// The pull-request detail view in the real window: opened by its address
+// (escaped or typed), a failed load with its sentence, and a private note that
+// is still there after a restart. Screenshots go to e2e-artifacts/pull-request/.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeGithub } from "../web/github/testing/fake-github";
+import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
+import { buildDir, launchApp, type RunningApp } from "./harness/app";
+import { mapHostToLoopback } from "./harness/hosts";
+import { waitFor } from "./harness/processes";
+import { makeCertificate, type TestCertificate } from "./harness/tls";
+import type { Element } from "./harness/webdriver";
+
+const host = "ghe.kestrova-detail.test";
+const token = "ghp_e2eDetailToken0123456789abcdefABCDEFG";
+const artifacts = join(buildDir, "e2e-artifacts", "pull-request");
+const id = "github:acme~api:7";
+const escapedPath = "/pull-requests/github%3Aacme%7Eapi%3A7";
+
+let cert: TestCertificate;
+let github: RunningFakeGithubServer;
+let unmapHost: () => void;
+let app: RunningApp;
+
+const launch = (dirs?: RunningApp["dirs"]) => launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile }, ...(dirs ? { dirs } : {}) });
+
+beforeAll(async () => {
+  unmapHost = mapHostToLoopback(host);
+  cert = makeCertificate([host]);
+  const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
+  fake.addPullRequest("acme/api", {
+    number: 7,
+    title: "Teach the parser tabs",
+    author: "octo",
+    requestedReviewers: ["mona"],
+    labels: [
+      { name: "bug", color: "d73a4a", description: "Something isn't working" },
+      { name: "parser" },
+    ] as never,
+    additions: 12,
+    deletions: 3,
+    changedFiles: 2,
+    rollupState: "SUCCESS",
+  });
+  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
+  app = await launch();
+  await app.ready();
+  await app.run(
+    `const layer = await test.dataLayer();
+     await layer.saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api', apiBaseUrl: args[1] });
+     await layer.syncDesktopGithubData({ force: true });
+     localStorage.setItem('lumbrel:experimental-features:v1', JSON.stringify({ pullRequestDetail: true, codeReviewDetail: true, automaticCodeReview: false, boardChat: false }));`,
+    token,
+    github.apiBaseUrl,
+  );
+});
+
+afterAll(async () => {
+  await app?.stop();
+  await github?.close();
+  cert?.remove();
+  unmapHost?.();
+});
+
+async function screenshot(name: string): Promise<void> {
+  await app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), await app.session.screenshot());
+}
+
+async function open(path: string): Promise<void> {
+  await app.session.navigate(`kestrova://app${path}`);
+  await app.ready();
+}
+
+const text = (css: string) => app.session.execute<string>("return document.querySelector(arguments[0])?.textContent ?? '';", [css]);
+
+async function untilText(css: string, expected: string): Promise<void> {
+  await waitFor(async () => ((await text(css)).includes(expected) ? true : undefined), `${css} reading ${expected}`);
+}
+
+/** The first element of that tag whose text or accessible label is exactly `label`, once it exists. */
+async function byLabel(tag: string, label: string): Promise<Element> {
+  const marker = `e2e-${Math.random().toString(36).slice(2)}`;
+  await waitFor(
+    () =>
+      app.session.execute<boolean | undefined>(
+        `const [tag, label, marker] = arguments;
+         const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === label || e.getAttribute('aria-label') === label);
+         if (!found) return undefined;
+         found.setAttribute('data-e2e', marker);
+         return true;`,
+        [tag, label, marker],
+      ),
+    `${tag} "${label}"`,
+  );
+  return app.session.findElement(`[data-e2e="${marker}"]`);
+}
+
+/** Clicks it as a user would; a view that re-renders under the finder is looked up again. */
+async function press(tag: string, label: string): Promise<void> {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      await (await byLabel(tag, label)).click();
+      return;
+    } catch (error) {
+      if (attempt >= 3 || !String(error).includes("no such element")) throw error;
+    }
+  }
+}
+
+describe("the detail view", () => {
+  it.each([
+    ["escaped", escapedPath],
+    ["typed", `/pull-requests/${id}`],
+  ])("opens the pull request from its %s address with its header, tabs and GitHub facts", async (name, path) => {
+    await open(path);
+    await untilText("main h1", "Teach the parser tabs");
+    const facts = await app.session.execute<Record<string, unknown>>(
+      `const main = document.querySelector('main');
+       const labels = [...main.querySelectorAll('[aria-label^="bug"], [aria-label^="GitHub label"]')].map((e) => e.getAttribute('aria-label'));
+       const tabs = [...main.querySelectorAll('[role=tab]')].map((e) => [e.textContent, e.getAttribute('aria-selected'), e.tabIndex]);
+       const row = (label) => [...main.querySelectorAll('dt')].find((e) => e.textContent === label)?.nextElementSibling?.textContent;
+       const side = main.querySelector('aside').getBoundingClientRect();
+       return { line: main.querySelector('header p').textContent, labels, tabs, size: row('size'), checks: row('checks'),
+                review: row('your review'), sideLeft: Math.round(side.left), width: window.innerWidth,
+                github: [...main.querySelectorAll('a')].some((a) => a.textContent === 'Open in GitHub') };`,
+    );
+    expect(facts).toMatchObject({
+      labels: ["bug: Something isn't working", "GitHub label: parser"],
+      tabs: [
+        ["Overview", "true", 0],
+        ["Code review", "false", -1],
+      ],
+      size: "+12 / \u22123 · 2 files",
+      checks: "success",
+      review: "pending",
+      github: true,
+    });
+    expect(String(facts.line)).toMatch(/^acme\/api #7·opened by.*octo.*·active /);
+    await screenshot(`detail-${name}.png`);
+  });
+
+  it("shows the failure's sentence with Retry for a pull request that is not on the board", async () => {
+    await open("/pull-requests/github%3Aacme%7Eapi%3A999");
+    await untilText("main h1", "Could not load pull request");
+    expect(await text("main p")).toBe("Pull request not found.");
+    expect(await (await byLabel("button", "Retry")).text()).toBe("Retry");
+    await screenshot("detail-failed.png");
+  });
+
+  it("keeps a note written in the view across a restart", async () => {
+    await open(escapedPath);
+    await press("button", "Add notes");
+    await waitFor(async () => ((await app.session.execute<boolean>("return !!document.querySelector('textarea');")) ? true : undefined), "the notes editor");
+    const area = await app.session.findElement("textarea");
+    await area.type("Ask octo about **tabs in strings**");
+    await press("button", "Save");
+    await untilText("#notes-heading + *, section[aria-labelledby=notes-heading]", "tabs in strings");
+    expect(await text("section[aria-labelledby=notes-heading] strong")).toBe("tabs in strings");
+    await screenshot("detail-notes.png");
+
+    const dirs = app.dirs;
+    await app.stop({ keepDirs: true });
+    app = await launch(dirs);
+    await app.ready();
+    await open(escapedPath);
+    await untilText("section[aria-labelledby=notes-heading]", "tabs in strings");
+    expect(await text("section[aria-labelledby=notes-heading] strong")).toBe("tabs in strings");
+  });
+
+  it("moves between the tabs from the keyboard", async () => {
+    await open(escapedPath);
+    await press("button", "Overview");
+    await app.session.execute("document.getElementById('overview-tab').focus();");
+    await (await app.session.findElement("#overview-tab")).type("\uE014"); // ArrowRight
+    await waitFor(
+      async () => ((await app.session.execute<string>("return document.activeElement?.id;")) === "code-review-tab" ? true : undefined),
+      "the code-review tab focused",
+    );
+    await untilText("#code-review-panel", "Codex review");
+    await screenshot("detail-code-review-tab.png");
+  });
+});
