@@ -79,12 +79,18 @@ it("opens a 300-file diff with a 5,000-line file in the web view", async () => {
        const beat = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; }, 10);
        const start = performance.now();
        const unmount = mountCodeReviewPanel('bench-review', { reviews: { data: [run], isLoading: false }, diff: { data: diff, isLoading: false }, runState: { kind: 'idle' } });
-       const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-       const until = async (test) => { for (;;) { if (test()) return performance.now() - start; await painted(); } };
-       const firstRow = await until(() => document.querySelector('.review-diff-file td'));
-       const rowCount = () => document.querySelectorAll('.review-diff-file tr').length;
-       const allRows = await until(() => rowCount() >= 299 * 13 + 5001);
-       const highlighted = await until(() => document.querySelector('.review-diff-file td span[style]'));
+       const rowCount = () => document.querySelectorAll('.review-diff-file [role=row]').length;
+       const marks = {};
+       const checks = {
+         firstRow: () => document.querySelector('.review-diff-file [role=cell]'),
+         highlighted: () => document.querySelector('.review-diff-file [role=cell] span[style]'),
+         allRows: () => rowCount() >= 299 * 13 + 5001,
+       };
+       while (Object.keys(marks).length < 3) {
+         for (const [name, check] of Object.entries(checks)) if (!(name in marks) && check()) marks[name] = performance.now() - start;
+         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+       }
+       const { firstRow, allRows, highlighted } = marks;
        clearInterval(beat);
        const rows = rowCount();
        unmount();

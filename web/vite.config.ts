@@ -42,6 +42,8 @@ export default defineConfig({
   // Assets are served from the app's own scheme; absolute paths keep every
   // client route able to load them.
   base: "/",
+  // Module workers, so the diff highlighter fetches each grammar only when a file needs it.
+  worker: { format: "es" },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
     emptyOutDir: true,

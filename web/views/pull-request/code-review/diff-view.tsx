@@ -1,16 +1,30 @@
 // The annotated split diff: one contained block per file, plain text at once,
 // colours from the worker pool when they arrive, long files drawn in slices so
 // the page answers while they build.
-import { Fragment, useEffect, useMemo, useState } from "react";
+import { Fragment, memo, useEffect, useMemo, useState } from "react";
 import { mergeClassNames } from "../../../frame/class-names";
-import { annotateDiff, splitRows, type Annotation, type LocatedFinding, type SplitCell } from "./diff-model";
+import { annotateDiff, splitRows, type Annotation, type FileBlock, type LocatedFinding, type SplitCell, type SplitRow } from "./diff-model";
 import { highlightLanguage } from "./highlight-languages";
 import { HighlightPoolProvider, useHighlightPool, type HighlightedLines } from "./highlight-pool";
 import { FindingCard, GithubThreadCard, ThreadGroup } from "./review-cards";
 import type { DiffFile, DiffReviewThread } from "./review-types";
 
+// Rows drawn in the first paint, and per later slice, across the whole diff.
 const firstSlice = 300;
-const nextSlice = 1000;
+const nextSlice = 400;
+
+const patchRowEstimate = (patch: string) => patch.split("\n", firstSlice + 1).length;
+
+/** How many of the blocks fit in `budget` rows, counting each long file by its first slice; at least one more. */
+function blocksWithin(patches: readonly string[], from: number, budget: number): number {
+  let count = from;
+  let rows = 0;
+  while (count < patches.length && (count === from || rows + patchRowEstimate(patches[count]!) <= budget)) {
+    rows += patchRowEstimate(patches[count]!);
+    count += 1;
+  }
+  return count;
+}
 
 export interface AnnotatedDiffProps {
   files: DiffFile[];
@@ -22,6 +36,18 @@ export interface AnnotatedDiffProps {
 
 export function AnnotatedDiff({ files, findings, threads, reviewerLabel, generatedAt }: AnnotatedDiffProps) {
   const diff = useMemo(() => annotateDiff(files, findings, threads), [files, findings, threads]);
+  const patches = useMemo(() => diff.blocks.map((block) => block.patch), [diff]);
+  const [shown, setShown] = useState(() => ({ patches, count: blocksWithin(patches, 0, firstSlice) }));
+  // A new diff starts again from its first slice.
+  if (shown.patches !== patches) setShown({ patches, count: blocksWithin(patches, 0, firstSlice) });
+  useEffect(() => {
+    if (shown.count >= patches.length) return;
+    const timer = setTimeout(
+      () => setShown((before) => ({ patches, count: blocksWithin(patches, before.count, nextSlice) })),
+      0,
+    );
+    return () => clearTimeout(timer);
+  }, [shown, patches]);
   if (diff.blocks.length === 0) {
     return (
       <div className="flex flex-col gap-2">
@@ -33,26 +59,38 @@ export function AnnotatedDiff({ files, findings, threads, reviewerLabel, generat
   return (
     <HighlightPoolProvider>
       <div className="code-review-diff flex flex-col gap-4">
-        {diff.blocks.map((block) => (
-          <div
-            key={block.file.path}
-            className="review-diff-file overflow-hidden rounded-lg border border-border [contain:layout_paint]"
-          >
-            <DiffFileTable
-              file={block.file}
-              patch={block.patch}
-              annotations={block.annotations}
-              reviewerLabel={reviewerLabel}
-              generatedAt={generatedAt ?? ""}
-            />
-            <ThreadGroup title="Conversations outside this visible hunk" threads={block.outsideThreads} />
-          </div>
+        {diff.blocks.slice(0, shown.count).map((block) => (
+          <FileBlockView key={block.file.path} block={block} reviewerLabel={reviewerLabel} generatedAt={generatedAt ?? ""} />
         ))}
         <ThreadGroup title="Conversations without a textual diff" threads={diff.threadsWithoutDiff} />
       </div>
     </HighlightPoolProvider>
   );
 }
+
+// Memoised: a later slice adds blocks without drawing the earlier ones again.
+const FileBlockView = memo(function FileBlockView({
+  block,
+  reviewerLabel,
+  generatedAt,
+}: {
+  block: FileBlock;
+  reviewerLabel: string;
+  generatedAt: string;
+}) {
+  return (
+    <div className="review-diff-file overflow-hidden rounded-lg border border-border [contain:layout_paint]">
+      <DiffFileTable
+        file={block.file}
+        patch={block.patch}
+        annotations={block.annotations}
+        reviewerLabel={reviewerLabel}
+        generatedAt={generatedAt}
+      />
+      <ThreadGroup title="Conversations outside this visible hunk" threads={block.outsideThreads} />
+    </div>
+  );
+});
 
 interface DiffFileTableProps {
   file: DiffFile;
@@ -64,21 +102,19 @@ interface DiffFileTableProps {
 
 type SideColours = { old?: HighlightedLines; new?: HighlightedLines };
 
-function useSideColours(path: string, rows: ReturnType<typeof splitRows>): SideColours {
+/** Both sides highlighted in one request, so a file draws its colours once. */
+function useSideColours(path: string, rows: SplitRow[]): SideColours {
   const pool = useHighlightPool();
   const [colours, setColours] = useState<SideColours>({});
   useEffect(() => {
     const lang = highlightLanguage(path);
     if (!pool || !lang) return;
     let live = true;
-    const sides = ["old", "new"] as const;
-    for (const side of sides) {
-      const lines = rows.flatMap((row) => (row.kind === "lines" && row[side] ? [row[side].text] : []));
-      pool.highlight(lang, lines).then(
-        (result) => live && setColours((before) => ({ ...before, [side]: result })),
-        () => {},
-      );
-    }
+    const side = (name: "old" | "new") => rows.flatMap((row) => (row.kind === "lines" && row[name] ? [row[name].text] : []));
+    pool.highlight(lang, [side("old"), side("new")]).then(
+      ([old, next]) => live && setColours({ old, new: next }),
+      () => {},
+    );
     return () => {
       live = false;
     };
@@ -86,12 +122,36 @@ function useSideColours(path: string, rows: ReturnType<typeof splitRows>): SideC
   return colours;
 }
 
-function annotationKey(side: Annotation["side"], line: number) {
-  return `${side}:${line}`;
+const annotationKey = (side: Annotation["side"], line: number) => `${side}:${line}`;
+
+const chunkSize = 100;
+
+interface RowChunk {
+  rows: SplitRow[];
+  /** Index of the chunk's first old-side and new-side line among that side's lines. */
+  oldStart: number;
+  newStart: number;
+}
+
+function chunksOf(rows: SplitRow[]): RowChunk[] {
+  const chunks: RowChunk[] = [];
+  let oldAt = 0;
+  let newAt = 0;
+  for (let at = 0; at < rows.length; at += chunkSize) {
+    const slice = rows.slice(at, at + chunkSize);
+    chunks.push({ rows: slice, oldStart: oldAt, newStart: newAt });
+    for (const row of slice) {
+      if (row.kind !== "lines") continue;
+      if (row.old) oldAt += 1;
+      if (row.new) newAt += 1;
+    }
+  }
+  return chunks;
 }
 
 function DiffFileTable({ file, patch, annotations, reviewerLabel, generatedAt }: DiffFileTableProps) {
   const rows = useMemo(() => splitRows(patch), [patch]);
+  const chunks = useMemo(() => chunksOf(rows), [rows]);
   const colours = useSideColours(file.path, rows);
   const [shown, setShown] = useState(firstSlice);
   useEffect(() => {
@@ -109,54 +169,6 @@ function DiffFileTable({ file, patch, annotations, reviewerLabel, generatedAt }:
     return map;
   }, [annotations]);
 
-  // Each side's colours are indexed by that side's line order.
-  let oldIndex = 0;
-  let newIndex = 0;
-  const drawn = rows.slice(0, shown).map((row, index) => {
-    if (row.kind === "hunk") {
-      return (
-        <tr key={index} className="bg-sky-50 text-sky-800">
-          <td colSpan={4} className="px-3 py-1 font-mono text-xs">
-            {row.text}
-          </td>
-        </tr>
-      );
-    }
-    const oldColours = row.old ? colours.old?.[oldIndex++] : undefined;
-    const newColours = row.new ? colours.new?.[newIndex++] : undefined;
-    const notes = [
-      ...(row.old ? (bySide.get(annotationKey("deletions", row.old.line)) ?? []) : []),
-      ...(row.new ? (bySide.get(annotationKey("additions", row.new.line)) ?? []) : []),
-    ];
-    return (
-      <Fragment key={index}>
-        <tr>
-          <Cell cell={row.old} tokens={oldColours} />
-          <Cell cell={row.new} tokens={newColours} />
-        </tr>
-        {notes.length > 0 ? (
-          <tr>
-            <td colSpan={4} className="bg-muted/40">
-              {notes.map((note) =>
-                note.metadata.kind === "ai" ? (
-                  <FindingCard
-                    key={note.metadata.anchorId}
-                    anchorId={note.metadata.anchorId}
-                    finding={note.metadata.finding}
-                    reviewerLabel={reviewerLabel}
-                    generatedAt={generatedAt}
-                  />
-                ) : (
-                  <GithubThreadCard key={note.metadata.thread.id} thread={note.metadata.thread} />
-                ),
-              )}
-            </td>
-          </tr>
-        ) : null}
-      </Fragment>
-    );
-  });
-
   return (
     <>
       <div className="flex items-center justify-between gap-2 border-b border-border bg-muted/50 px-3 py-1.5 text-xs">
@@ -166,34 +178,106 @@ function DiffFileTable({ file, patch, annotations, reviewerLabel, generatedAt }:
           <span className="text-rose-700">{`\u2212${file.deletions}`}</span>
         </span>
       </div>
-      <div className="overflow-x-auto">
-        <table className="w-full table-fixed border-collapse font-mono text-xs leading-5">
-          <colgroup>
-            <col className="w-12" />
-            <col />
-            <col className="w-12" />
-            <col />
-          </colgroup>
-          <tbody>{drawn}</tbody>
-        </table>
+      <div role="table" aria-label={`Diff of ${file.path}`} className="overflow-x-auto font-mono text-xs leading-5">
+        {chunks.slice(0, Math.ceil(shown / chunkSize)).map((chunk, index) => (
+          <ChunkView
+            key={index}
+            chunk={chunk}
+            colours={colours}
+            bySide={bySide}
+            reviewerLabel={reviewerLabel}
+            generatedAt={generatedAt}
+          />
+        ))}
       </div>
     </>
   );
 }
 
+const rowGrid = "grid grid-cols-[3rem_minmax(0,1fr)_3rem_minmax(0,1fr)]";
+
+// A chunk off screen skips layout and paint until it scrolls near.
+const ChunkView = memo(function ChunkView({
+  chunk,
+  colours,
+  bySide,
+  reviewerLabel,
+  generatedAt,
+}: {
+  chunk: RowChunk;
+  colours: SideColours;
+  bySide: Map<string, Annotation[]>;
+  reviewerLabel: string;
+  generatedAt: string;
+}) {
+  let oldIndex = chunk.oldStart;
+  let newIndex = chunk.newStart;
+  return (
+    <div role="rowgroup" className="[contain-intrinsic-size:auto_2000px] [content-visibility:auto]">
+      {chunk.rows.map((row, index) => {
+        if (row.kind === "hunk") {
+          return (
+            <div key={index} role="row" className="bg-sky-50 px-3 py-1 text-sky-800">
+              <span role="cell">{row.text}</span>
+            </div>
+          );
+        }
+        const oldColours = row.old ? colours.old?.[oldIndex++] : undefined;
+        const newColours = row.new ? colours.new?.[newIndex++] : undefined;
+        const notes = [
+          ...(row.old ? (bySide.get(annotationKey("deletions", row.old.line)) ?? []) : []),
+          ...(row.new ? (bySide.get(annotationKey("additions", row.new.line)) ?? []) : []),
+        ];
+        return (
+          <Fragment key={index}>
+            <div role="row" className={rowGrid}>
+              <Cell cell={row.old} tokens={oldColours} />
+              <Cell cell={row.new} tokens={newColours} />
+            </div>
+            {notes.length > 0 ? (
+              <div role="row" className="bg-muted/40 font-sans">
+                <div role="cell">
+                  {notes.map((note) =>
+                    note.metadata.kind === "ai" ? (
+                      <FindingCard
+                        key={note.metadata.anchorId}
+                        anchorId={note.metadata.anchorId}
+                        finding={note.metadata.finding}
+                        reviewerLabel={reviewerLabel}
+                        generatedAt={generatedAt}
+                      />
+                    ) : (
+                      <GithubThreadCard key={note.metadata.thread.id} thread={note.metadata.thread} />
+                    ),
+                  )}
+                </div>
+              </div>
+            ) : null}
+          </Fragment>
+        );
+      })}
+    </div>
+  );
+});
+
 const changeTint = { context: "", deletion: "bg-rose-50", addition: "bg-emerald-50" } as const;
 const gutterTint = { context: "", deletion: "bg-rose-100", addition: "bg-emerald-100" } as const;
 
 function Cell({ cell, tokens }: { cell?: SplitCell; tokens?: (readonly [string, string])[] }) {
-  if (!cell) return <td colSpan={2} className="bg-muted/30" />;
+  if (!cell) {
+    return (
+      <>
+        <span role="cell" className="bg-muted/30" />
+        <span role="cell" className="bg-muted/30" />
+      </>
+    );
+  }
   return (
     <>
-      <td
-        className={mergeClassNames("px-2 text-right text-muted-foreground select-none", gutterTint[cell.change])}
-      >
+      <span role="cell" className={mergeClassNames("px-2 text-right text-muted-foreground select-none", gutterTint[cell.change])}>
         {cell.line}
-      </td>
-      <td className={mergeClassNames("px-2 whitespace-pre-wrap break-all", changeTint[cell.change])}>
+      </span>
+      <span role="cell" className={mergeClassNames("px-2 whitespace-pre-wrap break-all", changeTint[cell.change])}>
         {tokens
           ? tokens.map(([text, colour], index) => (
               // Token colours come from the highlighting theme at run time.
@@ -202,7 +286,7 @@ function Cell({ cell, tokens }: { cell?: SplitCell; tokens?: (readonly [string, 
               </span>
             ))
           : cell.text}
-      </td>
+      </span>
     </>
   );
 }

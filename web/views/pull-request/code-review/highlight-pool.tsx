@@ -5,23 +5,24 @@ import { createContext, useContext, useEffect, useState, type ReactNode } from "
 export interface HighlightRequest {
   id: number;
   lang: string;
-  lines: string[];
+  /** Separate pieces of code (a diff's two sides), each highlighted on its own. */
+  blocks: string[][];
 }
 
 /** Per line, its tokens as [text, colour]. */
 export type HighlightedLines = (readonly [string, string])[][];
 
-export type HighlightResponse = { id: number; lines: HighlightedLines } | { id: number; error: string };
+export type HighlightResponse = { id: number; blocks: HighlightedLines[] } | { id: number; error: string };
 
 export interface HighlightPool {
-  highlight(lang: string, lines: string[]): Promise<HighlightedLines>;
+  highlight(lang: string, blocks: string[][]): Promise<HighlightedLines[]>;
   close(): void;
 }
 
 /** Workers start with the first request, and again after a close. */
 export function createHighlightPool(size = 2): HighlightPool | undefined {
   if (typeof Worker === "undefined") return undefined;
-  const pending = new Map<number, { resolve: (lines: HighlightedLines) => void; reject: (error: Error) => void }>();
+  const pending = new Map<number, { resolve: (blocks: HighlightedLines[]) => void; reject: (error: Error) => void }>();
   let workers: Worker[] = [];
   const start = () =>
     Array.from({ length: size }, () => {
@@ -31,18 +32,18 @@ export function createHighlightPool(size = 2): HighlightPool | undefined {
         pending.delete(event.data.id);
         if (!entry) return;
         if ("error" in event.data) entry.reject(new Error(event.data.error));
-        else entry.resolve(event.data.lines);
+        else entry.resolve(event.data.blocks);
       };
       return worker;
     });
   let nextId = 0;
   return {
-    highlight(lang, lines) {
+    highlight(lang, blocks) {
       if (workers.length === 0) workers = start();
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        workers[id % workers.length]!.postMessage({ id, lang, lines } satisfies HighlightRequest);
+        workers[id % workers.length]!.postMessage({ id, lang, blocks } satisfies HighlightRequest);
       });
     },
     close() {

@@ -45,12 +45,18 @@ function ready(lang: string): Promise<HighlighterCore> {
 }
 
 self.onmessage = async (event: MessageEvent<HighlightRequest>) => {
-  const { id, lang, lines } = event.data;
+  const { id, lang, blocks } = event.data;
   let response: HighlightResponse;
   try {
     const core = await ready(lang);
-    const tokens = core.codeToTokensBase(lines.join("\n"), { lang, theme });
-    response = { id, lines: tokens.map((line) => line.map((token) => [token.content, token.color ?? ""] as const)) };
+    response = {
+      id,
+      blocks: blocks.map((lines) =>
+        core
+          .codeToTokensBase(lines.join("\n"), { lang, theme })
+          .map((line) => line.map((token) => [token.content, token.color ?? ""] as const)),
+      ),
+    };
   } catch (error) {
     response = { id, error: error instanceof Error ? error.message : String(error) };
   }
