@@ -6,9 +6,10 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
-import { buildDir, launchApp, type RunningApp } from "./harness/app";
+import { buildDir, launchApp, makeAppDirs, type RunningApp } from "./harness/app";
 import { mapHostToLoopback } from "./harness/hosts";
 import { waitFor } from "./harness/processes";
+import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
 import { makeCertificate, type TestCertificate } from "./harness/tls";
 import type { Element } from "./harness/webdriver";
 
@@ -22,8 +23,9 @@ let cert: TestCertificate;
 let github: RunningFakeGithubServer;
 let unmapHost: () => void;
 let app: RunningApp;
+let codex: FakeCodex;
 
-const launch = (dirs?: RunningApp["dirs"]) => launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile }, ...(dirs ? { dirs } : {}) });
+const launch = (dirs: RunningApp["dirs"]) => launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile }, dirs });
 
 beforeAll(async () => {
   unmapHost = mapHostToLoopback(host);
@@ -44,7 +46,10 @@ beforeAll(async () => {
     rollupState: "SUCCESS",
   });
   github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
-  app = await launch();
+  const dirs = makeAppDirs();
+  // The brief's provider: the stand-in agent where the user's package manager puts it.
+  codex = installFakeCodex(join(dirs.home, ".local", "bin"));
+  app = await launch(dirs);
   await app.ready();
   await app.run(
     `const layer = await test.dataLayer();
@@ -97,6 +102,8 @@ async function byLabel(tag: string, label: string): Promise<Element> {
   );
   return app.session.findElement(`[data-e2e="${marker}"]`);
 }
+
+const has = (script: string) => async () => ((await app.session.execute<boolean>(script)) ? true : undefined);
 
 /** Clicks it as a user would; a view that re-renders under the finder is looked up again. */
 async function press(tag: string, label: string): Promise<void> {
@@ -152,10 +159,18 @@ describe("the detail view", () => {
 
   it("keeps a note written in the view across a restart", async () => {
     await open(escapedPath);
-    await press("button", "Add notes");
-    await waitFor(async () => ((await app.session.execute<boolean>("return !!document.querySelector('textarea');")) ? true : undefined), "the notes editor");
-    const area = await app.session.findElement("textarea");
-    await area.type("Ask octo about **tabs in strings**");
+    // A reload of the stored notes (the start-up sync) may end editing while the page settles: start again then.
+    const note = "Ask octo about **tabs in strings**";
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        if (!(await app.session.execute<boolean>("return !!document.querySelector('textarea');"))) await press("button", "Add notes");
+        await waitFor(has("return !!document.querySelector('textarea');"), "the notes editor");
+        await (await app.session.findElement("textarea")).type(note);
+        if ((await app.session.execute<string>("return document.querySelector('textarea')?.value ?? '';")) === note) break;
+      } catch (error) {
+        if (attempt >= 3 || !String(error).includes("no such element")) throw error;
+      }
+    }
     await press("button", "Save");
     await untilText("#notes-heading + *, section[aria-labelledby=notes-heading]", "tabs in strings");
     expect(await text("section[aria-labelledby=notes-heading] strong")).toBe("tabs in strings");
@@ -168,6 +183,24 @@ describe("the detail view", () => {
     await open(escapedPath);
     await untilText("section[aria-labelledby=notes-heading]", "tabs in strings");
     expect(await text("section[aria-labelledby=notes-heading] strong")).toBe("tabs in strings");
+  });
+
+  it("generates a brief through the AI provider and shows its sections", async () => {
+    await app.run(`await (await test.dataLayer()).saveDesktopAiSettings({ provider: "codex", model: "gpt-5.5", enabled: true });`);
+    codex.script({
+      message: JSON.stringify({
+        yourMove: "Check how tabs inside strings are counted, then approve.",
+        whatThisDoes: { overview: "Teaches the parser to treat tabs as indentation." },
+        conversation: { overview: "No discussion yet.", threads: [] },
+        sinceYouLooked: [{ kind: "commit", text: "One commit started the change.", detail: "Start change 7" }],
+      }),
+    });
+    await open(escapedPath);
+    await press("button", "Generate brief");
+    await untilText("main", "Teaches the parser to treat tabs as indentation.");
+    expect(await text("main")).toContain("AI-generated · may be inaccurate");
+    expect(await text("main")).toContain("Check how tabs inside strings are counted, then approve.");
+    await screenshot("detail-brief.png");
   });
 
   it("moves between the tabs from the keyboard", async () => {
