@@ -150,6 +150,20 @@ describe("the code-review panel", () => {
   });
 });
 
+describe("AI-written Markdown", () => {
+  it("loads no remote image in a finding or the summary until the user follows it", () => {
+    const image = "![tracker](https://tracker.example/pixel.png)";
+    renderPanel({
+      reviews: {
+        isLoading: false,
+        data: [run({ content: { ...run().content, overallExplanation: image, findings: [finding({ body: image })] } })],
+      },
+    });
+    expect(document.querySelector("img[src^='https://tracker']")).toBeNull();
+    expect(screen.getAllByRole("link", { name: "tracker" }).length).toBeGreaterThanOrEqual(2);
+  });
+});
+
 describe("the annotated diff", () => {
   it("draws findings and threads on their lines and groups the threads it cannot place", () => {
     renderPanel({
