@@ -196,7 +196,14 @@ describe("the detail view", () => {
       }),
     });
     await open(escapedPath);
-    await press("button", "Generate brief");
+    // The background loop may write the brief first (the detail preview is on); otherwise the user asks for it.
+    await waitFor(
+      has(`return document.querySelector('main').textContent.includes('What this PR does') || [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Generate brief');`),
+      "the brief or its button",
+    );
+    if (!(await text("main")).includes("What this PR does")) {
+      await app.session.execute("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Generate brief')?.click();");
+    }
     await untilText("main", "Teaches the parser to treat tabs as indentation.");
     expect(await text("main")).toContain("AI-generated · may be inaccurate");
     expect(await text("main")).toContain("Check how tabs inside strings are counted, then approve.");
@@ -205,9 +212,17 @@ describe("the detail view", () => {
 
   it("moves between the tabs from the keyboard", async () => {
     await open(escapedPath);
-    await press("button", "Overview");
-    await app.session.execute("document.getElementById('overview-tab').focus();");
-    await (await app.session.findElement("#overview-tab")).type("\uE014"); // ArrowRight
+    await waitFor(has("return document.getElementById('overview-tab')?.getAttribute('aria-selected') === 'true';"), "the overview tab");
+    // Pressed on the focused tab as a keyboard would; looked up again when the page redraws under the finder.
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        await app.session.execute("document.getElementById('overview-tab').focus();");
+        await (await app.session.findElement("#overview-tab")).type("\uE014"); // ArrowRight
+        break;
+      } catch (error) {
+        if (attempt >= 3 || !String(error).includes("no such element")) throw error;
+      }
+    }
     await waitFor(
       async () => ((await app.session.execute<string>("return document.activeElement?.id;")) === "code-review-tab" ? true : undefined),
       "the code-review tab focused",

@@ -49,7 +49,8 @@ export function PullRequestDetailView({ pullRequestId, initialItem, onClose }: P
   if (pullRequest.error) lastError.current = pullRequest.error;
   const failedBefore = pullRequest.errorUpdateCount > 0 && !loaded;
   if (pullRequest.isLoading && !failedBefore) return <DetailSkeleton />;
-  if (pullRequest.isError || failedBefore || !item) {
+  // A failed background refresh keeps the pull request already shown.
+  if (((pullRequest.isError || failedBefore) && !loaded) || !item) {
     return (
       <DetailMessagePanel
         title="Could not load pull request"
