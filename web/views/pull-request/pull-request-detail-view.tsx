@@ -49,8 +49,7 @@ export function PullRequestDetailView({ pullRequestId, initialItem, onClose }: P
   if (pullRequest.error) lastError.current = pullRequest.error;
   const failedBefore = pullRequest.errorUpdateCount > 0 && !loaded;
   if (pullRequest.isLoading && !failedBefore) return <DetailSkeleton />;
-  // A failed background refresh keeps the pull request already shown.
-  if (((pullRequest.isError || failedBefore) && !loaded) || !item) {
+  if (pullRequest.isError || failedBefore || !item) {
     return (
       <DetailMessagePanel
         title="Could not load pull request"
