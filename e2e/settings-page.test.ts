@@ -311,12 +311,15 @@ describe("after a restart", () => {
     await screenshotCard("Token and repositories", "10-after-restart.png");
   });
 
-  it("closing the window hides it while background mode is on", async () => {
+  // Xvfb has no StatusNotifier host, so the close minimises rather than hides
+  // (hiding while a tray is shown is tested on the host): the app keeps running.
+  it("closing the window keeps the app running while background mode is on", async () => {
     await (await find("button[role=switch]", "Keep running in background")).click();
     await switchTurns("Keep running in background", "true");
     await waitFor(async () => ((await app.invoke("automation_close_main_window")).ok ? true : undefined), "the close request");
-    await waitFor(async () => ((await visibility()) === "hidden" ? true : undefined), "the hidden window");
+    await new Promise((resolve) => setTimeout(resolve, 500));
     expect(app.exitStatus()).toBeNull();
+    expect(await app.invoke("mirror_dir_names")).toMatchObject({ ok: true });
     await app.invoke("automation_activate_tray_menu_item", { id: "show" });
     await waitFor(async () => ((await visibility()) === "visible" ? true : undefined), "the window again");
   });
