@@ -1,0 +1,19 @@
+// The background AI loop, its progress and the forced dashboard of the settings view.
+export {
+  backgroundProgressLabel,
+  createBackgroundAiLoop,
+  isFatalAiError,
+  type BackgroundAiLoop,
+  type BackgroundAiLoopConfig,
+  type BackgroundAiProgress,
+  type BackgroundAiTriggerOptions,
+} from "./loop";
+export {
+  getBackgroundAiProgress,
+  hardRegenerateDashboard,
+  hardRegenerateNotReadyMessage,
+  noOpenReviewsMessage,
+  publishBackgroundAiProgress,
+  registerHardRegenerate,
+  useBackgroundAiProgress,
+} from "./progress";
