@@ -1,0 +1,14 @@
+// The board chat: its prompt and its operations.
+export { buildBoardChatPrompt, renderBoardForChat } from "./prompt";
+export {
+  chatThreadTitle,
+  createChatOperations,
+  emptyAnswerMessage,
+  emptyQuestionMessage,
+  type ChatEnvironment,
+  type ChatMessage,
+  type ChatOperations,
+  type ChatSendInput,
+  type ChatSendResult,
+  type ChatThread,
+} from "./operations";
