@@ -1,0 +1,1 @@
+export { BoardChatLauncher, type BoardChatLauncherProps } from "./board-chat-launcher";
