@@ -8,14 +8,11 @@ import {
   generateDesktopAiPrBrief,
   getDesktopAiFreshness,
   getDesktopAiSettings,
-  visitDesktopInsights,
 } from "../frame/data-layer/wrappers";
 import { queryKeys } from "../frame/query-keys";
 import { addSyncListener } from "../github/scheduler/sync-listeners";
 import { useBoardFilter } from "../turn/board-filter";
 import { useExperimentalFeatures } from "../turn/experimental-features";
-import { formatRelativeAge } from "../turn/inbox";
-import { useBoardItems } from "../turn/use-board-items";
 import {
   createBackgroundAiLoop,
   isFatalAiError,
@@ -23,8 +20,8 @@ import {
   publishBackgroundAiProgress,
   registerHardRegenerate,
 } from "./background";
-import { buildDashboardInput, type DashboardInput } from "./dashboard";
 import { isAiActive } from "./settings";
+import { useBoardDashboardInput } from "./use-board-dashboard-input";
 
 const nothingStale = { dashboardStale: false, stalePrBriefIds: [] as string[] };
 
@@ -34,21 +31,7 @@ export function useBackgroundAiGeneration(): void {
   const briefsEnabled = useExperimentalFeatures().pullRequestDetail;
   const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => getDesktopAiSettings() });
   const aiActive = isAiActive(settings.data);
-  const visit = useQuery({
-    queryKey: queryKeys.insightsVisit(),
-    queryFn: () => visitDesktopInsights(),
-    staleTime: Number.POSITIVE_INFINITY,
-  });
-  const { items } = useBoardItems();
-  const previousVisitAt = visit.data?.previousVisitAt;
-  const sinceVisitLabel = useMemo(
-    () => (previousVisitAt ? formatRelativeAge(previousVisitAt, Date.now()) : undefined),
-    [previousVisitAt],
-  );
-  const input = useMemo<DashboardInput | undefined>(
-    () => (items ? buildDashboardInput(items, sinceVisitLabel === undefined ? {} : { sinceVisitLabel }) : undefined),
-    [items, sinceVisitLabel],
-  );
+  const input = useBoardDashboardInput();
 
   // The loop's callbacks and the firing check read the latest values.
   const latest = useRef({ input, briefsEnabled, aiActive, filter });

@@ -25,6 +25,10 @@ const testHooks = {
   review: () => import("../review"),
   /** The dashboard input and the other pure AI helpers the views use. */
   aiDashboard: () => import("../ai/dashboard"),
+  /** The background AI loop's progress store. */
+  backgroundAi: () => import("../ai/background"),
+  /** The board filter store, as the filter form sets it. */
+  boardFilter: () => import("../turn/board-filter"),
 };
 
 export type TestHooks = typeof testHooks;

@@ -15,5 +15,6 @@ export {
   noOpenReviewsMessage,
   publishBackgroundAiProgress,
   registerHardRegenerate,
+  subscribeBackgroundAiProgress,
   useBackgroundAiProgress,
 } from "./progress";

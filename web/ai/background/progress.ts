@@ -8,6 +8,7 @@ const idle: BackgroundAiProgress = Object.freeze({ kind: "idle" });
 const progress = createPublished<BackgroundAiProgress>(idle);
 
 export const getBackgroundAiProgress = (): BackgroundAiProgress => progress.get();
+export const subscribeBackgroundAiProgress = (listener: () => void): (() => void) => progress.subscribe(listener);
 
 export function publishBackgroundAiProgress(next: BackgroundAiProgress): void {
   progress.set(next);

@@ -1,0 +1,28 @@
+// The current board's dashboard input, as the background loop and the board
+// chat send it: the board items with the since-visit label of the insights visit.
+import { useQuery } from "@tanstack/react-query";
+import { useMemo } from "react";
+import { visitDesktopInsights } from "../frame/data-layer/wrappers";
+import { queryKeys } from "../frame/query-keys";
+import { formatRelativeAge } from "../turn/inbox";
+import { useBoardItems } from "../turn/use-board-items";
+import { buildDashboardInput, type DashboardInput } from "./dashboard";
+
+export function useBoardDashboardInput(): DashboardInput | undefined {
+  // Never stale: the visit is recorded once per page load.
+  const visit = useQuery({
+    queryKey: queryKeys.insightsVisit(),
+    queryFn: () => visitDesktopInsights(),
+    staleTime: Number.POSITIVE_INFINITY,
+  });
+  const { items } = useBoardItems();
+  const previousVisitAt = visit.data?.previousVisitAt;
+  const sinceVisitLabel = useMemo(
+    () => (previousVisitAt ? formatRelativeAge(previousVisitAt, Date.now()) : undefined),
+    [previousVisitAt],
+  );
+  return useMemo(
+    () => (items ? buildDashboardInput(items, sinceVisitLabel === undefined ? {} : { sinceVisitLabel }) : undefined),
+    [items, sinceVisitLabel],
+  );
+}
