@@ -6,7 +6,8 @@ import { visitDesktopInsights } from "../frame/data-layer/wrappers";
 import { queryKeys } from "../frame/query-keys";
 import { formatRelativeAge } from "../turn/inbox";
 import { useBoardItems } from "../turn/use-board-items";
-import { buildDashboardInput, type DashboardInput } from "./dashboard";
+import { buildDashboardInput } from "./dashboard/input";
+import type { DashboardInput } from "./dashboard/types";
 
 export function useBoardDashboardInput(): DashboardInput | undefined {
   // Never stale: the visit is recorded once per page load.

@@ -3,8 +3,6 @@ export { buildBoardChatPrompt, renderBoardForChat } from "./prompt";
 export {
   chatThreadTitle,
   createChatOperations,
-  emptyAnswerMessage,
-  emptyQuestionMessage,
   type ChatEnvironment,
   type ChatMessage,
   type ChatOperations,
@@ -12,3 +10,4 @@ export {
   type ChatSendResult,
   type ChatThread,
 } from "./operations";
+export { emptyAnswerMessage, emptyQuestionMessage } from "./messages";

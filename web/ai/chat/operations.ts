@@ -8,6 +8,7 @@ import type { Database } from "../../store/database";
 import type { DashboardInput } from "../dashboard/types";
 import { cutToCodeUnits } from "../prompt-text";
 import type { AiProviderConfig, ChatCallRequest } from "../types";
+import { emptyAnswerMessage, emptyQuestionMessage } from "./messages";
 import { buildBoardChatPrompt } from "./prompt";
 
 export interface ChatMessage {
@@ -48,8 +49,6 @@ export interface ChatEnvironment {
   newId?(): string;
 }
 
-export const emptyQuestionMessage = "Type a question to ask about your board.";
-export const emptyAnswerMessage = "The model returned an empty answer. Try again.";
 
 const historyLimit = 40;
 const titleLimit = 60;

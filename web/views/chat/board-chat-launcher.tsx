@@ -2,8 +2,9 @@
 // and the panel it opens, grounded in the board's dashboard input.
 import { Loader2, MessageCircle, RotateCcw, Sparkles, SquarePen, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { emptyQuestionMessage, type ChatThread } from "../../ai/chat";
-import type { DashboardInput } from "../../ai/dashboard";
+import type { ChatThread } from "../../ai/chat";
+import { emptyQuestionMessage } from "../../ai/chat/messages";
+import type { DashboardInput } from "../../ai/dashboard/types";
 import { mergeClassNames } from "../../frame/class-names";
 import { errorMessage } from "../../frame/root-layout";
 import { Button } from "../kit";

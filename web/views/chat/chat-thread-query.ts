@@ -2,7 +2,7 @@
 // reloaded at every opening of the panel, and the two writes on it.
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import type { ChatThread } from "../../ai/chat";
-import type { DashboardInput } from "../../ai/dashboard";
+import type { DashboardInput } from "../../ai/dashboard/types";
 import {
   clearDesktopChatThread,
   getDesktopChatThread,
