@@ -25,7 +25,9 @@ let unmapHost: () => void;
 let codex: FakeCodex;
 let app: RunningApp;
 
-const files = [{ filename: "src/retry.ts", status: "modified", additions: 3, deletions: 1, patch: "@@ -1 +1 @@\n-a\n+b" }];
+const files = [
+  { filename: "src/retry.ts", status: "modified", additions: 3, deletions: 1, patch: "@@ -1 +1 @@\n-a\n+b" },
+];
 
 beforeAll(async () => {
   unmapHost = mapHostToLoopback(host);
@@ -73,7 +75,13 @@ async function screenshot(name: string): Promise<void> {
 // dashboard and brief each keep their own members), so the order of the calls
 // does not have to be scripted.
 const structuredAnswer = {
-  turns: ids.map((id) => ({ pullRequestId: id, owner: "viewer", rationale: "Mona was asked.", evidence: [id], confidence: "high" })),
+  turns: ids.map((id) => ({
+    pullRequestId: id,
+    owner: "viewer",
+    rationale: "Mona was asked.",
+    evidence: [id],
+    confidence: "high",
+  })),
   startHere: { headline: "Two reviews wait on you.", entries: [] },
   whatMoved: { entries: [] },
   cards: ids.map((id) => ({
@@ -122,7 +130,12 @@ async function openChat(): Promise<void> {
   );
   await (await app.session.findElement('[data-e2e="launcher"]')).click();
   await waitFor(
-    async () => ((await app.session.execute<boolean>(`return !!document.querySelector('[role="dialog"][aria-label="Board chat"] textarea');`)) ? true : undefined),
+    async () =>
+      (await app.session.execute<boolean>(
+        `return !!document.querySelector('[role="dialog"][aria-label="Board chat"] textarea');`,
+      ))
+        ? true
+        : undefined,
     "the board chat panel",
   );
 }
@@ -138,7 +151,12 @@ describe("background AI and the board chat", () => {
        background.subscribeBackgroundAiProgress(() => window.__progress.push(background.getBackgroundAiProgress()));`,
     );
     await waitFor(
-      async () => ((await app.run<string>("return (await test.dataLayer()).getDesktopSyncStatus().then((s) => s.lastSyncedAt ?? '')")) ? true : undefined),
+      async () =>
+        (await app.run<string>(
+          "return (await test.dataLayer()).getDesktopSyncStatus().then((s) => s.lastSyncedAt ?? '')",
+        ))
+          ? true
+          : undefined,
       "the first sync",
     );
     expect(codex.runs()).toHaveLength(0);

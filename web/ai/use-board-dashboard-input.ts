@@ -1,7 +1,7 @@
 // The current board's dashboard input, as the background loop and the board
 // chat send it: the board items with the since-visit label of the insights visit.
 import { useQuery } from "@tanstack/react-query";
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import { visitDesktopInsights } from "../frame/data-layer/wrappers";
 import { queryKeys } from "../frame/query-keys";
 import { formatRelativeAge } from "../turn/inbox";
@@ -18,9 +18,11 @@ export function useBoardDashboardInput(): DashboardInput | undefined {
   });
   const { items } = useBoardItems();
   const previousVisitAt = visit.data?.previousVisitAt;
+  // The previous visit as seen when this page loaded.
+  const [loadedAt] = useState(() => Date.now());
   const sinceVisitLabel = useMemo(
-    () => (previousVisitAt ? formatRelativeAge(previousVisitAt, Date.now()) : undefined),
-    [previousVisitAt],
+    () => (previousVisitAt ? formatRelativeAge(previousVisitAt, loadedAt) : undefined),
+    [previousVisitAt, loadedAt],
   );
   return useMemo(
     () => (items ? buildDashboardInput(items, sinceVisitLabel === undefined ? {} : { sinceVisitLabel }) : undefined),

@@ -42,7 +42,12 @@ async function chatHarness() {
     newId: () => `id-${String(1000 - ++ids).padStart(4, "0")}`,
   };
   const ask = (message: string, threadId = "", boardFingerprint = "is:open") =>
-    createChatOperations(env).sendDesktopChatMessage({ threadId, boardFingerprint, message, dashboardInput: emptyBoard });
+    createChatOperations(env).sendDesktopChatMessage({
+      threadId,
+      boardFingerprint,
+      message,
+      dashboardInput: emptyBoard,
+    });
   const count = async (table: string) =>
     Number((await database.select<{ n: number }>(`select count(*) as n from ${table}`))[0]!.n);
   return { database, env, requests, state, ask, count, ops: () => createChatOperations(env) };
@@ -121,7 +126,11 @@ describe("board chat", () => {
   });
 
   it.each([
-    ["an empty question", (chat: Awaited<ReturnType<typeof chatHarness>>) => chat.ask(" \n "), "Type a question to ask about your board."],
+    [
+      "an empty question",
+      (chat: Awaited<ReturnType<typeof chatHarness>>) => chat.ask(" \n "),
+      "Type a question to ask about your board.",
+    ],
     [
       "a reply of white space",
       (chat: Awaited<ReturnType<typeof chatHarness>>) => {

@@ -49,7 +49,6 @@ export interface ChatEnvironment {
   newId?(): string;
 }
 
-
 const historyLimit = 40;
 const titleLimit = 60;
 

@@ -155,11 +155,11 @@ describe("buildBoardChatPrompt", () => {
   it("is the eight rules on one line, an empty line and the board", () => {
     const input: DashboardInput = { metrics, items: [plain] };
     const [rules, empty, ...board] = buildBoardChatPrompt(input).split("\n");
-    expect(rules!.startsWith("You are a review assistant embedded in a pull-request review dashboard. Answer ONLY")).toBe(
-      true,
-    );
+    expect(
+      rules!.startsWith("You are a review assistant embedded in a pull-request review dashboard. Answer ONLY"),
+    ).toBe(true);
     expect(rules).toContain(
-      'name it as the author\'s title followed by the number in round brackets — for example "Alice\'s Add retry logic (#42)" — so',
+      "name it as the author's title followed by the number in round brackets — for example \"Alice's Add retry logic (#42)\" — so",
     );
     expect(rules!.endsWith("unresolved counts alone never make a pull request someone's move.")).toBe(true);
     expect(empty).toBe("");

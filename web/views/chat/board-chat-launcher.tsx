@@ -105,7 +105,10 @@ function BoardChatPanel({ boardFingerprint, dashboardInput, onClose }: BoardChat
     );
   } else if (thread.isError) {
     body = (
-      <div role="alert" className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center text-sm text-destructive">
+      <div
+        role="alert"
+        className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center text-sm text-destructive"
+      >
         <span>{errorMessage(thread.error, threadLoadFallbackText)}</span>
         <Button variant="outline" size="sm" onClick={() => void thread.refetch()}>
           <RotateCcw className="size-3.5" aria-hidden="true" />

@@ -3,11 +3,7 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import type { ChatThread } from "../../ai/chat";
 import type { DashboardInput } from "../../ai/dashboard/types";
-import {
-  clearDesktopChatThread,
-  getDesktopChatThread,
-  sendDesktopChatMessage,
-} from "../../frame/data-layer/wrappers";
+import { clearDesktopChatThread, getDesktopChatThread, sendDesktopChatMessage } from "../../frame/data-layer/wrappers";
 import { queryKeys } from "../../frame/query-keys";
 
 export const chatThreadQuery = (boardFingerprint: string) =>
