@@ -33,7 +33,14 @@ const inbox = buildReviewerInbox({
   now: "2024-05-10T12:00:00Z",
 });
 
-function mountLoop(options: { aiEnabled?: boolean } = {}) {
+const emptyInbox = buildReviewerInbox({
+  viewer: { id: viewer, login: viewer },
+  actors: [],
+  pullRequests: [],
+  now: "2024-05-10T12:00:00Z",
+});
+
+function mountLoop(options: { aiEnabled?: boolean; empty?: boolean } = {}) {
   const state = { aiEnabled: options.aiEnabled ?? true, stale: new Set(ids), dashboardStale: true };
   const calls: string[] = [];
   const inputs: DashboardInput[] = [];
@@ -45,7 +52,7 @@ function mountLoop(options: { aiEnabled?: boolean } = {}) {
       apiKeyConfigured: false,
     }),
     visitDesktopInsights: async () => ({ previousVisitAt: "2024-05-09T12:00:00Z" }),
-    getDesktopReviewerInbox: async () => inbox,
+    getDesktopReviewerInbox: async () => (options.empty ? emptyInbox : inbox),
     getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
     getDesktopBoardState: async () => ({ localQueueState: Object.fromEntries(ids.map((id) => [id, {}])) }),
     getDesktopAiTurnVerdicts: async () => ({ turns: {} }),
@@ -137,5 +144,15 @@ describe("useBackgroundAiGeneration", () => {
     await waitFor(() => expect(loop.calls).toEqual(["dashboard!"]));
     loop.hook.unmount();
     await expect(hardRegenerateDashboard()).rejects.toThrow("Background dashboard generation is not ready yet.");
+  });
+
+  it("refuses the forced dashboard and never fires on a board without open items", async () => {
+    const loop = mountLoop({ empty: true });
+    await settle();
+    await expect(hardRegenerateDashboard()).rejects.toThrow("There are no open reviews to brief right now.");
+    await sync();
+    await settle();
+    expect(loop.calls).toEqual([]);
+    loop.hook.unmount();
   });
 });
