@@ -16,13 +16,13 @@ import { useExperimentalFeatures } from "../turn/experimental-features";
 import {
   createBackgroundAiLoop,
   isFatalAiError,
-  noOpenReviewsMessage,
   publishBackgroundAiProgress,
   registerHardRegenerate,
 } from "./background";
 import { isAiActive } from "./settings";
 import { useBoardDashboardInput } from "./use-board-dashboard-input";
 
+const noOpenReviewsMessage = "There are no open reviews to brief right now.";
 const nothingStale = { dashboardStale: false, stalePrBriefIds: [] as string[] };
 
 export function useBackgroundAiGeneration(): void {

@@ -1,6 +1,6 @@
-// The background AI loop, its progress and the forced dashboard of the settings view.
+// The background AI loop; its progress and the forced dashboard of the
+// settings view live in the page's one store (../use-background-ai-progress).
 export {
-  backgroundProgressLabel,
   createBackgroundAiLoop,
   isFatalAiError,
   type BackgroundAiLoop,
@@ -9,12 +9,11 @@ export {
   type BackgroundAiTriggerOptions,
 } from "./loop";
 export {
+  backgroundProgressLabel,
   getBackgroundAiProgress,
   hardRegenerateDashboard,
-  hardRegenerateNotReadyMessage,
-  noOpenReviewsMessage,
   publishBackgroundAiProgress,
   registerHardRegenerate,
   subscribeBackgroundAiProgress,
   useBackgroundAiProgress,
-} from "./progress";
+} from "../use-background-ai-progress";

@@ -1,11 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  backgroundProgressLabel,
-  createBackgroundAiLoop,
-  isFatalAiError,
-  type BackgroundAiLoopConfig,
-  type BackgroundAiProgress,
-} from "./loop";
+import { backgroundProgressLabel } from "../use-background-ai-progress";
+import { createBackgroundAiLoop, isFatalAiError, type BackgroundAiLoopConfig, type BackgroundAiProgress } from "./loop";
 
 // A board whose model calls each take 1 s of fake time; briefs fail as scripted.
 function fakeBoard(options: { ids?: string[]; stale?: string[]; dashboardStale?: boolean } = {}) {

@@ -4,11 +4,9 @@
 // ends the run until the next trigger. Nothing here knows React or the data
 // layer: the hook hands in the calls.
 
-export type BackgroundAiProgress =
-  | { readonly kind: "idle" }
-  | { readonly kind: "dashboard" }
-  | { readonly kind: "brief"; readonly index: number; readonly total: number }
-  | { readonly kind: "error"; readonly message: string };
+import type { BackgroundAiProgress } from "../use-background-ai-progress";
+
+export type { BackgroundAiProgress };
 
 export interface BackgroundAiTriggerOptions {
   readonly forceDashboard?: boolean;
@@ -52,19 +50,6 @@ function messageOf(error: unknown): string {
 export function isFatalAiError(error: unknown): boolean {
   const text = messageOf(error).toLowerCase();
   return fatalAiErrorTexts.some((fatal) => text.includes(fatal));
-}
-
-export function backgroundProgressLabel(progress: BackgroundAiProgress): string {
-  switch (progress.kind) {
-    case "idle":
-      return "";
-    case "error":
-      return "Background updates paused after an error; the next sync retries.";
-    case "dashboard":
-      return "Updating the dashboard in the background...";
-    case "brief":
-      return `Updating briefs ${progress.index} of ${progress.total} in the background...`;
-  }
 }
 
 function mergeOptions(
