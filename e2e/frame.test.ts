@@ -91,8 +91,8 @@ describe("the frame without a GitHub token", () => {
          const entry = document.querySelector('script[type=module]').getAttribute('src');
          const source = await (await fetch(entry)).text();
          const chunk = /assets\\/data-layer-[\\w-]+\\.js/.exec(source);
-         // A sentence that exists only in the data-layer module.
-         const marker = 'is not available yet.';
+         // A text that exists only in the data layer: the store's schema.
+         const marker = 'create table if not exists pull_requests';
          return {
            preloaded: [...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]),
            entryHasDataLayer: source.includes(marker),

@@ -13,6 +13,7 @@ export type BackgroundAiProgress =
 const progress = createPublished<BackgroundAiProgress>({ kind: "idle" });
 
 export const getBackgroundAiProgress = (): BackgroundAiProgress => progress.get();
+export const subscribeBackgroundAiProgress = (listener: () => void): (() => void) => progress.subscribe(listener);
 
 export function publishBackgroundAiProgress(next: BackgroundAiProgress): void {
   progress.set(next);

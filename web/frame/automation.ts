@@ -26,6 +26,10 @@ const testHooks = {
   /** The dashboard input and the other pure AI helpers the views use. */
   aiDashboard: () => import("../ai/dashboard"),
   codeReview: () => import("../views/pull-request/code-review/automation-mount"),
+  /** The background AI loop's progress store. */
+  backgroundAi: () => import("../ai/background"),
+  /** The board filter store, as the filter form sets it. */
+  boardFilter: () => import("../turn/board-filter"),
 };
 
 export type TestHooks = typeof testHooks;

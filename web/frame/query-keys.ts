@@ -25,6 +25,8 @@ export const queryKeys = {
   insightsVisit: () => ["insights-visit"] as const,
   aiDashboardFamily: () => ["ai-dashboard"] as const,
   aiDashboard: (dashboardInputJson: string) => ["ai-dashboard", dashboardInputJson] as const,
+  aiPrBrief: (pullRequestId: string) => ["ai-pr-brief", pullRequestId] as const,
+  chatThread: (boardFingerprint: string) => ["chat-thread", boardFingerprint] as const,
 };
 
 export const syncMutationKey = ["github-sync"] as const;

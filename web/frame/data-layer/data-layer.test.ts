@@ -50,9 +50,9 @@ describe("the data-layer module", () => {
     for (const name of wrappedOperationNames) expect(typeof exported[name], name).toBe("function");
   });
 
-  it("answers the sentence of an operation that is not built yet", async () => {
+  it("has every operation built: the last ones reach the host rather than a not-built sentence", async () => {
     const module = await import("./module");
-    await expect(module.getDesktopChatThread("board")).rejects.toThrow("getDesktopChatThread is not available yet.");
+    await expect(module.getDesktopChatThread("board")).rejects.toThrow("This needs the Kestrova desktop app.");
   });
 });
 

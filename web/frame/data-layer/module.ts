@@ -1,7 +1,6 @@
 // The data layer: the one separately loaded module of the page. It exports the
 // operations the views call (through the wrappers) and the helpers the data
-// layer's own parts share, and nothing else. Operations whose parts are not
-// built yet answer a sentence until they are.
+// layer's own parts share, and nothing else.
 
 import { createSyncEngine, syncEnvironmentOf } from "../../github/sync";
 import { createNotesOperations } from "../../store/notes";
@@ -10,7 +9,13 @@ import { createSettingsOperations, readGithubSettings } from "../../store/settin
 import { createAiSettingsOperations, readAiSettings } from "../../ai/settings-operations";
 import { isAiActive } from "../../ai/settings";
 import { resolveAiProviderConfig } from "../../ai/structured-call";
-import { aiCacheEnvironmentOf, briefMirrorReadsOf, createAiCacheOperations } from "../../ai/cache";
+import {
+  aiCacheEnvironmentOf,
+  briefMirrorReadsOf,
+  createAiCacheOperations,
+  withDiscussionExcerpts,
+} from "../../ai/cache";
+import { createChatOperations } from "../../ai/chat";
 import { createReviewOperations, reviewEnvironmentOf, reviewRunFromRow as readReviewRun } from "../../review";
 import { dataEnvironment as environment } from "./environment";
 import { pageModelCalls } from "./model-calls";
@@ -25,12 +30,6 @@ const reviewEnvironment = reviewEnvironmentOf(environment, {
   codex: pageModelCalls,
 });
 const reviews = createReviewOperations(reviewEnvironment);
-
-function notAvailable(name: string) {
-  return async (..._args: unknown[]): Promise<never> => {
-    throw new Error(`${name} is not available yet.`);
-  };
-}
 
 // Settings and simple settings.
 export const getDesktopOnboardingState = settings.getDesktopOnboardingState;
@@ -84,9 +83,16 @@ export const generateDesktopAiPrBrief = aiCaches.generateDesktopAiPrBrief;
 export const prBriefCacheKey = aiCaches.prBriefCacheKey;
 
 // Board chat.
-export const getDesktopChatThread = notAvailable("getDesktopChatThread");
-export const sendDesktopChatMessage = notAvailable("sendDesktopChatMessage");
-export const clearDesktopChatThread = notAvailable("clearDesktopChatThread");
+const chat = createChatOperations({
+  database: environment.database,
+  resolveAiProviderConfig: (database) => resolveAiProviderConfig(database, environment.vault),
+  runChatCall: (config, request) => pageModelCalls.runChatCall(config, request),
+  withDiscussionExcerpts: (database, input) => withDiscussionExcerpts(database, input),
+  now: environment.now,
+});
+export const getDesktopChatThread = chat.getDesktopChatThread;
+export const sendDesktopChatMessage = chat.sendDesktopChatMessage;
+export const clearDesktopChatThread = chat.clearDesktopChatThread;
 
 // Mirrors, diffs and code reviews.
 export const getDesktopMirrorStatus = reviews.getDesktopMirrorStatus;

@@ -143,9 +143,10 @@ describe("dashboard generation", () => {
 
   it("asks the mounted loop for a forced dashboard and opens the dashboard; a refusal stays on the page", async () => {
     const placed = vi.fn().mockRejectedValueOnce(new Error("There are no open reviews to brief right now.")).mockResolvedValue(undefined);
+    const { router } = await renderSettings({ getDesktopAiSettings: async () => codexOn, ...boardOf(2) });
+    // Registered after the root layout's loop has mounted, so it stands in for the loop's own.
     const unregister = registerHardRegenerate(placed);
     try {
-      const { router } = await renderSettings({ getDesktopAiSettings: async () => codexOn, ...boardOf(2) });
       await waitFor(() => expect(button().disabled).toBe(false));
       await userEvent.click(button());
       expect((await within(cardOf("Hard regenerate dashboard")).findByRole("alert")).textContent).toBe(

@@ -1,0 +1,214 @@
+// The background AI loop and the board chat in the real app, with the fake
+// Codex agent: a sync brings one background run that regenerates the dashboard
+// and the stale briefs, publishing its progress; a question in the board chat
+// gets its answer, and both are still there, in order, after a reload.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeGithub } from "../web/github/testing/fake-github";
+import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
+import { buildDir, launchApp, makeAppDirs, type RunningApp } from "./harness/app";
+import { mapHostToLoopback } from "./harness/hosts";
+import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
+import { waitFor } from "./harness/processes";
+import { makeCertificate, type TestCertificate } from "./harness/tls";
+
+const host = "ghe-background.kestrova-e2e.test";
+const token = "ghp_e2eBackgroundChatToken0123456789abcd";
+const ids = ["github:acme~api:1", "github:acme~api:2"];
+const boardFilter = "is:open user-review-requested:@me";
+const artifacts = join(buildDir, "e2e-artifacts", "chat");
+
+let cert: TestCertificate;
+let github: RunningFakeGithubServer;
+let unmapHost: () => void;
+let codex: FakeCodex;
+let app: RunningApp;
+
+const files = [
+  { filename: "src/retry.ts", status: "modified", additions: 3, deletions: 1, patch: "@@ -1 +1 @@\n-a\n+b" },
+];
+
+beforeAll(async () => {
+  unmapHost = mapHostToLoopback(host);
+  cert = makeCertificate([host]);
+  const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
+  fake.addRepository("acme/api");
+  fake.addPullRequest("acme/api", { title: "Add retry logic", requestedReviewers: ["mona"], files });
+  fake.addPullRequest("acme/api", { title: "Trim upload logs", requestedReviewers: ["mona"], files });
+  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
+  const dirs = makeAppDirs();
+  codex = installFakeCodex(join(dirs.home, ".local", "bin"));
+  app = await launchApp({ dirs, env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  await app.ready();
+  await app.run(
+    `const layer = await test.dataLayer();
+     await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/api", apiBaseUrl: args[1] });
+     await layer.saveDesktopAiSettings({ provider: "codex", enabled: true });
+     localStorage.setItem("lumbrel:experimental-features:v1", JSON.stringify({ pullRequestDetail: true, boardChat: true }));`,
+    token,
+    `${github.apiBaseUrl}/`,
+  );
+});
+
+afterAll(async () => {
+  await app?.stop();
+  await github?.close();
+  cert?.remove();
+  unmapHost?.();
+});
+
+async function reload(): Promise<void> {
+  await app.session.navigate("kestrova://app/");
+  await app.ready();
+}
+
+async function screenshot(name: string): Promise<void> {
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), await app.session.screenshot());
+}
+
+// One answer that every structured call of the run accepts (turn inference,
+// dashboard and brief each keep their own members), so the order of the calls
+// does not have to be scripted.
+const structuredAnswer = {
+  turns: ids.map((id) => ({
+    pullRequestId: id,
+    owner: "viewer",
+    rationale: "Mona was asked.",
+    evidence: [id],
+    confidence: "high",
+  })),
+  startHere: { headline: "Two reviews wait on you.", entries: [] },
+  whatMoved: { entries: [] },
+  cards: ids.map((id) => ({
+    pullRequestId: id,
+    summary: `Summary of ${id}`,
+    sinceYouLooked: "New to you.",
+    nextAction: "Review it.",
+    machineSummary: `Record of ${id}`,
+  })),
+  yourMove: "Read the retry loop.",
+  whatThisDoes: { overview: "Retries uploads." },
+  conversation: { overview: "", threads: [] },
+  sinceYouLooked: [],
+};
+
+const freshness = () =>
+  app.run<{ dashboardStale: boolean; stalePrBriefIds: string[] }>(
+    `const layer = await test.dataLayer();
+     const inbox = await layer.getDesktopReviewerInbox({ githubSearchQuery: args[0] });
+     const { localQueueState } = await layer.getDesktopBoardState();
+     const built = (await test.turn()).buildBoardItems(inbox);
+     const items = [...built.items, ...built.inactiveItems].filter((item) => Object.hasOwn(localQueueState, item.id));
+     return layer.getDesktopAiFreshness((await test.aiDashboard()).buildDashboardInput(items));`,
+    boardFilter,
+  );
+
+/** The texts of the chat's messages as the panel shows them, in order. */
+const chatTexts = () =>
+  app.session.execute<string[]>(
+    `const log = document.querySelector('[role="log"][aria-label="Conversation"]');
+     return log ? [...log.querySelectorAll("li:not([role=status])")].map((li) => li.textContent.trim()) : [];`,
+  );
+
+async function openChat(): Promise<void> {
+  await waitFor(
+    async () =>
+      (await app.session.execute<boolean>(
+        `const button = document.querySelector('button[aria-label="Open the board chat"]');
+         if (!button) return false;
+         button.setAttribute("data-e2e", "launcher");
+         return true;`,
+      ))
+        ? true
+        : undefined,
+    "the board chat launcher",
+  );
+  await (await app.session.findElement('[data-e2e="launcher"]')).click();
+  await waitFor(
+    async () =>
+      (await app.session.execute<boolean>(
+        `return !!document.querySelector('[role="dialog"][aria-label="Board chat"] textarea');`,
+      ))
+        ? true
+        : undefined,
+    "the board chat panel",
+  );
+}
+
+describe("background AI and the board chat", () => {
+  it("runs one background pass after a sync: the dashboard, then each stale brief, with its progress", async () => {
+    codex.script({ message: JSON.stringify(structuredAnswer) });
+    // The reload's first sync has credentials but no board filter: the trigger waits for one.
+    await reload();
+    await app.run(
+      `const background = await test.backgroundAi();
+       window.__progress = [];
+       background.subscribeBackgroundAiProgress(() => window.__progress.push(background.getBackgroundAiProgress()));`,
+    );
+    await waitFor(
+      async () =>
+        (await app.run<string>(
+          "return (await test.dataLayer()).getDesktopSyncStatus().then((s) => s.lastSyncedAt ?? '')",
+        ))
+          ? true
+          : undefined,
+      "the first sync",
+    );
+    expect(codex.runs()).toHaveLength(0);
+
+    await app.run("(await test.boardFilter()).setBoardFilter(args[0]);", boardFilter);
+    const progress = await waitFor(
+      async () => {
+        const seen = await app.session.execute<{ kind: string }[]>("return window.__progress;");
+        return seen.at(-1)?.kind === "idle" || seen.at(-1)?.kind === "error" ? seen : undefined;
+      },
+      "the background run",
+      60_000,
+    );
+    expect(progress.at(-1)).toEqual({ kind: "idle" });
+    expect(progress.filter((step) => step.kind === "dashboard").length).toBeGreaterThanOrEqual(1);
+    expect(progress.filter((step) => step.kind === "brief")).toEqual([
+      { kind: "brief", index: 1, total: 2 },
+      { kind: "brief", index: 2, total: 2 },
+    ]);
+    expect(progress.filter((step) => step.kind === "idle")).toHaveLength(1);
+
+    // Turn inference and the dashboard, then one brief per pull request.
+    const prompts = codex.runs().map((run) => run.stdin);
+    expect(prompts).toHaveLength(4);
+    expect(prompts.slice(2).every((prompt) => prompt.includes("--- src/retry.ts (modified, +3 / -1)"))).toBe(true);
+    expect(await freshness()).toEqual({ dashboardStale: false, stalePrBriefIds: [] });
+  });
+
+  it("answers a chat question, and shows both in order after a reload", async () => {
+    codex.script({ message: "Start with **Add retry logic (#1)**: it's your turn." });
+    await screenshot("chat-launcher.png");
+    await openChat();
+    await screenshot("chat-empty.png");
+    const composer = await app.session.findElement('[role="dialog"] textarea');
+    await composer.type("Which pull request needs me first?\uE007");
+    await waitFor(async () => ((await chatTexts()).length === 2 ? true : undefined), "the answer", 30_000);
+    expect(await chatTexts()).toEqual([
+      "Which pull request needs me first?",
+      "Start with Add retry logic (#1): it's your turn.",
+    ]);
+    await screenshot("chat-answered.png");
+    const chatRun = codex.runs().at(-1)!;
+    expect(chatRun.stdin).toContain("You are a review assistant embedded in a pull-request review dashboard.");
+    expect(chatRun.stdin).toContain("- acme/api#1 — Add retry logic");
+
+    await reload();
+    await openChat();
+    await waitFor(async () => ((await chatTexts()).length === 2 ? true : undefined), "the stored conversation");
+    expect(await chatTexts()).toEqual([
+      "Which pull request needs me first?",
+      "Start with Add retry logic (#1): it's your turn.",
+    ]);
+    await screenshot("chat-after-reload.png");
+  });
+});

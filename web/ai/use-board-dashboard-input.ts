@@ -1,0 +1,31 @@
+// The current board's dashboard input, as the background loop and the board
+// chat send it: the board items with the since-visit label of the insights visit.
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState } from "react";
+import { visitDesktopInsights } from "../frame/data-layer/wrappers";
+import { queryKeys } from "../frame/query-keys";
+import { formatRelativeAge } from "../turn/inbox";
+import { useBoardItems } from "../turn/use-board-items";
+import { buildDashboardInput } from "./dashboard/input";
+import type { DashboardInput } from "./dashboard/types";
+
+export function useBoardDashboardInput(): DashboardInput | undefined {
+  // Never stale: the visit is recorded once per page load.
+  const visit = useQuery({
+    queryKey: queryKeys.insightsVisit(),
+    queryFn: () => visitDesktopInsights(),
+    staleTime: Number.POSITIVE_INFINITY,
+  });
+  const { items } = useBoardItems();
+  const previousVisitAt = visit.data?.previousVisitAt;
+  // The previous visit as seen when this page loaded.
+  const [loadedAt] = useState(() => Date.now());
+  const sinceVisitLabel = useMemo(
+    () => (previousVisitAt ? formatRelativeAge(previousVisitAt, loadedAt) : undefined),
+    [previousVisitAt, loadedAt],
+  );
+  return useMemo(
+    () => (items ? buildDashboardInput(items, sinceVisitLabel === undefined ? {} : { sinceVisitLabel }) : undefined),
+    [items, sinceVisitLabel],
+  );
+}

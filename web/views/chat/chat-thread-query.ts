@@ -1,0 +1,38 @@
+// The board chat's query-cache entry: the stored thread of one board filter,
+// reloaded at every opening of the panel, and the two writes on it.
+import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import type { ChatThread } from "../../ai/chat";
+import type { DashboardInput } from "../../ai/dashboard/types";
+import { clearDesktopChatThread, getDesktopChatThread, sendDesktopChatMessage } from "../../frame/data-layer/wrappers";
+import { queryKeys } from "../../frame/query-keys";
+
+export const chatThreadQuery = (boardFingerprint: string) =>
+  queryOptions({
+    queryKey: queryKeys.chatThread(boardFingerprint),
+    queryFn: () => getDesktopChatThread(boardFingerprint),
+    refetchOnWindowFocus: false,
+    staleTime: 0,
+  });
+
+export function useChatThread(boardFingerprint: string) {
+  return useQuery(chatThreadQuery(boardFingerprint));
+}
+
+export interface ChatQuestion {
+  threadId: string;
+  boardFingerprint: string;
+  message: string;
+  dashboardInput: DashboardInput;
+}
+
+export function useSendChatMessage() {
+  return useMutation({ mutationFn: (question: ChatQuestion) => sendDesktopChatMessage(question) });
+}
+
+export function useClearChatThread(boardFingerprint: string) {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: () => clearDesktopChatThread(boardFingerprint),
+    onSuccess: (empty: ChatThread) => queryClient.setQueryData(queryKeys.chatThread(boardFingerprint), empty),
+  });
+}
