@@ -56,7 +56,7 @@ export function useBackgroundAiGeneration(): void {
         },
         generateBrief: async (pullRequestId) => {
           await generateDesktopAiPrBrief(pullRequestId);
-          await queryClient.invalidateQueries({ queryKey: queryKeys.aiPrBrief(pullRequestId) });
+          await queryClient.invalidateQueries({ queryKey: queryKeys.aiPrBriefsOf(pullRequestId) });
         },
         areBriefsEnabled: () => latest.current.briefsEnabled,
         getOrderedBoardIds: () => latest.current.input?.items.map((item) => item.id) ?? [],

@@ -25,7 +25,8 @@ export const queryKeys = {
   insightsVisit: () => ["insights-visit"] as const,
   aiDashboardFamily: () => ["ai-dashboard"] as const,
   aiDashboard: (dashboardInputJson: string) => ["ai-dashboard", dashboardInputJson] as const,
-  aiPrBrief: (pullRequestId: string) => ["ai-pr-brief", pullRequestId] as const,
+  /** Every brief of one pull request, whatever the filter it was read under. */
+  aiPrBriefsOf: (pullRequestId: string) => ["ai-pr-brief", pullRequestId] as const,
   chatThread: (boardFingerprint: string) => ["chat-thread", boardFingerprint] as const,
 };
 

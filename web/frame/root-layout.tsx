@@ -10,7 +10,6 @@ import { useGithubSyncScheduler } from "../github/scheduler/use-github-sync-sche
 import { useAutomaticCodeReview } from "../review/use-automatic-code-review";
 import { CodeReviewRunnerProvider, getCodeReviewRunner } from "../review/use-code-review-runner";
 import { useTrayIntegration } from "../tray/use-tray-integration";
-import { BoardChat } from "../views/chat";
 import { Button } from "../views/kit";
 import { mergeClassNames } from "./class-names";
 import { Logo } from "./logo";
@@ -95,7 +94,6 @@ export function RootLayout() {
         <CodeReviewRunnerProvider runner={runner}>
           <Outlet />
         </CodeReviewRunnerProvider>
-        {pathname === "/" ? <BoardChat /> : null}
       </main>
     </div>
   );

@@ -1,5 +1,6 @@
 // The route "/": the board with its header, filter, AI sections and cards.
 import { useQuery } from "@tanstack/react-query";
+import { BoardChat } from "../chat";
 import { RotateCcw } from "lucide-react";
 import { useEffect, useState } from "react";
 import { githubSettingsQuery } from "../../frame/root-queries";
@@ -74,5 +75,10 @@ export function DashboardPage() {
       />
     );
   }
-  return <div className="mx-auto flex w-full max-w-[80rem] flex-col gap-5 p-6">{body}</div>;
+  return (
+    <div className="mx-auto flex w-full max-w-[80rem] flex-col gap-5 p-6">
+      {body}
+      <BoardChat />
+    </div>
+  );
 }
