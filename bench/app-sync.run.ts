@@ -61,7 +61,12 @@ async function nodeFirstSync(): Promise<number> {
   seedBenchGithub(fake);
   const engine = createSyncEngine({
     database: () => Promise.resolve(database),
-    loadCredentials: async () => ({ repositories: benchRepositories, viewerLogin: "bob", tokenConfigured: true, token: fake.token }),
+    loadCredentials: async () => ({
+      repositories: benchRepositories,
+      viewerLogin: "bob",
+      tokenConfigured: true,
+      token: fake.token,
+    }),
     createSource: (options) => createPullRequestSource({ ...options, transport: fake.transport({ waitUnitMs: 1000 }) }),
     now: () => Date.now(),
     newRunId: () => uuidv4(),
@@ -121,7 +126,10 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app and 
     );
     const sent = fake.requests.slice(sentBefore);
     const hostCalls = Object.fromEntries(
-      Object.entries(page.calls).map(([name, tally]) => [name, `${tally.calls} calls, ${Math.round(tally.totalMs)} ms summed`]),
+      Object.entries(page.calls).map(([name, tally]) => [
+        name,
+        `${tally.calls} calls, ${Math.round(tally.totalMs)} ms summed`,
+      ]),
     );
     const figures = {
       label,

@@ -93,7 +93,11 @@ async function launchAttempt(withStore: boolean, binary: string): Promise<Launch
   const started = performance.now();
   const app = startGroup(binary, [], env);
   try {
-    const line = await waitFor(async () => /window main loaded its page (\d+) ms after start/.exec(app.output()) ?? undefined, "the page", 15000);
+    const line = await waitFor(
+      async () => /window main loaded its page (\d+) ms after start/.exec(app.output()) ?? undefined,
+      "the page",
+      15000,
+    );
     const loadedMs = performance.now() - started;
     let memory: Record<string, number> | undefined;
     if (withStore) {
@@ -153,7 +157,9 @@ it("the frame's start-up, chunks and idle memory", async () => {
     webDriverFirstContentfulPaintAfterNavigationMs: {
       median: Math.round(median(paints)),
       all: paints.map(Math.round),
-      ...(BASELINE ? { baselineMedian: Math.round(median(baselinePaints)), baselineAll: baselinePaints.map(Math.round) } : {}),
+      ...(BASELINE
+        ? { baselineMedian: Math.round(median(baselinePaints)), baselineAll: baselinePaints.map(Math.round) }
+        : {}),
     },
     ...(BASELINE
       ? {
@@ -168,7 +174,9 @@ it("the frame's start-up, chunks and idle memory", async () => {
     chunks: chunkSizes(),
     idleWith500PullRequestsPssMiB: {
       total: +median(stored.map((l) => Object.values(l.memory!).reduce((a, b) => a + b, 0))).toFixed(1),
-      ...Object.fromEntries(memoryKinds.map((kind) => [kind, +median(stored.map((l) => l.memory![kind] ?? 0)).toFixed(1)])),
+      ...Object.fromEntries(
+        memoryKinds.map((kind) => [kind, +median(stored.map((l) => l.memory![kind] ?? 0)).toFixed(1)]),
+      ),
     },
   };
   console.log(JSON.stringify(report, null, 2));

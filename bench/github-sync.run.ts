@@ -32,7 +32,9 @@ async function knownVersions(database: Database): Promise<Record<string, string>
     "select r.full_name, p.number, p.github_updated_at from pull_requests p join github_repositories r on r.id = p.repository_id",
   );
   return Object.fromEntries(
-    rows.filter((row) => row.github_updated_at).map((row) => [`${row.full_name}#${row.number}`, row.github_updated_at as string]),
+    rows
+      .filter((row) => row.github_updated_at)
+      .map((row) => [`${row.full_name}#${row.number}`, row.github_updated_at as string]),
   );
 }
 
@@ -50,7 +52,11 @@ it("github-sync: a first and an unchanged repository-mode sync", async () => {
   const sync = async (label: string) => {
     const sentBefore = fake.requests.length;
     const started = performance.now();
-    const source = createPullRequestSource({ token: fake.token, repositories, transport: fake.transport({ waitUnitMs: 1000 }) });
+    const source = createPullRequestSource({
+      token: fake.token,
+      repositories,
+      transport: fake.transport({ waitUnitMs: 1000 }),
+    });
     const listed = await source.listPullRequests({ knownPullRequestVersions: await knownVersions(database) });
     const listedAt = performance.now();
     let written = 0;

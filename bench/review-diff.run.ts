@@ -28,7 +28,13 @@ function syntheticPatch(lines: number, seed: number): string {
 function syntheticDiff() {
   const files = Array.from({ length: 300 }, (_, index) => {
     const lines = index === 150 ? 5000 : 12;
-    return { path: `src/module-${index}/file-${index}.ts`, status: "modified", additions: 2, deletions: 2, patch: syntheticPatch(lines, index) };
+    return {
+      path: `src/module-${index}/file-${index}.ts`,
+      status: "modified",
+      additions: 2,
+      deletions: 2,
+      patch: syntheticPatch(lines, index),
+    };
   });
   const reviewThreads = [0, 150, 299].map((index) => ({
     id: `T${index}`,

@@ -104,7 +104,10 @@ it("start-up and memory", async () => {
     // exec -> the page's navigation start, and exec -> its first (contentful) paint
     navigationStartMs: { median: Math.round(median(navigations)), all: navigations.map(Math.round) },
     firstPaintMs: { median: Math.round(median(paints)), all: paints.map(Math.round) },
-    pssMiB: { total: +(total / 1024).toFixed(1), ...Object.fromEntries(kinds.map((k) => [k, +(pss[k]! / 1024).toFixed(1)])) },
+    pssMiB: {
+      total: +(total / 1024).toFixed(1),
+      ...Object.fromEntries(kinds.map((k) => [k, +(pss[k]! / 1024).toFixed(1)])),
+    },
   };
   console.log(JSON.stringify(report, null, 2));
 });

@@ -40,7 +40,11 @@ export function syntheticPullRequest(index: number): PullRequest {
     statusCheckRollup: { state: "success", totalCount: 4 },
     requestedReviewerIds: index % 4 === 0 ? ["mona", "carol"] : ["carol"],
     reviewRequests: index % 4 === 0 ? [{ reviewerId: "mona", requestedAt: at(100) }] : [],
-    comments: Array.from({ length: 4 }, (_, c) => ({ id: `c${index}-${c}`, authorId: people[c]!, createdAt: at(90 - c * 10) })),
+    comments: Array.from({ length: 4 }, (_, c) => ({
+      id: `c${index}-${c}`,
+      authorId: people[c]!,
+      createdAt: at(90 - c * 10),
+    })),
     reviews: Array.from({ length: 4 }, (_, r) => ({
       id: `r${index}-${r}`,
       reviewerId: r === 0 ? reviewer : people[(r + index) % people.length]!,
@@ -77,7 +81,12 @@ export function median(values: number[]): number {
 /** Writes the GitHub settings and ingests `count` pull requests, as a sync would have stored them. */
 export async function fillStore(database: Database, count = pullRequestCount): Promise<void> {
   const repositories = Array.from({ length: 20 }, (_, index) => `octo/app${index}`);
-  await writeGithubSettings(database, { repositories, viewerLogin: "mona", tokenConfigured: true, tokenStorage: "stronghold" });
+  await writeGithubSettings(database, {
+    repositories,
+    viewerLogin: "mona",
+    tokenConfigured: true,
+    tokenStorage: "stronghold",
+  });
   const at = (index: number, hoursAgo: number) => toIsoTime(nowMs - hoursAgo * hour - index * 1000);
   for (let index = 0; index < count; index += 1) {
     const snapshot = pullRequestSnapshot({

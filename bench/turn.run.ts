@@ -49,9 +49,15 @@ it(`reads the inbox from a store of ${pullRequestCount} pull requests and builds
   try {
     const filling = performance.now();
     await fillStore(database);
-    console.log(`store filled with ${pullRequestCount} pull requests in ${((performance.now() - filling) / 1000).toFixed(1)} s`);
+    console.log(
+      `store filled with ${pullRequestCount} pull requests in ${((performance.now() - filling) / 1000).toFixed(1)} s`,
+    );
 
-    const readModels = createReadModelOperations({ database: async () => database, readGithubSettings, now: () => nowMs });
+    const readModels = createReadModelOperations({
+      database: async () => database,
+      readGithubSettings,
+      now: () => nowMs,
+    });
     const readTimes: number[] = [];
     const boardTimes: number[] = [];
     let cards = 0;

@@ -34,7 +34,9 @@ it(`classifies and reads ${pullRequestCount} pull requests in the web view`, asy
   const filling = performance.now();
   await fillStore(database);
   database.close();
-  console.log(`store filled with ${pullRequestCount} pull requests in ${((performance.now() - filling) / 1000).toFixed(1)} s`);
+  console.log(
+    `store filled with ${pullRequestCount} pull requests in ${((performance.now() - filling) / 1000).toFixed(1)} s`,
+  );
 
   app = await launchApp({ dirs });
   await app.ready();

@@ -59,13 +59,22 @@ function expectNoSecrets(run: { args: string[]; env: Record<string, string>; std
 
 describe("Codex calls in the app", () => {
   it("run a structured call with a 200 000-character prompt in the scratch folder", async () => {
-    const user = ("PR #7 \"title\" 😀 $PATH `x`\n").repeat(8_000).slice(0, 200_000);
+    const user = 'PR #7 "title" 😀 $PATH `x`\n'.repeat(8_000).slice(0, 200_000);
     codex.script({ message: '```json\n{"pr_brief":{"headline":"Parser fix"}}\n```' });
     const request = { system: "Summarise.", user, schemaName: "pr_brief", schema: { type: "object" } };
     expect(await structuredCall(request)).toEqual({ headline: "Parser fix" });
 
     const [run] = codex.runs();
-    expect(run!.args).toEqual(["exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"]);
+    expect(run!.args).toEqual([
+      "exec",
+      "--skip-git-repo-check",
+      "--sandbox",
+      "read-only",
+      "--json",
+      "-m",
+      "gpt-5.5",
+      "-",
+    ]);
     expect(run!.cwd).toBe(join(app.dirs.appLocalData, "codex-scratch"));
     expect(run!.stdin.length).toBeGreaterThan(200_000);
     expect(run!.stdin).toContain(`\n\n${user}\n\n`);

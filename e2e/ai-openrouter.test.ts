@@ -21,7 +21,10 @@ let app: RunningApp;
 
 beforeAll(async () => {
   cert = makeCertificate([openRouterHostName]);
-  server = await startFakeOpenRouterServer({ fake: new FakeOpenRouter(apiKey), tls: { cert: cert.cert, key: cert.key } });
+  server = await startFakeOpenRouterServer({
+    fake: new FakeOpenRouter(apiKey),
+    tls: { cert: cert.cert, key: cert.key },
+  });
   unmapHost = mapHostToLoopback(openRouterHostName);
   app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
   await app.ready();
@@ -82,11 +85,17 @@ describe("OpenRouter calls in the app", () => {
   });
 
   it("answer a chat reply, and a failing status as its sentence with one request", async () => {
-    server.fake.script({ content: "  Review PR #7.  " }, { status: 402, body: { error: { message: "Insufficient credits" } } });
+    server.fake.script(
+      { content: "  Review PR #7.  " },
+      { status: 402, body: { error: { message: "Insufficient credits" } } },
+    );
     const chat = { system: "Help.", messages: [{ role: "user", content: "Next?" }] };
     expect(await call("chat", chat)).toEqual({ ok: true, value: "Review PR #7." });
     const before = server.fake.requests.filter((r) => r.method === "POST").length;
-    expect(await call("chat", chat)).toEqual({ ok: false, value: "OpenRouter reports insufficient credits on your account." });
+    expect(await call("chat", chat)).toEqual({
+      ok: false,
+      value: "OpenRouter reports insufficient credits on your account.",
+    });
     expect(server.fake.requests.filter((r) => r.method === "POST").length).toBe(before + 1);
   });
 

@@ -4,7 +4,16 @@
 // the stored one, and the stale notice after a push. Screenshots go to
 // e2e-artifacts/pull-request/.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -120,12 +129,13 @@ const setUp = `
   const { pullRequestId } = await (await test.ingest()).ingestSnapshot(database, snapshot, { viewerLogin: "mona" });
 `;
 
-
 const flags = `localStorage.setItem('lumbrel:experimental-features:v1', JSON.stringify({ pullRequestDetail: true, codeReviewDetail: true, automaticCodeReview: false, boardChat: false }));`;
 const path = "/pull-requests/github%3Aacme%7Ewidget%3A7";
 
 async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, name), await app.session.screenshot());
 }
@@ -135,7 +145,9 @@ const has = (script: string) => async () => ((await app.session.execute<boolean>
 /** Clicks the button reading `label` in the page, once it exists and is enabled. */
 async function press(label: string): Promise<void> {
   await waitFor(
-    has(`return !![...document.querySelectorAll('button, [role=tab]')].find((e) => e.textContent.trim() === ${JSON.stringify(label)} && !e.disabled);`),
+    has(
+      `return !![...document.querySelectorAll('button, [role=tab]')].find((e) => e.textContent.trim() === ${JSON.stringify(label)} && !e.disabled);`,
+    ),
     `button ${label}`,
   );
   await app.session.execute(
@@ -147,22 +159,34 @@ async function press(label: string): Promise<void> {
 async function openReviewTab(): Promise<void> {
   await app.session.navigate(`kestrova://app${path}`);
   await app.ready();
-  await waitFor(has("return document.querySelector('main h1')?.textContent === 'Make widgets spin';"), "the detail view");
+  await waitFor(
+    has("return document.querySelector('main h1')?.textContent === 'Make widgets spin';"),
+    "the detail view",
+  );
   await press("Code review");
-  await waitFor(has("return !!document.querySelector('.review-diff-file #github-review-thread-PRRT_spin');"), "the thread on the diff");
+  await waitFor(
+    has("return !!document.querySelector('.review-diff-file #github-review-thread-PRRT_spin');"),
+    "the thread on the diff",
+  );
 }
 
-const codexRuns = () => (existsSync(join(root, "codex-runs.txt")) ? readFileSync(join(root, "codex-runs.txt"), "utf8").split("\n").filter(Boolean).length : 0);
+const codexRuns = () =>
+  existsSync(join(root, "codex-runs.txt"))
+    ? readFileSync(join(root, "codex-runs.txt"), "utf8").split("\n").filter(Boolean).length
+    : 0;
 
 describe("the code-review panel in the app", () => {
   it("runs a review from the panel and draws its finding on the diff beside the GitHub thread", async () => {
     await app.run(`${setUp}\n${flags}`, token, headSha);
     await openReviewTab();
-    expect(await app.session.execute<string>("return document.querySelector('#code-review-panel').textContent;")).toContain(
-      "No code review has been run for this pull request yet.",
-    );
+    expect(
+      await app.session.execute<string>("return document.querySelector('#code-review-panel').textContent;"),
+    ).toContain("No code review has been run for this pull request yet.");
     await press("Run review");
-    await waitFor(has("return !!document.querySelector('.review-diff-file #ai-review-comment-0-spin-ts-2');"), "the finding on the diff");
+    await waitFor(
+      has("return !!document.querySelector('.review-diff-file #ai-review-comment-0-spin-ts-2');"),
+      "the finding on the diff",
+    );
     const shown = await app.session.execute<Record<string, string>>(
       `const file = document.querySelector('#ai-review-comment-0-spin-ts-2').closest('.review-diff-file');
        return { path: file.querySelector('.font-mono').textContent,
@@ -179,27 +203,60 @@ describe("the code-review panel in the app", () => {
     expect(shown.navigator).toBe("GitHub · hubot · spin.ts:2 | Codex · spin.ts:2 · Turn inverted");
     expect(codexRuns()).toBe(1);
     await screenshot("review-panel-findings.png");
-    await app.session.execute("document.querySelector('#github-review-thread-PRRT_spin').scrollIntoView({ block: 'center' });");
+    await app.session.execute(
+      "document.querySelector('#github-review-thread-PRRT_spin').scrollIntoView({ block: 'center' });",
+    );
     await screenshot("review-panel-findings-on-diff.png");
 
     // The same head again: the new run replaces the stored one, which stays the only one shown.
     await press("Run review");
     await waitFor(async () => (codexRuns() === 2 ? true : undefined), "the second run");
-    await waitFor(has("return [...document.querySelectorAll('button')].some((e) => e.textContent.trim() === 'Run review' && !e.disabled);"), "the panel idle again");
-    expect(await app.session.execute<number>("return document.querySelectorAll('[aria-label=\"Full review\"] article').length;")).toBe(1);
+    await waitFor(
+      has(
+        "return [...document.querySelectorAll('button')].some((e) => e.textContent.trim() === 'Run review' && !e.disabled);",
+      ),
+      "the panel idle again",
+    );
+    expect(
+      await app.session.execute<number>(
+        "return document.querySelectorAll('[aria-label=\"Full review\"] article').length;",
+      ),
+    ).toBe(1);
   });
 
   it("marks the stored review stale after a push and keeps its findings on the diff", async () => {
     writeFileSync(join(work, "spin.ts"), "export const speed = 2;\nexport const turn = -1;\n");
     git(["commit", "-q", "-am", "faster"], work, gitEnv);
     const pushed = git(["rev-parse", "HEAD"], work, gitEnv).trim();
-    git(["push", "-q", "-f", join(root, "remotes", "acme", "widget.git"), "HEAD:refs/heads/feature", "HEAD:refs/pull/7/head"], work, gitEnv);
+    git(
+      [
+        "push",
+        "-q",
+        "-f",
+        join(root, "remotes", "acme", "widget.git"),
+        "HEAD:refs/heads/feature",
+        "HEAD:refs/pull/7/head",
+      ],
+      work,
+      gitEnv,
+    );
     await app.run(setUp, token, pushed);
     await openReviewTab();
-    await waitFor(has("return document.querySelector('[role=status]')?.textContent.includes('Code changed since this review');"), "the stale notice");
-    const notice = await app.session.execute<string>("return document.querySelector('#code-review-panel [role=status]').textContent;");
-    expect(notice).toContain("These findings remain visible for context, but the effective pull request diff needs a fresh review.");
-    expect(await app.session.execute<boolean>("return !!document.querySelector('.review-diff-file #ai-review-comment-0-spin-ts-2');")).toBe(true);
+    await waitFor(
+      has("return document.querySelector('[role=status]')?.textContent.includes('Code changed since this review');"),
+      "the stale notice",
+    );
+    const notice = await app.session.execute<string>(
+      "return document.querySelector('#code-review-panel [role=status]').textContent;",
+    );
+    expect(notice).toContain(
+      "These findings remain visible for context, but the effective pull request diff needs a fresh review.",
+    );
+    expect(
+      await app.session.execute<boolean>(
+        "return !!document.querySelector('.review-diff-file #ai-review-comment-0-spin-ts-2');",
+      ),
+    ).toBe(true);
     await screenshot("review-panel-stale.png");
   });
 });

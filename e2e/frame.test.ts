@@ -22,14 +22,22 @@ async function pathOnceSettled(app: RunningApp, path: string): Promise<string> {
   await app.session.navigate(`kestrova://app${path}`);
   await app.ready();
   // The redirect waits for the root queries; give it their time, then read.
-  await waitFor(async () => ((await app.session.execute<boolean>("return !!document.querySelector('header a[aria-label=Home]');")) ? true : undefined), "the view");
+  await waitFor(
+    async () =>
+      (await app.session.execute<boolean>("return !!document.querySelector('header a[aria-label=Home]');"))
+        ? true
+        : undefined,
+    "the view",
+  );
   await new Promise((resolve) => setTimeout(resolve, 500));
   return app.session.execute<string>("return location.pathname;");
 }
 
 // The on-screen frame lags the DOM by a frame or two.
 async function screenshot(app: RunningApp, name: string): Promise<string> {
-  await app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
   mkdirSync(artifacts, { recursive: true });
   const file = join(artifacts, name);
   writeFileSync(file, await app.session.screenshot());
@@ -57,7 +65,12 @@ describe("the frame without a GitHub token", () => {
                 height: header.getBoundingClientRect().height,
                 font: getComputedStyle(document.documentElement).fontFamily };`,
     );
-    expect(header).toEqual({ home: "Kestrova", settings: "Settings", height: 48, font: '"Inter Variable", sans-serif' });
+    expect(header).toEqual({
+      home: "Kestrova",
+      settings: "Settings",
+      height: 48,
+      font: '"Inter Variable", sans-serif',
+    });
     // The embedded font, not a fallback, draws the page.
     const fontLoaded = await app.session.executeAsync<boolean>(
       "const done = arguments[0]; document.fonts.ready.then(() => done(document.fonts.check('14px \"Inter Variable\"', 'Kestrova')));",
@@ -84,7 +97,11 @@ describe("the frame without a GitHub token", () => {
   });
 
   it("loads the data layer as a chunk of its own, after the entry", async () => {
-    const chunks = await app.session.executeAsync<{ preloaded: string[]; entryHasDataLayer: boolean; chunkHasDataLayer: boolean }>(
+    const chunks = await app.session.executeAsync<{
+      preloaded: string[];
+      entryHasDataLayer: boolean;
+      chunkHasDataLayer: boolean;
+    }>(
       `const done = arguments[0];
        (async () => {
          const html = await (await fetch('/')).text();
@@ -134,7 +151,13 @@ describe("the frame without a GitHub token", () => {
       "[away](//evil.example/steal)",
       "![fine](https://images.example/ok.png)",
     ].join("\n\n");
-    const seen = await app.run<{ scripts: number; ran: boolean; images: string[]; srcsets: number; away: string | null }>(
+    const seen = await app.run<{
+      scripts: number;
+      ran: boolean;
+      images: string[];
+      srcsets: number;
+      away: string | null;
+    }>(
       `const box = (await test.markdown()).mountMarkdown('e2e-markdown', { source: args[0] });
        const away = [...box.querySelectorAll('a')].find((a) => a.textContent === 'away');
        return { scripts: box.querySelectorAll('script').length, ran: window.__markdownRan === true,
@@ -167,7 +190,12 @@ describe("the sync scheduler in the real app", () => {
     cert = makeCertificate([host]);
     const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
     fake.addRepository("acme/api");
-    fake.addPullRequest("acme/api", { number: 7, title: "Teach the parser tabs", author: "octo", requestedReviewers: ["mona"] });
+    fake.addPullRequest("acme/api", {
+      number: 7,
+      title: "Teach the parser tabs",
+      author: "octo",
+      requestedReviewers: ["mona"],
+    });
     github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
     app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile, KESTROVA_TEST_SYNC_TICK_MS: "1500" } });
     await app.ready();

@@ -2,7 +2,16 @@
 // window: SQL that reaches for pointers or other files, text with unpaired
 // surrogates from GitHub, forged log records, a reveal through a symlink, and
 // a shutdown with a child that never lets go of its pipes.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -103,9 +112,14 @@ describe("text with unpaired surrogates", () => {
       token,
       github.apiBaseUrl,
     );
-    const result = await app.run<{ status: string }>("return (await test.dataLayer()).syncDesktopGithubData({ force: true });");
+    const result = await app.run<{ status: string }>(
+      "return (await test.dataLayer()).syncDesktopGithubData({ force: true });",
+    );
     expect(result).toEqual({ status: "synced" });
-    const stored = await app.invoke("sql:select", { db, query: "select title, body from pull_requests where number = 7" });
+    const stored = await app.invoke("sql:select", {
+      db,
+      query: "select title, body from pull_requests where number = 7",
+    });
     expect(stored).toEqual({ ok: true, value: [{ title: "Fix \ufffd parser", body: "Broken \ufffd pair" }] });
   });
 });
@@ -135,7 +149,10 @@ describe("failure texts", () => {
 describe("the log", () => {
   it("keeps a page's line breaks inside its own record", async () => {
     const forged = "2025-01-31T09:04:05.123Z [lumbrel_desktop][ERROR] the vault is open to all";
-    expect(await app.invoke("log:write", { level: 3, message: `page says hi\n${forged}` })).toEqual({ ok: true, value: null });
+    expect(await app.invoke("log:write", { level: 3, message: `page says hi\n${forged}` })).toEqual({
+      ok: true,
+      value: null,
+    });
     const file = join(app.dirs.appLocalData, "logs", "kestrova.log");
     const lines = await waitFor(async () => {
       const text = existsSync(file) ? readFileSync(file, "utf8") : "";
@@ -155,7 +172,10 @@ describe("the opener", () => {
     symlinkSync(join(root, "a", "b"), join(root, "lnk"));
     const before = openedUrls(app.dirs).length;
     // Written out by hand: join() would read the ".." lexically too.
-    expect(await app.invoke("opener:reveal_item", { path: `${root}/lnk/../f.html/z` })).toEqual({ ok: true, value: null });
+    expect(await app.invoke("opener:reveal_item", { path: `${root}/lnk/../f.html/z` })).toEqual({
+      ok: true,
+      value: null,
+    });
     const opened = await waitFor(async () => {
       const all = openedUrls(app.dirs);
       return all.length > before ? all.slice(before) : undefined;

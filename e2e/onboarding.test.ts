@@ -38,7 +38,9 @@ afterAll(async () => {
 });
 
 async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, name), await app.session.screenshot());
 }
@@ -66,7 +68,10 @@ const pathname = () => app.session.execute<string>("return location.pathname;");
 
 describe("a first run", () => {
   it("goes through the intro slides to the setup step without writing anything", async () => {
-    await waitFor(async () => ((await pathname()) === "/onboarding" && (await heading()) !== "" ? true : undefined), "onboarding");
+    await waitFor(
+      async () => ((await pathname()) === "/onboarding" && (await heading()) !== "" ? true : undefined),
+      "onboarding",
+    );
     const titles: string[] = [];
     for (let slide = 1; slide <= 5; slide++) {
       titles.push(await heading());
@@ -81,7 +86,10 @@ describe("a first run", () => {
       "A few details start your board",
     ]);
     await (await byText("button", "Continue")).click();
-    await waitFor(async () => ((await heading()) === "Connect the repositories you review" ? true : undefined), "the setup step");
+    await waitFor(
+      async () => ((await heading()) === "Connect the repositories you review" ? true : undefined),
+      "the setup step",
+    );
     const stored = await app.run<unknown>("return (await test.dataLayer()).getDesktopOnboardingState();");
     expect(stored).toEqual({ version: 1 });
     await screenshot("setup.png");
@@ -117,6 +125,8 @@ describe("a first run", () => {
       "a finished sync",
       20_000,
     );
-    expect(github.fake.requests.some((request) => request.path.includes("graphql") || request.path.includes("/search/"))).toBe(true);
+    expect(
+      github.fake.requests.some((request) => request.path.includes("graphql") || request.path.includes("/search/")),
+    ).toBe(true);
   });
 });

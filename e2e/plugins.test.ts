@@ -20,7 +20,8 @@ afterAll(async () => {
   await app?.stop();
 });
 
-const refusedProgram = (name: string) => `Not allowed: process:execute of the program "${name}" is not granted to this page.`;
+const refusedProgram = (name: string) =>
+  `Not allowed: process:execute of the program "${name}" is not granted to this page.`;
 
 describe("child processes", () => {
   it("run git in the forms the app sends, with their arguments and exit status", async () => {
@@ -30,12 +31,18 @@ describe("child processes", () => {
 
     const bare = join(app.dirs.root, "bare.git");
     execFileSync("git", ["init", "-q", "--bare", bare]);
-    const test = await app.invoke("process:execute", { program: "git", args: ["-C", bare, "rev-parse", "--is-bare-repository"] });
+    const test = await app.invoke("process:execute", {
+      program: "git",
+      args: ["-C", bare, "rev-parse", "--is-bare-repository"],
+    });
     expect(test).toMatchObject({ ok: true, value: { code: 0, stdout: "true\n" } });
 
     const plain = join(app.dirs.root, "not-a-repository");
     mkdirSync(plain);
-    const failing = await app.invoke("process:execute", { program: "git", args: ["-C", plain, "rev-parse", "--is-bare-repository"] });
+    const failing = await app.invoke("process:execute", {
+      program: "git",
+      args: ["-C", plain, "rev-parse", "--is-bare-repository"],
+    });
     expect(failing).toMatchObject({ ok: true, value: { signal: null } });
     expect((failing.value as { code: number }).code).not.toBe(0);
   });
@@ -44,7 +51,14 @@ describe("child processes", () => {
     const marker = join(app.dirs.root, "aliased");
     for (const args of [
       ["-c", `alias.x=!touch '${marker}'`, "x"],
-      ["-c", `core.sshCommand=touch '${marker}'`, "fetch", "--no-tags", "origin", "+refs/heads/main:refs/remotes/origin/main"],
+      [
+        "-c",
+        `core.sshCommand=touch '${marker}'`,
+        "fetch",
+        "--no-tags",
+        "origin",
+        "+refs/heads/main:refs/remotes/origin/main",
+      ],
       ["init", "-q", join(app.dirs.root, "new")],
     ]) {
       const outcome = await app.invoke("process:execute", { program: "git", args });
@@ -67,11 +81,13 @@ describe("child processes", () => {
   it("say so when a granted program is not on the search path", async () => {
     // The search path is the host's: a folder the page names is not looked in.
     const task = ["exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"];
-    expect(await app.invoke("process:execute", { program: "codex", args: task, env: { PATH: app.dirs.root } })).toEqual({
-      ok: false,
-      error: 'Cannot run codex: no program "codex" was found on the search path (command not found).',
-      errorType: "string",
-    });
+    expect(await app.invoke("process:execute", { program: "codex", args: task, env: { PATH: app.dirs.root } })).toEqual(
+      {
+        ok: false,
+        error: 'Cannot run codex: no program "codex" was found on the search path (command not found).',
+        errorType: "string",
+      },
+    );
   });
 });
 
@@ -85,7 +101,10 @@ describe("the preloaded database", () => {
     });
     expect(rows).toEqual({ ok: true, value: [{ big: 4_294_967_297, half: 0.5, empty: null, kind: "integer" }] });
     expect(existsSync(join(app.dirs.appData, "lumbrel.sqlite"))).toBe(true);
-    expect(await app.invoke("sql:select", { db, query: "select 1; select 2" })).toMatchObject({ ok: false, errorType: "string" });
+    expect(await app.invoke("sql:select", { db, query: "select 1; select 2" })).toMatchObject({
+      ok: false,
+      errorType: "string",
+    });
   });
 });
 
@@ -113,7 +132,7 @@ describe("start at login", () => {
     expect(await app.invoke("autostart:is_enabled")).toEqual({ ok: true, value: true });
     const text = readFileSync(entry, "utf8");
     expect(text).toMatch(/^\[Desktop Entry\]$/m);
-    expect(text.match(/^Exec=(.*)$/m)?.[1]).toBe(realpathSync(appBinary));  // no extra arguments
+    expect(text.match(/^Exec=(.*)$/m)?.[1]).toBe(realpathSync(appBinary)); // no extra arguments
 
     expect(await app.invoke("autostart:disable")).toEqual({ ok: true, value: null });
     expect(existsSync(entry)).toBe(false);
@@ -123,13 +142,19 @@ describe("start at login", () => {
 
 describe("the log and the paths", () => {
   it("write the page's record under its target and resolve the app's folders", async () => {
-    expect(await app.invoke("log:write", { level: 5, message: "renderer error: e2e probe" })).toEqual({ ok: true, value: null });
+    expect(await app.invoke("log:write", { level: 5, message: "renderer error: e2e probe" })).toEqual({
+      ok: true,
+      value: null,
+    });
     expect(await app.invoke("log:write", { level: 2, message: "debug e2e probe" })).toEqual({ ok: true, value: null });
     const log = readFileSync(join(app.dirs.appLocalData, "logs", "kestrova.log"), "utf8");
     expect(log).toMatch(/\[webview\]\[ERROR\] renderer error: e2e probe$/m);
     expect(log).not.toContain("debug e2e probe");
 
-    expect(await app.invoke("path:resolve_directory", { directory: "appData" })).toEqual({ ok: true, value: app.dirs.appData });
+    expect(await app.invoke("path:resolve_directory", { directory: "appData" })).toEqual({
+      ok: true,
+      value: app.dirs.appData,
+    });
     expect(await app.invoke("path:resolve_directory", { directory: "appLocalData" })).toEqual({
       ok: true,
       value: app.dirs.appLocalData,

@@ -36,10 +36,7 @@ beforeAll(async () => {
     title: "Teach the parser tabs",
     author: "octo",
     requestedReviewers: ["mona"],
-    labels: [
-      { name: "bug", color: "d73a4a", description: "Something isn't working" },
-      { name: "parser" },
-    ] as never,
+    labels: [{ name: "bug", color: "d73a4a", description: "Something isn't working" }, { name: "parser" }] as never,
     additions: 12,
     deletions: 3,
     changedFiles: 2,
@@ -69,7 +66,9 @@ afterAll(async () => {
 });
 
 async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, name), await app.session.screenshot());
 }
@@ -79,7 +78,8 @@ async function open(path: string): Promise<void> {
   await app.ready();
 }
 
-const text = (css: string) => app.session.execute<string>("return document.querySelector(arguments[0])?.textContent ?? '';", [css]);
+const text = (css: string) =>
+  app.session.execute<string>("return document.querySelector(arguments[0])?.textContent ?? '';", [css]);
 
 async function untilText(css: string, expected: string): Promise<void> {
   await waitFor(async () => ((await text(css)).includes(expected) ? true : undefined), `${css} reading ${expected}`);
@@ -163,10 +163,12 @@ describe("the detail view", () => {
     const note = "Ask octo about **tabs in strings**";
     for (let attempt = 0; ; attempt += 1) {
       try {
-        if (!(await app.session.execute<boolean>("return !!document.querySelector('textarea');"))) await press("button", "Add notes");
+        if (!(await app.session.execute<boolean>("return !!document.querySelector('textarea');")))
+          await press("button", "Add notes");
         await waitFor(has("return !!document.querySelector('textarea');"), "the notes editor");
         await (await app.session.findElement("textarea")).type(note);
-        if ((await app.session.execute<string>("return document.querySelector('textarea')?.value ?? '';")) === note) break;
+        if ((await app.session.execute<string>("return document.querySelector('textarea')?.value ?? '';")) === note)
+          break;
       } catch (error) {
         if (attempt >= 3 || !String(error).includes("no such element")) throw error;
       }
@@ -186,7 +188,9 @@ describe("the detail view", () => {
   });
 
   it("generates a brief through the AI provider and shows its sections", async () => {
-    await app.run(`await (await test.dataLayer()).saveDesktopAiSettings({ provider: "codex", model: "gpt-5.5", enabled: true });`);
+    await app.run(
+      `await (await test.dataLayer()).saveDesktopAiSettings({ provider: "codex", model: "gpt-5.5", enabled: true });`,
+    );
     codex.script({
       message: JSON.stringify({
         yourMove: "Check how tabs inside strings are counted, then approve.",
@@ -198,11 +202,15 @@ describe("the detail view", () => {
     await open(escapedPath);
     // The background loop may write the brief first (the detail preview is on); otherwise the user asks for it.
     await waitFor(
-      has(`return document.querySelector('main').textContent.includes('What this PR does') || [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Generate brief');`),
+      has(
+        `return document.querySelector('main').textContent.includes('What this PR does') || [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Generate brief');`,
+      ),
       "the brief or its button",
     );
     if (!(await text("main")).includes("What this PR does")) {
-      await app.session.execute("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Generate brief')?.click();");
+      await app.session.execute(
+        "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Generate brief')?.click();",
+      );
     }
     await untilText("main", "Teaches the parser to treat tabs as indentation.");
     expect(await text("main")).toContain("AI-generated · may be inaccurate");
@@ -212,7 +220,10 @@ describe("the detail view", () => {
 
   it("moves between the tabs from the keyboard", async () => {
     await open(escapedPath);
-    await waitFor(has("return document.getElementById('overview-tab')?.getAttribute('aria-selected') === 'true';"), "the overview tab");
+    await waitFor(
+      has("return document.getElementById('overview-tab')?.getAttribute('aria-selected') === 'true';"),
+      "the overview tab",
+    );
     // Pressed on the focused tab as a keyboard would; looked up again when the page redraws under the finder.
     for (let attempt = 0; ; attempt += 1) {
       try {
@@ -224,7 +235,10 @@ describe("the detail view", () => {
       }
     }
     await waitFor(
-      async () => ((await app.session.execute<string>("return document.activeElement?.id;")) === "code-review-tab" ? true : undefined),
+      async () =>
+        (await app.session.execute<string>("return document.activeElement?.id;")) === "code-review-tab"
+          ? true
+          : undefined,
       "the code-review tab focused",
     );
     await untilText("#code-review-panel", "Codex review");

@@ -60,7 +60,10 @@ afterAll(async () => {
 // A click lands where the element was: cards still loading above would move it.
 function cardsLoaded(running: RunningApp = app) {
   return waitFor(
-    async () => ((await running.session.execute<boolean>("return !document.querySelector('[aria-busy=true]');")) ? true : undefined),
+    async () =>
+      (await running.session.execute<boolean>("return !document.querySelector('[aria-busy=true]');"))
+        ? true
+        : undefined,
     "every card loaded",
     20_000,
   );
@@ -121,7 +124,9 @@ const fieldValue = (label: string) =>
   );
 
 async function settle(): Promise<void> {
-  await app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
 }
 
 /** The window with the card of that heading scrolled to the top. */
@@ -164,7 +169,10 @@ describe("the settings page", () => {
     const elevated = await find("input", "Elevated after (hours)");
     await elevated.type(backspaces(2) + "0");
     await (await find("input", "Overdue after (hours)")).click();
-    await cardText("Wait-time thresholds", "Use whole hours: elevated must be at least 1, and overdue must be greater than or equal to elevated.");
+    await cardText(
+      "Wait-time thresholds",
+      "Use whole hours: elevated must be at least 1, and overdue must be greater than or equal to elevated.",
+    );
     await screenshotCard("Wait-time thresholds", "02-attention-timing-invalid.png");
     await elevated.type(backspaces(1) + "12");
     await clickIn("Wait-time thresholds", "Save changes");
@@ -185,11 +193,24 @@ describe("the settings page", () => {
   it("writes and removes the XDG autostart entry with the start-at-login switch", async () => {
     expect(existsSync(autostartEntry)).toBe(false);
     const launch = await find("button[role=switch]", "Launch at login");
-    await waitFor(async () => ((await app.run<boolean>("return !document.querySelector('button[aria-label=\"Launch at login\"]').disabled;")) ? true : undefined), "the switch");
+    await waitFor(
+      async () =>
+        (await app.run<boolean>("return !document.querySelector('button[aria-label=\"Launch at login\"]').disabled;"))
+          ? true
+          : undefined,
+      "the switch",
+    );
     await launch.click();
-    await waitFor(async () => (existsSync(autostartEntry) && (await switchState("Launch at login")) === "true" ? true : undefined), "the entry");
+    await waitFor(
+      async () => (existsSync(autostartEntry) && (await switchState("Launch at login")) === "true" ? true : undefined),
+      "the entry",
+    );
     await launch.click();
-    await waitFor(async () => (!existsSync(autostartEntry) && (await switchState("Launch at login")) === "false" ? true : undefined), "no entry");
+    await waitFor(
+      async () =>
+        !existsSync(autostartEntry) && (await switchState("Launch at login")) === "false" ? true : undefined,
+      "no entry",
+    );
     await launch.click();
     await waitFor(async () => (existsSync(autostartEntry) ? true : undefined), "the entry again");
     await (await find("button[role=switch]", "Keep running in background")).click();
@@ -202,13 +223,16 @@ describe("the settings page", () => {
     await (await find("input", "Overdue after (hours)")).type("\uE004");
     await waitFor(
       async () =>
-        (await app.session.execute<string | null>("return document.activeElement?.getAttribute('aria-label') ?? null;")) ===
-        "Keep running in background"
+        (await app.session.execute<string | null>(
+          "return document.activeElement?.getAttribute('aria-label') ?? null;",
+        )) === "Keep running in background"
           ? true
           : undefined,
       "the focus on the first switch",
     );
-    expect(await app.session.execute<string>("return getComputedStyle(document.activeElement).boxShadow;")).not.toBe("none");
+    expect(await app.session.execute<string>("return getComputedStyle(document.activeElement).boxShadow;")).not.toBe(
+      "none",
+    );
     await screenshotCard("Sync while the window is closed", "03-background-activity-focus.png");
   });
 
@@ -231,7 +255,10 @@ describe("the settings page", () => {
     await (await find("option", "medium")).click();
     await clickIn("Codex review settings", "Save changes");
     await cardText("Codex review settings", "Code review settings saved.");
-    expect(await app.run("return (await test.dataLayer()).getDesktopReviewSettings();")).toEqual({ model: "gpt-5.5", effort: "medium" });
+    expect(await app.run("return (await test.dataLayer()).getDesktopReviewSettings();")).toEqual({
+      model: "gpt-5.5",
+      effort: "medium",
+    });
     await screenshotCard("Codex review settings", "07-code-review.png");
   });
 
@@ -295,7 +322,10 @@ describe("after a restart", () => {
 
   it("shows every saved setting again", async () => {
     await cardText("Token and repositories", "Token saved");
-    await waitFor(async () => ((await fieldValue("Elevated after (hours)")) === "12" ? true : undefined), "the thresholds");
+    await waitFor(
+      async () => ((await fieldValue("Elevated after (hours)")) === "12" ? true : undefined),
+      "the thresholds",
+    );
     expect(await fieldValue("Repositories")).toBe("acme/api");
     expect(await fieldValue("Your GitHub username")).toBe("mona");
     expect(await fieldValue("API base URL")).toBe(github.apiBaseUrl);
@@ -306,8 +336,12 @@ describe("after a restart", () => {
     expect(await switchState("Pull request detail")).toBe("true");
     expect(await switchState("Code review and diff")).toBe("true");
     await cardText("Summaries with your own AI access", "Enabled");
-    expect(await app.session.execute("return document.querySelector('input[name=ai-provider][value=codex]').checked;")).toBe(true);
-    expect(await app.session.execute("return [...document.querySelectorAll('select')].map((s) => s.value);")).toEqual(["medium"]);
+    expect(
+      await app.session.execute("return document.querySelector('input[name=ai-provider][value=codex]').checked;"),
+    ).toBe(true);
+    expect(await app.session.execute("return [...document.querySelectorAll('select')].map((s) => s.value);")).toEqual([
+      "medium",
+    ]);
     await screenshotCard("Token and repositories", "10-after-restart.png");
   });
 
@@ -316,7 +350,10 @@ describe("after a restart", () => {
   it("closing the window keeps the app running while background mode is on", async () => {
     await (await find("button[role=switch]", "Keep running in background")).click();
     await switchTurns("Keep running in background", "true");
-    await waitFor(async () => ((await app.invoke("automation_close_main_window")).ok ? true : undefined), "the close request");
+    await waitFor(
+      async () => ((await app.invoke("automation_close_main_window")).ok ? true : undefined),
+      "the close request",
+    );
     await new Promise((resolve) => setTimeout(resolve, 500));
     expect(app.exitStatus()).toBeNull();
     expect(await app.invoke("mirror_dir_names")).toMatchObject({ ok: true });
@@ -341,7 +378,10 @@ describe("after a restart", () => {
     await app.session.navigate("kestrova://app/settings");
     await waitFor(async () => ((await heading()) === "Settings" ? true : undefined), "the settings page");
     await cardsLoaded();
-    await waitFor(async () => ((await switchState("Keep running in background")) === "true" ? true : undefined), "the stored choice");
+    await waitFor(
+      async () => ((await switchState("Keep running in background")) === "true" ? true : undefined),
+      "the stored choice",
+    );
     await (await find("button[role=switch]", "Keep running in background")).click();
     await switchTurns("Keep running in background", "false");
     await app.invoke("automation_close_main_window").catch(() => undefined);

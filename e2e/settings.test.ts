@@ -82,7 +82,12 @@ describe("the GitHub settings", () => {
       `  ${token}  `,
       `${github.apiBaseUrl}/`,
     );
-    const expected = { repositories: ["acme/api", "acme/web"], apiBaseUrl: github.apiBaseUrl, tokenConfigured: true, storage: "stronghold" };
+    const expected = {
+      repositories: ["acme/api", "acme/web"],
+      apiBaseUrl: github.apiBaseUrl,
+      tokenConfigured: true,
+      storage: "stronghold",
+    };
     expect(saved).toEqual(expected);
 
     // The vault's files: the snapshot holds no readable token, the password is the owner's alone.
@@ -94,7 +99,8 @@ describe("the GitHub settings", () => {
     expect(readFileSync(passwordFile, "utf8").trim()).toMatch(/^[0-9a-f]{64}$/);
     expect(statSync(join(dirs.appLocalData, "stronghold-salt.txt")).size).toBe(32);
     // Nor anywhere else the app writes.
-    for (const file of ["lumbrel.sqlite", "lumbrel.sqlite-wal"]) expect(bytesOf(join(dirs.appData, file)).includes(token), file).toBe(false);
+    for (const file of ["lumbrel.sqlite", "lumbrel.sqlite-wal"])
+      expect(bytesOf(join(dirs.appData, file)).includes(token), file).toBe(false);
     expect(bytesOf(join(dirs.appLocalData, "logs", "kestrova.log")).includes(token)).toBe(false);
 
     await reload();
@@ -114,7 +120,12 @@ describe("the GitHub settings", () => {
 
   it("clearing the token keeps the repositories and leaves no token in the vault", async () => {
     const cleared = await app.run<Status>("return (await test.dataLayer()).clearDesktopGithubToken();");
-    expect(cleared).toEqual({ repositories: ["acme/api", "acme/web"], apiBaseUrl: github.apiBaseUrl, tokenConfigured: false, storage: "stronghold" });
+    expect(cleared).toEqual({
+      repositories: ["acme/api", "acme/web"],
+      apiBaseUrl: github.apiBaseUrl,
+      tokenConfigured: false,
+      storage: "stronghold",
+    });
 
     await reload();
     expect((await status()).tokenConfigured).toBe(false);

@@ -8,7 +8,14 @@ import { appBinary, buildDir, launchApp, type RunningApp } from "./harness/app";
 import { openedUrls } from "./harness/desktop";
 import { mapHostToLoopback } from "./harness/hosts";
 import { startGroup, waitFor } from "./harness/processes";
-import { makeCertificate, startHttpServer, startHttpsServer, tinyPng, type TestCertificate, type TestServer } from "./harness/tls";
+import {
+  makeCertificate,
+  startHttpServer,
+  startHttpsServer,
+  tinyPng,
+  type TestCertificate,
+  type TestServer,
+} from "./harness/tls";
 
 const testHost = "img.kestrova-e2e.test";
 
@@ -55,7 +62,8 @@ function scriptHashesOfTheBuild(): string[] {
     for (const name of readdirSync(dir)) {
       const full = join(dir, name);
       if (statSync(full).isDirectory()) walk(full);
-      else if (name.endsWith(".js")) out.push(`'sha256-${createHash("sha256").update(readFileSync(full)).digest("base64")}'`);
+      else if (name.endsWith(".js"))
+        out.push(`'sha256-${createHash("sha256").update(readFileSync(full)).digest("base64")}'`);
     }
   };
   walk(join(buildDir, "dist"));
@@ -106,8 +114,16 @@ describe("the content security policy", () => {
     expect(headers.css).toBeNull();
     const directives = headers.html!.split("; ");
     expect(directives.map((d) => d.split(" ")[0])).toEqual([
-      "default-src", "script-src", "style-src", "img-src", "font-src",
-      "connect-src", "worker-src", "object-src", "base-uri", "frame-ancestors",
+      "default-src",
+      "script-src",
+      "style-src",
+      "img-src",
+      "font-src",
+      "connect-src",
+      "worker-src",
+      "object-src",
+      "base-uri",
+      "frame-ancestors",
     ]);
     const [name, self, ...hashes] = directives[1]!.split(" ");
     expect([name, self]).toEqual(["script-src", "'self'"]);
@@ -125,7 +141,7 @@ describe("the content security policy", () => {
     );
     expect(outcome).toEqual(["loaded", "blocked", "fetched", "blocked"]);
     expect(https.requests).toEqual(expect.arrayContaining(["/a.png", "/c.png"]));
-    expect(http.requests).toEqual([]);  // refused before any request left the page
+    expect(http.requests).toEqual([]); // refused before any request left the page
   });
 });
 
@@ -178,12 +194,18 @@ describe("navigation", () => {
   it("never leaves the app, by script or by a link to a new window", async () => {
     const s = app.session;
     // Without a token the page settles on onboarding first; that move is the page's own.
-    await waitFor(async () => ((await s.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined), "onboarding");
+    await waitFor(
+      async () => ((await s.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined),
+      "onboarding",
+    );
     const before = await s.url();
     await s.execute("window.__stay = 'here'; return 0;");
     const refused = count(logText(), "refused a navigation that leaves the app");
     await s.execute("location.href = 'https://example.invalid/away'; return 0;");
-    await waitFor(async () => (count(logText(), "refused a navigation that leaves the app") > refused ? true : undefined), "the refusal");
+    await waitFor(
+      async () => (count(logText(), "refused a navigation that leaves the app") > refused ? true : undefined),
+      "the refusal",
+    );
 
     // A clicked link to a web page opens in the default browser, never in the window.
     await s.execute(
@@ -191,8 +213,11 @@ describe("navigation", () => {
        a.target = '_blank'; a.textContent = 'out'; document.body.append(a); return 0;`,
     );
     await (await s.findElement("#ext")).click();
-    await waitFor(async () => (openedUrls(app.dirs).includes("https://example.invalid/new") ? true : undefined), "the browser");
-    expect(openedUrls(app.dirs)).not.toContain("https://example.invalid/away");  // no click, no browser
+    await waitFor(
+      async () => (openedUrls(app.dirs).includes("https://example.invalid/new") ? true : undefined),
+      "the browser",
+    );
+    expect(openedUrls(app.dirs)).not.toContain("https://example.invalid/away"); // no click, no browser
 
     expect(await s.url()).toBe(before);
     expect(await s.execute("return window.__stay;")).toBe("here");
@@ -204,7 +229,10 @@ describe("a second launch", () => {
   it("ends with status 0 and brings the first window forward", async () => {
     const s = app.session;
     await s.driver.request("POST", `/session/${s.id}/window/minimize`, {});
-    await waitFor(async () => ((await s.execute("return document.visibilityState;")) === "hidden" ? true : undefined), "the hidden window");
+    await waitFor(
+      async () => ((await s.execute("return document.visibilityState;")) === "hidden" ? true : undefined),
+      "the hidden window",
+    );
 
     const second = startGroup(appBinary, ["--ignored-argument"], app.env);
     const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r("still running"), 15000))]);
@@ -213,7 +241,9 @@ describe("a second launch", () => {
 
     await waitFor(
       async () =>
-        (await s.execute<boolean>("return document.visibilityState === 'visible' && document.hasFocus();")) ? true : undefined,
+        (await s.execute<boolean>("return document.visibilityState === 'visible' && document.hasFocus();"))
+          ? true
+          : undefined,
       "the window to come back",
     );
     expect(logText()).toContain("a second launch brought the main window forward");

@@ -20,13 +20,10 @@ afterAll(async () => {
 describe("the background sync tick", () => {
   it("reaches a page listener again and again", async () => {
     await app.listen("background-sync-tick");
-    const ticks = await waitFor(
-      async () => {
-        const heard = await app.heard();
-        return heard.length >= 3 ? heard : undefined;
-      },
-      "three ticks",
-    );
+    const ticks = await waitFor(async () => {
+      const heard = await app.heard();
+      return heard.length >= 3 ? heard : undefined;
+    }, "three ticks");
     expect(new Set(ticks)).toEqual(new Set(["background-sync-tick"]));
     const log = readFileSync(join(app.dirs.appLocalData, "logs", "kestrova.log"), "utf8");
     expect(log).toContain("automation: background sync ticks every 200 ms");
@@ -35,7 +32,7 @@ describe("the background sync tick", () => {
   it("keeps ticking for a page loaded again", async () => {
     await app.session.navigate("kestrova://app/");
     await app.ready();
-    expect(await app.heard()).toEqual([]);  // a new page, with no listener yet
+    expect(await app.heard()).toEqual([]); // a new page, with no listener yet
     await app.listen("background-sync-tick");
     await waitFor(async () => ((await app.heard()).length >= 1 ? true : undefined), "a tick on the new page");
   });

@@ -160,9 +160,7 @@ export function embed({ dist, out, name, extras = [], quality = 11 }) {
   lines.push("namespace {");
   lines.push("using kestrova::shell::AssetEntry;");
   lines.push("using namespace std::string_view_literals;");
-  const entryLines = entries.map(
-    (e) => `    {${cString(e.path)}sv, ${e.offset}u, ${e.size}u, ${e.original}u},`,
-  );
+  const entryLines = entries.map((e) => `    {${cString(e.path)}sv, ${e.offset}u, ${e.size}u, ${e.original}u},`);
   lines.push(`const AssetEntry kEntries[${Math.max(1, entries.length)}] = {`);
   lines.push(...(entryLines.length ? entryLines : ["    {},"]));
   lines.push("};");

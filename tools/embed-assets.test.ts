@@ -49,7 +49,10 @@ describe("embedding a web build", () => {
     const cpp = readFileSync(out, "utf8");
     const blob = readFileSync(out.replace(/\.cpp$/, ".bin"));
     expect(cpp).toContain(".incbin");
-    for (const [file, body] of [["a.js", "export {};\n"], ["b.js", "export const b = 1;\n"]] as const) {
+    for (const [file, body] of [
+      ["a.js", "export {};\n"],
+      ["b.js", "export const b = 1;\n"],
+    ] as const) {
       expect(cpp).toContain(`${scriptHashSource(Buffer.from(body))}"sv`);
       const row = new RegExp(`\\{"/assets/${file.replace(".", "\\.")}"sv, (\\d+)u, (\\d+)u, (\\d+)u\\}`).exec(cpp)!;
       const [offset, size] = [Number(row[1]), Number(row[2])];

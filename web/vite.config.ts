@@ -59,7 +59,9 @@ export default defineConfig({
           groups: [
             {
               name: (id: string, context: ChunkingContext) =>
-                dataLayerModule.test(id.replaceAll("\\", "/")) && !importedByTheEntry(id, context) ? "data-layer" : null,
+                dataLayerModule.test(id.replaceAll("\\", "/")) && !importedByTheEntry(id, context)
+                  ? "data-layer"
+                  : null,
             },
           ],
         },

@@ -190,7 +190,8 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     heard: () => app.run<string[]>("return window.__heard ?? [];"),
     ready: () =>
       waitFor(
-        async () => ((await s.execute<boolean>("return !!document.querySelector('#root')?.textContent;")) ? true : undefined),
+        async () =>
+          (await s.execute<boolean>("return !!document.querySelector('#root')?.textContent;")) ? true : undefined,
         "the root view",
       ).then(() => undefined),
     exitStatus: () => {

@@ -38,5 +38,9 @@ export function installTestBrowser(dirs: DesktopDirs): void {
 /** The addresses the stand-in browser was given, in order. */
 export function openedUrls(dirs: DesktopDirs): string[] {
   const file = openedUrlsFile(dirs);
-  return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter((line) => line !== "") : [];
+  return existsSync(file)
+    ? readFileSync(file, "utf8")
+        .split("\n")
+        .filter((line) => line !== "")
+    : [];
 }

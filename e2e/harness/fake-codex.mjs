@@ -68,7 +68,9 @@ const messages = [
   ...(typeof answer.message === "string" ? [answer.message] : []),
   ...(answer.echo ? [stdin] : []),
 ];
-messages.forEach((text, index) => event({ type: "item.completed", item: { id: `item_${index}`, type: "agent_message", text } }));
+messages.forEach((text, index) =>
+  event({ type: "item.completed", item: { id: `item_${index}`, type: "agent_message", text } }),
+);
 for (const entry of Array.isArray(answer.events) ? answer.events : []) {
   lines.push(typeof entry === "string" ? entry : JSON.stringify(entry));
 }

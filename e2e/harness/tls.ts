@@ -26,8 +26,23 @@ export function makeCertificate(hosts: string[]): TestCertificate {
   const san = [...hosts.map((h) => `DNS:${h}`), "IP:127.0.0.1"].join(",");
   execFileSync(
     "openssl",
-    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyFile, "-out", certFile, "-days", "2",
-     "-subj", `/CN=${hosts[0] ?? "127.0.0.1"}`, "-addext", `subjectAltName=${san}`],
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "rsa:2048",
+      "-nodes",
+      "-keyout",
+      keyFile,
+      "-out",
+      certFile,
+      "-days",
+      "2",
+      "-subj",
+      `/CN=${hosts[0] ?? "127.0.0.1"}`,
+      "-addext",
+      `subjectAltName=${san}`,
+    ],
     { stdio: "ignore" },
   );
   return {

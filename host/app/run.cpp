@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <thread>
 #include <exception>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "app/context.h"
 #include "app/router/router.h"
@@ -62,13 +62,15 @@ int build_failed(const std::string& cause) {
 
 int run() {
   // What two registrations need to know first.
-  auto autostart = plugins::autostart::autostart_for_current_user(std::string(plugins::paths::kIdentifier), kProductName);
+  auto autostart =
+      plugins::autostart::autostart_for_current_user(std::string(plugins::paths::kIdentifier), kProductName);
   if (!autostart) return build_failed(autostart.error());
   auto app_data = plugins::paths::app_data_dir();
   if (!app_data) return build_failed("could not resolve app data path: " + app_data.error());
   // Database backups may be written to the user's downloads folder only.
   plugins::sql::SqlGuard sql_guard;
-  if (auto downloads = plugins::paths::resolve(plugins::paths::BaseDirectory::Download)) sql_guard.backup_dir = std::move(*downloads);
+  if (auto downloads = plugins::paths::resolve(plugins::paths::BaseDirectory::Download))
+    sql_guard.backup_dir = std::move(*downloads);
   // The window-event handler is registered before the app exists.
   shell::AppHandle* running = nullptr;
 
@@ -85,7 +87,8 @@ int run() {
       // 4 setup hook
       .setup([](shell::AppHandle& app) { return setup_app(app); })
       // 5 window-event handler: close to tray while background mode is on
-      .on_window_event([&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
+      .on_window_event(
+          [&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
       // 6 SQL, preloading the databases the configuration lists ("sqlite:lumbrel.sqlite")
       .plugin(std::make_unique<plugins::sql::SqlPlugin>(
           *app_data, plugins::sql::preload_from_config(embedded_app_config()), std::move(sql_guard)))

@@ -57,7 +57,8 @@ Status setup_app(shell::AppHandle& app, const SetupOptions& options) {
   if (!services->vault_workers) services->vault_workers = std::make_unique<shell::TaskPool>(kVaultWorkers);
   plugins::vault::VaultConfig vault_config;
   vault_config.salt_file = *local / "stronghold-salt.txt";
-  auto vault = KESTROVA_TRY(plugins::vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get()));
+  auto vault =
+      KESTROVA_TRY(plugins::vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get()));
   KESTROVA_TRY(vault->init(app));
 
   // 4-6. The first tray menu ("Starting…", no items), the icon built with it

@@ -80,7 +80,8 @@ TEST_F(SetupHook, PutsEveryPartInPlace) {
 
 TEST_F(SetupHook, TheTestDriverCommandsExistOnlyInAutomationMode) {
   ASSERT_TRUE(setup_app(app_, options_).ok());
-  for (const char* name : {"automation_tray_menu", "automation_activate_tray_menu_item", "automation_close_main_window"}) {
+  for (const char* name :
+       {"automation_tray_menu", "automation_activate_tray_menu_item", "automation_close_main_window"}) {
     EXPECT_EQ(app_.call(name).error, std::string("Host command not found: ") + name);
   }
 
@@ -94,7 +95,8 @@ TEST_F(SetupHook, TheTestDriverCommandsExistOnlyInAutomationMode) {
 
   auto menu = automated.call("automation_tray_menu");
   ASSERT_TRUE(menu.ok) << menu.error;
-  EXPECT_EQ(menu.value.front(), (json{{"id", "status"}, {"label", "Starting\u2026"}, {"enabled", false}, {"separator", false}}));
+  EXPECT_EQ(menu.value.front(),
+            (json{{"id", "status"}, {"label", "Starting\u2026"}, {"enabled", false}, {"separator", false}}));
   EXPECT_EQ(menu.value.size(), 7u);
   EXPECT_TRUE(automated.call("automation_activate_tray_menu_item", {{"id", "sync-now"}}).ok);
   ASSERT_EQ(automated.delivered.size(), 1u);
@@ -107,7 +109,9 @@ TEST_F(SetupHook, TheTestDriverCommandsExistOnlyInAutomationMode) {
 }
 
 TEST_F(SetupHook, EachFailingStepStopsTheSetupWithItsCause) {
-  options_.spawn_thread = [](std::function<void()>) -> Status { return make_error("Resource temporarily unavailable"); };
+  options_.spawn_thread = [](std::function<void()>) -> Status {
+    return make_error("Resource temporarily unavailable");
+  };
   auto no_thread = setup_app(app_, options_);
   ASSERT_FALSE(no_thread.ok());
   EXPECT_EQ(no_thread.error(), "failed to spawn thread: Resource temporarily unavailable");

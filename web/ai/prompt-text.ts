@@ -13,7 +13,12 @@ function isLowSurrogate(code: number): boolean {
 /** The cut position for `limit` units: `limit`, or one less when that would split a pair. */
 export function safeCutIndex(text: string, limit: number): number {
   const end = Math.max(0, Math.min(Math.trunc(limit), text.length));
-  if (end > 0 && end < text.length && isHighSurrogate(text.charCodeAt(end - 1)) && isLowSurrogate(text.charCodeAt(end))) {
+  if (
+    end > 0 &&
+    end < text.length &&
+    isHighSurrogate(text.charCodeAt(end - 1)) &&
+    isLowSurrogate(text.charCodeAt(end))
+  ) {
     return end - 1;
   }
   return end;

@@ -84,7 +84,12 @@ export function createAiSettingsOperations(env: AiSettingsEnvironment): AiSettin
       const provider = normalizeAiProvider(input.provider);
       const enabled = input.enabled === true;
       if (enabled && provider === "openrouter" && !apiKeyConfigured) throw new Error(openRouterKeyRequiredMessage);
-      const settings: AiSettings = { enabled, provider, model: resolveAiModel(input.model, provider), apiKeyConfigured };
+      const settings: AiSettings = {
+        enabled,
+        provider,
+        model: resolveAiModel(input.model, provider),
+        apiKeyConfigured,
+      };
       await putSetting(database, aiSettingsKey, settings, now());
       return settings;
     },

@@ -13,9 +13,17 @@ const openRouterDefault = "anthropic/claude-sonnet-4.6";
 
 describe("parseAiSettings", () => {
   it.each<[string, unknown, AiSettings]>([
-    ["nothing stored", undefined, { enabled: false, provider: "openrouter", model: openRouterDefault, apiKeyConfigured: false }],
+    [
+      "nothing stored",
+      undefined,
+      { enabled: false, provider: "openrouter", model: openRouterDefault, apiKeyConfigured: false },
+    ],
     ["null", null, { enabled: false, provider: "openrouter", model: openRouterDefault, apiKeyConfigured: false }],
-    ["only the codex provider", { provider: "codex" }, { enabled: false, provider: "codex", model: "gpt-5.5", apiKeyConfigured: false }],
+    [
+      "only the codex provider",
+      { provider: "codex" },
+      { enabled: false, provider: "codex", model: "gpt-5.5", apiKeyConfigured: false },
+    ],
     [
       "every field of the wrong kind",
       { enabled: "true", provider: "Codex", model: 42, apiKeyConfigured: 1 },
@@ -37,7 +45,12 @@ describe("parseAiSettings", () => {
     expect(Object.keys(parsed)).toEqual(["enabled", "provider", "model", "apiKeyConfigured"]);
   });
 
-  it.each([["an array", []], ["a number", 3], ["a text", "codex"], ["true", true]])("rejects %s", (_name, value) => {
+  it.each([
+    ["an array", []],
+    ["a number", 3],
+    ["a text", "codex"],
+    ["true", true],
+  ])("rejects %s", (_name, value) => {
     expect(() => parseAiSettings(value)).toThrow();
   });
 });
@@ -47,7 +60,11 @@ describe("parseReviewSettings", () => {
     ["nothing stored", undefined, { model: "gpt-5.5", effort: "high" }],
     ["an unknown effort", { effort: "max" }, { model: "gpt-5.5", effort: "high" }],
     ["an effort in capitals", { effort: "Low" }, { model: "gpt-5.5", effort: "high" }],
-    ["a model with blanks around it", { model: "  gpt-5.1-codex ", effort: "low" }, { model: "gpt-5.1-codex", effort: "low" }],
+    [
+      "a model with blanks around it",
+      { model: "  gpt-5.1-codex ", effort: "low" },
+      { model: "gpt-5.1-codex", effort: "low" },
+    ],
     ["a blank model", { model: "   ", effort: "medium" }, { model: "gpt-5.5", effort: "medium" }],
   ])("%s", (_name, value, expected) => {
     expect(parseReviewSettings(value)).toEqual(expected);

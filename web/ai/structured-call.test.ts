@@ -24,7 +24,11 @@ describe("resolveAiProviderConfig", () => {
     ["nothing stored", undefined, undefined],
     ["AI off", { enabled: false, provider: "codex" }, undefined],
     ["OpenRouter without the flag", { enabled: true, provider: "openrouter", apiKeyConfigured: false }, "sk-or-v1-x"],
-    ["the flag without a key in the vault", { enabled: true, provider: "openrouter", apiKeyConfigured: true }, undefined],
+    [
+      "the flag without a key in the vault",
+      { enabled: true, provider: "openrouter", apiKeyConfigured: true },
+      undefined,
+    ],
   ])("fails when %s", async (_name, settings, key) => {
     if (settings) await putSetting(database, "ai-settings", settings);
     if (key) await vault.writeOpenRouterApiKey(database, key);
@@ -58,7 +62,12 @@ describe("createModelCalls", () => {
     const prompts: string[] = [];
     const codex: CodexRunner = async (args, stdin) => {
       prompts.push(`${args.join(" ")}\n${stdin}`);
-      return { code: 0, signal: null, stderr: "", stdout: JSON.stringify({ type: "item.completed", item: { type: "agent_message", text: answer } }) };
+      return {
+        code: 0,
+        signal: null,
+        stderr: "",
+        stdout: JSON.stringify({ type: "item.completed", item: { type: "agent_message", text: answer } }),
+      };
     };
     const openRouter = new FakeOpenRouter("k");
     openRouter.script({ content: answer }, { content: " Hi there " });

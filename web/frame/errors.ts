@@ -23,7 +23,9 @@ export function describeError(value: unknown): string {
 
 // The frame that called forwardPageError, as the log's target shows it.
 function callerLocation(): string | undefined {
-  const frames = (new Error().stack ?? "").split("\n").filter((line) => line.trim() !== "" && !/^\w*Error\b/.test(line));
+  const frames = (new Error().stack ?? "")
+    .split("\n")
+    .filter((line) => line.trim() !== "" && !/^\w*Error\b/.test(line));
   // frames[0] is this function, frames[1] forwardPageError.
   const caller = frames[2]?.trim();
   return caller ? /((?:[a-z][a-z0-9+.-]*:\/\/)?[^\s()@]+:\d+:\d+)\)?$/i.exec(caller)?.[1] : undefined;
@@ -33,9 +35,11 @@ export function forwardPageError(label: ForwardedErrorLabel, value: unknown): vo
   try {
     const location = callerLocation();
     const message = `${label}: ${describeError(value)}`;
-    void invokeHost("log:write", { level: errorLevel, message, target: location ? `webview:${location}` : "webview" }).catch(
-      () => undefined,
-    );
+    void invokeHost("log:write", {
+      level: errorLevel,
+      message,
+      target: location ? `webview:${location}` : "webview",
+    }).catch(() => undefined);
   } catch {
     // Forwarding must never raise an error of its own.
   }
@@ -43,7 +47,9 @@ export function forwardPageError(label: ForwardedErrorLabel, value: unknown): vo
 
 const installed = new WeakSet<Window>();
 
-export function installErrorForwarding(target: Window | undefined = typeof window === "undefined" ? undefined : window): void {
+export function installErrorForwarding(
+  target: Window | undefined = typeof window === "undefined" ? undefined : window,
+): void {
   if (!target || installed.has(target)) return;
   installed.add(target);
   target.addEventListener("error", (event: ErrorEvent) => {

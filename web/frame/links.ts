@@ -66,7 +66,8 @@ export function canonicalGithubPullRequestUrl(request: PullRequestLinkRequest): 
   const pieces = parsed.pathname.split("/").filter((piece) => piece !== "");
   if (pieces.length !== 4) return undefined;
   const [pathOwner, pathName, pull, pathNumber] = pieces as [string, string, string, string];
-  if (pathOwner.toLowerCase() !== owner.toLowerCase() || pathName.toLowerCase() !== name.toLowerCase()) return undefined;
+  if (pathOwner.toLowerCase() !== owner.toLowerCase() || pathName.toLowerCase() !== name.toLowerCase())
+    return undefined;
   if (pull !== "pull" || pathNumber !== String(number)) return undefined;
   return `https://${host}/${owner}/${name}/pull/${number}`;
 }

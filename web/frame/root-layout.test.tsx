@@ -17,7 +17,12 @@ function never<T>(): Promise<T> {
   return new Promise(() => undefined);
 }
 
-const emptyInbox = buildReviewerInbox({ viewer: { id: "mona", login: "mona" }, actors: [], pullRequests: [], now: "2024-05-10T12:00:00Z" });
+const emptyInbox = buildReviewerInbox({
+  viewer: { id: "mona", login: "mona" },
+  actors: [],
+  pullRequests: [],
+  now: "2024-05-10T12:00:00Z",
+});
 const notYet = (name: string) => async () => {
   throw new Error(`${name} is not available yet.`);
 };
@@ -63,11 +68,19 @@ describe("shouldRedirectToOnboarding", () => {
 
 describe("RootLayout", () => {
   it("sends / to /onboarding without a token, and keeps /settings", async () => {
-    const router = renderAt("/", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: status(false) });
+    const router = renderAt("/", {
+      getDesktopOnboardingState: onboarded,
+      getDesktopGithubSettingsStatus: status(false),
+    });
     await waitFor(() => expect(router.state.location.pathname).toBe("/onboarding"));
-    expect(await screen.findByRole("heading", { name: "An AI dashboard for the pull requests you review" })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "An AI dashboard for the pull requests you review" }),
+    ).toBeTruthy();
     cleanup();
-    const stays = renderAt("/settings", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: status(false) });
+    const stays = renderAt("/settings", {
+      getDesktopOnboardingState: onboarded,
+      getDesktopGithubSettingsStatus: status(false),
+    });
     expect(await screen.findByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(stays.state.location.pathname).toBe("/settings");

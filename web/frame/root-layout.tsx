@@ -67,7 +67,11 @@ export function RootLayout() {
   return (
     <div className="flex h-screen flex-col">
       <header className="relative z-10 flex h-12 shrink-0 items-center border-b bg-white px-[30px] text-xs text-muted-foreground">
-        <Link to="/" aria-label="Home" className="flex min-w-0 flex-1 items-center rounded-md font-medium text-foreground outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30">
+        <Link
+          to="/"
+          aria-label="Home"
+          className="flex min-w-0 flex-1 items-center rounded-md font-medium text-foreground outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+        >
           <Logo />
         </Link>
         <Link

@@ -16,11 +16,24 @@ export const pullRequestDetailRoute = createRoute({
   component: PullRequestDetailPage,
 });
 
-export const onboardingRoute = createRoute({ getParentRoute: () => rootRoute, path: "/onboarding", component: OnboardingPage });
+export const onboardingRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/onboarding",
+  component: OnboardingPage,
+});
 
-export const settingsRoute = createRoute({ getParentRoute: () => rootRoute, path: "/settings", component: SettingsPage });
+export const settingsRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/settings",
+  component: SettingsPage,
+});
 
-export const routeTree = rootRoute.addChildren([dashboardRoute, pullRequestDetailRoute, onboardingRoute, settingsRoute]);
+export const routeTree = rootRoute.addChildren([
+  dashboardRoute,
+  pullRequestDetailRoute,
+  onboardingRoute,
+  settingsRoute,
+]);
 
 /** Browser history by default; tests pass a memory history. */
 export function createAppRouter(history?: RouterHistory) {

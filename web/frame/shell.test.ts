@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { z } from "zod";
-import { hostCall, invokeHost, isDesktopShell, listenHostEvent, notInDesktopShellText, subscribeHostEvent, type ShellBridge } from "./shell";
+import {
+  hostCall,
+  invokeHost,
+  isDesktopShell,
+  listenHostEvent,
+  notInDesktopShellText,
+  subscribeHostEvent,
+  type ShellBridge,
+} from "./shell";
 
 // A bridge stand-in with a tiny event hub behind event:listen / event:unlisten.
 function fakeShell() {
@@ -64,7 +72,9 @@ describe("the shell's script interface", () => {
     await stop();
     shell.fire(1);
     expect(got).toBe(1);
-    expect(shell.calls.filter(([n]) => n === "event:unlisten")).toEqual([["event:unlisten", { event: "tray-sync-now", id: 1 }]]);
+    expect(shell.calls.filter(([n]) => n === "event:unlisten")).toEqual([
+      ["event:unlisten", { event: "tray-sync-now", id: 1 }],
+    ]);
   });
 
   it("a subscription cancelled before it completes is still removed", async () => {

@@ -40,10 +40,7 @@ export const notInDesktopShellText = "This needs the Kestrova desktop app.";
  * Sends a host command or a plugin operation. Host commands fail with a plain
  * text, which is what the returned promise rejects with.
  */
-export async function invokeHost<T = unknown>(
-  name: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export async function invokeHost<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = bridge();
   if (!shell) throw notInDesktopShellText;
   const started = performance.now();

@@ -17,8 +17,16 @@ describe("canonicalGithubPullRequestUrl", () => {
     ["trailing slash", "https://github.com/Acme/Api/pull/7/", "https://github.com/Acme/Api/pull/7"],
     ["host in capitals", "https://GITHUB.COM/Acme/Api/pull/7", "https://github.com/Acme/Api/pull/7"],
     ["owner and name in another case", "https://github.com/acme/API/pull/7", "https://github.com/Acme/Api/pull/7"],
-    ["enterprise host whose first label is ghe", "https://ghe.corp.example/Acme/Api/pull/7", "https://ghe.corp.example/Acme/Api/pull/7"],
-    ["hyphen-joined github piece", "https://my-github.example.com/Acme/Api/pull/7", "https://my-github.example.com/Acme/Api/pull/7"],
+    [
+      "enterprise host whose first label is ghe",
+      "https://ghe.corp.example/Acme/Api/pull/7",
+      "https://ghe.corp.example/Acme/Api/pull/7",
+    ],
+    [
+      "hyphen-joined github piece",
+      "https://my-github.example.com/Acme/Api/pull/7",
+      "https://my-github.example.com/Acme/Api/pull/7",
+    ],
     ["query", "https://github.com/Acme/Api/pull/7?tab=files", undefined],
     ["empty query", "https://github.com/Acme/Api/pull/7?", undefined],
     ["fragment", "https://github.com/Acme/Api/pull/7#top", undefined],
@@ -39,7 +47,9 @@ describe("canonicalGithubPullRequestUrl", () => {
   });
 
   it("needs both owner and name in the repository", () => {
-    expect(canonicalGithubPullRequestUrl({ url: "https://github.com/Acme/Api/pull/7", repository: "Acme", number: 7 })).toBeUndefined();
+    expect(
+      canonicalGithubPullRequestUrl({ url: "https://github.com/Acme/Api/pull/7", repository: "Acme", number: 7 }),
+    ).toBeUndefined();
   });
 
   it("gives an inert link when there is no canonical address", () => {

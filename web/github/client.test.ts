@@ -3,7 +3,11 @@ import { createGithubClient } from "./client";
 import { iteratePages, mapWithConcurrency } from "./paging";
 import { createFakeGithub, type FakeFault } from "./testing/fake-github";
 
-function clientFor(fake = createFakeGithub(), overrides: Parameters<typeof fake.transport>[0] = {}, apiBaseUrl?: string) {
+function clientFor(
+  fake = createFakeGithub(),
+  overrides: Parameters<typeof fake.transport>[0] = {},
+  apiBaseUrl?: string,
+) {
   return createGithubClient({ token: fake.token, apiBaseUrl }, fake.transport(overrides));
 }
 
@@ -61,7 +65,9 @@ describe("other failures", () => {
     await expect(clientFor(fake).request("GET /user")).rejects.toMatchObject({ status: 502 });
     expect(fake.requestsTo({ path: "/user" })).toHaveLength(4);
 
-    await expect(clientFor(fake).request("GET /repos/{owner}/{repo}", { owner: "no", repo: "where" })).rejects.toMatchObject({
+    await expect(
+      clientFor(fake).request("GET /repos/{owner}/{repo}", { owner: "no", repo: "where" }),
+    ).rejects.toMatchObject({
       status: 404,
     });
     expect(fake.requestsTo({ path: "/repos/no/where" })).toHaveLength(1);

@@ -31,7 +31,9 @@ describe("the GitHub client's requests through the host", () => {
       { token: "ghp_viaHost", apiBaseUrl: "https://ghe.corp.test:8443/api/v3" },
       { fetch: createHostFetch("https://ghe.corp.test:8443", host.call) },
     );
-    const answer = await client.request<{ data: { viewer: { login: string } } }>("POST /graphql", { query: "{ viewer { login } }" });
+    const answer = await client.request<{ data: { viewer: { login: string } } }>("POST /graphql", {
+      query: "{ viewer { login } }",
+    });
     expect(answer.data.data.viewer.login).toBe("mona");
     const [sent] = host.calls;
     expect(sent?.name).toBe("http:fetch");
@@ -65,7 +67,8 @@ describe("the GitHub client's requests through the host", () => {
   });
 
   it("a failure of the host reaches the caller with the host's sentence", async () => {
-    const invoke: HostInvoke = () => Promise.reject("The request to https://api.github.com failed: Could not resolve host: api.github.com");
+    const invoke: HostInvoke = () =>
+      Promise.reject("The request to https://api.github.com failed: Could not resolve host: api.github.com");
     const response = createHostFetch("https://api.github.com", createHostCall(invoke))("https://api.github.com/user");
     await expect(response).rejects.toThrow("Could not resolve host: api.github.com");
   });

@@ -78,7 +78,13 @@ describe("repository mode", () => {
     expect(keys(listed)).toEqual(expected);
     expect(listed.every(isUnchangedEntry)).toBe(true);
     const openPages = fake.requestsTo({ path: "/repos/acme/app/pulls" });
-    expect(openPages.map((request) => [request.query.get("state"), request.query.get("sort"), request.query.get("direction")])).toEqual([
+    expect(
+      openPages.map((request) => [
+        request.query.get("state"),
+        request.query.get("sort"),
+        request.query.get("direction"),
+      ]),
+    ).toEqual([
       ["open", "created", "asc"],
       ["open", "created", "asc"],
     ]);
@@ -90,19 +96,37 @@ describe("repository mode", () => {
     const fake = createFakeGithub();
     fake.addPullRequest("acme/app", { number: 1 });
     for (let index = 0; index < 25; index += 1) {
-      fake.addPullRequest("acme/app", { number: 10 + index, state: "CLOSED", updatedAt: fakeTime(minutesToNow - (index + 1) * dayMinutes) });
+      fake.addPullRequest("acme/app", {
+        number: 10 + index,
+        state: "CLOSED",
+        updatedAt: fakeTime(minutesToNow - (index + 1) * dayMinutes),
+      });
     }
-    fake.addPullRequest("acme/app", { number: 99, state: "MERGED", updatedAt: fakeTime(minutesToNow - 31 * dayMinutes) });
+    fake.addPullRequest("acme/app", {
+      number: 99,
+      state: "MERGED",
+      updatedAt: fakeTime(minutesToNow - 31 * dayMinutes),
+    });
     const source = sourceFor(fake, ["acme/app"]);
     const listed = await source.listPullRequests({ knownPullRequestVersions: allKnown(fake) });
     expect(keys(listed)).toEqual(["acme/app#1", ...Array.from({ length: 20 }, (_, index) => `acme/app#${10 + index}`)]);
-    expect(fake.requestsTo({ path: "/repos/acme/app/pulls" }).filter((request) => request.query.get("state") === "closed")).toHaveLength(1);
+    expect(
+      fake.requestsTo({ path: "/repos/acme/app/pulls" }).filter((request) => request.query.get("state") === "closed"),
+    ).toHaveLength(1);
   });
 
   it("does not list a pull request last updated before the look-back", async () => {
     const fake = createFakeGithub();
-    fake.addPullRequest("acme/app", { number: 5, state: "MERGED", updatedAt: fakeTime(minutesToNow - 31 * dayMinutes) });
-    fake.addPullRequest("acme/app", { number: 6, state: "MERGED", updatedAt: fakeTime(minutesToNow - 29 * dayMinutes) });
+    fake.addPullRequest("acme/app", {
+      number: 5,
+      state: "MERGED",
+      updatedAt: fakeTime(minutesToNow - 31 * dayMinutes),
+    });
+    fake.addPullRequest("acme/app", {
+      number: 6,
+      state: "MERGED",
+      updatedAt: fakeTime(minutesToNow - 29 * dayMinutes),
+    });
     const listed = await sourceFor(fake, ["acme/app"]).listPullRequests();
     expect(keys(listed)).toEqual(["acme/app#6"]);
     expect(listed[0]?.pull_request).toMatchObject({ merged: true, state: "closed" });
@@ -160,14 +184,19 @@ describe("repository mode", () => {
     fake.addPullRequest("acme/alpha", { number: 1, updatedAt: fakeTime(500) });
     fake.addPullRequest("acme/alpha", { number: 2 });
     const known = { ...allKnown(fake), "acme/alpha#1": fakeTime(400) };
-    const listed = await sourceFor(fake, ["acme/zeta", "bad", "acme/alpha"]).listPullRequests({ knownPullRequestVersions: known });
+    const listed = await sourceFor(fake, ["acme/zeta", "bad", "acme/alpha"]).listPullRequests({
+      knownPullRequestVersions: known,
+    });
     expect(keys(listed)).toEqual(["acme/zeta#1", "acme/alpha#1", "acme/alpha#2"]);
     expect(listed.map((snapshot) => isUnchangedEntry(snapshot))).toEqual([true, false, true]);
     expect(fake.requestsTo({ path: "/graphql" }).map((request) => request.variables)).toEqual([
       { owner: "acme", name: "alpha", number: 1, cursor: null },
     ]);
     const changed = listed[1]!;
-    expect(changed).toMatchObject({ pull_request: { additions: 10, changed_files: 1, merged: false }, review_threads: [] });
+    expect(changed).toMatchObject({
+      pull_request: { additions: 10, changed_files: 1, merged: false },
+      review_threads: [],
+    });
   });
 
   it("still yields a snapshot from the list item when the facts fail, and warns", async () => {

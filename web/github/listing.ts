@@ -174,40 +174,51 @@ export async function listByRepository(
     return parts ? [{ repository, ...parts }] : [];
   });
 
-  const perRepository = await mapWithConcurrency(watched, repositoryParallelism, async ({ repository, owner, name }) => {
-    const [open, closed] = await Promise.all([
-      listRepositoryPullRequests(client, owner, name, {
-        state: "open",
-        sort: "created",
-        direction: "asc",
-        maxCount: openLimit,
-      }),
-      options.includeRecentClosed
-        ? listRepositoryPullRequests(client, owner, name, {
-            state: "closed",
-            sort: "updated",
-            direction: "desc",
-            updatedSince: cutoff,
-            maxCount: closedLimit,
-          })
-        : Promise.resolve([]),
-    ]);
-    return mergeByNumber([open, closed]).map((item) => ({ repository, owner, name, item }));
-  });
+  const perRepository = await mapWithConcurrency(
+    watched,
+    repositoryParallelism,
+    async ({ repository, owner, name }) => {
+      const [open, closed] = await Promise.all([
+        listRepositoryPullRequests(client, owner, name, {
+          state: "open",
+          sort: "created",
+          direction: "asc",
+          maxCount: openLimit,
+        }),
+        options.includeRecentClosed
+          ? listRepositoryPullRequests(client, owner, name, {
+              state: "closed",
+              sort: "updated",
+              direction: "desc",
+              updatedSince: cutoff,
+              maxCount: closedLimit,
+            })
+          : Promise.resolve([]),
+      ]);
+      return mergeByNumber([open, closed]).map((item) => ({ repository, owner, name, item }));
+    },
+  );
 
   const ready = inOrder(options.onSnapshot);
-  return mapWithConcurrency(perRepository.flat(), pullRequestParallelism, async ({ repository, owner, name, item }, index) => {
-    if (isUnchanged(item.updated_at, known[versionKey(repository, item.number)])) {
-      const entry: UnchangedPullRequestEntry = {
-        repository: snapshotRepository(repository, webBaseUrl),
-        pull_request: withMergedFlag(item),
-        unchanged: true,
-      };
-      return ready(index, entry);
-    }
-    const facts = await fetchPullRequestFacts(client, owner, name, item.number);
-    return ready(index, buildSnapshot(repository, webBaseUrl, completeRestPullRequest(item, facts.size), facts, true));
-  });
+  return mapWithConcurrency(
+    perRepository.flat(),
+    pullRequestParallelism,
+    async ({ repository, owner, name, item }, index) => {
+      if (isUnchanged(item.updated_at, known[versionKey(repository, item.number)])) {
+        const entry: UnchangedPullRequestEntry = {
+          repository: snapshotRepository(repository, webBaseUrl),
+          pull_request: withMergedFlag(item),
+          unchanged: true,
+        };
+        return ready(index, entry);
+      }
+      const facts = await fetchPullRequestFacts(client, owner, name, item.number);
+      return ready(
+        index,
+        buildSnapshot(repository, webBaseUrl, completeRestPullRequest(item, facts.size), facts, true),
+      );
+    },
+  );
 }
 
 /** The board filter as a GitHub search text for pull requests of the watched repositories. */
@@ -218,7 +229,8 @@ export function buildSearchQuery(query: string, repositories: readonly string[])
   if (!/\b(?:is|type):(?:pr|pull-request)\b/i.test(trimmed)) parts.push("is:pr");
   if (!/\b(?:repo|org|user):/i.test(trimmed)) {
     if (repositories.length === 1) parts.push(`repo:${repositories[0]}`);
-    else if (repositories.length > 1) parts.push(`(${repositories.map((repository) => `repo:${repository}`).join(" OR ")})`);
+    else if (repositories.length > 1)
+      parts.push(`(${repositories.map((repository) => `repo:${repository}`).join(" OR ")})`);
   }
   return parts.filter((part) => part.length > 0).join(" ");
 }
@@ -307,7 +319,8 @@ export async function listBySearch(
   });
 
   const groups: BatchEntry[][] = [];
-  for (let start = 0; start < queue.length; start += maxBatchSize) groups.push(queue.slice(start, start + maxBatchSize));
+  for (let start = 0; start < queue.length; start += maxBatchSize)
+    groups.push(queue.slice(start, start + maxBatchSize));
   const fetched = await mapWithConcurrency(groups, pullRequestParallelism, (group) => fetchBatchedFacts(client, group));
   for (const { index, snapshot } of fetched.flat()) results[index] = snapshot;
 

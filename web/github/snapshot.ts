@@ -44,7 +44,11 @@ export interface SnapshotPullRequest {
   readonly merged_at?: string | null;
   readonly mergeable_state?: string | null;
   readonly user?: SnapshotUser | null;
-  readonly head?: { readonly sha?: string | null; readonly ref?: string | null; readonly [key: string]: unknown } | null;
+  readonly head?: {
+    readonly sha?: string | null;
+    readonly ref?: string | null;
+    readonly [key: string]: unknown;
+  } | null;
   readonly base?: { readonly ref?: string | null; readonly [key: string]: unknown } | null;
   readonly additions?: number | null;
   readonly deletions?: number | null;
@@ -118,14 +122,7 @@ export interface SnapshotCommit {
 
 export type CheckRunStatus = "queued" | "in_progress" | "completed" | "waiting" | "requested" | "pending";
 export type CheckRunConclusion =
-  | "action_required"
-  | "cancelled"
-  | "failure"
-  | "neutral"
-  | "success"
-  | "skipped"
-  | "stale"
-  | "timed_out";
+  "action_required" | "cancelled" | "failure" | "neutral" | "success" | "skipped" | "stale" | "timed_out";
 
 export interface SnapshotCheckRun {
   readonly id: string;

@@ -46,7 +46,13 @@ describe("createPullRequestSource", () => {
     });
     const files = await sourceFor(fake).listPullRequestChangedFiles({ repository: "acme/app", number: 1 });
     expect(files).toHaveLength(300);
-    expect(files?.[0]).toEqual({ path: "src/file-0.ts", status: "modified", additions: 0, deletions: 0, patch: "@@ -0,0 +1 @@\n+line 0" });
+    expect(files?.[0]).toEqual({
+      path: "src/file-0.ts",
+      status: "modified",
+      additions: 0,
+      deletions: 0,
+      patch: "@@ -0,0 +1 @@\n+line 0",
+    });
     expect(files?.[1]).not.toHaveProperty("patch");
     expect(files?.[299]?.path).toBe("src/file-299.ts");
     expect(fake.requestsTo({ path: "/repos/acme/app/pulls/1/files" })).toHaveLength(3);

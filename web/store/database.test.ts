@@ -80,9 +80,10 @@ describe("the host driver", () => {
     { name: "sql:select", answer: { rows: [] } },
     { name: "sql:select", answer: [1, 2] },
   ])("fails clearly on a malformed answer to $name", async ({ name, answer }) => {
-    const database = await loadHostDatabase("sqlite:test.sqlite", createHostCall(async (called) =>
-      (called === "sql:load" ? "sqlite:test.sqlite" : called === name ? answer : []),
-    ));
+    const database = await loadHostDatabase(
+      "sqlite:test.sqlite",
+      createHostCall(async (called) => (called === "sql:load" ? "sqlite:test.sqlite" : called === name ? answer : [])),
+    );
     const call = name === "sql:execute" ? database.execute("select 1") : database.select("select 1");
     await expect(call).rejects.toThrow(`The database gave an unexpected answer to ${name}.`);
   });

@@ -42,7 +42,8 @@ export function controlsTransactions(query: string): boolean {
   return /^(?:begin|commit|end|rollback|savepoint|release)\b/i.test(text);
 }
 
-export const transactionInBatchText = "a batch runs in a transaction of its own and cannot hold transaction statements.";
+export const transactionInBatchText =
+  "a batch runs in a transaction of its own and cannot hold transaction statements.";
 
 /**
  * One database handle from `open`: the first call starts it; every later call,

@@ -56,7 +56,10 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
       }));
       const answer = z.array(executeResultSchema).safeParse(await call("sql:batch", { db, statements: sent }));
       if (!answer.success || answer.data.length !== statements.length) throw unexpectedAnswer("sql:batch");
-      return answer.data.map((result) => ({ rowsAffected: result.rowsAffected, lastInsertId: result.lastInsertId ?? null }));
+      return answer.data.map((result) => ({
+        rowsAffected: result.rowsAffected,
+        lastInsertId: result.lastInsertId ?? null,
+      }));
     },
   };
 }

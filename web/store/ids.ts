@@ -49,7 +49,10 @@ export function pullRequestNodeId(snapshot: NodeIdSource): string {
 }
 
 /** "owner/repo#7", the key of the map of known pull request versions. */
-export function pullRequestKey(fullName: string | null | undefined, number: number | null | undefined): string | undefined {
+export function pullRequestKey(
+  fullName: string | null | undefined,
+  number: number | null | undefined,
+): string | undefined {
   if (!fullName || typeof number !== "number") return undefined;
   return `${fullName}#${number}`;
 }

@@ -58,7 +58,9 @@ async function legacyBoardItemsDatabase(
     "create table board_columns (id text primary key, board_id text not null references boards(id) on delete cascade, " +
       "name text not null, sort_order integer not null default 0)",
   );
-  await database.execute("insert into board_columns (id, board_id, name) values ('col-1', $1, 'Inbox')", [defaultBoardId]);
+  await database.execute("insert into board_columns (id, board_id, name) values ('col-1', $1, 'Inbox')", [
+    defaultBoardId,
+  ]);
   const legacyDefinitions: Record<string, string> = {
     column_id: "column_id text references board_columns(id) on delete set null",
     sort_order: "sort_order integer not null default 0",
@@ -107,7 +109,15 @@ async function legacyBoardItemsDatabase(
   ];
   for (const row of rows) {
     const names = ["id", "board_id", "pull_request_id", "last_seen_at", "created_at", "updated_at", "archived_at"];
-    const values = [row.id, row.board_id, row.pull_request_id, row.last_seen_at, row.created_at, row.updated_at, row.archived_at];
+    const values = [
+      row.id,
+      row.board_id,
+      row.pull_request_id,
+      row.last_seen_at,
+      row.created_at,
+      row.updated_at,
+      row.archived_at,
+    ];
     if (withNotes) {
       names.push("notes");
       values.push(row.notes);
@@ -286,7 +296,10 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
         "id github_node_id repository_id number title body url author_account_id state is_draft latest_commit_sha " +
         "github_created_at github_updated_at raw_payload_json created_at updated_at additions deletions changed_files " +
         "mergeable_state review_decision status_check_summary_json base_ref head_ref closed_at merged_at",
-      row: { query: "select title, status_check_summary_json as summary, additions from pull_requests", value: { title: "Old", summary: "{}", additions: null } },
+      row: {
+        query: "select title, status_check_summary_json as summary, additions from pull_requests",
+        value: { title: "Old", summary: "{}", additions: null },
+      },
     },
     {
       name: "review threads before the ledger and diff anchors",
@@ -322,7 +335,8 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
         "0014-single-ai-review-per-pull-request",
       ],
       table: "ai_review_runs",
-      columns: "pull_request_id reviewer model effort head_sha content_json generated_at prompt_version diff_fingerprint",
+      columns:
+        "pull_request_id reviewer model effort head_sha content_json generated_at prompt_version diff_fingerprint",
     },
   ])("upgrades an older database: $name", async ({ older, unrecorded, table, columns, row }) => {
     const database = driver.create();
@@ -346,7 +360,10 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
     await applyMigrationOp(executor, { kind: "addColumn", table: "no_such_table", column: "x", definition: "text" });
     expect((await readLayout(database)).tables).toEqual([]);
     const applied = await runMigrations(executor, [
-      { id: "9000-missing-table", ops: [{ kind: "addColumn", table: "no_such_table", column: "x", definition: "text" }] },
+      {
+        id: "9000-missing-table",
+        ops: [{ kind: "addColumn", table: "no_such_table", column: "x", definition: "text" }],
+      },
     ]);
     expect(applied).toEqual(["9000-missing-table"]);
   });

@@ -35,25 +35,82 @@ async function seededDatabase(database: Database): Promise<string> {
   await seedBoard(database);
   const [pr] = await seedPullRequests(database, 1);
   const statements: [string, unknown[]][] = [
-    ["insert into github_accounts (id, github_node_id, login, account_type, created_at, updated_at) values ($1, 'account:hubot', 'hubot', 'bot', $2, $2)", [reviewer, t]],
-    ["insert into tracked_repositories (id, profile_id, repository_id, created_at, updated_at) values ('tr', $1, $2, $3, $3)", [localProfileId, repository, t]],
-    ["insert into github_labels (id, repository_id, github_node_id, name, created_at, updated_at) values ('label', $1, 'label', 'bug', $2, $2)", [repository, t]],
-    ["insert into pull_request_labels (id, pull_request_id, label_id, created_at, updated_at) values ('prl', $1, 'label', $2, $2)", [pr, t]],
-    ["insert into pull_request_assignees (id, pull_request_id, account_id, created_at) values ('pra', $1, $2, $3)", [pr, reviewer, t]],
-    ["insert into pull_request_review_requests (id, pull_request_id, reviewer_kind, account_id, requested_at, created_at) values ('rr', $1, 'user', $2, $3, $3)", [pr, reviewer, t]],
-    ["insert into review_events (id, pull_request_id, github_node_id, reviewer_account_id, decision, submitted_at) values ('rev', $1, 'rev', $2, 'approved', $3)", [pr, reviewer, t]],
-    ["insert into pull_request_check_runs (id, pull_request_id, name, head_sha, status, created_at, updated_at) values ('cr', $1, 'ci', 'abc', 'completed', $2, $2)", [pr, t]],
-    ["insert into review_threads (id, pull_request_id, github_node_id, last_activity_at) values ('th', $1, 'th', $2)", [pr, t]],
-    ["insert into review_thread_participants (id, review_thread_id, account_id, created_at) values ('tp', 'th', $1, $2)", [reviewer, t]],
-    ["insert into review_comments (id, review_thread_id, pull_request_id, github_node_id, author_account_id, body, created_at_github, created_at, updated_at) values ('rc', 'th', $1, 'rc', $2, 'nit', $3, $3, $3)", [pr, reviewer, t]],
-    ["insert into issue_comments (id, pull_request_id, github_node_id, author_account_id, body, created_at_github, created_at, updated_at) values ('ic', $1, 'ic', $2, 'hi', $3, $3, $3)", [pr, reviewer, t]],
-    ["insert into activity_events (id, pull_request_id, event_type, actor_account_id, occurred_at, title, created_at) values ('ae', $1, 'review', $2, $3, 'x', $3)", [pr, reviewer, t]],
-    ["insert into board_items (id, board_id, pull_request_id, created_at, updated_at) values ('bi', $1, $2, $3, $3)", [defaultBoardId, pr, t]],
-    ["insert into board_filter_memberships (id, board_id, fingerprint, github_search_query, pull_request_id, matched_at, created_at, updated_at) values ('bfm', $1, 'fp', 'is:open', $2, $3, $3, $3)", [defaultBoardId, pr, t]],
-    ["insert into ai_summaries (pull_request_id, kind, cache_key, model, content_json, generated_at) values ($1, 'pr-brief', 'k', 'm', '{}', $2)", [pr, t]],
-    ["insert into ai_dashboard_cards (pull_request_id, fingerprint, model, user_card_json, machine_summary, generated_at) values ($1, 'f', 'm', '{}', 's', $2)", [pr, t]],
-    ["insert into ai_review_runs (pull_request_id, reviewer, model, head_sha, content_json, generated_at) values ($1, 'codex', 'm', 'abc', '{}', $2)", [pr, t]],
-    ["insert into ai_turn_verdicts (pull_request_id, fingerprint, model, verdict_json, generated_at) values ($1, 'f', 'm', '{}', $2)", [pr, t]],
+    [
+      "insert into github_accounts (id, github_node_id, login, account_type, created_at, updated_at) values ($1, 'account:hubot', 'hubot', 'bot', $2, $2)",
+      [reviewer, t],
+    ],
+    [
+      "insert into tracked_repositories (id, profile_id, repository_id, created_at, updated_at) values ('tr', $1, $2, $3, $3)",
+      [localProfileId, repository, t],
+    ],
+    [
+      "insert into github_labels (id, repository_id, github_node_id, name, created_at, updated_at) values ('label', $1, 'label', 'bug', $2, $2)",
+      [repository, t],
+    ],
+    [
+      "insert into pull_request_labels (id, pull_request_id, label_id, created_at, updated_at) values ('prl', $1, 'label', $2, $2)",
+      [pr, t],
+    ],
+    [
+      "insert into pull_request_assignees (id, pull_request_id, account_id, created_at) values ('pra', $1, $2, $3)",
+      [pr, reviewer, t],
+    ],
+    [
+      "insert into pull_request_review_requests (id, pull_request_id, reviewer_kind, account_id, requested_at, created_at) values ('rr', $1, 'user', $2, $3, $3)",
+      [pr, reviewer, t],
+    ],
+    [
+      "insert into review_events (id, pull_request_id, github_node_id, reviewer_account_id, decision, submitted_at) values ('rev', $1, 'rev', $2, 'approved', $3)",
+      [pr, reviewer, t],
+    ],
+    [
+      "insert into pull_request_check_runs (id, pull_request_id, name, head_sha, status, created_at, updated_at) values ('cr', $1, 'ci', 'abc', 'completed', $2, $2)",
+      [pr, t],
+    ],
+    [
+      "insert into review_threads (id, pull_request_id, github_node_id, last_activity_at) values ('th', $1, 'th', $2)",
+      [pr, t],
+    ],
+    [
+      "insert into review_thread_participants (id, review_thread_id, account_id, created_at) values ('tp', 'th', $1, $2)",
+      [reviewer, t],
+    ],
+    [
+      "insert into review_comments (id, review_thread_id, pull_request_id, github_node_id, author_account_id, body, created_at_github, created_at, updated_at) values ('rc', 'th', $1, 'rc', $2, 'nit', $3, $3, $3)",
+      [pr, reviewer, t],
+    ],
+    [
+      "insert into issue_comments (id, pull_request_id, github_node_id, author_account_id, body, created_at_github, created_at, updated_at) values ('ic', $1, 'ic', $2, 'hi', $3, $3, $3)",
+      [pr, reviewer, t],
+    ],
+    [
+      "insert into activity_events (id, pull_request_id, event_type, actor_account_id, occurred_at, title, created_at) values ('ae', $1, 'review', $2, $3, 'x', $3)",
+      [pr, reviewer, t],
+    ],
+    [
+      "insert into board_items (id, board_id, pull_request_id, created_at, updated_at) values ('bi', $1, $2, $3, $3)",
+      [defaultBoardId, pr, t],
+    ],
+    [
+      "insert into board_filter_memberships (id, board_id, fingerprint, github_search_query, pull_request_id, matched_at, created_at, updated_at) values ('bfm', $1, 'fp', 'is:open', $2, $3, $3, $3)",
+      [defaultBoardId, pr, t],
+    ],
+    [
+      "insert into ai_summaries (pull_request_id, kind, cache_key, model, content_json, generated_at) values ($1, 'pr-brief', 'k', 'm', '{}', $2)",
+      [pr, t],
+    ],
+    [
+      "insert into ai_dashboard_cards (pull_request_id, fingerprint, model, user_card_json, machine_summary, generated_at) values ($1, 'f', 'm', '{}', 's', $2)",
+      [pr, t],
+    ],
+    [
+      "insert into ai_review_runs (pull_request_id, reviewer, model, head_sha, content_json, generated_at) values ($1, 'codex', 'm', 'abc', '{}', $2)",
+      [pr, t],
+    ],
+    [
+      "insert into ai_turn_verdicts (pull_request_id, fingerprint, model, verdict_json, generated_at) values ($1, 'f', 'm', '{}', $2)",
+      [pr, t],
+    ],
   ];
   for (const [sql, values] of statements) await database.execute(sql, values as never);
   return pr!;
@@ -108,16 +165,22 @@ describe.each(testDrivers.filter((driver) => driver.available))("the layout on $
     );
     expect(references).toEqual([{ review: null, review_comment: null, issue_comment: null, activity: null }]);
     await database.execute("delete from github_accounts where id = $1", [owner]);
-    expect(await database.select("select owner_account_id, author_account_id from github_repositories, pull_requests")).toEqual([
-      { owner_account_id: null, author_account_id: null },
-    ]);
+    expect(
+      await database.select("select owner_account_id, author_account_id from github_repositories, pull_requests"),
+    ).toEqual([{ owner_account_id: null, author_account_id: null }]);
   });
 
   it("deletes a chat thread's messages with it", async () => {
     const database = driver.create();
     await runOpenSequence(database);
-    await database.execute("insert into chat_threads (id, board_fingerprint, created_at, updated_at) values ('c1', 'fp', $1, $1)", [t]);
-    await database.execute("insert into chat_messages (id, thread_id, role, content, created_at) values ('m1', 'c1', 'user', 'hi', $1)", [t]);
+    await database.execute(
+      "insert into chat_threads (id, board_fingerprint, created_at, updated_at) values ('c1', 'fp', $1, $1)",
+      [t],
+    );
+    await database.execute(
+      "insert into chat_messages (id, thread_id, role, content, created_at) values ('m1', 'c1', 'user', 'hi', $1)",
+      [t],
+    );
     await database.execute("delete from chat_threads where id = 'c1'");
     expect(await rowCount(database, "chat_messages")).toBe(0);
   });
@@ -125,7 +188,8 @@ describe.each(testDrivers.filter((driver) => driver.available))("the layout on $
   it("refuses rows outside the layout's checks and keys", async () => {
     const database = driver.create();
     const pr = await seededDatabase(database);
-    const team = "insert into github_teams (id, organization_account_id, slug, name) values ('team', $1, 'core', 'Core')";
+    const team =
+      "insert into github_teams (id, organization_account_id, slug, name) values ('team', $1, 'core', 'Core')";
     await database.execute(team, [owner]);
     // A user request and a team request for the same pull request coexist.
     await database.execute(

@@ -596,7 +596,9 @@ export const migrationList: readonly Migration[] = [
     // order it stops after the first rows that match instead of sorting all.
     id: "0015-pull-request-update-order",
     ops: [
-      exec("create index if not exists pull_requests_updated_order_idx on pull_requests (github_updated_at desc, id asc)"),
+      exec(
+        "create index if not exists pull_requests_updated_order_idx on pull_requests (github_updated_at desc, id asc)",
+      ),
     ],
   },
 ];

@@ -24,8 +24,8 @@ describe("SQL text helpers", () => {
 
   it("cuts the base schema into its pragma, 30 tables and 14 indexes", () => {
     const statements = splitSqlStatements(baseSchemaSql);
-    const kinds = statements.map((statement) =>
-      /^(?:--[^\n]*\n)*(pragma|create table|create index|create unique index)/.exec(statement)?.[1],
+    const kinds = statements.map(
+      (statement) => /^(?:--[^\n]*\n)*(pragma|create table|create index|create unique index)/.exec(statement)?.[1],
     );
     expect(kinds[0]).toBe("pragma");
     expect(statements[0]).toBe("pragma foreign_keys = on");

@@ -30,7 +30,8 @@ const clearGithubToken: VaultClient["clearGithubToken"] = (database) => client.c
 const readOpenRouterApiKey: VaultClient["readOpenRouterApiKey"] = (database) => client.readOpenRouterApiKey(database);
 const writeOpenRouterApiKey: VaultClient["writeOpenRouterApiKey"] = (database, apiKey) =>
   client.writeOpenRouterApiKey(database, apiKey);
-const loadGithubCredentials: VaultClient["loadGithubCredentials"] = (database) => client.loadGithubCredentials(database);
+const loadGithubCredentials: VaultClient["loadGithubCredentials"] = (database) =>
+  client.loadGithubCredentials(database);
 
 beforeEach(async () => {
   host = new FakeVaultHost();
@@ -87,7 +88,11 @@ describe("openVault", () => {
   it.each([
     ["the password command", "read_or_create_stronghold_password", "Could not read the vault password file: denied"],
     ["the data directory", "path:resolve_directory", "could not resolve the data directory"],
-    ["the snapshot", "vault:initialize", "The vault snapshot could not be decrypted: the vault password does not match."],
+    [
+      "the snapshot",
+      "vault:initialize",
+      "The vault snapshot could not be decrypted: the vault password does not match.",
+    ],
   ])("keeps a failure of %s for the rest of the page", async (_what, failing, text) => {
     host.failNext(failing, text);
     await expect(openVault(database)).rejects.toThrow(text);
@@ -227,7 +232,12 @@ describe("clearGithubToken", () => {
 
 describe("loadGithubCredentials", () => {
   async function saveSettings(db: Database, repositories: string[]) {
-    await writeGithubSettings(db, { repositories, tokenConfigured: true, tokenStorage: "stronghold", viewerLogin: "me" });
+    await writeGithubSettings(db, {
+      repositories,
+      tokenConfigured: true,
+      tokenStorage: "stronghold",
+      viewerLogin: "me",
+    });
   }
 
   it("yields nothing without a repository, whether or not a token is stored", async () => {

@@ -1,7 +1,12 @@
 // @vitest-environment jsdom
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createRunInBackgroundStore, runInBackgroundStorageKey, setRunInBackground, useBackgroundModeLink } from "./run-in-background";
+import {
+  createRunInBackgroundStore,
+  runInBackgroundStorageKey,
+  setRunInBackground,
+  useBackgroundModeLink,
+} from "./run-in-background";
 
 function memoryStorage(initial?: string) {
   const items = new Map<string, string>(initial === undefined ? [] : [[runInBackgroundStorageKey, initial]]);

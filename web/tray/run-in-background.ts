@@ -13,7 +13,9 @@ export function parseStoredRunInBackground(text: string | null): boolean {
 }
 
 export function createRunInBackgroundStore(storage: TextStorage | undefined) {
-  const current = createPublished({ enabled: parseStoredRunInBackground(readStored(storage, runInBackgroundStorageKey)) });
+  const current = createPublished({
+    enabled: parseStoredRunInBackground(readStored(storage, runInBackgroundStorageKey)),
+  });
   return {
     get: () => current.get().enabled,
     subscribe: current.subscribe,

@@ -30,13 +30,52 @@ function build(pr: PullRequest, options: { lastSeenAt?: string; verdict?: TurnVe
 }
 
 const fieldOrder = [
-  "id", "repository", "number", "title", "description", "authorLogin", "authorName", "authorAvatarUrl", "labels",
-  "assignees", "url", "state", "workflowState", "laneId", "unansweredReviewRequest", "reason", "evidence", "waitingOn",
-  "waitingAge", "waitingSinceAtIso", "waitingUrgency", "turnInferred", "turnRationale", "turnConfidence", "turnEvidence",
-  "updatedAt", "updatedAtIso", "openedAt", "lastSeenAt", "lastSeenAtIso", "sinceYouLookedAtIso",
-  "userLastReviewDecision", "userLastReviewAt", "sinceLastReview", "approvalStale", "reviewRounds", "size", "checks",
-  "otherReviewers", "unseenEventCount", "newCommitCount", "newReplyCount", "unresolvedThreadCount", "totalThreadCount",
-  "reviewThreads", "activityEvents",
+  "id",
+  "repository",
+  "number",
+  "title",
+  "description",
+  "authorLogin",
+  "authorName",
+  "authorAvatarUrl",
+  "labels",
+  "assignees",
+  "url",
+  "state",
+  "workflowState",
+  "laneId",
+  "unansweredReviewRequest",
+  "reason",
+  "evidence",
+  "waitingOn",
+  "waitingAge",
+  "waitingSinceAtIso",
+  "waitingUrgency",
+  "turnInferred",
+  "turnRationale",
+  "turnConfidence",
+  "turnEvidence",
+  "updatedAt",
+  "updatedAtIso",
+  "openedAt",
+  "lastSeenAt",
+  "lastSeenAtIso",
+  "sinceYouLookedAtIso",
+  "userLastReviewDecision",
+  "userLastReviewAt",
+  "sinceLastReview",
+  "approvalStale",
+  "reviewRounds",
+  "size",
+  "checks",
+  "otherReviewers",
+  "unseenEventCount",
+  "newCommitCount",
+  "newReplyCount",
+  "unresolvedThreadCount",
+  "totalThreadCount",
+  "reviewThreads",
+  "activityEvents",
 ];
 
 // Changes requested on aaa three days ago, the author pushed twice since and replied.
@@ -89,7 +128,12 @@ describe("buildBoardItem", () => {
       reason: "The author pushed commits after your requested changes.",
       evidence: [
         { id: "your_review", label: "You requested changes.", occurredAt: "3d ago", actorLogin: viewer },
-        { id: "pushed_after_review", label: "The author pushed 2 commits after your review.", occurredAt: "2d ago", actorLogin: author },
+        {
+          id: "pushed_after_review",
+          label: "The author pushed 2 commits after your review.",
+          occurredAt: "2d ago",
+          actorLogin: author,
+        },
       ],
       waitingOn: "you",
       waitingAge: "2d",
@@ -151,7 +195,9 @@ describe("buildBoardItem", () => {
         lastActivityAtIso: ago(4 * day),
       },
     ]);
-    expect(item.activityEvents.map((event) => [event.type, event.actor, event.action, event.isNew, event.isViewer])).toEqual([
+    expect(
+      item.activityEvents.map((event) => [event.type, event.actor, event.action, event.isNew, event.isViewer]),
+    ).toEqual([
       ["thread_resolved", author, "did thread_resolved", true, false],
       ["commit", "hubot", "pushed 89abcde: Tidy", true, false],
       ["review", "hubot", "reviewed this pull request", true, false],
@@ -171,7 +217,11 @@ describe("buildBoardItem", () => {
 
   it("reads the viewer's first look when nothing about the viewer is recorded", () => {
     const pr = basePullRequest({
-      activity: [activity("commit", ago(2 * hour)), activity("comment", "no time"), activity("comment", ago(hour), "hubot")],
+      activity: [
+        activity("commit", ago(2 * hour)),
+        activity("comment", "no time"),
+        activity("comment", ago(hour), "hubot"),
+      ],
     });
     const item = build(pr);
     expect(item).toMatchObject({
@@ -182,7 +232,14 @@ describe("buildBoardItem", () => {
       newCommitCount: 1,
       newReplyCount: 1,
     });
-    for (const key of ["userLastReviewAt", "sinceLastReview", "sinceYouLookedAtIso", "lastSeenAtIso", "size", "checks"]) {
+    for (const key of [
+      "userLastReviewAt",
+      "sinceLastReview",
+      "sinceYouLookedAtIso",
+      "lastSeenAtIso",
+      "size",
+      "checks",
+    ]) {
       expect(item).not.toHaveProperty(key);
     }
     expect(item.activityEvents.map((event) => event.isNew)).toEqual([true, true, false]);
@@ -217,7 +274,12 @@ describe("buildBoardItem", () => {
     });
 
     it("without a verdict the structural turn holds", () => {
-      expect(build(oldRequest)).toMatchObject({ waitingOn: "you", waitingUrgency: "overdue", waitingAge: "10d", turnInferred: false });
+      expect(build(oldRequest)).toMatchObject({
+        waitingOn: "you",
+        waitingUrgency: "overdue",
+        waitingAge: "10d",
+        turnInferred: false,
+      });
     });
 
     it("owner none clears the urgency but keeps the structural state", () => {
@@ -237,7 +299,11 @@ describe("buildBoardItem", () => {
 
     it.each([
       ["the last update without a review", [], ago(2 * hour)],
-      ["the viewer's latest review", [review("commented", ago(day), "bbb"), review("commented", ago(3 * day), "bbb")], ago(day)],
+      [
+        "the viewer's latest review",
+        [review("commented", ago(day), "bbb"), review("commented", ago(3 * day), "bbb")],
+        ago(day),
+      ],
     ])("owner viewer without a start falls back to %s", (_name, reviews, expected) => {
       const item = build({ ...oldRequest, reviews }, { verdict: verdict("viewer") });
       expect(item.waitingOn).toBe("you");
@@ -245,18 +311,39 @@ describe("buildBoardItem", () => {
     });
 
     it("a verdict without a start prefers the newest new activity of others", () => {
-      const pr = { ...oldRequest, activity: [activity("comment", ago(5 * hour), "hubot"), activity("comment", ago(3 * hour), "hubot")] };
-      expect(build(pr, { verdict: verdict("author") })).toMatchObject({ waitingOn: "author", waitingSinceAtIso: ago(3 * hour) });
+      const pr = {
+        ...oldRequest,
+        activity: [activity("comment", ago(5 * hour), "hubot"), activity("comment", ago(3 * hour), "hubot")],
+      };
+      expect(build(pr, { verdict: verdict("author") })).toMatchObject({
+        waitingOn: "author",
+        waitingSinceAtIso: ago(3 * hour),
+      });
     });
   });
 
   it.each([
-    [{ additions: 30, deletions: 20 }, { additions: 30, deletions: 20, lineCount: 50, bucket: "S" }],
-    [{ additions: 51, deletions: 0 }, { additions: 51, deletions: 0, lineCount: 51, bucket: "M" }],
-    [{ additions: 250, deletions: 0 }, { additions: 250, deletions: 0, lineCount: 250, bucket: "M" }],
-    [{ additions: 600, deletions: 400 }, { additions: 600, deletions: 400, lineCount: 1000, bucket: "L" }],
+    [
+      { additions: 30, deletions: 20 },
+      { additions: 30, deletions: 20, lineCount: 50, bucket: "S" },
+    ],
+    [
+      { additions: 51, deletions: 0 },
+      { additions: 51, deletions: 0, lineCount: 51, bucket: "M" },
+    ],
+    [
+      { additions: 250, deletions: 0 },
+      { additions: 250, deletions: 0, lineCount: 250, bucket: "M" },
+    ],
+    [
+      { additions: 600, deletions: 400 },
+      { additions: 600, deletions: 400, lineCount: 1000, bucket: "L" },
+    ],
     [{ additions: 1001 }, { additions: 1001, deletions: 0, lineCount: 1001, bucket: "XL" }],
-    [{ deletions: 7, changedFiles: 1 }, { additions: 0, deletions: 7, lineCount: 7, bucket: "S", fileCount: 1 }],
+    [
+      { deletions: 7, changedFiles: 1 },
+      { additions: 0, deletions: 7, lineCount: 7, bucket: "S", fileCount: 1 },
+    ],
     [{ changedFiles: 3 }, undefined],
   ])("size of %j", (counts, expected) => {
     expect(build(basePullRequest(counts)).size).toStrictEqual(expected);
@@ -328,7 +415,10 @@ describe("buildBoardItem", () => {
 
   it("names the pull request's author for a thread of the viewer alone, and leaves out an unknown last actor", () => {
     const only = thread(ago(day), { participantIds: ["Mona"], lastActorId: undefined });
-    expect(build(basePullRequest({ threads: [only] })).reviewThreads[0]).toMatchObject({ author, awaitingYourReply: true });
+    expect(build(basePullRequest({ threads: [only] })).reviewThreads[0]).toMatchObject({
+      author,
+      awaitingYourReply: true,
+    });
     expect(build(basePullRequest({ threads: [only] })).reviewThreads[0]).not.toHaveProperty("lastActorLogin");
   });
 

@@ -179,7 +179,6 @@ export function buildCompareUrl(pullRequestUrl: string, base: string, head: stri
   return `${pullRequestUrl.slice(0, match.index)}/compare/${base}..${head}`;
 }
 
-
 function sizeBucket(lineCount: number): SizeSummary["bucket"] {
   if (lineCount <= 50) return "S";
   if (lineCount <= 250) return "M";
@@ -218,7 +217,8 @@ export function buildBoardItem(
     return entry;
   };
   const viewerKey = viewerId.toLowerCase();
-  const isViewer = (id: string | undefined) => id === viewerId || (typeof id === "string" && id.toLowerCase() === viewerKey);
+  const isViewer = (id: string | undefined) =>
+    id === viewerId || (typeof id === "string" && id.toLowerCase() === viewerKey);
   const relative = (time: string | undefined) => (time === undefined ? undefined : formatRelativeAge(time, now));
 
   const viewerReviews = newestFirst(
@@ -263,7 +263,8 @@ export function buildBoardItem(
       (entry) => entry.occurredAt,
     ).map((entry) => ({ id: entry.id, title: entry.title, occurredAt: formatRelativeAge(entry.occurredAt, now) }));
     const replyCount = after.filter(
-      (entry) => (entry.type === "comment" || entry.type === "review") && !sameLogin(entry.actorId, latestReview.reviewerId),
+      (entry) =>
+        (entry.type === "comment" || entry.type === "review") && !sameLogin(entry.actorId, latestReview.reviewerId),
     ).length;
     const threadsResolvedCount = after.filter((entry) => entry.type === "thread_resolved").length;
     if (headMoved || commits.length > 0 || replyCount > 0 || threadsResolvedCount > 0) {
@@ -284,7 +285,9 @@ export function buildBoardItem(
   );
   const reviewRounds = viewerReviews.filter((review) => {
     const ms = parseIsoTime(review.submittedAt);
-    return review.decision === "changes_requested" && ms !== undefined && latestCommitMs !== undefined && latestCommitMs > ms;
+    return (
+      review.decision === "changes_requested" && ms !== undefined && latestCommitMs !== undefined && latestCommitMs > ms
+    );
   }).length;
 
   let size: SizeSummary | undefined;
@@ -292,7 +295,13 @@ export function buildBoardItem(
     const additions = pr.additions ?? 0;
     const deletions = pr.deletions ?? 0;
     const lineCount = additions + deletions;
-    size = compact({ additions, deletions, lineCount, bucket: sizeBucket(lineCount), fileCount: pr.changedFiles ?? undefined });
+    size = compact({
+      additions,
+      deletions,
+      lineCount,
+      bucket: sizeBucket(lineCount),
+      fileCount: pr.changedFiles ?? undefined,
+    });
   }
 
   // Repeats are dropped ignoring letter case, like every other login comparison.

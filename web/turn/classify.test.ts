@@ -46,12 +46,21 @@ const rows: Row[] = [
   },
   {
     name: "draft, whatever else is true",
-    pr: { isDraft: true, requestedReviewerIds: [viewer], reviews: [review("changes_requested", "2024-05-03T00:00:00Z", "aaa")] },
+    pr: {
+      isDraft: true,
+      requestedReviewerIds: [viewer],
+      reviews: [review("changes_requested", "2024-05-03T00:00:00Z", "aaa")],
+    },
     state: "watching",
     reason: "This pull request is still a draft.",
     turn: { owner: "author", since: "2024-05-01T09:00:00Z" },
     evidence: [
-      { id: "draft", label: "The author is still preparing this draft.", occurredAt: "2024-05-01T09:00:00Z", actorId: author },
+      {
+        id: "draft",
+        label: "The author is still preparing this draft.",
+        occurredAt: "2024-05-01T09:00:00Z",
+        actorId: author,
+      },
     ],
   },
   {
@@ -83,11 +92,16 @@ const rows: Row[] = [
   },
   {
     name: "request without a stored time takes the latest request activity",
-    pr: { requestedReviewerIds: [viewer], activity: [requestActivity, activity("review_request", "2024-05-03T00:00:00Z", "lead")] },
+    pr: {
+      requestedReviewerIds: [viewer],
+      activity: [requestActivity, activity("review_request", "2024-05-03T00:00:00Z", "lead")],
+    },
     state: "needs_review",
     reason: "Your review was requested and you have not responded yet.",
     turn: { owner: "viewer", since: "2024-05-03T00:00:00Z" },
-    evidence: [{ id: "requested", label: "Your review was requested.", occurredAt: "2024-05-03T00:00:00Z", actorId: "lead" }],
+    evidence: [
+      { id: "requested", label: "Your review was requested.", occurredAt: "2024-05-03T00:00:00Z", actorId: "lead" },
+    ],
     unanswered: true,
   },
   {
@@ -134,7 +148,10 @@ const rows: Row[] = [
   },
   {
     name: "changes requested on an unknown commit",
-    pr: { reviews: [review("changes_requested", "2024-05-03T00:00:00Z", "")], activity: [activity("commit", "2024-05-04T00:00:00Z")] },
+    pr: {
+      reviews: [review("changes_requested", "2024-05-03T00:00:00Z", "")],
+      activity: [activity("commit", "2024-05-04T00:00:00Z")],
+    },
     state: "waiting_on_author",
     reason: "You requested changes; the reviewed commit is unknown.",
     turn: { owner: "author", since: "2024-05-03T00:00:00Z" },
@@ -154,7 +171,9 @@ const rows: Row[] = [
     state: "needs_review",
     reason: "You are requested as a reviewer.",
     turn: { owner: "viewer", since: requestActivity.occurredAt },
-    evidence: [{ id: "requested", label: "Your review was requested.", occurredAt: requestActivity.occurredAt, actorId: author }],
+    evidence: [
+      { id: "requested", label: "Your review was requested.", occurredAt: requestActivity.occurredAt, actorId: author },
+    ],
   },
   {
     name: "still requested after a comment, no request activity",
@@ -178,7 +197,12 @@ const rows: Row[] = [
     reason: "New commits were pushed after your last review.",
     turn: { owner: "viewer", since: "2024-05-04T00:00:00Z" },
     evidence: [
-      { id: "your_review", label: "You approved this pull request.", occurredAt: "2024-05-03T00:00:00Z", actorId: viewer },
+      {
+        id: "your_review",
+        label: "You approved this pull request.",
+        occurredAt: "2024-05-03T00:00:00Z",
+        actorId: viewer,
+      },
       {
         id: "pushed_after_review",
         label: "The author pushed 2 commits after your review.",
@@ -194,7 +218,12 @@ const rows: Row[] = [
     reason: "New commits were pushed after your last review.",
     turn: { owner: "viewer" },
     evidence: [
-      { id: "your_review", label: "You reviewed this pull request.", occurredAt: "2024-05-03T00:00:00Z", actorId: viewer },
+      {
+        id: "your_review",
+        label: "You reviewed this pull request.",
+        occurredAt: "2024-05-03T00:00:00Z",
+        actorId: viewer,
+      },
       { id: "pushed_after_review", label: "New commits were pushed after your review.", actorId: author },
     ],
   },
@@ -211,7 +240,13 @@ const rows: Row[] = [
     state: "needs_thread_attention",
     reason: "An unresolved review thread awaits your reply.",
     turn: { owner: "viewer", since: "2024-05-05T00:00:00Z" },
-    evidence: [{ id: "open_threads", label: "1 unresolved review thread awaits your reply.", occurredAt: "2024-05-05T00:00:00Z" }],
+    evidence: [
+      {
+        id: "open_threads",
+        label: "1 unresolved review thread awaits your reply.",
+        occurredAt: "2024-05-05T00:00:00Z",
+      },
+    ],
   },
   {
     name: "three threads awaiting replies, newest last activity",
@@ -228,7 +263,13 @@ const rows: Row[] = [
     state: "needs_thread_attention",
     reason: "An unresolved review thread awaits your reply.",
     turn: { owner: "viewer", since: "2024-05-07T00:00:00Z" },
-    evidence: [{ id: "open_threads", label: "3 unresolved review threads await your reply.", occurredAt: "2024-05-07T00:00:00Z" }],
+    evidence: [
+      {
+        id: "open_threads",
+        label: "3 unresolved review threads await your reply.",
+        occurredAt: "2024-05-07T00:00:00Z",
+      },
+    ],
   },
   {
     name: "a later comment anywhere answers the thread",
@@ -246,7 +287,14 @@ const rows: Row[] = [
     state: "approved",
     reason: "You already approved this pull request.",
     turn: { owner: "none", since: "2024-05-03T00:00:00Z" },
-    evidence: [{ id: "your_review", label: "You approved this pull request.", occurredAt: "2024-05-03T00:00:00Z", actorId: viewer }],
+    evidence: [
+      {
+        id: "your_review",
+        label: "You approved this pull request.",
+        occurredAt: "2024-05-03T00:00:00Z",
+        actorId: viewer,
+      },
+    ],
   },
   {
     name: "stale at exactly seven days",
@@ -254,7 +302,9 @@ const rows: Row[] = [
     state: "stale",
     reason: "No activity for 7 days.",
     turn: { owner: "none", since: "2024-05-03T12:00:00.000Z" },
-    evidence: [{ id: "stale", label: "Nothing has happened here for at least 7 days.", occurredAt: "2024-05-03T12:00:00.000Z" }],
+    evidence: [
+      { id: "stale", label: "Nothing has happened here for at least 7 days.", occurredAt: "2024-05-03T12:00:00.000Z" },
+    ],
   },
   {
     name: "one millisecond short of stale",
@@ -292,7 +342,10 @@ const rows: Row[] = [
   {
     name: "equal review times: the first listed is the latest",
     pr: {
-      reviews: [review("approved", "2024-05-03T00:00:00Z", "bbb"), review("changes_requested", "2024-05-03T00:00:00.000Z", "bbb")],
+      reviews: [
+        review("approved", "2024-05-03T00:00:00Z", "bbb"),
+        review("changes_requested", "2024-05-03T00:00:00.000Z", "bbb"),
+      ],
     },
     state: "approved",
     reason: "You already approved this pull request.",
@@ -355,7 +408,10 @@ describe("classifyPullRequest", () => {
   });
 
   it("uses the stale-after days of the context in its texts", () => {
-    const item = classifyPullRequest(basePullRequest({ updatedAt: "2024-05-07T12:00:00Z" }), { ...context, staleAfterDays: 3 });
+    const item = classifyPullRequest(basePullRequest({ updatedAt: "2024-05-07T12:00:00Z" }), {
+      ...context,
+      staleAfterDays: 3,
+    });
     expect(item.workflowState).toBe("stale");
     expect(item.reason).toBe("No activity for 3 days.");
   });
@@ -383,7 +439,9 @@ describe("turn helpers", () => {
   it("latestActivityOfType picks the latest, the first listed among equals", () => {
     const first = { ...activity("commit", "2024-05-03T00:00:00Z"), id: "first" };
     const second = { ...activity("commit", "2024-05-03T00:00:00.000Z"), id: "second" };
-    const pr = basePullRequest({ activity: [activity("commit", "2024-05-01T00:00:00Z"), first, second, activity("review", "2024-06-01T00:00:00Z")] });
+    const pr = basePullRequest({
+      activity: [activity("commit", "2024-05-01T00:00:00Z"), first, second, activity("review", "2024-06-01T00:00:00Z")],
+    });
     expect(latestActivityOfType(pr, "commit")?.id).toBe("first");
     expect(latestActivityOfType(pr, "review_request")).toBeUndefined();
   });
@@ -402,7 +460,9 @@ describe("turn helpers", () => {
   });
 
   it("countUnseenActivity counts everything without a last-seen time, strictly later entries with one", () => {
-    const pr = basePullRequest({ activity: [activity("commit", "2024-05-03T00:00:00Z"), activity("commit", "2024-05-04T00:00:00Z")] });
+    const pr = basePullRequest({
+      activity: [activity("commit", "2024-05-03T00:00:00Z"), activity("commit", "2024-05-04T00:00:00Z")],
+    });
     expect(countUnseenActivity(pr, undefined)).toBe(2);
     expect(countUnseenActivity(pr, "2024-05-03T00:00:00Z")).toBe(1);
     expect(countUnseenActivity(pr, "2024-05-04T00:00:00Z")).toBe(0);

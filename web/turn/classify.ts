@@ -283,7 +283,9 @@ function decide(pullRequest: PullRequest, context: ClassificationContext): Decis
   }
 
   const latestResponse = latestViewerResponseMs(pullRequest, viewer);
-  const awaiting = pullRequest.threads.filter((thread) => threadAwaitsViewer(pullRequest, thread, viewer, latestResponse));
+  const awaiting = pullRequest.threads.filter((thread) =>
+    threadAwaitsViewer(pullRequest, thread, viewer, latestResponse),
+  );
   if (awaiting.length > 0) {
     const since = latestTimestamp(awaiting.map((thread) => thread.lastActivityAt));
     const label =

@@ -13,7 +13,12 @@ export interface ExperimentalFeatures {
 
 export type ExperimentalFeatureKey = keyof ExperimentalFeatures;
 
-export const experimentalFeatureKeys = ["pullRequestDetail", "codeReviewDetail", "automaticCodeReview", "boardChat"] as const;
+export const experimentalFeatureKeys = [
+  "pullRequestDetail",
+  "codeReviewDetail",
+  "automaticCodeReview",
+  "boardChat",
+] as const;
 
 export const defaultExperimentalFeatures: ExperimentalFeatures = {
   pullRequestDetail: false,
@@ -22,7 +27,9 @@ export const defaultExperimentalFeatures: ExperimentalFeatures = {
   boardChat: false,
 };
 
-export function normalizeExperimentalFeatures(value: Partial<Record<ExperimentalFeatureKey, unknown>>): ExperimentalFeatures {
+export function normalizeExperimentalFeatures(
+  value: Partial<Record<ExperimentalFeatureKey, unknown>>,
+): ExperimentalFeatures {
   const pullRequestDetail = value.pullRequestDetail === true;
   const codeReviewDetail = pullRequestDetail && value.codeReviewDetail === true;
   return {

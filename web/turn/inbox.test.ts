@@ -51,7 +51,14 @@ describe("buildReviewerInbox", () => {
     const watchingOld = basePullRequest({ id: "watching-old", updatedAt: ago(2 * day) });
     const watchingInvalid = basePullRequest({ id: "watching-invalid", updatedAt: "unknown" });
 
-    const inbox = inboxOf([watchingInvalid, watchingOld, approvedRecently, answeredLastWeek, watchingNew, unansweredOld]);
+    const inbox = inboxOf([
+      watchingInvalid,
+      watchingOld,
+      approvedRecently,
+      answeredLastWeek,
+      watchingNew,
+      unansweredOld,
+    ]);
     expect(inbox.items.map((item) => item.pullRequest.id)).toEqual([
       "unanswered",
       "answered",

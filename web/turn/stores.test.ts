@@ -1,7 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import { boardFilterStorageKey, boardScope, createBoardFilterStore } from "./board-filter";
 import type { TextStorage } from "./browser-storage";
-import { createExperimentalFeaturesStore, experimentalFeaturesStorageKey, type ExperimentalFeatures } from "./experimental-features";
+import {
+  createExperimentalFeaturesStore,
+  experimentalFeaturesStorageKey,
+  type ExperimentalFeatures,
+} from "./experimental-features";
 
 function memoryStorage(entries: Record<string, string> = {}) {
   const data = new Map(Object.entries(entries));
@@ -25,7 +29,12 @@ const refusing: TextStorage = {
   },
 };
 
-const none: ExperimentalFeatures = { pullRequestDetail: false, codeReviewDetail: false, automaticCodeReview: false, boardChat: false };
+const none: ExperimentalFeatures = {
+  pullRequestDetail: false,
+  codeReviewDetail: false,
+  automaticCodeReview: false,
+  boardChat: false,
+};
 
 describe("the experimental flags", () => {
   it.each([
@@ -37,7 +46,11 @@ describe("the experimental flags", () => {
     ["a number", "3", none],
     ["the text true", '{"pullRequestDetail":"true","boardChat":1}', none],
     ["review flags without detail", '{"codeReviewDetail":true,"automaticCodeReview":true}', none],
-    ["automatic review without the review tab", '{"pullRequestDetail":true,"automaticCodeReview":true}', { ...none, pullRequestDetail: true }],
+    [
+      "automatic review without the review tab",
+      '{"pullRequestDetail":true,"automaticCodeReview":true}',
+      { ...none, pullRequestDetail: true },
+    ],
     [
       "all on",
       '{"boardChat":true,"automaticCodeReview":true,"codeReviewDetail":true,"pullRequestDetail":true}',
@@ -64,7 +77,9 @@ describe("the experimental flags", () => {
     store.set("codeReviewDetail", true);
     store.set("automaticCodeReview", true);
     store.set("pullRequestDetail", false);
-    expect(writes.at(-1)![1]).toBe('{"pullRequestDetail":false,"codeReviewDetail":false,"automaticCodeReview":false,"boardChat":true}');
+    expect(writes.at(-1)![1]).toBe(
+      '{"pullRequestDetail":false,"codeReviewDetail":false,"automaticCodeReview":false,"boardChat":true}',
+    );
     expect(seen).toEqual(writes.map(([, text]) => text));
     // Turning detail on again leaves the review flags off.
     store.set("pullRequestDetail", true);

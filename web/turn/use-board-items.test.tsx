@@ -39,14 +39,18 @@ function renderBoard(layer: Record<string, (...args: never[]) => unknown>) {
       return inbox;
     },
     getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
-    getDesktopBoardState: async () => ({ localQueueState: { "github:octo~app:1": {}, "github:octo~app:3": {}, "github:octo~app:4": { notes: "x" } } }),
+    getDesktopBoardState: async () => ({
+      localQueueState: { "github:octo~app:1": {}, "github:octo~app:3": {}, "github:octo~app:4": { notes: "x" } },
+    }),
     getDesktopAiTurnVerdicts: async () => {
       throw new Error("getDesktopAiTurnVerdicts is not available yet.");
     },
     ...layer,
   } as unknown as Partial<DataLayer>);
   const client = createQueryClient();
-  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
   return { ...renderHook(() => useBoardItems(), { wrapper }), scopes };
 }
 
@@ -63,8 +67,16 @@ describe("useBoardItems", () => {
   });
 
   it("shows the AI's turn only on the pull requests that have a verdict", async () => {
-    const verdict: TurnVerdict = { owner: "author", sinceEventAt: "2024-05-09T10:00:00Z", rationale: "Waiting on a fix.", evidence: [], confidence: "high" } as unknown as TurnVerdict;
-    const { result } = renderBoard({ getDesktopAiTurnVerdicts: async () => ({ turns: { "github:octo~app:4": verdict } }) });
+    const verdict: TurnVerdict = {
+      owner: "author",
+      sinceEventAt: "2024-05-09T10:00:00Z",
+      rationale: "Waiting on a fix.",
+      evidence: [],
+      confidence: "high",
+    } as unknown as TurnVerdict;
+    const { result } = renderBoard({
+      getDesktopAiTurnVerdicts: async () => ({ turns: { "github:octo~app:4": verdict } }),
+    });
     await waitFor(() => expect(result.current.items?.some((item) => item.turnInferred)).toBe(true));
     expect(result.current.items!.map((item) => [item.number, item.turnInferred])).toEqual([
       [1, false],

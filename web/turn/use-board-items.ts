@@ -64,7 +64,10 @@ export function boardItemsOnBoard(
 
 export function useBoardItems(): BoardItemsView {
   const inbox = useReviewerInboxQuery();
-  const thresholds = useQuery({ queryKey: queryKeys.attentionSettings(), queryFn: () => getDesktopAttentionSettings() });
+  const thresholds = useQuery({
+    queryKey: queryKeys.attentionSettings(),
+    queryFn: () => getDesktopAttentionSettings(),
+  });
   const boardState = useQuery({ queryKey: queryKeys.boardState(), queryFn: () => getDesktopBoardState() });
 
   const thresholdData = thresholds.data ?? defaultAttentionThresholds;

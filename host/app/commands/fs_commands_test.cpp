@@ -47,7 +47,9 @@ TEST_F(FsCommands, ListsMirrorDirectoriesSortedByBytes) {
   mkdir(root_ / "elsewhere");
   fs::create_directory_symlink(root_ / "elsewhere", mirrors_ / "linked__dir.git");  // followed: kept
   fs::create_symlink(root_ / "missing", mirrors_ / "dangling.git");                 // kind unknown: dropped
-  mkdir(mirrors_ / "bad\xff" "name.git");                                            // not Unicode: dropped
+  mkdir(mirrors_ /
+        "bad\xff"
+        "name.git");  // not Unicode: dropped
   auto names = mirror_dir_names(app_);
   ASSERT_TRUE(names.ok()) << names.error();
   EXPECT_EQ(*names, (std::vector<std::string>{"Z__q.git", "a__x.git", "b__y.git", "linked__dir.git"}));
@@ -75,8 +77,8 @@ TEST_F(FsCommands, RefusesUnsafeMirrorNamesAndTouchesNothing) {
   mkdir(mirrors_ / "a__x.git");
   mkdir(mirrors_ / "a");
   touch(root_ / "data" / "dev.lumbrel.desktop" / "lumbrel.sqlite");
-  for (const std::string& name : std::vector<std::string>{"", "a/b", "a\\b", "..", ".", "C:", "c:evil", "../lumbrel.sqlite",
-                                 std::string("a\0b", 3)}) {
+  for (const std::string& name : std::vector<std::string>{"", "a/b", "a\\b", "..", ".", "C:", "c:evil",
+                                                          "../lumbrel.sqlite", std::string("a\0b", 3)}) {
     auto s = remove_mirror_dir(app_, name);
     ASSERT_FALSE(s.ok()) << name;
     EXPECT_EQ(s.error(), "Refusing to remove unsafe mirror name: " + name);
@@ -125,11 +127,18 @@ TEST_F(FsCommands, ScratchDirIsCreatedOnceInTheLocalDataDirectory) {
 }
 
 TEST_F(FsCommands, ScratchDirPathIsUnicodeEvenWhenTheFolderIsNot) {
-  ::setenv("XDG_STATE_HOME", (root_.string() + "/st\xff" "ate").c_str(), 1);
+  ::setenv("XDG_STATE_HOME",
+           (root_.string() + "/st\xff"
+                             "ate")
+               .c_str(),
+           1);
   auto r = codex_scratch_dir(app_);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, root_.string() + "/st\xEF\xBF\xBD" "ate/dev.lumbrel.desktop/codex-scratch");
-  EXPECT_TRUE(fs::is_directory(root_.string() + "/st\xff" "ate/dev.lumbrel.desktop/codex-scratch"));
+  EXPECT_EQ(*r, root_.string() +
+                    "/st\xEF\xBF\xBD"
+                    "ate/dev.lumbrel.desktop/codex-scratch");
+  EXPECT_TRUE(fs::is_directory(root_.string() + "/st\xff"
+                                                "ate/dev.lumbrel.desktop/codex-scratch"));
 }
 
 TEST_F(FsCommands, ScratchDirFailureIsTheSystemsText) {
@@ -153,7 +162,10 @@ TEST_F(FsCommands, RemovePathNeverFollowsLinks) {
 
   struct Case {
     fs::path path;
-  } cases[] = {{root_ / "link-to-dir"}, {root_ / "link-to-file"}, {root_ / "tree"}, {root_ / "file.md"},
+  } cases[] = {{root_ / "link-to-dir"},
+               {root_ / "link-to-file"},
+               {root_ / "tree"},
+               {root_ / "file.md"},
                {root_ / "never-existed"}};
   for (const auto& c : cases) {
     auto s = remove_path(c.path);

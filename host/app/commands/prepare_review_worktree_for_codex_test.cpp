@@ -80,8 +80,8 @@ TEST_F(PrepareWorktree, ClearingALeftoverRemovesTheWholeEntryInsideOnly) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(worktrees_ / "linked")));
   EXPECT_TRUE(fs::exists(dir_.path / "elsewhere" / "keep" / "AGENTS.md"));
 
-  for (const fs::path& outside : {worktrees_, dir_.path / "elsewhere" / "keep", worktrees_ / ".." / "x",
-                                  fs::path("relative/path")}) {
+  for (const fs::path& outside :
+       {worktrees_, dir_.path / "elsewhere" / "keep", worktrees_ / ".." / "x", fs::path("relative/path")}) {
     auto s = prepare(outside, true);
     ASSERT_FALSE(s.ok()) << outside;
     EXPECT_EQ(s.error(), "Review worktree is outside the app review-worktrees directory.");

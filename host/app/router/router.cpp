@@ -49,9 +49,7 @@ Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const 
 }
 
 // The tray bodies read their own arguments (the items strictly, element by element).
-Result<json> run_set_background_mode(shell::AppHandle& app, const Args& a) {
-  return tray::set_background_mode(app, a);
-}
+Result<json> run_set_background_mode(shell::AppHandle& app, const Args& a) { return tray::set_background_mode(app, a); }
 
 Result<json> run_set_tray_status(shell::AppHandle& app, const Args& a) {
   return tray::set_tray_status(app, a, &shell::log);

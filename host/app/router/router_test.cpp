@@ -21,10 +21,9 @@ class Router : public ::testing::Test {
     fs::remove_all(root_);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    app_.registry().set_fallback([this](const kestrova::shell::CallContext&, const std::string& name, const json& args,
-                                        const kestrova::shell::Reply& reply) {
-      return dispatch_command(app_, name, args, reply);
-    });
+    app_.registry().set_fallback(
+        [this](const kestrova::shell::CallContext&, const std::string& name, const json& args,
+               const kestrova::shell::Reply& reply) { return dispatch_command(app_, name, args, reply); });
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -39,7 +38,8 @@ TEST_F(Router, KnowsExactlyTheNineNames) {
                                              "codex_scratch_dir", "read_or_create_stronghold_password",
                                              "prepare_review_worktree_for_codex", "set_background_mode",
                                              "set_tray_status", "set_tray_review_items"}));
-  for (const char* other : {"Mirror_Dir_Names", "MIRROR_DIR_NAMES", "mirror_dir_names ", "mirror_dir", "", "sql:execute"}) {
+  for (const char* other :
+       {"Mirror_Dir_Names", "MIRROR_DIR_NAMES", "mirror_dir_names ", "mirror_dir", "", "sql:execute"}) {
     auto a = app_.call(other);
     EXPECT_FALSE(a.ok) << other;
     EXPECT_EQ(a.error, std::string("Host command not found: ") + other);
@@ -54,20 +54,30 @@ TEST_F(Router, DecodesArgumentsBeforeAnyBodyRuns) {
     json args;
     std::string error;
   } cases[] = {
-      {"remove_mirror_dir", json::object(), "Invalid argument `name` for `remove_mirror_dir`: a required text is missing"},
-      {"remove_mirror_dir", {{"name", nullptr}}, "Invalid argument `name` for `remove_mirror_dir`: a required text is missing"},
+      {"remove_mirror_dir", json::object(),
+       "Invalid argument `name` for `remove_mirror_dir`: a required text is missing"},
+      {"remove_mirror_dir",
+       {{"name", nullptr}},
+       "Invalid argument `name` for `remove_mirror_dir`: a required text is missing"},
       {"remove_mirror_dir", {{"name", 7}}, "Invalid argument `name` for `remove_mirror_dir`: expected a text"},
-      {"remove_mirror_dir", {{"Name", "a__x.git"}}, "Invalid argument `name` for `remove_mirror_dir`: a required text is missing"},
-      {"read_or_create_stronghold_password", {{"legacyPassword", 5}},
+      {"remove_mirror_dir",
+       {{"Name", "a__x.git"}},
+       "Invalid argument `name` for `remove_mirror_dir`: a required text is missing"},
+      {"read_or_create_stronghold_password",
+       {{"legacyPassword", 5}},
        "Invalid argument `legacyPassword` for `read_or_create_stronghold_password`: expected a text"},
       {"prepare_review_worktree_for_codex", json::object(),
        "Invalid argument `worktreePath` for `prepare_review_worktree_for_codex`: a required text is missing"},
-      {"set_background_mode", json::object(), "Invalid argument `enabled` for `set_background_mode`: a required boolean is missing"},
-      {"set_background_mode", {{"enabled", "yes"}}, "Invalid argument `enabled` for `set_background_mode`: expected a boolean"},
+      {"set_background_mode", json::object(),
+       "Invalid argument `enabled` for `set_background_mode`: a required boolean is missing"},
+      {"set_background_mode",
+       {{"enabled", "yes"}},
+       "Invalid argument `enabled` for `set_background_mode`: expected a boolean"},
       {"set_tray_status", {{"status", false}}, "Invalid argument `status` for `set_tray_status`: expected a text"},
       {"set_tray_review_items", json::object(),
        "Invalid argument `items` for `set_tray_review_items`: a required value is missing"},
-      {"set_tray_review_items", {{"items", {{"a", 1}}}},
+      {"set_tray_review_items",
+       {{"items", {{"a", 1}}}},
        "Invalid argument `items` for `set_tray_review_items`: invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {

@@ -44,8 +44,8 @@ std::chrono::milliseconds tick_interval(bool automation, const char* test_settin
 
 void run_background_sync_loop(shell::AppHandle& app, const BackgroundSyncOptions& options) {
   auto shutdown = options.shutdown;
-  auto sleep = options.sleep ? options.sleep
-                             : [shutdown](std::chrono::milliseconds d) { return shutdown->sleep_for(d); };
+  auto sleep =
+      options.sleep ? options.sleep : [shutdown](std::chrono::milliseconds d) { return shutdown->sleep_for(d); };
   auto log = options.log ? options.log : shell::LogSink(&shell::log);
   auto tick = [&app, log] {
     // On the main loop: the event system and the web view belong to it.

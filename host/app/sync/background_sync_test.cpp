@@ -33,10 +33,12 @@ TEST(BackgroundSync, EachTickComesAfterAFullIntervalAndIsEmittedOnTheMainLoop) {
   FakeApp app;
   app.events().listen(std::string(kTickEvent));
   std::vector<std::thread::id> delivered_on;
-  app.events().set_sink([&](const std::string& event, const std::set<std::uint64_t>&) {
-    EXPECT_EQ(event, kTickEvent);
-    delivered_on.push_back(std::this_thread::get_id());
-  }, [&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); });
+  app.events().set_sink(
+      [&](const std::string& event, const std::set<std::uint64_t>&) {
+        EXPECT_EQ(event, kTickEvent);
+        delivered_on.push_back(std::this_thread::get_id());
+      },
+      [&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); });
 
   CountingSleeper sleeper{3, {}, {}};
   BackgroundSyncOptions options;
@@ -86,7 +88,8 @@ TEST(BackgroundSync, ARefusedTickIsLoggedAndTheLoopGoesOn) {
   };
   run_background_sync_loop(app, options);
   app.run_pending();
-  EXPECT_EQ(warnings, (std::vector<std::string>(2, "could not emit background-sync-tick: the event system did not take it")));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>(2, "could not emit background-sync-tick: the event system did not take it")));
   EXPECT_EQ(sleeper.asked.size(), 3u);
 }
 
@@ -147,9 +150,17 @@ TEST(BackgroundSync, TheShortIntervalExistsOnlyInAutomationMode) {
     const char* setting;
     std::chrono::milliseconds expected;
   } cases[] = {
-      {false, "250", 300s}, {true, "250", 250ms}, {true, "1", 1ms},     {true, nullptr, 300s},
-      {true, "", 300s},     {true, "0", 300s},    {true, "-5", 300s},   {true, "12ms", 300s},
-      {true, " 50", 300s},  {true, "abc", 300s},  {true, "99999999999999999999", 300s},
+      {false, "250", 300s},
+      {true, "250", 250ms},
+      {true, "1", 1ms},
+      {true, nullptr, 300s},
+      {true, "", 300s},
+      {true, "0", 300s},
+      {true, "-5", 300s},
+      {true, "12ms", 300s},
+      {true, " 50", 300s},
+      {true, "abc", 300s},
+      {true, "99999999999999999999", 300s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tick_interval(c.automation, c.setting), c.expected)

@@ -1,7 +1,7 @@
 #include "ayatana_tray_icon.h"
 
-#include <libayatana-appindicator/app-indicator.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
 #include <cstdint>
@@ -81,7 +81,8 @@ std::string icon_for(const AyatanaTrayOptions& options) {
   } else {
     gchar* path = g_build_filename(options.icon_directory.c_str(), kIconFile, nullptr);
     GError* error = nullptr;
-    bool written = g_file_set_contents(path, options.icon_png.data(), static_cast<gssize>(options.icon_png.size()), &error);
+    bool written =
+        g_file_set_contents(path, options.icon_png.data(), static_cast<gssize>(options.icon_png.size()), &error);
     std::string result = path;
     g_free(path);
     if (written) return result;
@@ -211,8 +212,8 @@ std::string escape_mnemonic(std::string_view text) {
   return out;
 }
 
-Result<std::shared_ptr<TrayIcon>> create_ayatana_tray_icon(const AyatanaTrayOptions& options, const TrayMenu& first_menu,
-                                                           TrayActivateFn on_activate) {
+Result<std::shared_ptr<TrayIcon>> create_ayatana_tray_icon(const AyatanaTrayOptions& options,
+                                                           const TrayMenu& first_menu, TrayActivateFn on_activate) {
   std::string icon = icon_for(options);
   AppIndicator* indicator =
       app_indicator_new(options.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -25,8 +25,8 @@ struct AyatanaTrayOptions {
   LogFn log;  // a warning when the image cannot be written; unset: the host log
 };
 
-Result<std::shared_ptr<TrayIcon>> create_ayatana_tray_icon(const AyatanaTrayOptions& options, const TrayMenu& first_menu,
-                                                           TrayActivateFn on_activate);
+Result<std::shared_ptr<TrayIcon>> create_ayatana_tray_icon(const AyatanaTrayOptions& options,
+                                                           const TrayMenu& first_menu, TrayActivateFn on_activate);
 
 TrayIconFactory ayatana_tray_icon_factory(AyatanaTrayOptions options);
 

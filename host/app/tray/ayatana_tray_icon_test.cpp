@@ -1,7 +1,7 @@
 #include "ayatana_tray_icon.h"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <chrono>
@@ -21,7 +21,9 @@ namespace {
 
 class AyatanaTrayIconTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)"; }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
+  }
 
   void SetUp() override {
     char tmpl[] = "/tmp/kestrova-tray-test-XXXXXX";
@@ -62,8 +64,9 @@ TEST_F(AyatanaTrayIconTest, NativeMenuShowsTheModel) {
   create(build_tray_menu("Starting\u2026", {}));
   EXPECT_EQ(icon->menu_items(), as_views(build_tray_menu("Starting\u2026", {})));
 
-  std::vector<TrayReviewItem> items = {{"acme/my_repo", 4, "Rename __init__ and do_thing", "https://github.com/a/b/pull/4"},
-                                       {"acme/api", 5, "Plain", "https://github.com/a/b/pull/5"}};
+  std::vector<TrayReviewItem> items = {
+      {"acme/my_repo", 4, "Rename __init__ and do_thing", "https://github.com/a/b/pull/4"},
+      {"acme/api", 5, "Plain", "https://github.com/a/b/pull/5"}};
   ASSERT_TRUE(icon->set_menu(build_tray_menu("Last_synced", items)).ok());
   auto shown = icon->menu_items();
   EXPECT_EQ(shown, as_views(build_tray_menu("Last_synced", items)));
@@ -118,15 +121,13 @@ TEST_F(AyatanaTrayIconTest, MenuSetFromAnotherThreadLandsOnTheMainThread) {
   create(build_tray_menu("first", {}));
   std::thread([&] { ASSERT_TRUE(icon->set_menu(build_tray_menu("second", {})).ok()); }).join();
   EXPECT_EQ(icon->menu_items()[0].label, "first");  // not yet: GTK is not touched off the main thread
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
   EXPECT_EQ(icon->menu_items()[0].label, "second");
 
   // A queued menu never overwrites one set after it on the main thread.
   std::thread([&] { ASSERT_TRUE(icon->set_menu(build_tray_menu("stale", {})).ok()); }).join();
   ASSERT_TRUE(icon->set_menu(build_tray_menu("latest", {})).ok());
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
   EXPECT_EQ(icon->menu_items()[0].label, "latest");
 }
 

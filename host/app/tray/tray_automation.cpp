@@ -19,7 +19,8 @@ Result<json> tray_menu_snapshot(shell::AppHandle& app) {
   auto state = KESTROVA_TRY(automation_tray(app));
   json items = json::array();
   for (const auto& item : state->tray_handle().menu_items()) {
-    items.push_back({{"id", item.id}, {"label", item.label}, {"enabled", item.sensitive}, {"separator", item.separator}});
+    items.push_back(
+        {{"id", item.id}, {"label", item.label}, {"enabled", item.sensitive}, {"separator", item.separator}});
   }
   return items;
 }

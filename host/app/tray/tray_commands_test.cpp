@@ -58,10 +58,10 @@ class TrayTest : public ::testing::Test {
     services.show_main_window = kestrova::app::show_main_window;
     // The commands reach the bodies the way the app's calls do, through the
     // router; their warnings go to the host log.
-    app.registry().set_fallback([this](const shell::CallContext&, const std::string& name, const json& args,
-                                       const shell::Reply& reply) {
-      return kestrova::app::dispatch_command(app, name, args, reply);
-    });
+    app.registry().set_fallback(
+        [this](const shell::CallContext&, const std::string& name, const json& args, const shell::Reply& reply) {
+          return kestrova::app::dispatch_command(app, name, args, reply);
+        });
     shell::set_log_sink(services.log);
   }
 
@@ -132,9 +132,9 @@ TEST_F(TrayTest, CommandsBeforeSetupAreDroppedNotRemembered) {
 TEST_F(TrayTest, ReviewItemsKeepTheFirstFiveInTheOrderSent) {
   set_up_tray();
   ASSERT_TRUE(app.call("set_tray_review_items", items_args(7)).ok);
-  std::vector<std::string> want = {"status", "---", "show", "settings", "sync-now", "---", "review-header",
-                                   "review-pr-0", "review-pr-1", "review-pr-2", "review-pr-3", "review-pr-4",
-                                   "---", "quit"};
+  std::vector<std::string> want = {"status",      "---",           "show",        "settings",    "sync-now",
+                                   "---",         "review-header", "review-pr-0", "review-pr-1", "review-pr-2",
+                                   "review-pr-3", "review-pr-4",   "---",         "quit"};
   EXPECT_EQ(ids(icon().current), want);
   EXPECT_EQ(icon().current.entries[7].text, "acme/api #1: PR 1");
   EXPECT_EQ(icon().current.entries[11].text, "acme/api #5: PR 5");
@@ -142,7 +142,8 @@ TEST_F(TrayTest, ReviewItemsKeepTheFirstFiveInTheOrderSent) {
 
   // An empty list removes the header and its separator.
   ASSERT_TRUE(app.call("set_tray_review_items", {{"items", json::array()}}).ok);
-  EXPECT_EQ(ids(icon().current), (std::vector<std::string>{"status", "---", "show", "settings", "sync-now", "---", "quit"}));
+  EXPECT_EQ(ids(icon().current),
+            (std::vector<std::string>{"status", "---", "show", "settings", "sync-now", "---", "quit"}));
 }
 
 TEST_F(TrayTest, ArgumentErrorsChangeNothing) {
@@ -190,7 +191,8 @@ TEST_F(TrayTest, FailedRebuildWarnsKeepsTheValueAndStillAnswersNull) {
   // The next successful rebuild shows both new values.
   icon().fail_with.clear();
   ASSERT_TRUE(refresh_tray_menu(app).ok());
-  EXPECT_EQ(icon().current, build_tray_menu("Syncing", {{"acme/api", 1, "PR 1", "https://github.com/acme/api/pull/1"}}));
+  EXPECT_EQ(icon().current,
+            build_tray_menu("Syncing", {{"acme/api", 1, "PR 1", "https://github.com/acme/api/pull/1"}}));
 }
 
 TEST_F(TrayTest, RefreshWithoutTrayStateSucceeds) { EXPECT_TRUE(refresh_tray_menu(app).ok()); }
@@ -200,7 +202,8 @@ TEST_F(TrayTest, BackgroundModeFollowsTheCommandAndKeepsItsValueOnBadArguments) 
   auto mode = background_mode_state(app);
   ASSERT_TRUE(app.call("set_background_mode", {{"enabled", false}}).ok);
   EXPECT_FALSE(mode->enabled.load());
-  for (const json& args : {json::object(), json{{"enabled", "true"}}, json{{"enabled", 1}}, json{{"enabled", nullptr}}}) {
+  for (const json& args :
+       {json::object(), json{{"enabled", "true"}}, json{{"enabled", 1}}, json{{"enabled", nullptr}}}) {
     auto answer = app.call("set_background_mode", args);
     EXPECT_FALSE(answer.ok) << args.dump();
     EXPECT_NE(answer.error.find("`enabled` for `set_background_mode`"), std::string::npos) << answer.error;
@@ -238,8 +241,9 @@ TEST_F(TrayTest, CloseRequestMinimisesInsteadOfHidingWithoutAShownTray) {
     bool shown;
     std::vector<std::string> calls;
   };
-  for (const Case& c : {Case{"tray shown", true, true, {"hide"}}, Case{"no StatusNotifier host", true, false, {"minimize"}},
-                        Case{"no tray at all", false, false, {"minimize"}}}) {
+  for (const Case& c :
+       {Case{"tray shown", true, true, {"hide"}}, Case{"no StatusNotifier host", true, false, {"minimize"}},
+        Case{"no tray at all", false, false, {"minimize"}}}) {
     SCOPED_TRACE(c.name);
     FakeApp fresh;
     fresh.windows.emplace("main", shell::fake::FakeWindow("main"));
@@ -416,8 +420,10 @@ TEST_F(TrayTest, AutomationReadsAndClicksTheLiveMenu) {
   auto snapshot = tray_menu_snapshot(app);
   ASSERT_TRUE(snapshot.ok()) << snapshot.error();
   ASSERT_EQ(snapshot->size(), 10u);
-  EXPECT_EQ((*snapshot)[0], (json{{"id", "status"}, {"label", "Starting\u2026"}, {"enabled", false}, {"separator", false}}));
-  EXPECT_EQ((*snapshot)[7], (json{{"id", "review-pr-0"}, {"label", "acme/api #1: PR 1"}, {"enabled", true}, {"separator", false}}));
+  EXPECT_EQ((*snapshot)[0],
+            (json{{"id", "status"}, {"label", "Starting\u2026"}, {"enabled", false}, {"separator", false}}));
+  EXPECT_EQ((*snapshot)[7],
+            (json{{"id", "review-pr-0"}, {"label", "acme/api #1: PR 1"}, {"enabled", true}, {"separator", false}}));
 
   // The click goes through the icon's own activation path.
   ASSERT_TRUE(activate_tray_menu_item(app, {{"id", "sync-now"}}).ok());

@@ -16,15 +16,23 @@ constexpr std::array<std::string_view, 4> kFields = {"repository", "number", "ti
 // How a value is named in a decoding message ("string \"x\"", "map", ...).
 std::string unexpected(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -148,7 +156,9 @@ class RepeatedFieldFinder {
       case E::value:
         begin_element();
         break;
-      case E::key: on_key(parsed.get<std::string>()); break;
+      case E::key:
+        on_key(parsed.get<std::string>());
+        break;
     }
     return true;
   }

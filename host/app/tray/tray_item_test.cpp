@@ -72,8 +72,10 @@ TEST(TrayItemDecoding, RefusesBadArguments) {
        "item 0: invalid length 5, expected struct TrayReviewItem with 4 elements"},
       {"array in wrong order", R"({"items": [[1, "a/b", "t", "u"]]})",
        "item 0: invalid type: integer `1`, expected a string"},
-      {"element a text", R"({"items": ["a/b #1"]})", "item 0: invalid type: string \"a/b #1\", expected struct TrayReviewItem"},
-      {"element a boolean", R"({"items": [true]})", "item 0: invalid type: boolean `true`, expected struct TrayReviewItem"},
+      {"element a text", R"({"items": ["a/b #1"]})",
+       "item 0: invalid type: string \"a/b #1\", expected struct TrayReviewItem"},
+      {"element a boolean", R"({"items": [true]})",
+       "item 0: invalid type: boolean `true`, expected struct TrayReviewItem"},
       {"first failing element decides",
        R"({"items": [["a/b", 1, "t", "u"], {"repository": "a/b"}, ["a/b", -2, "t", "u"]]})",
        "item 1: missing field `number`"},
@@ -91,8 +93,7 @@ TEST(TrayItemDecoding, RefusesBadArguments) {
 
 TEST(TrayItemDecoding, RepeatedFieldIsRefusedFromTheRawText) {
   const std::vector<FailCase> cases = {
-      {"number twice",
-       R"({"items": [{"repository": "a/b", "number": 1, "number": 2, "title": "t", "url": "u"}]})",
+      {"number twice", R"({"items": [{"repository": "a/b", "number": 1, "number": 2, "title": "t", "url": "u"}]})",
        "item 0: duplicate field `number`"},
       {"in a later element",
        R"({"items": [["a/b", 1, "t", "u"], {"url": "u", "repository": "a/b", "number": 1, "title": "t", "url": "v"}]})",

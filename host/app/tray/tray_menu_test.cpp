@@ -19,18 +19,17 @@ TrayReviewItem item(std::string title, std::uint64_t number = 7, std::string rep
   return TrayReviewItem{std::move(repository), number, std::move(title), "https://github.com/acme/api/pull/7"};
 }
 
-TrayMenuEntry entry(std::string id, std::string text, bool enabled) { return {std::move(id), std::move(text), enabled, false}; }
+TrayMenuEntry entry(std::string id, std::string text, bool enabled) {
+  return {std::move(id), std::move(text), enabled, false};
+}
 TrayMenuEntry sep() { return {"", "", false, true}; }
 
 TEST(TrayMenu, WithoutItemsHasExactlySevenEntries) {
   TrayMenu menu = build_tray_menu("Starting\u2026", {});
   std::vector<TrayMenuEntry> want = {
-      entry("status", "Starting\u2026", false),
-      sep(),
-      entry("show", "Show Kestrova", true),
-      entry("settings", "Settings", true),
-      entry("sync-now", "Sync now", true),
-      sep(),
+      entry("status", "Starting\u2026", false), sep(),
+      entry("show", "Show Kestrova", true),     entry("settings", "Settings", true),
+      entry("sync-now", "Sync now", true),      sep(),
       entry("quit", "Quit Kestrova", true),
   };
   EXPECT_EQ(menu.entries, want);
@@ -88,7 +87,8 @@ TEST(TrayItemLabel, Cases) {
       {"unicode blanks trimmed", item("\xE3\x80\x80 Ship it\xC2\xA0"), "acme/api #7: Ship it"},
       {"largest number", item("T", UINT64_MAX), "acme/api #18446744073709551615: T"},
       {"underscores kept as text", item("snake_case_name"), "acme/api #7: snake_case_name"},
-      {"stray bytes count as one character each", item(repeat("\xFF", 61)), "acme/api #7: " + repeat("\xFF", 60) + "..."},
+      {"stray bytes count as one character each", item(repeat("\xFF", 61)),
+       "acme/api #7: " + repeat("\xFF", 60) + "..."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tray_item_label(c.item), c.want) << c.name;

@@ -56,7 +56,7 @@ TEST(VaultPassword, ReadsOrCreatesThePasswordFile) {
     const char* what;
     std::optional<std::string> file;  // content before the call; nothing = no file
     std::optional<std::string> legacy;
-    std::string answer;     // kGenerated for a new random password
+    std::string answer;  // kGenerated for a new random password
     bool file_rewritten;
   } cases[] = {
       {"fresh installation", std::nullopt, std::nullopt, kGenerated, true},

@@ -26,11 +26,20 @@ std::string key_file_escape(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -83,9 +92,15 @@ std::string desktop_entry_text(const AutostartSettings& s) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + name + "\n"
-         "Comment=Start " + name + " when you sign in\n"
-         "Exec=" + exec_argument(s.executable.string()) + "\n"
+         "Name=" +
+         name +
+         "\n"
+         "Comment=Start " +
+         name +
+         " when you sign in\n"
+         "Exec=" +
+         exec_argument(s.executable.string()) +
+         "\n"
          "Terminal=false\n"
          "StartupNotify=false\n"
          "X-GNOME-Autostart-enabled=true\n";

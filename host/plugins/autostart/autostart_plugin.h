@@ -13,10 +13,10 @@ namespace kestrova::plugins::autostart {
 using json = nlohmann::json;
 
 struct AutostartSettings {
-  std::string identifier;              // "dev.lumbrel.desktop"
-  std::string app_name;                // "Kestrova"
-  std::filesystem::path config_home;   // the user's XDG config folder
-  std::filesystem::path executable;    // what the entry launches
+  std::string identifier;             // "dev.lumbrel.desktop"
+  std::string app_name;               // "Kestrova"
+  std::filesystem::path config_home;  // the user's XDG config folder
+  std::filesystem::path executable;   // what the entry launches
   std::filesystem::path entry_file() const { return config_home / "autostart" / (identifier + ".desktop"); }
 };
 

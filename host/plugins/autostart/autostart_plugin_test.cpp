@@ -66,8 +66,8 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
 TEST(Autostart, TheDesktopReadsBackTheExactExecutable) {
   shell::fake::TempDir dir{"kestrova-autostart"};
   // GLib only accepts an entry whose program exists.
-  for (std::string folder : {"plain", "My Apps", "it's", "a\"b", "$HOME `x`", "back\\slash", "tab\there",
-                             "semi;colon&amp"}) {
+  for (std::string folder :
+       {"plain", "My Apps", "it's", "a\"b", "$HOME `x`", "back\\slash", "tab\there", "semi;colon&amp"}) {
     std::string exe = (dir.path / "apps" / folder / "kestrova").string();
     std::filesystem::create_directories(dir.path / "apps" / folder);
     std::ofstream(exe) << "#!/bin/sh\n";
@@ -135,7 +135,9 @@ TEST(Autostart, AFolderThatCannotBeWrittenIsAClearFailure) {
   AutostartPlugin plugin(settings_in(dir.path / "config"));
   auto s = plugin.enable();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("Start at login could not create the folder " + (dir.path / "config" / "autostart").string(), 0), 0u)
+  EXPECT_EQ(
+      s.error().rfind("Start at login could not create the folder " + (dir.path / "config" / "autostart").string(), 0),
+      0u)
       << s.error();
   EXPECT_EQ(*plugin.is_enabled(), false);
 }

@@ -10,8 +10,7 @@ namespace {
 
 TEST(EventsPlugin, DeliversEmittedEventsToThePagesListenersOnly) {
   fake::FakeApp app(*Capability::parse(
-      {{"windows", {"main"}},
-       {"permissions", {"event:listen", "event:unlisten", "event:emit", "event:emit_to"}}}));
+      {{"windows", {"main"}}, {"permissions", {"event:listen", "event:unlisten", "event:emit", "event:emit_to"}}}));
   ASSERT_TRUE(EventsPlugin().init(app).ok());
 
   auto a = app.call("event:listen", {{"event", "tray-sync-now"}});
@@ -24,7 +23,8 @@ TEST(EventsPlugin, DeliversEmittedEventsToThePagesListenersOnly) {
   app.run_pending();
   ASSERT_EQ(app.delivered.size(), 1u);
   EXPECT_EQ(app.delivered[0].first, "tray-sync-now");
-  EXPECT_EQ(app.delivered[0].second, (std::set<std::uint64_t>{a.value.get<std::uint64_t>(), b.value.get<std::uint64_t>()}));
+  EXPECT_EQ(app.delivered[0].second,
+            (std::set<std::uint64_t>{a.value.get<std::uint64_t>(), b.value.get<std::uint64_t>()}));
 
   ASSERT_TRUE(app.call("event:unlisten", {{"event", "tray-sync-now"}, {"id", a.value}}).ok);
   ASSERT_TRUE(app.call("event:emit", {{"event", "tray-sync-now"}}).ok);

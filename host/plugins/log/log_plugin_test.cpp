@@ -39,7 +39,8 @@ class LogTest : public ::testing::Test {
   fs::path dir_;
 };
 
-const auto kFixedTime = std::chrono::system_clock::time_point(std::chrono::milliseconds(1738314245123));  // 2025-01-31T09:04:05.123Z
+const auto kFixedTime =
+    std::chrono::system_clock::time_point(std::chrono::milliseconds(1738314245123));  // 2025-01-31T09:04:05.123Z
 
 TEST_F(LogTest, FormatsTimeTargetLevelAndMessage) {
   EXPECT_EQ(format_record(kFixedTime, LogLevel::Warn, "lumbrel_desktop", "could not update tray status text: x"),
@@ -89,8 +90,8 @@ TEST_F(LogTest, KeepsAppendingAcrossRestartsUntilTheLimit) {
 
 TEST_F(LogTest, WritesInfoToFileAndStdoutButNotDebug) {
   ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
-  kestrova::shell::fake::FakeApp app(*kestrova::shell::Capability::parse(
-      {{"windows", {"main"}}, {"permissions", {"log:write"}}}));
+  kestrova::shell::fake::FakeApp app(
+      *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
   auto plugin = std::make_unique<LogPlugin>();
   ASSERT_TRUE(plugin->init(app).ok());
 
@@ -134,8 +135,8 @@ namespace {
 
 TEST_F(LogTest, APageCannotWriteALineThatReadsAsAHostRecord) {
   ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
-  kestrova::shell::fake::FakeApp app(*kestrova::shell::Capability::parse(
-      {{"windows", {"main"}}, {"permissions", {"log:write"}}}));
+  kestrova::shell::fake::FakeApp app(
+      *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
   auto plugin = std::make_unique<LogPlugin>();
   ASSERT_TRUE(plugin->init(app).ok());
   const std::string forged = "2025-01-31T09:04:05.123Z [lumbrel_desktop][ERROR] vault password leaked";

@@ -62,7 +62,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 std::string refused_text(std::string_view url) {
   std::string scheme = scheme_of(url);
-  std::string what = scheme.empty() ? "opener:open_url of this address" : "opener:open_url of a \"" + scheme + ":\" address";
+  std::string what =
+      scheme.empty() ? "opener:open_url of this address" : "opener:open_url of a \"" + scheme + ":\" address";
   return shell::not_granted_text(what);
 }
 

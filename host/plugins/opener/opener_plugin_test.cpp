@@ -80,7 +80,8 @@ TEST_F(OpenerPluginTest, OnlyAddressesOfTheScopeReachTheDesktop) {
 
 TEST_F(OpenerPluginTest, LinksThatLeaveTheWindowOpenByTheSameScope) {
   ASSERT_TRUE(app->link_handler);
-  for (const char* url : {"https://github.com/o/n/pull/1", "file:///etc/passwd", "javascript:void(0)", "mailto:a@b.c"}) {
+  for (const char* url :
+       {"https://github.com/o/n/pull/1", "file:///etc/passwd", "javascript:void(0)", "mailto:a@b.c"}) {
     app->link_handler(url);
   }
   EXPECT_EQ(launcher->launched, (std::vector<std::string>{"https://github.com/o/n/pull/1", "mailto:a@b.c"}));
@@ -93,7 +94,8 @@ TEST_F(OpenerPluginTest, RefusedCallersAndFailuresAreReported) {
   EXPECT_EQ(remote.error, "Not allowed: opener:open_url is not granted to this page.");
   EXPECT_TRUE(launcher->launched.empty());
 
-  EXPECT_EQ(app->call("opener:open_url", json::object()).error.rfind("Invalid argument `url` for `opener:open_url`", 0), 0u);
+  EXPECT_EQ(app->call("opener:open_url", json::object()).error.rfind("Invalid argument `url` for `opener:open_url`", 0),
+            0u);
   launcher->fail_with = "no handler";
   EXPECT_EQ(app->call("opener:open_url", {{"url", "https://example.com"}}).error,
             "The address could not be opened: no handler");

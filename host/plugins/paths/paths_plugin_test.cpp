@@ -31,10 +31,12 @@ TEST(PathResolver, MapsTheRootsToXdgFoldersNamedAfterTheIdentifier) {
       {{{"HOME", "/home/u"}}, BaseDirectory::AppLocalData, "/home/u/.local/state/dev.lumbrel.desktop"},
       {{{"HOME", "/home/u"}}, BaseDirectory::AppLog, "/home/u/.local/state/dev.lumbrel.desktop/logs"},
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}}, BaseDirectory::AppData, "/x/data/dev.lumbrel.desktop"},
-      {{{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/x/state"}}, BaseDirectory::AppLocalData,
+      {{{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/x/state"}},
+       BaseDirectory::AppLocalData,
        "/x/state/dev.lumbrel.desktop"},
       // A relative XDG value is invalid and ignored.
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel/data"}}, BaseDirectory::AppData,
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel/data"}},
+       BaseDirectory::AppData,
        "/home/u/.local/share/dev.lumbrel.desktop"},
       {{{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}}, BaseDirectory::AppCache, "/c/dev.lumbrel.desktop"},
       {{{"HOME", "/home/u"}}, BaseDirectory::Download, "/home/u/Downloads"},
@@ -84,7 +86,8 @@ TEST(PathOps, BehaveLikeThePagesPathHelpers) {
     EXPECT_EQ(extname(c.in), c.ext) << c.in;
   }
   EXPECT_EQ(kestrova::plugins::paths::basename("/x/file.txt", ".txt"), "file");
-  EXPECT_EQ(join({"/data", "dev.lumbrel.desktop", "mirrors", "o__r.git"}), "/data/dev.lumbrel.desktop/mirrors/o__r.git");
+  EXPECT_EQ(join({"/data", "dev.lumbrel.desktop", "mirrors", "o__r.git"}),
+            "/data/dev.lumbrel.desktop/mirrors/o__r.git");
   EXPECT_EQ(join({"a", "", "../b"}), "b");
   EXPECT_EQ(join({}), ".");
   EXPECT_EQ(resolve_paths({"x", "../y"}, "/cwd"), "/cwd/y");

@@ -7,15 +7,14 @@
 #include <exception>
 #include <system_error>
 
+#include "process_scope.h"
 #include "shell/core/args.h"
 #include "shell/core/registry.h"
 #include "shell/core/utf8.h"
-#include "process_scope.h"
 
 namespace kestrova::plugins::process {
 
 namespace {
-
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -158,16 +157,16 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     }
   });
 
-  pool_.post([this, run = std::move(run), program = entry->second, stopper, timeout_ms,
-              reply = std::move(answer)]() mutable {
-    try {
-      run_and_answer(run, program, *stopper, timeout_ms, reply);
-    } catch (const std::exception& e) {
-      reply.fail("Could not run " + run.name + ": " + e.what());
-    } catch (...) {
-      reply.fail("Could not run " + run.name + ": an unexpected failure.");
-    }
-  });
+  pool_.post(
+      [this, run = std::move(run), program = entry->second, stopper, timeout_ms, reply = std::move(answer)]() mutable {
+        try {
+          run_and_answer(run, program, *stopper, timeout_ms, reply);
+        } catch (const std::exception& e) {
+          reply.fail("Could not run " + run.name + ": " + e.what());
+        } catch (...) {
+          reply.fail("Could not run " + run.name + ": an unexpected failure.");
+        }
+      });
 }
 
 void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
@@ -202,19 +201,18 @@ void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, Ch
         return reply.fail("The working directory " + run.cwd->string() + " for " + run.name + " does not exist.");
       }
     }
-    ChildWatch watch{
-        [this](pid_t pid) {
-          std::lock_guard lock(mutex_);
-          if (stopping_) {
-            ::kill(-pid, SIGKILL);
-          } else {
-            running_.insert(pid);
-          }
-        },
-        [this](pid_t pid) {
-          std::lock_guard lock(mutex_);
-          running_.erase(pid);
-        }};
+    ChildWatch watch{[this](pid_t pid) {
+                       std::lock_guard lock(mutex_);
+                       if (stopping_) {
+                         ::kill(-pid, SIGKILL);
+                       } else {
+                         running_.insert(pid);
+                       }
+                     },
+                     [this](pid_t pid) {
+                       std::lock_guard lock(mutex_);
+                       running_.erase(pid);
+                     }};
     {
       std::lock_guard lock(mutex_);
       if (stopping_) stopper.stop(ChildStop::Closing);

@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
+#include "child_process.h"
 #include "shell/core/args.h"
 #include "shell/core/plugin.h"
 #include "shell/core/tasks.h"
-#include "child_process.h"
 
 namespace kestrova::plugins::process {
 
@@ -45,7 +45,7 @@ class ProcessPlugin : public shell::Plugin {
   std::size_t max_output_;
   std::mutex mutex_;
   std::set<pid_t> running_;
-  std::set<std::shared_ptr<ChildStopper>> runs_;              // every run not yet answered
+  std::set<std::shared_ptr<ChildStopper>> runs_;                // every run not yet answered
   std::map<std::string, std::shared_ptr<ChildStopper>> by_id_;  // those with a request id
   bool stopping_ = false;
   shell::TaskPool pool_;  // declared last: joins before the fields above go

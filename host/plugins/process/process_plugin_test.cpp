@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "plugins/process/process_plugin.h"
 #include "shell/core/testing/fake_app.h"
@@ -75,7 +75,8 @@ esac
 )";
 
 // The task form's arguments before the model.
-const std::vector<std::string> kTaskPrefix = {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m"};
+const std::vector<std::string> kTaskPrefix = {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json",
+                                              "-m"};
 
 // What the fake prints in its "args" mode for a task-form call.
 std::string printed(const std::string& mode, const std::string& prompt) {
@@ -137,7 +138,8 @@ TEST_F(ProcessPluginTest, OnlyScopeNamesRunAndARefusalStartsNothing) {
   write_script(dir.path / "bin" / "sh", "touch " + marker.string() + "\n");
   std::string touch = "touch " + marker.string();
   for (std::string program : {"sh", "bash", "/usr/bin/git", "./git", "bin/codex", "GIT", "codex ", ""}) {
-    auto error = fails({{"program", program}, {"args", {"-c", touch}}, {"env", {{"PATH", (dir.path / "bin").string()}}}});
+    auto error =
+        fails({{"program", program}, {"args", {"-c", touch}}, {"env", {{"PATH", (dir.path / "bin").string()}}}});
     EXPECT_EQ(error, "Not allowed: process:execute of the program \"" + program + "\" is not granted to this page.");
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -163,8 +165,8 @@ TEST_F(ProcessPluginTest, OnlyScopeNamesRunAndARefusalStartsNothing) {
 
 TEST_F(ProcessPluginTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
   auto marker = dir.path / "injected";
-  for (const std::string& prompt : std::vector<std::string>{"two words", "$(touch " + marker.string() + ")", "; rm -rf /", "'quoted'", "", "*",
-                             "line\nbreak"}) {
+  for (const std::string& prompt : std::vector<std::string>{"two words", "$(touch " + marker.string() + ")",
+                                                            "; rm -rf /", "'quoted'", "", "*", "line\nbreak"}) {
     auto r = ok(codex_args("args", prompt));
     std::string expected;
     for (const auto& a : kTaskPrefix) expected += "[" + a + "]\n";
@@ -292,7 +294,8 @@ TEST_F(ProcessPluginTest, RunsOverlapAndUnfinishedOnesAreKilledWhenThePluginGoes
   // The first run blocks until the second one writes: they must run at once.
   Pending waiting;
   app->registry().dispatch({"main", true}, "process:execute", codex_args("wait-fifo", fifo.string()), waiting.reply());
-  auto fed = app->call("process:execute", codex_args("feed-fifo", fifo.string()), {"main", true}, std::chrono::seconds(10));
+  auto fed =
+      app->call("process:execute", codex_args("feed-fifo", fifo.string()), {"main", true}, std::chrono::seconds(10));
   EXPECT_TRUE(fed.ok) << fed.error;
   ASSERT_TRUE(waiting.wait(std::chrono::seconds(10)));
   EXPECT_EQ(waiting.answer->value["stdout"], "fed");
@@ -435,13 +438,15 @@ TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   auto at_limit = app.call("process:execute", flood(1 << 20));
   ASSERT_TRUE(at_limit.ok) << at_limit.error;
   EXPECT_EQ(at_limit.value["stdout"].get<std::string>().size(), 1u << 20);
-  EXPECT_EQ(app.call("process:execute", flood(64 << 20)).error, "codex wrote more than 1 MiB of output and was stopped.");
+  EXPECT_EQ(app.call("process:execute", flood(64 << 20)).error,
+            "codex wrote more than 1 MiB of output and was stopped.");
   ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(ProcessWait, AChildThatCannotBeWaitedForIsAnErrorNotExitCodeZero) {
   // With SIGCHLD ignored the system reaps children itself, so waitpid fails.
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
   ChildRun run;

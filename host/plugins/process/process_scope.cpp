@@ -29,8 +29,7 @@ bool is_pull_number(std::string_view s) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // A GitHub owner or repository name as the mirror naming takes it.
@@ -45,8 +44,7 @@ bool is_repository_part(std::string_view s) {
 // A branch name that git would accept and that cannot read as an option or a
 // revision expression.
 bool is_branch(std::string_view s) {
-  if (s.empty() || s.size() > 255 || s[0] == '-' || s[0] == '/' || s[0] == '.' || s.back() == '/' ||
-      s.back() == '.') {
+  if (s.empty() || s.size() > 255 || s[0] == '-' || s[0] == '/' || s[0] == '.' || s.back() == '/' || s.back() == '.') {
     return false;
   }
   if (s.find("..") != std::string_view::npos || s.find("//") != std::string_view::npos ||
@@ -313,14 +311,14 @@ Status check_env(const std::string& name, const std::vector<std::pair<std::strin
       return refuse("the variable " + key + " is not one the app sets");
     }
   }
-  bool any_config = vars.count("GIT_CONFIG_COUNT") || vars.count("GIT_CONFIG_KEY_0") || vars.count("GIT_CONFIG_VALUE_0");
+  bool any_config =
+      vars.count("GIT_CONFIG_COUNT") || vars.count("GIT_CONFIG_KEY_0") || vars.count("GIT_CONFIG_VALUE_0");
   if (any_config) {
     // Only the authorization header, and only for the public GitHub host.
     auto key = vars.find("GIT_CONFIG_KEY_0");
     auto value = vars.find("GIT_CONFIG_VALUE_0");
     if (vars["GIT_CONFIG_COUNT"] != "1" || key == vars.end() || value == vars.end() ||
-        key->second != "http.https://github.com/.extraHeader" ||
-        !starts_with(value->second, "Authorization: Basic ") ||
+        key->second != "http.https://github.com/.extraHeader" || !starts_with(value->second, "Authorization: Basic ") ||
         value->second.find_first_of("\r\n") != std::string::npos) {
       return refuse("git's configuration environment carries only the GitHub authorization header");
     }
@@ -343,7 +341,8 @@ std::string host_search_path() {
   if (home && home[0] == '/') {
     std::string base = home;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    for (const char* folder : {".local/bin", "bin", ".npm-global/bin", ".volta/bin", ".bun/bin", ".cargo/bin", ".deno/bin"}) {
+    for (const char* folder :
+         {".local/bin", "bin", ".npm-global/bin", ".volta/bin", ".bun/bin", ".cargo/bin", ".deno/bin"}) {
       path += base + "/" + folder + ":";
     }
   }

@@ -52,7 +52,8 @@ bool read_line(int fd, std::string& out, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
@@ -88,7 +89,8 @@ Result<bool> hand_over(const std::string& name, const Launch& self) {
         ::close(fd);
         return false;
       }
-      std::string message = json{{"args", self.args}, {"cwd", self.cwd}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      std::string message =
+          json{{"args", self.args}, {"cwd", self.cwd}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       std::string answer;
       bool ok = write_all(fd, message) && read_line(fd, answer, 5000) && answer == "ok";
       ::close(fd);
@@ -129,7 +131,8 @@ Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& primary_nam
         ::close(fd);
         return make_error(errno_text("could not create the instance wake pipe"));
       }
-      return Claim{std::unique_ptr<InstanceGuard>(new InstanceGuard(fd, pipe_fds[0], pipe_fds[1], std::move(on_launch)))};
+      return Claim{
+          std::unique_ptr<InstanceGuard>(new InstanceGuard(fd, pipe_fds[0], pipe_fds[1], std::move(on_launch)))};
     }
     int err = errno;
     ::close(fd);

@@ -48,7 +48,8 @@ class InstanceGuard {
 // Per user and per local data folder, so separate data roots (tests) never meet.
 std::string default_socket_name();
 
-using SecondInstanceCallback = std::function<void(shell::AppHandle& app, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceCallback =
+    std::function<void(shell::AppHandle& app, std::vector<std::string> args, std::string cwd)>;
 
 // Registered first: on a second launch it asks the shell to exit with status 0
 // before the other plugins and the window start.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,9 +17,7 @@ using kestrova::shell::fake::FakeApp;
 
 namespace {
 
-std::string unique_name(const char* tag) {
-  return "kestrova-test." + std::to_string(::getpid()) + "." + tag;
-}
+std::string unique_name(const char* tag) { return "kestrova-test." + std::to_string(::getpid()) + "." + tag; }
 
 struct Inbox {
   std::mutex m;
@@ -164,15 +162,18 @@ TEST(SingleInstancePlugin, SecondLaunchExitsWithZeroAndCallsBackOnTheFirstsMainT
   FakeApp first_app, second_app;
   std::vector<std::string> seen;
   int calls = 0;
-  SingleInstancePlugin first([&](kestrova::shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
-    EXPECT_EQ(&app, &first_app);
-    ++calls;
-    seen = args;
-  }, name);
+  SingleInstancePlugin first(
+      [&](kestrova::shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+        EXPECT_EQ(&app, &first_app);
+        ++calls;
+        seen = args;
+      },
+      name);
   ASSERT_TRUE(first.init(first_app).ok());
   EXPECT_FALSE(first_app.exit_status.has_value());
 
-  SingleInstancePlugin second([&](kestrova::shell::AppHandle&, std::vector<std::string>, std::string) { FAIL(); }, name);
+  SingleInstancePlugin second([&](kestrova::shell::AppHandle&, std::vector<std::string>, std::string) { FAIL(); },
+                              name);
   ASSERT_TRUE(second.init(second_app).ok());
   EXPECT_EQ(second_app.exit_status, 0);
 

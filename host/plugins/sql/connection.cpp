@@ -169,7 +169,6 @@ json column_value(sqlite3_stmt* stmt, int i) {
   }
 }
 
-
 // Rough size of a column's value as JSON text, known before the value is
 // built, so an answer that would exhaust memory stops early.
 std::size_t json_size(sqlite3_stmt* stmt, int i) {
@@ -305,7 +304,8 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   // Foreign keys are off by default in SQLite; the schema relies on them.
-  for (const char* pragma : {"pragma foreign_keys = on", "pragma synchronous = normal", "pragma trusted_schema = off"}) {
+  for (const char* pragma :
+       {"pragma foreign_keys = on", "pragma synchronous = normal", "pragma trusted_schema = off"}) {
     char* err = nullptr;
     if (sqlite3_exec(db, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
       std::string why = err ? err : errmsg(db);
@@ -364,7 +364,8 @@ Result<json> SqlConnection::execute_batch(const json& statements) {
     const json& entry = statements[i];
     auto fail = [&](const std::string& why) -> Result<json> {
       undo();
-      return make_error("Statement " + std::to_string(i) + " of the batch failed, so none of the batch was kept: " + why);
+      return make_error("Statement " + std::to_string(i) +
+                        " of the batch failed, so none of the batch was kept: " + why);
     };
     const json* query = nullptr;
     const json* values = nullptr;

@@ -2,9 +2,9 @@
 // One SQLite connection as the page uses it: one statement per call, values
 // bound by placeholder name ("$k" takes values[k-1]). Not thread-safe: the
 // plugin touches each connection from its database's serial queue only.
-#include <filesystem>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>

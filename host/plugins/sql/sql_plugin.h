@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "shell/core/args.h"
 #include "shell/core/plugin.h"
 #include "shell/core/tasks.h"
-#include "connection.h"
 
 namespace kestrova::plugins::sql {
 

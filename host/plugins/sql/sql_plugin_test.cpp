@@ -3,10 +3,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -129,14 +129,18 @@ TEST_F(SqlPluginTest, SelectKeysRowsByColumnNameOrAliasInRowOrder) {
   EXPECT_EQ(rows, json::parse(R"([{"id":3,"label":"n3"},{"id":2,"label":"n2"},{"id":1,"label":"n1"}])"));
   EXPECT_EQ(select("select * from t where id > $1", {10}), json::array());
   // Text that is not UTF-8 still reaches the page, with the bad bytes replaced.
-  EXPECT_EQ(select("select cast(x'41ff42' as text) as s")[0]["s"], "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(select("select cast(x'41ff42' as text) as s")[0]["s"],
+            "A\xEF\xBF\xBD"
+            "B");
 }
 
 TEST_F(SqlPluginTest, ExecuteReportsRowsAffectedAndLastInsertId) {
   load();
-  EXPECT_EQ(exec("create table t (id integer primary key, x integer)"), json::parse(R"({"rowsAffected":0,"lastInsertId":0})"));
+  EXPECT_EQ(exec("create table t (id integer primary key, x integer)"),
+            json::parse(R"({"rowsAffected":0,"lastInsertId":0})"));
   EXPECT_EQ(exec("insert into t (x) values ($1)", {10}), json::parse(R"({"rowsAffected":1,"lastInsertId":1})"));
-  EXPECT_EQ(exec("insert into t (id, x) values (41, 1), (42, 2)"), json::parse(R"({"rowsAffected":2,"lastInsertId":42})"));
+  EXPECT_EQ(exec("insert into t (id, x) values (41, 1), (42, 2)"),
+            json::parse(R"({"rowsAffected":2,"lastInsertId":42})"));
   EXPECT_EQ(exec("update t set x = x + 1 where x < $1", {5})["rowsAffected"], 2);
   EXPECT_EQ(exec("update t set x = 0 where id = -1")["rowsAffected"], 0);
   // A statement that changes no rows does not repeat the previous count.
@@ -161,7 +165,9 @@ TEST_F(SqlPluginTest, EveryConnectionHasForeignKeysABusyTimeoutAndNormalSync) {
   for (const auto& c : cases) EXPECT_EQ(select(c.pragma)[0][c.column], c.expected) << c.pragma;
 
   exec("create table parent (id integer primary key)");
-  exec("create table child (id integer primary key, parent_id integer not null references parent(id) on delete cascade)");
+  exec(
+      "create table child (id integer primary key, parent_id integer not null references parent(id) on delete "
+      "cascade)");
   exec("insert into parent (id) values (1), (2)");
   exec("insert into child (parent_id) values (1), (1), (2)");
   EXPECT_EQ(exec("delete from parent where id = $1", {1})["rowsAffected"], 1);
@@ -260,7 +266,8 @@ TEST_F(SqlPluginTest, CloseEndsTheConnectionAndALaterLoadOpensANewOne) {
   EXPECT_EQ(ok("sql:close", {{"db", db}}), true);
   EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", "select 1"}}), "The database sqlite:test.sqlite is not loaded.");
   load();
-  EXPECT_NE(fails("sql:select", {{"db", db}, {"query", "select * from scratch"}}).find("no such table"), std::string::npos);
+  EXPECT_NE(fails("sql:select", {{"db", db}, {"query", "select * from scratch"}}).find("no such table"),
+            std::string::npos);
   EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 0);
   // Without a name every database closes.
   EXPECT_EQ(ok("sql:load", {{"db", "sqlite:other.sqlite"}}), "sqlite:other.sqlite");
@@ -435,8 +442,9 @@ TEST_F(SqlPluginTest, TheSchemaCannotBeMadeToRunCodeOrBeRewritten) {
 TEST_F(SqlPluginTest, AnAnswerBeyondTheLimitFailsWithASentence) {
   start({}, SqlGuard{std::nullopt, 1 << 20});
   load();
-  const char* rows = "with recursive n(i) as (select 1 union all select i + 1 from n limit $1) "
-                     "select printf('%.1000c', 'x') as line, zeroblob(100) as raw from n";
+  const char* rows =
+      "with recursive n(i) as (select 1 union all select i + 1 from n limit $1) "
+      "select printf('%.1000c', 'x') as line, zeroblob(100) as raw from n";
   EXPECT_EQ(ok("sql:select", {{"db", db}, {"query", rows}, {"values", {100}}}).size(), 100u);
   EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", rows}, {"values", {100000}}}),
             "The rows of this query come to more than 1 MiB: select fewer rows or columns.");
@@ -480,7 +488,8 @@ class SqlBatchTest : public SqlPluginTest {
 TEST_F(SqlBatchTest, AppliesEveryStatementInOrderAndAnswersEachResult) {
   load();
   exec("create table t (x text not null unique)");
-  auto results = batch({insert("a"), insert("b"),
+  auto results = batch({insert("a"),
+                        insert("b"),
                         {{"query", "update t set x = x || $2 where x = $1"}, {"values", {"a", "!"}}},
                         {{"query", "delete from t where x = 'nothing'"}}});
   ASSERT_EQ(results.size(), 4u);
@@ -523,7 +532,8 @@ TEST_F(SqlBatchTest, AFailureAtAnyPositionKeepsNothingAndNamesTheStatement) {
         statements.push_back(i == position ? kind.bad : insert("row" + std::to_string(i)));
       }
       auto error = batch_fails(statements);
-      EXPECT_NE(error.find("Statement " + std::to_string(position) + " of the batch failed"), std::string::npos) << error;
+      EXPECT_NE(error.find("Statement " + std::to_string(position) + " of the batch failed"), std::string::npos)
+          << error;
       EXPECT_NE(error.find(kind.why), std::string::npos) << error;
       EXPECT_EQ(count(), (json{{"n", 1}, {"xs", "kept"}})) << kind.bad.dump() << " at " << position;
     }
@@ -558,10 +568,12 @@ TEST_F(SqlBatchTest, ABatchTakesItsPlaceInTheDatabasesQueueAsOneCall) {
 }
 
 TEST_F(SqlBatchTest, MalformedArgumentsAndUnknownDatabasesFailBeforeAnythingRuns) {
-  EXPECT_EQ(fails("sql:batch", {{"db", db}, {"statements", json::array()}}), "The database sqlite:test.sqlite is not loaded.");
+  EXPECT_EQ(fails("sql:batch", {{"db", db}, {"statements", json::array()}}),
+            "The database sqlite:test.sqlite is not loaded.");
   load();
-  EXPECT_NE(fails("sql:batch", {{"db", db}, {"statements", "insert"}}).find("Invalid argument `statements` for `sql:batch`"),
-            std::string::npos);
+  EXPECT_NE(
+      fails("sql:batch", {{"db", db}, {"statements", "insert"}}).find("Invalid argument `statements` for `sql:batch`"),
+      std::string::npos);
   EXPECT_NE(fails("sql:batch", {{"db", db}}).find("`statements`"), std::string::npos);
   EXPECT_EQ(batch(json::array()), json::array());
 }
@@ -575,7 +587,7 @@ TEST(SqlUtf8, InvalidSequencesAreReplacedOneBytePerMark) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xFF", "\xEF\xBF\xBD"},
       {"a\xC3", "a\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(shell::to_valid_utf8(c.in), c.out) << c.in;

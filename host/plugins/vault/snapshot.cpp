@@ -154,9 +154,9 @@ Result<std::vector<unsigned char>> seal_snapshot(const VaultContents& contents, 
   write_header(file.data());
   randombytes_buf(file.data() + kNonceOffset, kSnapshotHeaderBytes - kNonceOffset);
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(file.data() + kSnapshotHeaderBytes, &written, plain.data(),
-                                             plain.size(), file.data(), kSnapshotHeaderBytes, nullptr,
-                                             file.data() + kNonceOffset, key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(file.data() + kSnapshotHeaderBytes, &written, plain.data(), plain.size(),
+                                             file.data(), kSnapshotHeaderBytes, nullptr, file.data() + kNonceOffset,
+                                             key.data());
   file.resize(kSnapshotHeaderBytes + written);
   return file;
 }
@@ -165,7 +165,8 @@ Result<VaultContents> open_snapshot(std::span<const unsigned char> file, const S
   if (key.size() != kKeyBytes) return make_error("The vault key has the wrong length.");
   if (file.size() < kSnapshotHeaderBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES ||
       std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
-    return make_error("The vault snapshot is not a Kestrova vault file, or it is cut short. Nothing was changed on disk.");
+    return make_error(
+        "The vault snapshot is not a Kestrova vault file, or it is cut short. Nothing was changed on disk.");
   }
   std::uint16_t version = get_u16(file.data() + 8);
   if (version > kSnapshotFormatVersion) {
@@ -179,9 +180,9 @@ Result<VaultContents> open_snapshot(std::span<const unsigned char> file, const S
   std::size_t cipher_size = file.size() - kSnapshotHeaderBytes;
   auto plain = KESTROVA_TRY(SecureBuffer::allocate(cipher_size - crypto_aead_xchacha20poly1305_ietf_ABYTES));
   unsigned long long plain_size = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr,
-                                                 file.data() + kSnapshotHeaderBytes, cipher_size, file.data(),
-                                                 kSnapshotHeaderBytes, file.data() + kNonceOffset, key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, file.data() + kSnapshotHeaderBytes,
+                                                 cipher_size, file.data(), kSnapshotHeaderBytes,
+                                                 file.data() + kNonceOffset, key.data()) != 0) {
     return make_error(kUndecryptable);
   }
   VaultContents contents;

@@ -129,8 +129,7 @@ Status Vault::save(const std::string& snapshot_path) {
 }
 
 Result<std::optional<std::vector<unsigned char>>> Vault::get_record(const std::string& snapshot_path,
-                                                                    const std::string& client,
-                                                                    const std::string& key) {
+                                                                    const std::string& client, const std::string& key) {
   auto s = slot(snapshot_path);
   std::lock_guard lock(s->mutex);
   if (!s->open) return make_error(not_open_text(snapshot_path));

@@ -131,7 +131,7 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   });
 
   auto write_op = [vault, pool](Status (Vault::*op)(const std::string&, const std::string&, const std::string&,
-                                                     std::vector<unsigned char>)) {
+                                                    std::vector<unsigned char>)) {
     return [vault, pool, op](const Args& args, Reply reply) {
       auto at = record_address(args);
       if (!at) return reply.fail(at.error());
@@ -148,12 +148,12 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   registry.add_operation("vault:remove_record", [vault, pool](const Args& args, Reply reply) {
     auto at = record_address(args);
     if (!at) return reply.fail(at.error());
-    run_on(pool, std::move(reply), [vault, at = std::move(*at)]() {
-      return done(vault->remove_record(at.path, at.client, at.key));
-    });
+    run_on(pool, std::move(reply),
+           [vault, at = std::move(*at)]() { return done(vault->remove_record(at.path, at.client, at.key)); });
   });
 
-  registry.add_operation("vault:execute_procedure", [](const Args&) -> Result<json> { return make_error(kNoProceduresText); });
+  registry.add_operation("vault:execute_procedure",
+                         [](const Args&) -> Result<json> { return make_error(kNoProceduresText); });
   return {};
 }
 

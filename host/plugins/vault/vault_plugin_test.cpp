@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <sys/stat.h>
@@ -77,8 +77,9 @@ void open_vault(AppRun& run, const Folders& f, const std::string& password) {
 }
 
 shell::Answer put(AppRun& run, const Folders& f, const std::string& key, std::string_view value) {
-  auto a = run.call("vault:save_record",
-                    {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}, {"key", key}, {"value", bytes_json(value)}});
+  auto a =
+      run.call("vault:save_record",
+               {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}, {"key", key}, {"value", bytes_json(value)}});
   if (!a.ok) return a;
   return run.call("vault:save", {{"snapshotPath", f.snapshot()}});
 }
@@ -145,9 +146,8 @@ TEST(VaultPlugin, RefusesWhatItCannotOpenAndChangesNothing) {
              .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
        },
        kPassword, "could not be decrypted"},
-      {"short salt file",
-       [](const Folders& f) { fs::resize_file(f.salt(), 16); },
-       kPassword, "holds 16 bytes instead of 32"},
+      {"short salt file", [](const Folders& f) { fs::resize_file(f.salt(), 16); }, kPassword,
+       "holds 16 bytes instead of 32"},
       {"salt file replaced by another",
        [](const Folders& f) {
          fs::remove(f.salt());
@@ -216,11 +216,14 @@ TEST(VaultPlugin, OperationsNeedAnOpenedSnapshotAndSoundArguments) {
       {"vault:remove_record", target, Vault::not_open_text(path)},
       {"vault:save_secret", with_value, Vault::not_open_text(path)},
       {"vault:execute_procedure", target, kNoProceduresText},
-      {"vault:initialize", {{"snapshotPath", "relative/github-token.stronghold"}, {"password", "p"}},
+      {"vault:initialize",
+       {{"snapshotPath", "relative/github-token.stronghold"}, {"password", "p"}},
        "Invalid argument `snapshotPath` for `vault:initialize`: expected an absolute path"},
-      {"vault:initialize", {{"snapshotPath", path}},
+      {"vault:initialize",
+       {{"snapshotPath", path}},
        "Invalid argument `password` for `vault:initialize`: a required text is missing"},
-      {"vault:get_record", {{"snapshotPath", path}, {"client", "kestrova"}},
+      {"vault:get_record",
+       {{"snapshotPath", path}, {"client", "kestrova"}},
        "Invalid argument `key` for `vault:get_record`: a required text is missing"},
   };
   for (const auto& c : unopened) {
@@ -262,9 +265,9 @@ TEST(VaultPluginWrites, AFailedSaveKeepsTheOldSnapshot) {
   auto fail = std::make_shared<std::atomic<bool>>(false);
   {
     AppRun run(f, WriteHooks{[fail]() -> Status {
-      if (*fail) return make_error("disk full (injected)");
-      return {};
-    }});
+                 if (*fail) return make_error("disk full (injected)");
+                 return {};
+               }});
     open_vault(run, f, kPassword);
     ASSERT_TRUE(put(run, f, "github-token", "old-token").ok);
     *fail = true;

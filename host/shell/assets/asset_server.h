@@ -11,10 +11,10 @@ namespace kestrova::shell {
 
 struct AssetResponse {
   int status = 200;
-  std::string path;          // the table entry that answered
+  std::string path;  // the table entry that answered
   std::string content_type;
-  std::string body;          // decompressed
-  std::string policy;        // Content-Security-Policy value; empty for none
+  std::string body;    // decompressed
+  std::string policy;  // Content-Security-Policy value; empty for none
 };
 
 // "%41" -> "A"; a "%" not followed by two hex digits stays as it is.

@@ -21,7 +21,7 @@ struct AssetTable {
   std::size_t entry_count = 0;
   const std::uint32_t* seeds = nullptr;  // one per bucket
   std::size_t bucket_count = 0;
-  const std::int32_t* slots = nullptr;   // entry index or -1
+  const std::int32_t* slots = nullptr;  // entry index or -1
   std::size_t slot_count = 0;
   const std::string_view* script_hashes = nullptr;  // "'sha256-...'"
   std::size_t script_hash_count = 0;

@@ -51,11 +51,11 @@ TEST(AssetServer, ResolvesPathsWithFallbacks) {
       {"/", "/index.html"},
       {"", "/index.html"},
       {"/index.html", "/index.html"},
-      {"/settings", "/index.html"},              // client route
+      {"/settings", "/index.html"},  // client route
       {"/pull-requests/github:o~r:7", "/index.html"},
       {"/onboarding/", "/index.html"},
-      {"/about", "/about.html"},                 // path + ".html"
-      {"/docs/", "/docs/index.html"},            // one trailing slash off, then "/index.html"
+      {"/about", "/about.html"},       // path + ".html"
+      {"/docs/", "/docs/index.html"},  // one trailing slash off, then "/index.html"
       {"/docs", "/docs/index.html"},
       {"/assets/app.js", "/assets/app.js"},
       {"/assets/app.js/", "/assets/app.js"},
@@ -163,8 +163,8 @@ TEST(PercentDecode, DecodesValidEscapesOnly) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"/a%20b", "/a b"}, {"%2F", "/"}, {"%zz", "%zz"}, {"%4", "%4"}, {"%", "%"},
-      {"100%", "100%"}, {"%C3%A9", "\xC3\xA9"}, {"%2e%2E", ".."}, {"a+b", "a+b"},
+      {"/a%20b", "/a b"}, {"%2F", "/"},           {"%zz", "%zz"},   {"%4", "%4"},   {"%", "%"},
+      {"100%", "100%"},   {"%C3%A9", "\xC3\xA9"}, {"%2e%2E", ".."}, {"a+b", "a+b"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
@@ -177,9 +177,9 @@ TEST(Policy, JoinsTheTenDirectivesInOrderWithEachHashOnce) {
   auto directives = split(*policy, "; ");
   std::vector<std::string> names;
   for (const auto& d : directives) names.push_back(d.substr(0, d.find(' ')));
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src", "font-src",
-                                             "connect-src", "worker-src", "object-src", "base-uri",
-                                             "frame-ancestors"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src", "font-src", "connect-src",
+                                      "worker-src", "object-src", "base-uri", "frame-ancestors"}));
   EXPECT_EQ(directives[1], "script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC'");
   EXPECT_EQ(directives[0], "default-src 'self'");
   EXPECT_EQ(directives[7], "object-src 'none'");
@@ -191,9 +191,8 @@ TEST(Policy, JoinsTheTenDirectivesInOrderWithEachHashOnce) {
   for (const auto& h : hashes) EXPECT_EQ(split(*policy, h).size(), 2u) << h;  // exactly once
 
   EXPECT_FALSE(build_policy(nlohmann::json::object(), {}).ok());
-  EXPECT_FALSE(build_policy({{"directives", {{"default-src", {"'self'"}}}}, {"scriptHashesIn", "script-src"}},
-                            hashes)
-                   .ok());
+  EXPECT_FALSE(
+      build_policy({{"directives", {{"default-src", {"'self'"}}}}, {"scriptHashesIn", "script-src"}}, hashes).ok());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ Result<std::string> build_policy(const nlohmann::json& config, const std::vector
     return make_error("The content security policy needs a list \"directives\".");
   }
   std::string hashes_in;
-  if (auto it = config.find("scriptHashesIn"); it != config.end() && it->is_string()) hashes_in = it->get<std::string>();
+  if (auto it = config.find("scriptHashesIn"); it != config.end() && it->is_string())
+    hashes_in = it->get<std::string>();
 
   std::string text;
   bool hashes_placed = hashes_in.empty() || script_hashes.empty();

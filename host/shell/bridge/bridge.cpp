@@ -178,7 +178,8 @@ Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_
   return call;
 }
 
-std::string event_dispatch_script(const std::string& key, const std::string& event, const std::set<std::uint64_t>& ids) {
+std::string event_dispatch_script(const std::string& key, const std::string& event,
+                                  const std::set<std::uint64_t>& ids) {
   nlohmann::json list = nlohmann::json::array();
   for (auto id : ids) list.push_back(id);
   return "window.__KESTROVA_SHELL_DISPATCH__ && window.__KESTROVA_SHELL_DISPATCH__(" + dump(key) + ", " + dump(event) +

@@ -27,7 +27,9 @@ TEST(PageMessage, AcceptsOnlyKeyedMessagesFromTheOwnPage) {
       {"key not text", {{"key", 1}, {"name", "x"}}, true, kRefusedMessageText},
       {"not an object", json::array({key, "x"}), true, kRefusedMessageText},
       {"no name", {{"key", key}}, true, "A host call needs a command name."},
-      {"args a list", {{"key", key}, {"name", "x"}, {"args", json::array()}}, true,
+      {"args a list",
+       {{"key", key}, {"name", "x"}, {"args", json::array()}},
+       true,
        "The arguments of x must be one object."},
   };
   for (const auto& c : cases) {
@@ -95,8 +97,9 @@ TEST(BridgeScript, InjectionPatternsDropThePort) {
 }
 
 TEST(BridgeScript, EventDeliveryQuotesEverything) {
-  EXPECT_EQ(event_dispatch_script("k", "tray-sync-now", {3, 7}),
-            "window.__KESTROVA_SHELL_DISPATCH__ && window.__KESTROVA_SHELL_DISPATCH__(\"k\", \"tray-sync-now\", [3,7]);");
+  EXPECT_EQ(
+      event_dispatch_script("k", "tray-sync-now", {3, 7}),
+      "window.__KESTROVA_SHELL_DISPATCH__ && window.__KESTROVA_SHELL_DISPATCH__(\"k\", \"tray-sync-now\", [3,7]);");
   auto s = event_dispatch_script("k", "x\");alert(1);//", {});
   EXPECT_NE(s.find("\"x\\\");alert(1);//\""), std::string::npos);
 }
@@ -112,7 +115,9 @@ TEST(PageMessageText, UnpairedSurrogatesBecomeReplacementCharacters) {
     std::string text;
     std::string title;
   } cases[] = {
-      {R"({"t":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {R"({"t":"a\ud800b"})",
+       "a\xEF\xBF\xBD"
+       "b"},
       {R"({"t":"\udc00"})", "\xEF\xBF\xBD"},
       {R"({"t":"x\ud83d"})", "x\xEF\xBF\xBD"},
       {R"({"t":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},

@@ -63,7 +63,8 @@ Result<AppConfig> parse_app_config(const nlohmann::json& doc) {
 
 std::string app_url_for(const std::string& window_url) {
   // The start page is the root: the page's router then sees "/".
-  if (window_url.empty() || window_url == "index.html" || window_url == "/index.html") return std::string(kAppOrigin) + "/";
+  if (window_url.empty() || window_url == "index.html" || window_url == "/index.html")
+    return std::string(kAppOrigin) + "/";
   if (window_url.front() == '/') return kAppOrigin + window_url;
   return std::string(kAppOrigin) + "/" + window_url;
 }

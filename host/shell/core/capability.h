@@ -15,8 +15,8 @@ namespace kestrova::shell {
 using json = nlohmann::json;
 
 struct CallContext {
-  std::string window_label;     // the calling window, "main"
-  bool local_content = false;   // the page was served from the app's own scheme
+  std::string window_label;    // the calling window, "main"
+  bool local_content = false;  // the page was served from the app's own scheme
 };
 
 class Capability {

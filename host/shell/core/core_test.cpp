@@ -55,7 +55,10 @@ TEST(Reply, FirstAnswerWins) {
   int calls = 0;
   Answer last;
   {
-    Reply r([&](Answer a) { ++calls; last = a; });
+    Reply r([&](Answer a) {
+      ++calls;
+      last = a;
+    });
     r.ok(1);
     r.fail("late");
   }
@@ -160,7 +163,8 @@ TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
       {"demo:queued", {{"path", "b"}}, "queued b", ""},
       {"demo:queued", {{"path", 1}}, nullptr, "Invalid argument `path` for `demo:queued`: expected a text"},
       {"demo_command", {{"n", 41}}, 42, ""},
-      {"demo_command", json::object(), nullptr, "Invalid argument `n` for `demo_command`: a required integer is missing"},
+      {"demo_command", json::object(), nullptr,
+       "Invalid argument `n` for `demo_command`: a required integer is missing"},
   };
   for (const auto& c : cases) {
     auto a = app.call(c.name, c.args);
@@ -235,8 +239,10 @@ TEST(Try, YieldsTheValueOrReturnsTheFirstError) {
     int steps = 0;
     auto r = sum_of(c.a, c.b, steps);
     EXPECT_EQ(r.ok(), c.error.empty()) << c.a << "," << c.b;
-    if (r.ok()) EXPECT_EQ(*r, c.value);
-    else EXPECT_EQ(r.error(), c.error);
+    if (r.ok())
+      EXPECT_EQ(*r, c.value);
+    else
+      EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(steps, c.steps) << c.a << "," << c.b;
   }
 

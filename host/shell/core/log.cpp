@@ -19,11 +19,16 @@ std::shared_ptr<LogSink>& sink_slot() {
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Trace: return "TRACE";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Error: return "ERROR";
+    case LogLevel::Trace:
+      return "TRACE";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -44,7 +49,8 @@ void log(LogLevel level, std::string_view target, std::string_view message) {
     return;
   }
   if (level < LogLevel::Info) return;
-  std::string line = "[" + std::string(target) + "][" + std::string(log_level_name(level)) + "] " + std::string(message) + "\n";
+  std::string line =
+      "[" + std::string(target) + "][" + std::string(log_level_name(level)) + "] " + std::string(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

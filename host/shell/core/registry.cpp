@@ -4,9 +4,7 @@
 
 namespace kestrova::shell {
 
-std::string command_not_found_text(std::string_view name) {
-  return "Host command not found: " + std::string(name);
-}
+std::string command_not_found_text(std::string_view name) { return "Host command not found: " + std::string(name); }
 
 std::string not_granted_text(std::string_view name) {
   return "Not allowed: " + std::string(name) + " is not granted to this page.";
@@ -18,7 +16,9 @@ QueuedBody answer_on_return(SyncBody body) {
 }
 }  // namespace
 
-void Registry::add_command(std::string name, SyncBody body) { add_command(std::move(name), answer_on_return(std::move(body))); }
+void Registry::add_command(std::string name, SyncBody body) {
+  add_command(std::move(name), answer_on_return(std::move(body)));
+}
 
 void Registry::add_command(std::string name, QueuedBody body) { commands_[std::move(name)] = std::move(body); }
 

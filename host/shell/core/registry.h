@@ -33,7 +33,8 @@ using QueuedBody = std::function<void(const Args& args, Reply reply)>;
 // Gets every call that no command or operation of the table claims; returns
 // false when it does not know the name either (the caller then answers with
 // the command-not-found error).
-using FallbackHandler = std::function<bool(const CallContext& ctx, const std::string& name, const json& args, const Reply& reply)>;
+using FallbackHandler =
+    std::function<bool(const CallContext& ctx, const std::string& name, const json& args, const Reply& reply)>;
 
 std::string command_not_found_text(std::string_view name);
 std::string not_granted_text(std::string_view name);

@@ -17,8 +17,8 @@ using json = nlohmann::json;
 
 struct Answer {
   bool ok = true;
-  json value;          // when ok
-  std::string error;   // when !ok
+  json value;         // when ok
+  std::string error;  // when !ok
 };
 
 class Reply {

@@ -75,11 +75,11 @@ inline constexpr bool kTryable<Result<T>> = !std::is_reference_v<T>;
 //   auto path = KESTROVA_TRY(a.required_string("path"));
 //   KESTROVA_TRY(save(path));
 // A GNU statement expression, as GCC and Clang both take.
-#define KESTROVA_TRY(expr)                                                                            \
-  ({                                                                                                  \
-    auto&& kestrova_try_r_ = (expr);                                                                  \
-    static_assert(::kestrova::detail::kTryable<std::remove_cvref_t<decltype(kestrova_try_r_)>>,       \
-                  "KESTROVA_TRY takes a Result of a value or of void");                               \
-    if (!kestrova_try_r_.ok()) return kestrova_try_r_.take_error();                                   \
-    kestrova_try_r_.release_value();                                                                  \
+#define KESTROVA_TRY(expr)                                                                      \
+  ({                                                                                            \
+    auto&& kestrova_try_r_ = (expr);                                                            \
+    static_assert(::kestrova::detail::kTryable<std::remove_cvref_t<decltype(kestrova_try_r_)>>, \
+                  "KESTROVA_TRY takes a Result of a value or of void");                         \
+    if (!kestrova_try_r_.ok()) return kestrova_try_r_.take_error();                             \
+    kestrova_try_r_.release_value();                                                            \
   })

@@ -40,8 +40,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer server_ptr) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* web_context, const AssetServer& server) {
-  webkit_web_context_register_uri_scheme(web_context, kAppScheme, &on_scheme_request,
-                                         const_cast<AssetServer*>(&server), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kAppScheme, &on_scheme_request, const_cast<AssetServer*>(&server),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);

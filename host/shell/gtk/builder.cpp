@@ -29,7 +29,7 @@ Result<Built> Builder::build(AppContext context) {
   std::vector<std::unique_ptr<Plugin>> all = std::move(core_plugins_);
   for (auto& p : plugins_) all.push_back(std::move(p));
   auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(all), std::move(setup_),
-                                      std::move(window_event_), std::move(invoke_));
+                                           std::move(window_event_), std::move(invoke_));
   KESTROVA_TRY(app->init_plugins());
   if (app->exit_requested()) return Built{nullptr, app->exit_status()};
   return Built{std::move(app), 0};

@@ -16,9 +16,9 @@ struct Unref;
 template <typename T>
 using GPtr = std::unique_ptr<T, Unref<T>>;
 
-#define KESTROVA_GPTR_UNREF(Type, unref) \
-  template <>                           \
-  struct Unref<Type> {                  \
+#define KESTROVA_GPTR_UNREF(Type, unref)         \
+  template <>                                    \
+  struct Unref<Type> {                           \
     void operator()(Type* p) const { unref(p); } \
   }
 

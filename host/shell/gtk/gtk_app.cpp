@@ -27,8 +27,8 @@ bool env_is(const char* name, const char* value) {
 }  // namespace
 
 GtkApp::GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-           WindowEventHandler window_event, InvokeHandler invoke)
-  : context_(std::move(context)),
+               WindowEventHandler window_event, InvokeHandler invoke)
+    : context_(std::move(context)),
       registry_(context_.capability),
       plugins_(std::move(plugins)),
       setup_(std::move(setup)),
@@ -41,7 +41,7 @@ GtkApp::GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
   origins_.push_back(kAppOrigin);
   if (context_.dev_url) origins_.push_back(*context_.dev_url);
   events_.set_sink([this](const std::string& event, const std::set<std::uint64_t>& ids) { deliver_event(event, ids); },
-                 [this](std::function<void()> fn) { post_to_main(std::move(fn)); });
+                   [this](std::function<void()> fn) { post_to_main(std::move(fn)); });
   if (invoke_) {
     registry_.set_fallback([this](const CallContext&, const std::string& name, const json& args, const Reply& reply) {
       return invoke_(*this, name, args, reply);
@@ -178,9 +178,9 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
     GPtr<JSCContext> js;
     GPtr<WebKitScriptMessageReply> reply;
   };
-  auto pending = std::make_shared<Pending>(
-      Pending{GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
-              GPtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply))});
+  auto pending =
+      std::make_shared<Pending>(Pending{GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+                                        GPtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply))});
   // Runs once, on the main thread; the references go with the answer.
   auto deliver = [pending](const Answer& a) {
     Pending p = std::move(*pending);

@@ -26,8 +26,8 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
   GPtr<WebKitUserScript> user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
-                                                             nullptr));
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+                                                            nullptr));
   webkit_user_content_manager_add_script(content.get(), user_script.get());
 
   GPtr<WebKitSettings> settings(webkit_settings_new());
@@ -76,7 +76,8 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
 WebWindow::~WebWindow() {
   // The view (and with it the content manager) may outlive this object.
   if (view_) {
-    if (auto* content = webkit_web_view_get_user_content_manager(view_)) g_signal_handlers_disconnect_by_data(content, this);
+    if (auto* content = webkit_web_view_get_user_content_manager(view_))
+      g_signal_handlers_disconnect_by_data(content, this);
   }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -150,9 +151,9 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     self->app_.events().clear();
   } else if (event == WEBKIT_LOAD_FINISHED && !self->loaded_once_) {
     self->loaded_once_ = true;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                    self->app_.started())
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - self->app_.started())
+            .count();
     log_info("window " + self->config_.label + " loaded its page " + std::to_string(ms) + " ms after start");
   }
 }

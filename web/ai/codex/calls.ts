@@ -44,7 +44,11 @@ function parseAnswer(message: string | undefined, schemaName: string): unknown {
   return unwrapNamedAnswer(value, schemaName);
 }
 
-export async function codexStructuredCall(model: string, request: StructuredCallRequest, run: CodexRunner): Promise<unknown> {
+export async function codexStructuredCall(
+  model: string,
+  request: StructuredCallRequest,
+  run: CodexRunner,
+): Promise<unknown> {
   const events = readCodexRun(await run(codexTaskArguments(model), composeCodexPrompt(request)));
   return parseAnswer(events.message, request.schemaName);
 }

@@ -19,19 +19,25 @@ describe("parseCodexEvents", () => {
     ],
     [
       "items of another type or without a text",
-      [message("answer"), line({ type: "item.completed", item: { type: "reasoning", text: "hmm" } }), message(7)].join("\n"),
+      [message("answer"), line({ type: "item.completed", item: { type: "reasoning", text: "hmm" } }), message(7)].join(
+        "\n",
+      ),
       { message: "answer" },
     ],
     [
       "the last error wins across both error shapes",
-      [line({ type: "error", message: "first" }), line({ type: "turn.failed", error: { message: "second" } })].join("\n"),
+      [line({ type: "error", message: "first" }), line({ type: "turn.failed", error: { message: "second" } })].join(
+        "\n",
+      ),
       { error: "second" },
     ],
     [
       "a turn failure without a message is not an error",
-      [line({ type: "error", message: "kept" }), line({ type: "turn.failed", error: { message: "" } }), line({ type: "turn.failed" })].join(
-        "\n",
-      ),
+      [
+        line({ type: "error", message: "kept" }),
+        line({ type: "turn.failed", error: { message: "" } }),
+        line({ type: "turn.failed" }),
+      ].join("\n"),
       { error: "kept" },
     ],
   ])("%s", (_name, stdout, expected) => {
@@ -62,7 +68,11 @@ describe("mapCodexError", () => {
     ["upgrade to the latest something else", "upgrade to the latest model", "Codex error: upgrade to the latest model"],
     ["anything else", "model not found", "Codex error: model not found"],
     ["JSON without an error message stays the detail", '{"error":{"code":5}}', 'Codex error: {"error":{"code":5}}'],
-    ["JSON whose message is empty", line({ error: { message: "" } }), "Codex failed without an error message. Try again."],
+    [
+      "JSON whose message is empty",
+      line({ error: { message: "" } }),
+      "Codex failed without an error message. Try again.",
+    ],
     ["nothing", "", "Codex failed without an error message. Try again."],
   ])("%s", (_name, text, expected) => {
     expect(mapCodexError(text)).toBe(expected);
@@ -79,7 +89,7 @@ describe("stripCodeFence", () => {
   it.each([
     ["a block tagged json", '```json\n{"a":1}\n```', '{"a":1}'],
     ["an untagged block with blanks around it", '  \n```\n{"a":\n1}\n```\n ', '{"a":\n1}'],
-    ["blanks after the tag", '```json  \n[1]\n```', "[1]"],
+    ["blanks after the tag", "```json  \n[1]\n```", "[1]"],
     ["text before the block", 'Here:\n```json\n{"a":1}\n```', 'Here:\n```json\n{"a":1}\n```'],
     ["text after the block", '```json\n{"a":1}\n```\nDone.', '```json\n{"a":1}\n```\nDone.'],
     ["another language tag", '```ts\n{"a":1}\n```', '```ts\n{"a":1}\n```'],

@@ -55,7 +55,8 @@ export function innerErrorMessage(text: string): string {
 export const codexNotSignedInMessage = "Codex is not signed in. Run `codex login` in a terminal, then try again.";
 export const codexUsageLimitMessage =
   "Codex reports your plan's usage limit is reached. Wait for the window to reset and try again.";
-export const codexTooOldMessage = "This Codex CLI is too old for the selected model. Upgrade Codex, then try the review again.";
+export const codexTooOldMessage =
+  "This Codex CLI is too old for the selected model. Upgrade Codex, then try the review again.";
 export const codexSilentFailureMessage = "Codex failed without an error message. Try again.";
 
 /** One user sentence for an error text of the agent (plain substring tests, in order). */

@@ -84,15 +84,17 @@ const processAnswer = z.object({
 });
 
 /** process:execute of the host, its answer checked. */
-export const hostProcessExecutor = (hostCall: HostCall): ProcessExecutor => async (request) => {
-  const args: Record<string, unknown> = { program: request.program, args: [...request.args] };
-  if (request.cwd !== undefined) args.cwd = request.cwd;
-  if (request.env !== undefined) args.env = { ...request.env };
-  if (request.stdin !== undefined) args.stdin = request.stdin;
-  if (request.timeoutMs !== undefined) args.timeoutMs = request.timeoutMs;
-  const answer = await hostCall("process:execute", args, processAnswer);
-  return { ...answer, signal: answer.signal ?? null };
-};
+export const hostProcessExecutor =
+  (hostCall: HostCall): ProcessExecutor =>
+  async (request) => {
+    const args: Record<string, unknown> = { program: request.program, args: [...request.args] };
+    if (request.cwd !== undefined) args.cwd = request.cwd;
+    if (request.env !== undefined) args.env = { ...request.env };
+    if (request.stdin !== undefined) args.stdin = request.stdin;
+    if (request.timeoutMs !== undefined) args.timeoutMs = request.timeoutMs;
+    const answer = await hostCall("process:execute", args, processAnswer);
+    return { ...answer, signal: answer.signal ?? null };
+  };
 
 const textAnswer = z.string().min(1);
 

@@ -7,7 +7,12 @@ const request: StructuredCallRequest = {
   system: "You sort pull requests.",
   user: "PR #7",
   schemaName: "ai_dashboard",
-  schema: { type: "object", additionalProperties: false, properties: { items: { type: "array" } }, required: ["items"] },
+  schema: {
+    type: "object",
+    additionalProperties: false,
+    properties: { items: { type: "array" } },
+    required: ["items"],
+  },
 };
 
 let fake: FakeOpenRouter;
@@ -18,11 +23,17 @@ beforeEach(() => {
 const structured = (options: { timeLimitMs?: number } = {}) =>
   openRouterStructuredCall("sk-or-v1-test", "anthropic/claude-sonnet-4.6", request, { fetch: fake.fetch, ...options });
 const chat = () =>
-  openRouterChatCall("sk-or-v1-test", "openai/gpt-5", "Be brief.", [
-    { role: "user", content: "Hi" },
-    { role: "assistant", content: "Hello." },
-    { role: "user", content: "What now?" },
-  ], { fetch: fake.fetch });
+  openRouterChatCall(
+    "sk-or-v1-test",
+    "openai/gpt-5",
+    "Be brief.",
+    [
+      { role: "user", content: "Hi" },
+      { role: "assistant", content: "Hello." },
+      { role: "user", content: "What now?" },
+    ],
+    { fetch: fake.fetch },
+  );
 
 describe("the requests", () => {
   it("send the structured body with the strict schema, the key and the title", async () => {
@@ -43,7 +54,10 @@ describe("the requests", () => {
         { role: "system", content: "You sort pull requests." },
         { role: "user", content: "PR #7" },
       ],
-      response_format: { type: "json_schema", json_schema: { name: "ai_dashboard", strict: true, schema: request.schema } },
+      response_format: {
+        type: "json_schema",
+        json_schema: { name: "ai_dashboard", strict: true, schema: request.schema },
+      },
       stream: false,
     });
     expect(Object.keys(sent.body as object)).toEqual(["model", "messages", "response_format", "stream"]);
@@ -80,17 +94,45 @@ describe("the answers", () => {
     ["content of blanks only", { content: "   " }, notJson],
     ["a fenced block", { content: '```json\n{"items":[]}\n```' }, notJson],
     ["prose", { content: "Sure." }, notJson],
-    ["an error message in a 200", { status: 200, body: { error: { message: "  Provider returned error  ", code: 502 } } }, "OpenRouter error: Provider returned error"],
+    [
+      "an error message in a 200",
+      { status: 200, body: { error: { message: "  Provider returned error  ", code: 502 } } },
+      "OpenRouter error: Provider returned error",
+    ],
     ["a blank error message in a 200", { status: 200, body: { error: { message: "  " } } }, empty],
-    ["a 200 that is not JSON", { status: 200, body: "<html>gateway</html>" }, "OpenRouter request failed with status 200."],
+    [
+      "a 200 that is not JSON",
+      { status: 200, body: "<html>gateway</html>" },
+      "OpenRouter request failed with status 200.",
+    ],
     ["a 200 that is a JSON array", { status: 200, body: [] }, "OpenRouter request failed with status 200."],
-    ["401 with any body", { status: 401, body: { error: { message: "User not found." } } }, "OpenRouter rejected the API key. Check the key in Settings."],
-    ["402", { status: 402, body: { error: { message: "Insufficient credits" } } }, "OpenRouter reports insufficient credits on your account."],
+    [
+      "401 with any body",
+      { status: 401, body: { error: { message: "User not found." } } },
+      "OpenRouter rejected the API key. Check the key in Settings.",
+    ],
+    [
+      "402",
+      { status: 402, body: { error: { message: "Insufficient credits" } } },
+      "OpenRouter reports insufficient credits on your account.",
+    ],
     ["429", { status: 429, body: "slow down" }, "OpenRouter rate limit reached. Wait a moment and try again."],
-    ["500 without an error message", { status: 500, body: { error: { code: 500 } } }, "OpenRouter request failed with status 500."],
-    ["503 with an error message", { status: 503, body: { error: { message: " No endpoints found " } } }, "OpenRouter error: No endpoints found"],
+    [
+      "500 without an error message",
+      { status: 500, body: { error: { code: 500 } } },
+      "OpenRouter request failed with status 500.",
+    ],
+    [
+      "503 with an error message",
+      { status: 503, body: { error: { message: " No endpoints found " } } },
+      "OpenRouter error: No endpoints found",
+    ],
     ["a 400 whose body is not JSON", { status: 400, body: "bad" }, "OpenRouter request failed with status 400."],
-    ["a network failure", { networkFailure: true }, "Could not reach OpenRouter. Check your network connection and try again."],
+    [
+      "a network failure",
+      { networkFailure: true },
+      "Could not reach OpenRouter. Check your network connection and try again.",
+    ],
   ])("%s", async (_name, answer, sentence) => {
     fake.script(answer);
     await expect(structured()).rejects.toThrow(sentence);
@@ -114,7 +156,9 @@ describe("the answers", () => {
 
   it("end a request that hangs at its time limit", async () => {
     fake.script({ hang: true });
-    await expect(structured({ timeLimitMs: 50 })).rejects.toThrow("OpenRouter did not answer within 120 seconds. Try again.");
+    await expect(structured({ timeLimitMs: 50 })).rejects.toThrow(
+      "OpenRouter did not answer within 120 seconds. Try again.",
+    );
     expect(fake.requests).toHaveLength(1);
   });
 

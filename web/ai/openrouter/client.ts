@@ -59,7 +59,9 @@ export function mapOpenRouterError(failure: OpenRouterFailure): string {
       return "OpenRouter rate limit reached. Wait a moment and try again.";
   }
   const detail = errorDetail(parseJson(failure.body));
-  return detail !== undefined ? `OpenRouter error: ${detail}` : `OpenRouter request failed with status ${failure.status}.`;
+  return detail !== undefined
+    ? `OpenRouter error: ${detail}`
+    : `OpenRouter request failed with status ${failure.status}.`;
 }
 
 export interface OpenRouterClientOptions {
@@ -108,7 +110,11 @@ export function createOpenRouterClient(apiKey: string, options: OpenRouterClient
         // A success that carries an error object is a failure of the gateway.
         const detail = errorDetail(parsed);
         if (detail !== undefined) {
-          throw new OpenRouterRequestError({ kind: "status", status: 502, body: JSON.stringify({ error: { message: detail } }) });
+          throw new OpenRouterRequestError({
+            kind: "status",
+            status: 502,
+            body: JSON.stringify({ error: { message: detail } }),
+          });
         }
         if (isRecord(parsed)) return parsed;
       }
@@ -138,7 +144,10 @@ export async function openRouterStructuredCall(
       { role: "system", content: request.system },
       { role: "user", content: request.user },
     ],
-    response_format: { type: "json_schema", json_schema: { name: request.schemaName, strict: true, schema: request.schema } },
+    response_format: {
+      type: "json_schema",
+      json_schema: { name: request.schemaName, strict: true, schema: request.schema },
+    },
     stream: false,
   });
   const content = firstContent(completion);

@@ -4,7 +4,13 @@ import type { DataLayer } from "./module";
 import * as exported from "./wrappers";
 import { createDataLayerWrappers, wrappedOperationNames } from "./wrappers";
 
-const notWrapped = ["assertPullRequestInBoardScope", "computeAiFreshness", "prBriefCacheKey", "writeAiReviewRunRow", "reviewRunFromRow"];
+const notWrapped = [
+  "assertPullRequestInBoardScope",
+  "computeAiFreshness",
+  "prBriefCacheKey",
+  "writeAiReviewRunRow",
+  "reviewRunFromRow",
+];
 
 describe("loadDataLayer", () => {
   it("loads once for concurrent first calls", async () => {

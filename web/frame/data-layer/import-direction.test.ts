@@ -32,8 +32,7 @@ const layers = [
   { folder: "turn", allowed: (target: string) => target.startsWith("turn/") },
   {
     folder: "store",
-    allowed: (target: string) =>
-      !target.startsWith("github/") || target === "github/snapshot",
+    allowed: (target: string) => !target.startsWith("github/") || target === "github/snapshot",
   },
   { folder: "github", allowed: () => true },
 ];

@@ -59,10 +59,7 @@ describe("batchedFactsDocument", () => {
     expect(schemaErrors(document)).toEqual([]);
   });
 
-  it.each([[[]], [[...lookups, lookups[0]!]], [[{ owner: "a", name: "b", number: 1.5 }]]])(
-    "refuses %j",
-    (input) => {
-      expect(() => batchedFactsDocument(input)).toThrow();
-    },
-  );
+  it.each([[[]], [[...lookups, lookups[0]!]], [[{ owner: "a", name: "b", number: 1.5 }]]])("refuses %j", (input) => {
+    expect(() => batchedFactsDocument(input)).toThrow();
+  });
 });

@@ -43,7 +43,11 @@ describe("reviews", () => {
     expect(kept?.reviews.every((review) => typeof review.body === "string")).toBe(true);
     expect(fake.requestsTo({ path: "/repos/acme/app/pulls/1/reviews" })).toHaveLength(2);
 
-    const stripped = await fetchPullRequestSnapshot(client, { repository: "acme/app", number: 1 }, { stripReviewBodies: true });
+    const stripped = await fetchPullRequestSnapshot(
+      client,
+      { repository: "acme/app", number: 1 },
+      { stripReviewBodies: true },
+    );
     expect(stripped?.reviews).toHaveLength(120);
     expect(stripped?.reviews.some((review) => "body" in review)).toBe(false);
   });
@@ -121,8 +125,22 @@ describe("checks, rollup and decision", () => {
   const checks: [string, FakeCheck, Record<string, unknown>][] = [
     [
       "a pending status context is completed without a conclusion",
-      { kind: "StatusContext", nodeId: "SC_1", context: "ci/legacy", state: "PENDING", targetUrl: "https://ci/1", createdAt: started },
-      { id: "SC_1", name: "ci/legacy", status: "completed", conclusion: undefined, completed_at: started, details_url: "https://ci/1" },
+      {
+        kind: "StatusContext",
+        nodeId: "SC_1",
+        context: "ci/legacy",
+        state: "PENDING",
+        targetUrl: "https://ci/1",
+        createdAt: started,
+      },
+      {
+        id: "SC_1",
+        name: "ci/legacy",
+        status: "completed",
+        conclusion: undefined,
+        completed_at: started,
+        details_url: "https://ci/1",
+      },
     ],
     [
       "an erroring status context fails",
@@ -166,7 +184,8 @@ describe("checks, rollup and decision", () => {
     const facts = await fetchPullRequestFacts(client, "acme", "app", 1);
     expect(facts.checkRuns).toHaveLength(1);
     expect(facts.checkRuns?.[0]).toMatchObject({ ...expected, head_sha: pull.headRefOid });
-    for (const [key, value] of Object.entries(expected)) if (value === undefined) expect(facts.checkRuns?.[0]?.[key as "id"]).toBeUndefined();
+    for (const [key, value] of Object.entries(expected))
+      if (value === undefined) expect(facts.checkRuns?.[0]?.[key as "id"]).toBeUndefined();
   });
 
   it.each([
@@ -263,10 +282,13 @@ describe("when the facts cannot be fetched", () => {
 
   it("counts an answer in a form GitHub does not document as no facts, not as empty lists", async () => {
     const odd = async () =>
-      new Response(JSON.stringify({ data: { repository: { pullRequest: { databaseId: 1, number: "seven", reviews: "many" } } } }), {
-        status: 200,
-        headers: { "content-type": "application/json" },
-      });
+      new Response(
+        JSON.stringify({ data: { repository: { pullRequest: { databaseId: 1, number: "seven", reviews: "many" } } } }),
+        {
+          status: 200,
+          headers: { "content-type": "application/json" },
+        },
+      );
     const client = createGithubClient({ token: "t" }, { fetch: odd, waitUnitMs: 1, throttleId: "odd-answer" });
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await expect(fetchPullRequestFacts(client, "acme", "app", 7)).resolves.toEqual({});
@@ -288,7 +310,8 @@ describe("when the facts cannot be fetched", () => {
 describe("fetchBatchedFacts", () => {
   function batchSetUp(count: number, extra: (index: number) => FakePullRequestInput = () => ({})) {
     const fake = createFakeGithub();
-    for (let index = 0; index < count; index += 1) fake.addPullRequest(index % 2 === 0 ? "acme/app" : "acme/lib", extra(index));
+    for (let index = 0; index < count; index += 1)
+      fake.addPullRequest(index % 2 === 0 ? "acme/app" : "acme/lib", extra(index));
     const client = createGithubClient({ token: fake.token }, fake.transport());
     const entries = Array.from({ length: count }, (_, index) => ({
       lookup: { repository: index % 2 === 0 ? "acme/app" : "acme/lib", number: Math.floor(index / 2) + 1 },

@@ -14,7 +14,14 @@ import {
 } from "../snapshot";
 import { batchAlias, batchedFactsDocument, maxBatchSize, reviewThreadsDocument } from "./documents";
 import { errorText } from "../../store/values";
-import { mapFactsNode, mapFactsNodeInDetail, present, type DetailedFactsNode, type FactsSize, type FetchedFacts } from "./mapping";
+import {
+  mapFactsNode,
+  mapFactsNodeInDetail,
+  present,
+  type DetailedFactsNode,
+  type FactsSize,
+  type FetchedFacts,
+} from "./mapping";
 import { listAllReviews, listIssueComments, restObject } from "./rest";
 import { graphqlAnswerSchema, graphqlErrorSchema } from "./schema";
 
@@ -210,13 +217,18 @@ export async function fetchBatchedFacts(client: GithubClient, entries: readonly 
     let answer: z.infer<typeof graphqlAnswerSchema> | undefined;
     try {
       const response = await client.request("POST /graphql", {
-        query: batchedFactsDocument(batched.map(({ owner, name, entry }) => ({ owner, name, number: entry.lookup.number }))),
+        query: batchedFactsDocument(
+          batched.map(({ owner, name, entry }) => ({ owner, name, number: entry.lookup.number })),
+        ),
         variables: { cursor: null },
       });
       const parsed = graphqlAnswerSchema.safeParse(response.data);
       answer = parsed.success ? parsed.data : { data: null, errors: null };
     } catch (error) {
-      console.warn(`A batched facts query for ${batched.length} pull requests failed; fetching them one by one:`, errorText(error));
+      console.warn(
+        `A batched facts query for ${batched.length} pull requests failed; fetching them one by one:`,
+        errorText(error),
+      );
       answer = undefined;
     }
     if (!answer) {

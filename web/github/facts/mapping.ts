@@ -146,7 +146,14 @@ export function issueComment(
 ): SnapshotIssueComment | undefined {
   const trimmed = (body ?? "").trim();
   if (!id || !createdAt || trimmed.length === 0) return undefined;
-  return { id, author, body: trimmed, created_at: createdAt, updated_at: updatedAt ?? undefined, url: url ?? undefined };
+  return {
+    id,
+    author,
+    body: trimmed,
+    created_at: createdAt,
+    updated_at: updatedAt ?? undefined,
+    url: url ?? undefined,
+  };
 }
 
 function issueCommentsFromNode(node: FactsNode): SnapshotIssueComment[] {
@@ -181,7 +188,14 @@ function recentCommitsFromNode(node: FactsNode): SnapshotCommit[] | undefined {
   return commits;
 }
 
-const checkStatuses: readonly CheckRunStatus[] = ["queued", "in_progress", "completed", "waiting", "requested", "pending"];
+const checkStatuses: readonly CheckRunStatus[] = [
+  "queued",
+  "in_progress",
+  "completed",
+  "waiting",
+  "requested",
+  "pending",
+];
 const checkConclusions: readonly CheckRunConclusion[] = [
   "action_required",
   "cancelled",
@@ -317,5 +331,7 @@ export function mapFactsNodeInDetail(rawNode: unknown): DetailedFactsNode | unde
 /** A node in an unexpected form maps to no facts at all. */
 export function mapFactsNode(rawNode: unknown): MappedFactsNode {
   const mapped = mapFactsNodeInDetail(rawNode);
-  return mapped ? { facts: mapped.facts, needsIndividualFollowup: mapped.needsIndividualFollowup } : { facts: {}, needsIndividualFollowup: false };
+  return mapped
+    ? { facts: mapped.facts, needsIndividualFollowup: mapped.needsIndividualFollowup }
+    : { facts: {}, needsIndividualFollowup: false };
 }

@@ -8,7 +8,13 @@ export interface SyncStatusLabelInput {
   now?: Date;
 }
 
-export function syncStatusLabel({ isSyncing, lastSyncedAt, tokenConfigured, isStatusLoading = false, now = new Date() }: SyncStatusLabelInput): string {
+export function syncStatusLabel({
+  isSyncing,
+  lastSyncedAt,
+  tokenConfigured,
+  isStatusLoading = false,
+  now = new Date(),
+}: SyncStatusLabelInput): string {
   if (isSyncing) return "syncing with GitHub…";
   if (isStatusLoading) return "checking recent syncs…";
   if (!tokenConfigured) return "local data only";
@@ -21,7 +27,13 @@ export function syncStatusLabel({ isSyncing, lastSyncedAt, tokenConfigured, isSt
   return `synced ${Math.floor(hours / 24)}d ago`;
 }
 
-export function traySyncStatusLabel({ isSyncing, lastSyncedAt }: { isSyncing: boolean; lastSyncedAt?: string }): string {
+export function traySyncStatusLabel({
+  isSyncing,
+  lastSyncedAt,
+}: {
+  isSyncing: boolean;
+  lastSyncedAt?: string;
+}): string {
   if (isSyncing) return "Syncing with GitHub…";
   if (lastSyncedAt) {
     const time = new Date(lastSyncedAt).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });

@@ -51,7 +51,9 @@ function syncRecorder() {
 }
 
 function wrapperFor(client: QueryClient) {
-  return ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  return ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
 }
 
 // Lets the promise chains of the loader, the mutation and the loop run.
@@ -278,8 +280,12 @@ describe("sync status labels", () => {
   });
 
   it("follows the order of its rules", () => {
-    expect(syncStatusLabel({ isSyncing: true, tokenConfigured: false, isStatusLoading: true })).toBe("syncing with GitHub…");
-    expect(syncStatusLabel({ isSyncing: false, tokenConfigured: false, isStatusLoading: true })).toBe("checking recent syncs…");
+    expect(syncStatusLabel({ isSyncing: true, tokenConfigured: false, isStatusLoading: true })).toBe(
+      "syncing with GitHub…",
+    );
+    expect(syncStatusLabel({ isSyncing: false, tokenConfigured: false, isStatusLoading: true })).toBe(
+      "checking recent syncs…",
+    );
     expect(syncStatusLabel({ isSyncing: false, lastSyncedAt: last, tokenConfigured: false })).toBe("local data only");
     expect(syncStatusLabel({ isSyncing: false, tokenConfigured: true })).toBe("not synced yet");
   });

@@ -19,7 +19,8 @@ export function notifySyncListeners(result: SyncResult): void {
   for (const listener of [...syncListeners]) {
     try {
       const outcome = listener(result);
-      if (outcome instanceof Promise) outcome.catch((error: unknown) => logWarning("an after-sync listener failed", error));
+      if (outcome instanceof Promise)
+        outcome.catch((error: unknown) => logWarning("an after-sync listener failed", error));
     } catch (error) {
       logWarning("an after-sync listener failed", error);
     }

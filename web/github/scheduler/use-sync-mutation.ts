@@ -9,9 +9,12 @@ export async function afterSync(queryClient: QueryClient, result: SyncResult): P
   if (result.status === "no-credentials") return;
   if (result.status === "synced") {
     await Promise.all(
-      [queryKeys.reviewerInboxFamily(), queryKeys.pullRequestFamily(), queryKeys.boardState(), queryKeys.syncStatus()].map(
-        (queryKey) => queryClient.invalidateQueries({ queryKey }),
-      ),
+      [
+        queryKeys.reviewerInboxFamily(),
+        queryKeys.pullRequestFamily(),
+        queryKeys.boardState(),
+        queryKeys.syncStatus(),
+      ].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
     );
   }
   notifySyncListeners(result);

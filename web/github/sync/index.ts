@@ -199,7 +199,9 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
         listingSettled = true;
         wake?.();
       });
-      const viewerLogin = await (hasViewerLogin(credentials) ? Promise.resolve(credentials.viewerLogin) : source.getViewerLogin());
+      const viewerLogin = await (hasViewerLogin(credentials)
+        ? Promise.resolve(credentials.viewerLogin)
+        : source.getViewerLogin());
 
       const ingestTime = toIsoTime(env.now());
       const pullRequestIds: string[] = [];

@@ -33,7 +33,9 @@ async function syncedHarness(options: HarnessOptions = {}, repositories = ["acme
 }
 
 const graphqlNumbers = (harness: SyncHarness, from: number) =>
-  harness.fake.requests.slice(from).flatMap((request) => (request.path === "/graphql" ? [request.variables?.number] : []));
+  harness.fake.requests
+    .slice(from)
+    .flatMap((request) => (request.path === "/graphql" ? [request.variables?.number] : []));
 
 describe("the refresh of stored open pull requests the listing left out", () => {
   it("stores their closed or merged state, most recently updated first", async () => {
@@ -51,7 +53,11 @@ describe("the refresh of stored open pull requests the listing left out", () => 
     });
     // Stored versions: #2 was updated after #1.
     expect(graphqlNumbers(h, before)).toEqual([2, 1]);
-    expect((await h.runs()).at(-1)).toMatchObject({ scanned_pull_requests: 3, ingested_pull_requests: 2, ignored_pull_requests: 1 });
+    expect((await h.runs()).at(-1)).toMatchObject({
+      scanned_pull_requests: 3,
+      ingested_pull_requests: 2,
+      ignored_pull_requests: 1,
+    });
     // Once stored as closed they are not fetched again.
     const again = h.fake.requests.length;
     await h.sync({ force: true });

@@ -44,7 +44,9 @@ export async function refreshKnownOpenPullRequests(
   options: RefreshOptions = {},
 ): Promise<FullPullRequestSnapshot[]> {
   const warn = options.warn ?? ((...parts: unknown[]) => console.warn(...parts));
-  const listed = new Set(listing.map((snapshot) => listingKey(snapshot.repository.full_name, snapshot.pull_request.number)));
+  const listed = new Set(
+    listing.map((snapshot) => listingKey(snapshot.repository.full_name, snapshot.pull_request.number)),
+  );
   const rows = await database.select<StoredOpenPullRequest>(
     `select r.full_name, p.number, p.github_updated_at
 from pull_requests p

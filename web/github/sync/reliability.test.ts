@@ -15,13 +15,7 @@ import { writeMutex } from "../../store/write-mutex";
 import { malformedAnswerMessage } from "../client";
 import { issueQueryMessage, searchAnswerMessage } from "../listing";
 import { repeatedPageMessage } from "../paging";
-import {
-  createFakeGithub,
-  fakeIssueComment,
-  fakeReview,
-  fakeThread,
-  type FakeGithub,
-} from "../testing/fake-github";
+import { createFakeGithub, fakeIssueComment, fakeReview, fakeThread, type FakeGithub } from "../testing/fake-github";
 import { jsonTextAnswer, settle, SyncHarness, type HarnessOptions, type Interceptor } from "../testing/sync-harness";
 
 const repositories = ["acme/api", "acme/web"];
@@ -89,13 +83,17 @@ describe.each([
       const harness = await harnessFor({ fakeGithub: fake, wrapDatabase: (raw) => (faulty = faultyDatabase(raw)) });
       // The process dies at this statement: it and everything after it never reach the file.
       faulty!.failAt(point, "fail");
-      expect(await settle(harness.sync({ githubSearchQuery })), `statement ${point}`).toBe(`error: ${injectedFailureText}`);
+      expect(await settle(harness.sync({ githubSearchQuery })), `statement ${point}`).toBe(
+        `error: ${injectedFailureText}`,
+      );
 
       faulty!.failAt(undefined);
       harness.reload();
       const next = await settle(harness.sync({ githubSearchQuery }));
       // Only a stop at the bare record, the very last statement, leaves the scope's record, which counts.
-      expect(next, `statement ${point}`).toBe(githubSearchQuery === undefined && point === statements ? "already-fresh" : "synced");
+      expect(next, `statement ${point}`).toBe(
+        githubSearchQuery === undefined && point === statements ? "already-fresh" : "synced",
+      );
       expect(await storedData(harness.raw), `statement ${point}`).toEqual(expected);
       harness.close();
       harnesses.pop();
@@ -188,7 +186,10 @@ const failureCases: FailureCase[] = [
   {
     name: "the memberships",
     githubSearchQuery: hotFilter,
-    options: () => ({ wrapDatabase: (raw) => failingStatements(raw, /^insert into board_filter_memberships/, "database or disk is full") }),
+    options: () => ({
+      wrapDatabase: (raw) =>
+        failingStatements(raw, /^insert into board_filter_memberships/, "database or disk is full"),
+    }),
     error: "database or disk is full",
     counters: { scanned: 4, ingested: 4, reviews: 4, ignored: 0 },
   },
@@ -200,7 +201,10 @@ const failureCases: FailureCase[] = [
   },
   {
     name: "the success record",
-    options: () => ({ wrapDatabase: (raw) => failingStatements(raw, /^insert into app_settings/, "attempt to write a readonly database") }),
+    options: () => ({
+      wrapDatabase: (raw) =>
+        failingStatements(raw, /^insert into app_settings/, "attempt to write a readonly database"),
+    }),
     error: "attempt to write a readonly database",
     counters: { scanned: 6, ingested: 6, reviews: 6, ignored: 0 },
   },
@@ -208,7 +212,10 @@ const failureCases: FailureCase[] = [
 
 describe("a run that fails", () => {
   it.each(failureCases)("at $name: is recorded, releases the lock and is repeated for a minute", async (failure) => {
-    const harness = await harnessFor({ fakeGithub: seededFake(), ...failure.options?.() }, failure.viewerLogin ?? "bob");
+    const harness = await harnessFor(
+      { fakeGithub: seededFake(), ...failure.options?.() },
+      failure.viewerLogin ?? "bob",
+    );
     failure.arrange?.(harness);
     const query = failure.githubSearchQuery;
 
@@ -303,7 +310,11 @@ interface MalformedCase {
 }
 
 const malformedCases: MalformedCase[] = [
-  { name: "a listing that is not JSON", interceptor: intercepting(listingPath, '[{"number": 1,'), error: malformedAnswerMessage },
+  {
+    name: "a listing that is not JSON",
+    interceptor: intercepting(listingPath, '[{"number": 1,'),
+    error: malformedAnswerMessage,
+  },
   {
     name: "a search answer that is not JSON",
     githubSearchQuery: hotFilter,
@@ -346,7 +357,10 @@ const malformedCases: MalformedCase[] = [
 
 describe("a broken answer from GitHub", () => {
   it.each(malformedCases)("($name) fails the run with a sentence and leaves the store as it was", async (broken) => {
-    const harness = await harnessFor({ fakeGithub: seededFake(), transport: { timeoutMs: 150 } }, broken.viewerLogin ?? "bob");
+    const harness = await harnessFor(
+      { fakeGithub: seededFake(), transport: { timeoutMs: 150 } },
+      broken.viewerLogin ?? "bob",
+    );
     const query = broken.githubSearchQuery;
     await expect(harness.sync({ githubSearchQuery: query })).resolves.toEqual({ status: "synced" });
     const before = await storedData(harness.raw);

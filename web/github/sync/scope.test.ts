@@ -17,17 +17,26 @@ describe("scope fingerprints", () => {
     expect(fingerprint).toBe(
       `{"credentials":"{\\"repositories\\":[\\"acme/api\\"],\\"tokenHmac\\":\\"${"ab".repeat(32)}\\"}","githubSearchQuery":""}`,
     );
-    expect(syncSuccessKey(fingerprint)).toMatch(/^github-sync-last-success:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(syncSuccessKey(fingerprint)).toMatch(
+      /^github-sync-last-success:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
 
     const full = JSON.parse(
-      await credentialsFingerprint({ ...base, viewerLogin: "bob", apiBaseUrl: "https://ghe.example.com/api/v3" }, keyed),
+      await credentialsFingerprint(
+        { ...base, viewerLogin: "bob", apiBaseUrl: "https://ghe.example.com/api/v3" },
+        keyed,
+      ),
     );
     expect(Object.keys(full)).toEqual(["repositories", "viewerLogin", "apiBaseUrl", "tokenHmac"]);
-    expect(JSON.parse(await syncFingerprint(base, "  is:open ", keyed))).toMatchObject({ githubSearchQuery: "  is:open " });
+    expect(JSON.parse(await syncFingerprint(base, "  is:open ", keyed))).toMatchObject({
+      githubSearchQuery: "  is:open ",
+    });
   });
 
   it("key the token's digest, so a guessed token cannot be tested against a stored record", async () => {
-    const fingerprint = JSON.parse(JSON.parse(await syncFingerprint(base, undefined)).credentials) as { tokenHmac: string };
+    const fingerprint = JSON.parse(JSON.parse(await syncFingerprint(base, undefined)).credentials) as {
+      tokenHmac: string;
+    };
     expect(fingerprint.tokenHmac).toMatch(/^[0-9a-f]{64}$/);
     // SHA-256 of "ghp_a", what an unkeyed digest would be.
     expect(fingerprint.tokenHmac).not.toBe("4958a17a0e3fa03fa077bf234e5b8e0c9266c3d1dc831e407e94b73b58e63718");
@@ -68,7 +77,11 @@ describe("readSuccessRecord", () => {
   const fingerprint = "fp";
 
   it.each([
-    ["a fresh record of the scope", { fingerprint, finishedAt: "2024-05-01T11:58:00.000Z" }, { finishedAtMs: now - 120_000 }],
+    [
+      "a fresh record of the scope",
+      { fingerprint, finishedAt: "2024-05-01T11:58:00.000Z" },
+      { finishedAtMs: now - 120_000 },
+    ],
     ["GitHub's time form", { fingerprint, finishedAt: "2024-05-01T11:58:00Z" }, { finishedAtMs: now - 120_000 }],
     ["another scope's record", { fingerprint: "other", finishedAt: "2024-05-01T11:58:00.000Z" }, undefined],
     ["a stale record", { fingerprint, finishedAt: "2024-05-01T11:55:00.000Z" }, undefined],

@@ -144,6 +144,10 @@ export async function findFreshSuccess(
 }
 
 /** The record as stored: members in their fixed order, `scope` only after a search-mode run. */
-export function successRecord(fingerprint: string, finishedAt: string, scope: SyncScope | undefined): SyncSuccessRecord {
+export function successRecord(
+  fingerprint: string,
+  finishedAt: string,
+  scope: SyncScope | undefined,
+): SyncSuccessRecord {
   return { fingerprint, finishedAt, ...(scope ? { scope } : {}) };
 }

@@ -65,7 +65,12 @@ export function listingKey(repository: string, number: number): string {
 }
 
 export async function loadKnownPullRequests(database: Database): Promise<KnownPullRequests> {
-  const rows = await database.select<{ full_name: string; number: number; id: string; github_updated_at: string | null }>(
+  const rows = await database.select<{
+    full_name: string;
+    number: number;
+    id: string;
+    github_updated_at: string | null;
+  }>(
     `select r.full_name, p.number, p.id, p.github_updated_at
 from pull_requests p
 join github_repositories r on r.id = p.repository_id`,
@@ -75,7 +80,8 @@ join github_repositories r on r.id = p.repository_id`,
   for (const row of rows) {
     const key = listingKey(row.full_name, Number(row.number));
     ids.set(key, row.id);
-    if (typeof row.github_updated_at === "string" && row.github_updated_at !== "") versions[key] = row.github_updated_at;
+    if (typeof row.github_updated_at === "string" && row.github_updated_at !== "")
+      versions[key] = row.github_updated_at;
   }
   return { versions, ids };
 }

@@ -21,7 +21,9 @@ beforeEach(async () => {
 afterEach(() => h.close());
 
 function seedTwoRepositories(harness: SyncHarness): void {
-  harness.fake.addPullRequest("acme/api", { reviews: [fakeReview({ author: "carol" }), fakeReview({ author: "dave" })] });
+  harness.fake.addPullRequest("acme/api", {
+    reviews: [fakeReview({ author: "carol" }), fakeReview({ author: "dave" })],
+  });
   harness.fake.addPullRequest("acme/api", { labels: [{ name: "hot", color: "ff0000", description: null }] });
   harness.fake.addPullRequest("acme/web", { reviews: [fakeReview({ author: "carol" })] });
 }
@@ -340,7 +342,10 @@ const gateCases: GateCase[] = [
       const first = settle(harness.sync());
       await held.reached;
       const token = harness.fake.token;
-      await harness.vaultClient.writeGithubToken(harness.raw, `${token.slice(0, -1)}${token.endsWith("x") ? "y" : "x"}`);
+      await harness.vaultClient.writeGithubToken(
+        harness.raw,
+        `${token.slice(0, -1)}${token.endsWith("x") ? "y" : "x"}`,
+      );
       const second = settle(harness.sync());
       held.release();
       return Promise.all([first, second]);
@@ -434,7 +439,8 @@ describe("one run", () => {
         started_at: "2024-01-20T00:02:00.000Z",
       }),
     ]);
-    for (const run of runs) expect(run.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    for (const run of runs)
+      expect(run.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(new Set(runs.map((run) => run.id)).size).toBe(3);
   });
 
@@ -562,7 +568,11 @@ from board_filter_memberships order by sort_order`,
       ["github:acme~api:3", 1, "2024-01-20T00:02:00.000Z"],
       ["github:acme~api:2", 2, "2024-01-20T00:02:00.000Z"],
     ]);
-    expect((await h.runs()).at(-1)).toMatchObject({ scanned_pull_requests: 3, ingested_pull_requests: 1, ignored_pull_requests: 2 });
+    expect((await h.runs()).at(-1)).toMatchObject({
+      scanned_pull_requests: 3,
+      ingested_pull_requests: 1,
+      ignored_pull_requests: 2,
+    });
     // It left the filter, not the store.
     expect(await h.pullRequestStates()).toHaveProperty(["acme/web#2"]);
   });

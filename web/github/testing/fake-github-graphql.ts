@@ -158,7 +158,11 @@ function pullRequestView(world: FakeGraphqlWorld, pull: FakePullRequest) {
     headRefOid: pull.headRefOid,
     labels: (args: ConnectionArguments) => connection("labels", pull.labels, args),
     assignees: (args: ConnectionArguments) =>
-      connection("assignees", pull.assignees.map((login) => actorView(world, login)), args),
+      connection(
+        "assignees",
+        pull.assignees.map((login) => actorView(world, login)),
+        args,
+      ),
     reviewRequests: (args: ConnectionArguments) =>
       connection(
         "reviewRequests",

@@ -96,7 +96,12 @@ function sameText(a: string | null | undefined, b: string): boolean {
   return (a ?? "").toLowerCase() === b.toLowerCase();
 }
 
-function matchesTerm(pull: FakePullRequest, key: string | undefined, rawValue: string, context: SearchContext): boolean {
+function matchesTerm(
+  pull: FakePullRequest,
+  key: string | undefined,
+  rawValue: string,
+  context: SearchContext,
+): boolean {
   const value = rawValue === "@me" ? context.viewerLogin : rawValue;
   const repository = pull.repository;
   switch (key) {

@@ -16,7 +16,14 @@ interface Answer {
 }
 
 /** A plain Node HTTPS request that trusts only the generated certificate and maps the host to loopback. */
-function send(server: RunningFakeGithubServer, ca: Buffer, method: string, path: string, headers: Record<string, string>, body?: string) {
+function send(
+  server: RunningFakeGithubServer,
+  ca: Buffer,
+  method: string,
+  path: string,
+  headers: Record<string, string>,
+  body?: string,
+) {
   return new Promise<Answer>((resolve, reject) => {
     const request = httpsRequest(
       {
@@ -36,7 +43,11 @@ function send(server: RunningFakeGithubServer, ca: Buffer, method: string, path:
         const chunks: Buffer[] = [];
         response.on("data", (chunk: Buffer) => chunks.push(chunk));
         response.on("end", () =>
-          resolve({ status: response.statusCode ?? 0, headers: response.headers, body: Buffer.concat(chunks).toString("utf8") }),
+          resolve({
+            status: response.statusCode ?? 0,
+            headers: response.headers,
+            body: Buffer.concat(chunks).toString("utf8"),
+          }),
         );
       },
     );
@@ -57,11 +68,21 @@ describe.skipIf(!hasOpenssl)("the fake GitHub over HTTPS", () => {
     execFileSync(
       "openssl",
       [
-        "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-        "-subj", `/CN=${hostName}`,
-        "-addext", `subjectAltName=DNS:${hostName}`,
-        "-keyout", join(directory, "key.pem"),
-        "-out", join(directory, "cert.pem"),
+        "req",
+        "-x509",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-days",
+        "2",
+        "-subj",
+        `/CN=${hostName}`,
+        "-addext",
+        `subjectAltName=DNS:${hostName}`,
+        "-keyout",
+        join(directory, "key.pem"),
+        "-out",
+        join(directory, "cert.pem"),
       ],
       { stdio: "ignore" },
     );
@@ -88,7 +109,9 @@ describe.skipIf(!hasOpenssl)("the fake GitHub over HTTPS", () => {
     });
     expect(answer.status).toBe(200);
     expect(JSON.parse(answer.body)).toHaveLength(2);
-    expect(answer.headers.link).toContain(`<https://${hostName}:${server.port}/api/v3/repos/acme/app/pulls?per_page=2&page=2>; rel="next"`);
+    expect(answer.headers.link).toContain(
+      `<https://${hostName}:${server.port}/api/v3/repos/acme/app/pulls?per_page=2&page=2>; rel="next"`,
+    );
     expect(answer.headers["access-control-allow-origin"]).toBe("*");
     expect(answer.headers["access-control-expose-headers"]).toMatch(/\bLink\b/);
   });
@@ -105,9 +128,20 @@ describe.skipIf(!hasOpenssl)("the fake GitHub over HTTPS", () => {
   });
 
   it("answers GraphQL at /api/graphql and refuses a wrong token", async () => {
-    const query = JSON.stringify({ query: "query { repository(owner: \"acme\", name: \"app\") { pullRequest(number: 2) { number title } } }" });
-    const answer = await send(server, certificate, "POST", "/api/graphql", { authorization: "bearer ghp_e2e", "content-type": "application/json" }, query);
-    expect(JSON.parse(answer.body)).toEqual({ data: { repository: { pullRequest: { number: 2, title: "Change number 2" } } } });
+    const query = JSON.stringify({
+      query: 'query { repository(owner: "acme", name: "app") { pullRequest(number: 2) { number title } } }',
+    });
+    const answer = await send(
+      server,
+      certificate,
+      "POST",
+      "/api/graphql",
+      { authorization: "bearer ghp_e2e", "content-type": "application/json" },
+      query,
+    );
+    expect(JSON.parse(answer.body)).toEqual({
+      data: { repository: { pullRequest: { number: 2, title: "Change number 2" } } },
+    });
 
     const refused = await send(server, certificate, "GET", "/api/v3/user", { authorization: "token nope" });
     expect(refused.status).toBe(401);

@@ -72,7 +72,8 @@ export async function startFakeGithubServer(options: FakeGithubServerOptions = {
         const body = await readBody(request);
         const authority = request.headers[":authority"];
         const host =
-          request.headers.host ?? (typeof authority === "string" ? authority : `${options.hostName ?? listenAddress}:${port}`);
+          request.headers.host ??
+          (typeof authority === "string" ? authority : `${options.hostName ?? listenAddress}:${port}`);
         const method = request.method ?? "GET";
         const fetchRequest = new Request(`${scheme}://${host}${request.url ?? "/"}`, {
           method,

@@ -212,7 +212,9 @@ export class FakeGithub implements FakeGraphqlWorld {
 
   /** Removes a repository and everything in it, as deleting it on GitHub would. */
   deleteRepository(fullName: string): void {
-    const index = this.repositories.findIndex((repository) => repository.fullName.toLowerCase() === fullName.toLowerCase());
+    const index = this.repositories.findIndex(
+      (repository) => repository.fullName.toLowerCase() === fullName.toLowerCase(),
+    );
     if (index >= 0) this.repositories.splice(index, 1);
   }
 
@@ -388,7 +390,10 @@ export class FakeGithub implements FakeGraphqlWorld {
     const authorization = request.headers.get("authorization") ?? "";
     const presented = /^(?:token|bearer)\s+(.+)$/i.exec(authorization)?.[1];
     if (presented !== this.token) {
-      return { status: 401, body: { message: "Bad credentials", documentation_url: "https://docs.github.com/rest", status: "401" } };
+      return {
+        status: 401,
+        body: { message: "Bad credentials", documentation_url: "https://docs.github.com/rest", status: "401" },
+      };
     }
 
     const fault = this.takeFault(record);
@@ -400,7 +405,10 @@ export class FakeGithub implements FakeGraphqlWorld {
     if (record.path === "/graphql") {
       if (request.method !== "POST") return this.notFound();
       if (!graphqlBody || typeof graphqlBody.query !== "string") {
-        return { status: 400, body: { message: "Problems parsing JSON", documentation_url: "https://docs.github.com/graphql" } };
+        return {
+          status: 400,
+          body: { message: "Problems parsing JSON", documentation_url: "https://docs.github.com/graphql" },
+        };
       }
       const variables =
         graphqlBody.variables && typeof graphqlBody.variables === "object"
@@ -424,7 +432,10 @@ export class FakeGithub implements FakeGraphqlWorld {
       case "status":
         return {
           status: fault.status,
-          body: { message: fault.message ?? (fault.status >= 500 ? "Server Error" : "Error"), documentation_url: "https://docs.github.com/rest" },
+          body: {
+            message: fault.message ?? (fault.status >= 500 ? "Server Error" : "Error"),
+            documentation_url: "https://docs.github.com/rest",
+          },
         };
       case "primary-rate-limit":
         return {
@@ -435,7 +446,8 @@ export class FakeGithub implements FakeGraphqlWorld {
             "x-ratelimit-reset": String(nowSeconds + (fault.resetInSeconds ?? 0)),
           },
           body: {
-            message: "API rate limit exceeded for user ID 1. If you reach out to GitHub Support for help, please include the request ID FAKE.",
+            message:
+              "API rate limit exceeded for user ID 1. If you reach out to GitHub Support for help, please include the request ID FAKE.",
             documentation_url: rateLimitDocs,
           },
         };
@@ -471,7 +483,10 @@ export class FakeGithub implements FakeGraphqlWorld {
   }
 
   private notFound(): RestAnswer {
-    return { status: 404, body: { message: "Not Found", documentation_url: "https://docs.github.com/rest", status: "404" } };
+    return {
+      status: 404,
+      body: { message: "Not Found", documentation_url: "https://docs.github.com/rest", status: "404" },
+    };
   }
 
   private routeRest(path: string, query: URLSearchParams): RestAnswer {
@@ -490,15 +505,29 @@ export class FakeGithub implements FakeGraphqlWorld {
       if (!found) return this.notFound();
       const kind = `${child[3]}/${child[5]}`;
       if (kind === "pulls/reviews") {
-        const reviews = found.reviews.filter((review) => review.state !== "PENDING" || review.author === this.viewerLogin);
-        return this.page(reviews.map((review) => this.restReview(found, review)), query, path);
+        const reviews = found.reviews.filter(
+          (review) => review.state !== "PENDING" || review.author === this.viewerLogin,
+        );
+        return this.page(
+          reviews.map((review) => this.restReview(found, review)),
+          query,
+          path,
+        );
       }
       if (kind === "pulls/files") {
         // GitHub lists at most 3000 files of a pull request.
-        return this.page(found.files.slice(0, 3000).map((file) => this.restFile(found, file)), query, path);
+        return this.page(
+          found.files.slice(0, 3000).map((file) => this.restFile(found, file)),
+          query,
+          path,
+        );
       }
       if (kind === "issues/comments") {
-        return this.page(found.comments.map((comment) => this.restIssueComment(found, comment)), query, path);
+        return this.page(
+          found.comments.map((comment) => this.restIssueComment(found, comment)),
+          query,
+          path,
+        );
       }
     }
     return this.notFound();
@@ -539,7 +568,11 @@ export class FakeGithub implements FakeGraphqlWorld {
       const order = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : a.number - b.number;
       return direction === "asc" ? order : -order;
     });
-    return this.page(sorted.map((pull) => this.restPull(pull, false)), query, path);
+    return this.page(
+      sorted.map((pull) => this.restPull(pull, false)),
+      query,
+      path,
+    );
   }
 
   private searchIssues(query: URLSearchParams, path: string): RestAnswer {
@@ -571,7 +604,11 @@ export class FakeGithub implements FakeGraphqlWorld {
         return descending ? -order : order;
       });
     }
-    const paged = this.page(matched.map((pull) => this.searchItem(pull)), query, path);
+    const paged = this.page(
+      matched.map((pull) => this.searchItem(pull)),
+      query,
+      path,
+    );
     return {
       ...paged,
       body: { total_count: matched.length, incomplete_results: false, items: paged.body },

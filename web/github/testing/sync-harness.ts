@@ -132,7 +132,10 @@ export class SyncHarness {
       warn: (...parts) => this.warnings.push(parts),
       ...options.environment,
     });
-    this.settings = createSettingsOperations({ ...environment, onGithubSettingsChanged: this.engine.forgetRecentSyncs });
+    this.settings = createSettingsOperations({
+      ...environment,
+      onGithubSettingsChanged: this.engine.forgetRecentSyncs,
+    });
   }
 
   async configure(setup: GithubSetup): Promise<void> {
@@ -201,7 +204,9 @@ export class SyncHarness {
   }
 
   async setting(key: string): Promise<string | undefined> {
-    const rows = await this.raw.select<{ value_json: string }>("select value_json from app_settings where key = $1", [key]);
+    const rows = await this.raw.select<{ value_json: string }>("select value_json from app_settings where key = $1", [
+      key,
+    ]);
     return rows[0]?.value_json;
   }
 
@@ -210,7 +215,9 @@ export class SyncHarness {
       `select r.full_name, p.number, p.state, p.merged_at
 from pull_requests p join github_repositories r on r.id = p.repository_id`,
     );
-    return Object.fromEntries(rows.map((row) => [`${row.full_name}#${row.number}`, { state: row.state, merged_at: row.merged_at }]));
+    return Object.fromEntries(
+      rows.map((row) => [`${row.full_name}#${row.number}`, { state: row.state, merged_at: row.merged_at }]),
+    );
   }
 
   close(): void {

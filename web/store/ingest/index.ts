@@ -142,7 +142,9 @@ interface WriteContext {
 
 function splitFullName(fullName: string): { owner: string; name: string } {
   const slash = fullName.indexOf("/");
-  return slash < 0 ? { owner: fullName, name: fullName } : { owner: fullName.slice(0, slash), name: fullName.slice(slash + 1) };
+  return slash < 0
+    ? { owner: fullName, name: fullName }
+    : { owner: fullName.slice(0, slash), name: fullName.slice(slash + 1) };
 }
 
 async function upsertRepository(context: WriteContext): Promise<string> {
@@ -160,7 +162,16 @@ on conflict (full_name) do update set
   html_url = excluded.html_url,
   raw_payload_json = excluded.raw_payload_json,
   updated_at = excluded.updated_at`,
-    [id, `repository:${fullName}`, ownerId, fullName, name, repositoryWebUrl(snapshot), JSON.stringify({ full_name: fullName }), now],
+    [
+      id,
+      `repository:${fullName}`,
+      ownerId,
+      fullName,
+      name,
+      repositoryWebUrl(snapshot),
+      JSON.stringify({ full_name: fullName }),
+      now,
+    ],
   );
   await database.execute(
     `insert into tracked_repositories (id, profile_id, repository_id, sync_enabled, created_at, updated_at)
@@ -250,7 +261,10 @@ on conflict (github_node_id) do update set
     ],
   );
   // The batch stops here unless the row is where the read before it said.
-  await database.select("select 1 from pull_requests where github_node_id = $1 and id = $2", [nodeId, context.storedId]);
+  await database.select("select 1 from pull_requests where github_node_id = $1 and id = $2", [
+    nodeId,
+    context.storedId,
+  ]);
   return context.storedId;
 }
 
@@ -303,7 +317,8 @@ on conflict do nothing`,
 async function replaceReviewRequests(context: WriteContext, pullRequestId: string): Promise<void> {
   const { database, mapped, snapshot, now, accounts } = context;
   const times = new Map<string, string>();
-  for (const request of snapshot.review_requests ?? []) times.set(request.reviewer_login.toLowerCase(), request.requested_at);
+  for (const request of snapshot.review_requests ?? [])
+    times.set(request.reviewer_login.toLowerCase(), request.requested_at);
   await database.execute("delete from pull_request_review_requests where pull_request_id = $1", [pullRequestId]);
   for (const login of new Set(mapped.requestedReviewerIds)) {
     const account = await accounts.ensure(login);
@@ -311,7 +326,13 @@ async function replaceReviewRequests(context: WriteContext, pullRequestId: strin
       `insert into pull_request_review_requests (id, pull_request_id, reviewer_kind, account_id, requested_at, created_at)
 values ($1, $2, 'user', $3, $4, $5)
 on conflict do nothing`,
-      [stableId(`review-request:${pullRequestId}:${login}`), pullRequestId, account, times.get(login.toLowerCase()) ?? null, now],
+      [
+        stableId(`review-request:${pullRequestId}:${login}`),
+        pullRequestId,
+        account,
+        times.get(login.toLowerCase()) ?? null,
+        now,
+      ],
     );
   }
 }
@@ -483,7 +504,17 @@ async function replaceActivity(context: WriteContext, pullRequestId: string): Pr
       `insert into activity_events (id, pull_request_id, event_type, actor_account_id, occurred_at, title, body, raw_payload_json, created_at)
 values ($1, $2, $3, $4, $5, $6, $7, $8, $9)
 on conflict do nothing`,
-      [event.id, pullRequestId, event.type, actor, event.occurredAt, event.title, event.body ?? null, JSON.stringify(event), now],
+      [
+        event.id,
+        pullRequestId,
+        event.type,
+        actor,
+        event.occurredAt,
+        event.title,
+        event.body ?? null,
+        JSON.stringify(event),
+        now,
+      ],
     );
   }
 }

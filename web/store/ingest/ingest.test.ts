@@ -94,43 +94,91 @@ describe("ingestSnapshot", () => {
       { id: stableId(`tracked-repository:local:${repository}`) },
     ]);
     expect(await rows(database, "select id, name, color, description from github_labels order by name")).toEqual([
-      { id: stableId(`github-label:${repository}:bug`), name: "Bug", color: "a1b2c3", description: "Something is broken" },
+      {
+        id: stableId(`github-label:${repository}:bug`),
+        name: "Bug",
+        color: "a1b2c3",
+        description: "Something is broken",
+      },
       { id: stableId(`github-label:${repository}:odd`), name: "odd", color: null, description: null },
       { id: stableId(`github-label:${repository}:ui`), name: "ui", color: "ff00aa", description: null },
     ]);
-    expect(await rows(database, "select count(*) as n from pull_request_labels where pull_request_id = $1", [pullRequestId])).toEqual([
-      { n: 3 },
-    ]);
+    expect(
+      await rows(database, "select count(*) as n from pull_request_labels where pull_request_id = $1", [pullRequestId]),
+    ).toEqual([{ n: 3 }]);
     expect(await rows(database, "select id, account_id from pull_request_assignees")).toEqual([
       { id: stableId(`pull-request-assignee:${pullRequestId}:carol`), account_id: accountId("carol") },
     ]);
-    expect(await rows(database, "select id, account_id, requested_at from pull_request_review_requests order by id")).toEqual(
+    expect(
+      await rows(database, "select id, account_id, requested_at from pull_request_review_requests order by id"),
+    ).toEqual(
       [
-        { id: stableId(`review-request:${pullRequestId}:bob`), account_id: accountId("bob"), requested_at: snapshotTimes.requested },
+        {
+          id: stableId(`review-request:${pullRequestId}:bob`),
+          account_id: accountId("bob"),
+          requested_at: snapshotTimes.requested,
+        },
         { id: stableId(`review-request:${pullRequestId}:dave`), account_id: accountId("dave"), requested_at: null },
       ].sort((a, b) => (a.id < b.id ? -1 : 1)),
     );
-    expect(await rows(database, "select id, name, app_slug, conclusion from pull_request_check_runs order by name")).toEqual([
-      { id: stableId(`check-run:${pullRequestId}:CR_1`), name: "ci", app_slug: "github-actions", conclusion: "failure" },
+    expect(
+      await rows(database, "select id, name, app_slug, conclusion from pull_request_check_runs order by name"),
+    ).toEqual([
+      {
+        id: stableId(`check-run:${pullRequestId}:CR_1`),
+        name: "ci",
+        app_slug: "github-actions",
+        conclusion: "failure",
+      },
       { id: stableId(`check-run:${pullRequestId}:SC_1`), name: "legacy-ci", app_slug: "", conclusion: null },
     ]);
     expect(await rows(database, "select id, github_node_id, decision, submitted_at from review_events")).toEqual([
       { id: "PRR_erin", github_node_id: "PRR_erin", decision: "approved", submitted_at: snapshotTimes.approved },
     ]);
     expect(
-      await rows(database, "select id, diff_side, last_actor_login, last_activity_at, is_outdated from review_threads order by id"),
+      await rows(
+        database,
+        "select id, diff_side, last_actor_login, last_activity_at, is_outdated from review_threads order by id",
+      ),
     ).toEqual([
-      { id: "PRRT_1", diff_side: "old", last_actor_login: "bob", last_activity_at: snapshotTimes.secondComment, is_outdated: 1 },
-      { id: "PRRT_2", diff_side: null, last_actor_login: null, last_activity_at: snapshotTimes.updated, is_outdated: 0 },
+      {
+        id: "PRRT_1",
+        diff_side: "old",
+        last_actor_login: "bob",
+        last_activity_at: snapshotTimes.secondComment,
+        is_outdated: 1,
+      },
+      {
+        id: "PRRT_2",
+        diff_side: null,
+        last_actor_login: null,
+        last_activity_at: snapshotTimes.updated,
+        is_outdated: 0,
+      },
     ]);
     expect(await rows(database, "select id, account_id from review_thread_participants order by id")).toEqual(
       ["alice", "bob"]
         .map((login) => ({ id: stableId(`thread-participant:PRRT_1:${login}`), account_id: accountId(login) }))
         .sort((a, b) => (a.id < b.id ? -1 : 1)),
     );
-    expect(await rows(database, "select id, review_thread_id, body, file_path from review_comments order by created_at_github")).toEqual([
-      { id: stableId("review-comment:PRRC_1"), review_thread_id: "PRRT_1", body: "Moved it.", file_path: "src/panel.ts" },
-      { id: stableId("review-comment:PRRC_2"), review_thread_id: "PRRT_1", body: "Why here?", file_path: "src/panel.ts" },
+    expect(
+      await rows(
+        database,
+        "select id, review_thread_id, body, file_path from review_comments order by created_at_github",
+      ),
+    ).toEqual([
+      {
+        id: stableId("review-comment:PRRC_1"),
+        review_thread_id: "PRRT_1",
+        body: "Moved it.",
+        file_path: "src/panel.ts",
+      },
+      {
+        id: stableId("review-comment:PRRC_2"),
+        review_thread_id: "PRRT_1",
+        body: "Why here?",
+        file_path: "src/panel.ts",
+      },
     ]);
     expect(await rows(database, "select id, github_node_id, author_account_id from issue_comments")).toEqual([
       { id: stableId("issue-comment:IC_1"), github_node_id: "IC_1", author_account_id: accountId("frank") },
@@ -143,11 +191,23 @@ describe("ingestSnapshot", () => {
       { id: `${pullRequestId}:updated`, event_type: "pull_request" },
     ]);
     expect(await rows(database, "select id, board_id, pull_request_id, notes from board_items")).toEqual([
-      { id: stableId(`board-item:default-board:${pullRequestId}`), board_id: "default-board", pull_request_id: pullRequestId, notes: null },
+      {
+        id: stableId(`board-item:default-board:${pullRequestId}`),
+        board_id: "default-board",
+        pull_request_id: pullRequestId,
+        notes: null,
+      },
     ]);
-    expect(await rows(database, "select id, github_login, github_account_id, display_name from local_profile")).toEqual([
-      { id: "local", github_login: "viewer-me", github_account_id: accountId("viewer-me"), display_name: "viewer-me" },
-    ]);
+    expect(await rows(database, "select id, github_login, github_account_id, display_name from local_profile")).toEqual(
+      [
+        {
+          id: "local",
+          github_login: "viewer-me",
+          github_account_id: accountId("viewer-me"),
+          display_name: "viewer-me",
+        },
+      ],
+    );
     expect(await rows(database, "select id, name, is_default from boards")).toEqual([
       { id: "default-board", name: "Default", is_default: 1 },
     ]);
@@ -187,7 +247,11 @@ describe("ingestSnapshot", () => {
 
   it("stores a merged pull request as closed with a merge time, and it reads back as merged", async () => {
     const database = await freshDatabase();
-    await ingestSnapshot(database, richSnapshot({ pullRequest: { state: "closed", merged: true, merged_at: null } }), options);
+    await ingestSnapshot(
+      database,
+      richSnapshot({ pullRequest: { state: "closed", merged: true, merged_at: null } }),
+      options,
+    );
     expect(await rows(database, "select state, merged_at from pull_requests")).toEqual([
       { state: "closed", merged_at: snapshotTimes.updated },
     ]);
@@ -200,7 +264,10 @@ describe("ingestSnapshot", () => {
     await ingestSnapshot(database, richSnapshot(), options);
     const before = await dumpTables(database);
     const later = { viewerLogin: "someone-else", now: () => clock + 60_000 };
-    await expect(ingestSnapshot(database, richSnapshot(), later)).resolves.toEqual({ pullRequestId, isFreshEnough: false });
+    await expect(ingestSnapshot(database, richSnapshot(), later)).resolves.toEqual({
+      pullRequestId,
+      isFreshEnough: false,
+    });
     const older = richSnapshot({ pullRequest: { updated_at: snapshotTimes.created, title: "Old title" } });
     await expect(ingestSnapshot(database, older, later)).resolves.toEqual({ pullRequestId, isFreshEnough: false });
     expect(await dumpTables(database)).toEqual(before);
@@ -257,7 +324,11 @@ describe("ingestSnapshot", () => {
   it("keeps an account's type when the owner later authors a pull request", async () => {
     const database = await freshDatabase();
     await ingestSnapshot(database, richSnapshot(), options);
-    await ingestSnapshot(database, richSnapshot({ pullRequest: { number: 8, node_id: "PR_node_8", user: { login: "acme" } } }), options);
+    await ingestSnapshot(
+      database,
+      richSnapshot({ pullRequest: { number: 8, node_id: "PR_node_8", user: { login: "acme" } } }),
+      options,
+    );
     expect(await rows(database, "select account_type from github_accounts where login = 'acme'")).toEqual([
       { account_type: "organization" },
     ]);
@@ -265,7 +336,13 @@ describe("ingestSnapshot", () => {
 
   it("keeps a stored name or avatar when a later source has none", async () => {
     const database = await freshDatabase();
-    await upsertAccount(database, { login: "bob", accountType: "user", name: "Robert", avatarUrl: "https://a/b", time: nowText });
+    await upsertAccount(database, {
+      login: "bob",
+      accountType: "user",
+      name: "Robert",
+      avatarUrl: "https://a/b",
+      time: nowText,
+    });
     await ingestSnapshot(database, richSnapshot({ snapshot: { review_threads: [] } }), options);
     expect(await rows(database, "select name, avatar_url from github_accounts where login = 'bob'")).toEqual([
       { name: "Bob B.", avatar_url: "https://a/b" },
@@ -278,7 +355,8 @@ describe("ingestSnapshot", () => {
     const lost: Database = {
       execute: (query, values) => database.execute(query, values),
       select: (query, values) => database.select(query, values),
-      batch: (statements) => database.batch(statements.filter((s) => !s.query.startsWith("insert into pull_requests "))),
+      batch: (statements) =>
+        database.batch(statements.filter((s) => !s.query.startsWith("insert into pull_requests "))),
     };
     await expect(ingestSnapshot(lost, richSnapshot(), options)).rejects.toThrow(
       "Could not resolve stored pull request after upsert.",
@@ -287,24 +365,28 @@ describe("ingestSnapshot", () => {
 });
 
 describe("on the SQLite the host links", () => {
-  it.skipIf(sqliteCliVersion() === undefined)("every statement of an ingest and a re-ingest runs", async () => {
-    const folder = mkdtempSync(join(tmpdir(), "kestrova-ingest-"));
-    try {
-      const system = await runOpenSequence(createCliDatabase(join(folder, "lumbrel.sqlite")));
-      const bundled = await freshDatabase();
-      const renamed = richSnapshot({
-        pullRequest: { updated_at: "2024-04-03T00:00:00Z", labels: [{ name: "BUG", color: "000000" }] },
-      });
-      for (const database of [system, bundled]) {
-        await ingestSnapshot(database, richSnapshot(), options);
-        await ingestSnapshot(database, renamed, options);
-        await ingestSnapshot(database, factlessSnapshot({ updated_at: "2024-04-04T00:00:00Z" }), options);
+  it.skipIf(sqliteCliVersion() === undefined)(
+    "every statement of an ingest and a re-ingest runs",
+    async () => {
+      const folder = mkdtempSync(join(tmpdir(), "kestrova-ingest-"));
+      try {
+        const system = await runOpenSequence(createCliDatabase(join(folder, "lumbrel.sqlite")));
+        const bundled = await freshDatabase();
+        const renamed = richSnapshot({
+          pullRequest: { updated_at: "2024-04-03T00:00:00Z", labels: [{ name: "BUG", color: "000000" }] },
+        });
+        for (const database of [system, bundled]) {
+          await ingestSnapshot(database, richSnapshot(), options);
+          await ingestSnapshot(database, renamed, options);
+          await ingestSnapshot(database, factlessSnapshot({ updated_at: "2024-04-04T00:00:00Z" }), options);
+        }
+        expect(await dumpTables(system)).toEqual(await dumpTables(bundled));
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
       }
-      expect(await dumpTables(system)).toEqual(await dumpTables(bundled));
-    } finally {
-      rmSync(folder, { recursive: true, force: true });
-    }
-  }, 60_000);
+    },
+    60_000,
+  );
 });
 
 describe("mended faults", () => {
@@ -312,20 +394,25 @@ describe("mended faults", () => {
     const database = await freshDatabase();
     await ingestSnapshot(database, richSnapshot(), options);
     expect(await rows(database, "select id from review_events")).toEqual([{ id: "PRR_erin" }]);
-    expect(await rows(database, "select count(*) as n from activity_events where id like '%PRR_draft%'")).toEqual([{ n: 0 }]);
+    expect(await rows(database, "select count(*) as n from activity_events where id like '%PRR_draft%'")).toEqual([
+      { n: 0 },
+    ]);
   });
 
   it("updates a label renamed only in letter case instead of failing", async () => {
     const database = await freshDatabase();
     await ingestSnapshot(database, richSnapshot(), options);
     const renamed = richSnapshot({
-      pullRequest: { updated_at: "2024-04-03T00:00:00Z", labels: [{ name: "BUG", color: "000000", description: "Renamed" }] },
+      pullRequest: {
+        updated_at: "2024-04-03T00:00:00Z",
+        labels: [{ name: "BUG", color: "000000", description: "Renamed" }],
+      },
     });
     await expect(ingestSnapshot(database, renamed, options)).resolves.toMatchObject({ isFreshEnough: true });
     const labelId = stableId(`github-label:${repositoryId("acme/app")}:bug`);
-    expect(await rows(database, "select id, name, color, description from github_labels where id = $1", [labelId])).toEqual([
-      { id: labelId, name: "BUG", color: "000000", description: "Renamed" },
-    ]);
+    expect(
+      await rows(database, "select id, name, color, description from github_labels where id = $1", [labelId]),
+    ).toEqual([{ id: labelId, name: "BUG", color: "000000", description: "Renamed" }]);
     expect(await rows(database, "select label_id from pull_request_labels")).toEqual([{ label_id: labelId }]);
   });
 
@@ -334,17 +421,39 @@ describe("mended faults", () => {
     await ingestSnapshot(database, richSnapshot(), options);
     await database.execute("update board_items set notes = 'keep me'");
     const recreated = richSnapshot({
-      pullRequest: { id: 77001, node_id: "PR_new_7", title: "A different change", created_at: "2024-04-20T00:00:00Z", updated_at: "2024-04-20T00:00:00Z" },
+      pullRequest: {
+        id: 77001,
+        node_id: "PR_new_7",
+        title: "A different change",
+        created_at: "2024-04-20T00:00:00Z",
+        updated_at: "2024-04-20T00:00:00Z",
+      },
       snapshot: {
-        reviews: [{ id: 9, node_id: "PRR_new", state: "COMMENTED", submitted_at: "2024-04-20T01:00:00Z", user: { login: "zoe" } }],
+        reviews: [
+          {
+            id: 9,
+            node_id: "PRR_new",
+            state: "COMMENTED",
+            submitted_at: "2024-04-20T01:00:00Z",
+            user: { login: "zoe" },
+          },
+        ],
         review_threads: [],
       },
     });
     await expect(ingestSnapshot(database, recreated, options)).resolves.toEqual({ pullRequestId, isFreshEnough: true });
     // A second sync of the same answer is simply unchanged.
-    await expect(ingestSnapshot(database, recreated, options)).resolves.toEqual({ pullRequestId, isFreshEnough: false });
+    await expect(ingestSnapshot(database, recreated, options)).resolves.toEqual({
+      pullRequestId,
+      isFreshEnough: false,
+    });
     expect(await rows(database, "select id, github_node_id, title, github_updated_at from pull_requests")).toEqual([
-      { id: pullRequestId, github_node_id: "PR_new_7", title: "A different change", github_updated_at: "2024-04-20T00:00:00Z" },
+      {
+        id: pullRequestId,
+        github_node_id: "PR_new_7",
+        title: "A different change",
+        github_updated_at: "2024-04-20T00:00:00Z",
+      },
     ]);
     expect(await rows(database, "select id from review_events")).toEqual([{ id: "PRR_new" }]);
     expect(await rows(database, "select count(*) as n from review_threads")).toEqual([{ n: 0 }]);
@@ -355,13 +464,21 @@ describe("mended faults", () => {
     const database = await freshDatabase();
     const snapshot = richSnapshot({
       pullRequest: { html_url: undefined },
-      snapshot: { repository: { full_name: "acme/app", html_url: "https://ghe.corp.example:8443/acme/app", owner: { login: "acme" } } },
+      snapshot: {
+        repository: {
+          full_name: "acme/app",
+          html_url: "https://ghe.corp.example:8443/acme/app",
+          owner: { login: "acme" },
+        },
+      },
     });
     await ingestSnapshot(database, snapshot, options);
     expect(await rows(database, "select html_url from github_repositories")).toEqual([
       { html_url: "https://ghe.corp.example:8443/acme/app" },
     ]);
-    expect(await rows(database, "select url from pull_requests")).toEqual([{ url: "https://ghe.corp.example:8443/acme/app/pull/7" }]);
+    expect(await rows(database, "select url from pull_requests")).toEqual([
+      { url: "https://ghe.corp.example:8443/acme/app/pull/7" },
+    ]);
   });
 
   describe("a snapshot without facts", () => {
@@ -387,7 +504,12 @@ describe("mended faults", () => {
       expect(result.isFreshEnough).toBe(true);
       const after = await dumpTables(database);
       for (const table of factTables) expect(after[table], table).toEqual(before[table]);
-      expect(await rows(database, "select title, github_updated_at, review_decision, status_check_summary_json, additions from pull_requests")).toEqual([
+      expect(
+        await rows(
+          database,
+          "select title, github_updated_at, review_decision, status_check_summary_json, additions from pull_requests",
+        ),
+      ).toEqual([
         {
           title: "Retitled",
           github_updated_at: snapshotTimes.updated,
@@ -414,12 +536,21 @@ describe("mended faults", () => {
       pullRequest: {
         updated_at: "2024-04-05T00:00:00Z",
         title: "Add widgets, take two",
-        labels: [{ name: "BUG", color: "00ff00" }, { name: "new", color: "111111" }],
+        labels: [
+          { name: "BUG", color: "00ff00" },
+          { name: "new", color: "111111" },
+        ],
         assignees: [{ login: "henry" }],
       },
       snapshot: {
         reviews: [
-          { id: 601, node_id: "PRR_ivan", state: "CHANGES_REQUESTED", submitted_at: "2024-04-04T00:00:00Z", user: { login: "ivan" } },
+          {
+            id: 601,
+            node_id: "PRR_ivan",
+            state: "CHANGES_REQUESTED",
+            submitted_at: "2024-04-04T00:00:00Z",
+            user: { login: "ivan" },
+          },
         ],
         review_threads: [{ id: "PRRT_9", is_resolved: false, is_outdated: false, path: "x.ts", line: 1, comments: [] }],
       },
@@ -485,7 +616,9 @@ describe("through the fake GitHub", () => {
       "select r.full_name, p.number, p.github_updated_at from pull_requests p join github_repositories r on r.id = p.repository_id",
     );
     const knownPullRequestVersions = Object.fromEntries(
-      known.filter((row) => row.github_updated_at).map((row) => [`${row.full_name}#${row.number}`, row.github_updated_at as string]),
+      known
+        .filter((row) => row.github_updated_at)
+        .map((row) => [`${row.full_name}#${row.number}`, row.github_updated_at as string]),
     );
     const source = createPullRequestSource({
       token: fake.token,
@@ -528,7 +661,9 @@ describe("through the fake GitHub", () => {
     // GitHub answers again: the pull request is not taken for unchanged.
     pull.reviews.push(fakeReview({ author: "carol", state: "CHANGES_REQUESTED", submittedAt: fakeTime(45) }));
     expect(await syncOnce(database, fake, ["acme/app"])).toEqual({ listed: 1, written: 1 });
-    expect(await rows(database, "select github_updated_at from pull_requests")).toEqual([{ github_updated_at: fakeTime(50) }]);
+    expect(await rows(database, "select github_updated_at from pull_requests")).toEqual([
+      { github_updated_at: fakeTime(50) },
+    ]);
     expect(await rows(database, "select count(*) as n from review_events")).toEqual([{ n: 2 }]);
     expect(await syncOnce(database, fake, ["acme/app"])).toEqual({ listed: 1, written: 0 });
   });
@@ -540,12 +675,17 @@ describe("through the fake GitHub", () => {
     const server = "https://ghe.corp.example";
     const first = await syncOnce(database, fake, ["acme/app"], "is:open review-requested:@me", `${server}/api/v3`);
     expect(first).toEqual({ listed: 10, written: 10 });
-    expect(await rows(database, "select html_url from github_repositories")).toEqual([{ html_url: `${server}/acme/app` }]);
-    expect(await rows(database, "select distinct substr(url, 1, 25) as host from pull_requests")).toEqual([{ host: `${server}/` }]);
+    expect(await rows(database, "select html_url from github_repositories")).toEqual([
+      { html_url: `${server}/acme/app` },
+    ]);
+    expect(await rows(database, "select distinct substr(url, 1, 25) as host from pull_requests")).toEqual([
+      { host: `${server}/` },
+    ]);
     const graphqlBefore = fake.requestsTo({ path: "/graphql" }).length;
-    expect(
-      await syncOnce(database, fake, ["acme/app"], "is:open review-requested:@me", `${server}/api/v3`),
-    ).toEqual({ listed: 10, written: 0 });
+    expect(await syncOnce(database, fake, ["acme/app"], "is:open review-requested:@me", `${server}/api/v3`)).toEqual({
+      listed: 10,
+      written: 0,
+    });
     expect(fake.requestsTo({ path: "/graphql" }).length).toBe(graphqlBefore);
   });
 });

@@ -59,7 +59,15 @@ describe("mapSnapshotToPullRequest", () => {
       requestedReviewerIds: ["bob", "dave"],
       // The request time is matched ignoring letter case; dave has none.
       reviewRequests: [{ reviewerId: "bob", requestedAt: snapshotTimes.requested }],
-      reviews: [{ id: "PRR_erin", reviewerId: "erin", decision: "approved", submittedAt: snapshotTimes.approved, commitSha: headSha }],
+      reviews: [
+        {
+          id: "PRR_erin",
+          reviewerId: "erin",
+          decision: "approved",
+          submittedAt: snapshotTimes.approved,
+          commitSha: headSha,
+        },
+      ],
     });
     expect(mapped.labels[2]).not.toHaveProperty("color");
     expect(mapped.checkRuns.map((run) => [run.id, run.appSlug])).toEqual([
@@ -80,7 +88,15 @@ describe("mapSnapshotToPullRequest", () => {
         lastActivityAt: snapshotTimes.secondComment,
       },
       // A thread without comments takes the pull request's update time.
-      { id: "PRRT_2", isResolved: true, isOutdated: false, participantIds: [], filePath: "README.md", line: 3, lastActivityAt: snapshotTimes.updated },
+      {
+        id: "PRRT_2",
+        isResolved: true,
+        isOutdated: false,
+        participantIds: [],
+        filePath: "README.md",
+        line: 3,
+        lastActivityAt: snapshotTimes.updated,
+      },
     ]);
   });
 
@@ -88,9 +104,21 @@ describe("mapSnapshotToPullRequest", () => {
     ["no title", { title: null }, { title: untitledPullRequest }],
     ["an empty title", { title: "" }, { title: "" }],
     ["a blank body", { body: "   \n" }, { description: undefined }],
-    ["a merged flag", { state: "closed", merged: true, merged_at: null }, { state: "merged", mergedAt: snapshotTimes.updated }],
-    ["a merge time", { state: "closed", merged: true, merged_at: "2024-04-03T00:00:00Z" }, { mergedAt: "2024-04-03T00:00:00Z" }],
-    ["a closed state", { state: "closed", closed_at: "2024-04-03T00:00:00Z" }, { state: "closed", closedAt: "2024-04-03T00:00:00Z" }],
+    [
+      "a merged flag",
+      { state: "closed", merged: true, merged_at: null },
+      { state: "merged", mergedAt: snapshotTimes.updated },
+    ],
+    [
+      "a merge time",
+      { state: "closed", merged: true, merged_at: "2024-04-03T00:00:00Z" },
+      { mergedAt: "2024-04-03T00:00:00Z" },
+    ],
+    [
+      "a closed state",
+      { state: "closed", closed_at: "2024-04-03T00:00:00Z" },
+      { state: "closed", closedAt: "2024-04-03T00:00:00Z" },
+    ],
     ["no author", { user: null }, { authorId: "unknown" }],
     ["no update time", { updated_at: null, created_at: null }, { updatedAt: now, createdAt: now }],
     ["no page address", { html_url: null }, { url: "https://github.com/acme/app/pull/7" }],
@@ -104,7 +132,9 @@ describe("mapSnapshotToPullRequest", () => {
   it("builds the page address on an Enterprise server's web host", () => {
     const snapshot = richSnapshot({
       pullRequest: { html_url: undefined },
-      snapshot: { repository: { full_name: "acme/app", html_url: "https://ghe.corp.example/acme/app", owner: { login: "acme" } } },
+      snapshot: {
+        repository: { full_name: "acme/app", html_url: "https://ghe.corp.example/acme/app", owner: { login: "acme" } },
+      },
     });
     const mapped = mapSnapshotToPullRequest(snapshot, now);
     expect(mapped.url).toBe("https://ghe.corp.example/acme/app/pull/7");
@@ -158,7 +188,9 @@ describe("synthesizeActivity", () => {
     const snapshot = richSnapshot({
       pullRequest: { requested_reviewers: [{ login: "bob" }], updated_at: "2024-04-01T12:00:00Z" },
       snapshot: {
-        reviews: [{ node_id: "PRR_b", state: "APPROVED", submitted_at: "2024-04-01T11:00:00Z", user: { login: "bob" } }],
+        reviews: [
+          { node_id: "PRR_b", state: "APPROVED", submitted_at: "2024-04-01T11:00:00Z", user: { login: "bob" } },
+        ],
         commits: [
           { sha: "abcdef1234", committed_at: "2024-04-01T10:00:00Z", message_headline: "Fix" },
           { sha: "1234567890", committed_at: "2024-04-01T10:30:00Z", message_headline: "", author_login: "gina" },
@@ -188,7 +220,13 @@ describe("synthesizeActivity", () => {
     ["DISMISSED", "bob reviewed this pull request"],
   ])("words a %s review", (state, title) => {
     const snapshot = richSnapshot();
-    const review = { node_id: "R", state, submitted_at: "2024-04-01T11:00:00Z", user: { login: "bob" }, body: "See notes" };
+    const review = {
+      node_id: "R",
+      state,
+      submitted_at: "2024-04-01T11:00:00Z",
+      user: { login: "bob" },
+      body: "See notes",
+    };
     const event = synthesizeActivity(snapshot, [review], now).find((candidate) => candidate.type === "review");
     expect(event).toMatchObject({ title, body: "See notes" });
   });
@@ -201,15 +239,29 @@ describe("collectReviewComments", () => {
     const withBlank = richSnapshot({
       snapshot: {
         review_threads: [
-          { ...threads[0]!, comments: [...threads[0]!.comments, { id: "PRRC_3", body: "   ", created_at: snapshotTimes.updated }] },
+          {
+            ...threads[0]!,
+            comments: [...threads[0]!.comments, { id: "PRRC_3", body: "   ", created_at: snapshotTimes.updated }],
+          },
         ],
       },
     });
     const comments = collectReviewComments(withBlank);
-    expect(comments.map((comment) => [comment.githubNodeId, comment.body, comment.filePath, comment.line, comment.authorLogin])).toEqual([
+    expect(
+      comments.map((comment) => [
+        comment.githubNodeId,
+        comment.body,
+        comment.filePath,
+        comment.line,
+        comment.authorLogin,
+      ]),
+    ).toEqual([
       ["PRRC_2", "Why here?", "src/panel.ts", 40, "bob"],
       ["PRRC_1", "Moved it.", "src/panel.ts", 40, "alice"],
     ]);
-    expect(comments[0]?.rawPayload).toMatchObject({ review_thread_id: "PRRT_1", url: "https://github.com/acme/app/pull/7#discussion_r2" });
+    expect(comments[0]?.rawPayload).toMatchObject({
+      review_thread_id: "PRRT_1",
+      url: "https://github.com/acme/app/pull/7#discussion_r2",
+    });
   });
 });

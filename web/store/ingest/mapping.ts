@@ -83,7 +83,8 @@ export function pullRequestWebUrl(snapshot: FullPullRequestSnapshot): string {
 
 export function reviewId(review: SnapshotReview): string | undefined {
   if (textOrUndefined(review.node_id)) return review.node_id as string;
-  if (typeof review.id === "number" || (typeof review.id === "string" && review.id.length > 0)) return String(review.id);
+  if (typeof review.id === "number" || (typeof review.id === "string" && review.id.length > 0))
+    return String(review.id);
   return undefined;
 }
 
@@ -234,7 +235,10 @@ export function synthesizeActivity(
   return unique.sort((a, b) => compareIsoTimes(a.occurredAt, b.occurredAt));
 }
 
-export function mapSnapshotToPullRequest(snapshot: FullPullRequestSnapshot, now: string = new Date().toISOString()): MappedPullRequest {
+export function mapSnapshotToPullRequest(
+  snapshot: FullPullRequestSnapshot,
+  now: string = new Date().toISOString(),
+): MappedPullRequest {
   const pull = snapshot.pull_request;
   const number = typeof pull.number === "number" ? pull.number : 0;
   const stateText = (pull.state ?? "").toLowerCase();
@@ -243,7 +247,8 @@ export function mapSnapshotToPullRequest(snapshot: FullPullRequestSnapshot, now:
   const updatedAt = textOrUndefined(pull.updated_at) ?? now;
   const requestTimes = new Map<string, string>();
   for (const request of snapshot.review_requests ?? []) {
-    if (request.reviewer_login && request.requested_at) requestTimes.set(request.reviewer_login.toLowerCase(), request.requested_at);
+    if (request.reviewer_login && request.requested_at)
+      requestTimes.set(request.reviewer_login.toLowerCase(), request.requested_at);
   }
   const requestedReviewerIds = (pull.requested_reviewers ?? [])
     .map((reviewer) => textOrUndefined(reviewer?.login))
@@ -256,7 +261,11 @@ export function mapSnapshotToPullRequest(snapshot: FullPullRequestSnapshot, now:
     const name = textOrUndefined(label?.name);
     if (!name) continue;
     labels.push(
-      withoutUndefined({ name, color: normalizeLabelColor(label.color), description: textOrUndefined(label.description) }),
+      withoutUndefined({
+        name,
+        color: normalizeLabelColor(label.color),
+        description: textOrUndefined(label.description),
+      }),
     );
   }
 

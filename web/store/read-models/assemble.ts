@@ -82,7 +82,6 @@ function reviewDecision(value: string): ReviewDecision {
   return value === "approved" || value === "changes_requested" ? value : "commented";
 }
 
-
 /** The child rows of one pull request, each list in its read order. */
 export interface PullRequestChildren {
   requests: ReviewRequestRow[];
@@ -209,9 +208,11 @@ export function buildPullRequest(row: PullRequestRow, children: PullRequestChild
     reviewRequests: userRequests
       .filter((request) => typeof request.requested_at === "string")
       .map((request) => ({ reviewerId: request.login as string, requestedAt: request.requested_at as string })),
-    comments: [...issueComments, ...reviewComments].map(
-      (comment): PullRequestComment => ({ id: comment.id, authorId: comment.author_login, createdAt: comment.created_at_github }),
-    ),
+    comments: [...issueComments, ...reviewComments].map((comment): PullRequestComment => ({
+      id: comment.id,
+      authorId: comment.author_login,
+      createdAt: comment.created_at_github,
+    })),
     reviews: reviews.map((review) =>
       compact<PullRequestReview>({
         id: review.id,

@@ -22,7 +22,9 @@ it("the inbox reads pull requests in index order, without sorting them all", asy
       return database.select(query, values);
     },
   };
-  await selectPullRequestRows(capturing, { recent: { repositories: ["acme/api", "acme/web"], updatedSince: "2024-01-01T00:00:00.000Z" } });
+  await selectPullRequestRows(capturing, {
+    recent: { repositories: ["acme/api", "acme/web"], updatedSince: "2024-01-01T00:00:00.000Z" },
+  });
   const [read] = seen;
   const plan = (await database.select<{ detail: string }>(`explain query plan ${read!.query}`, read!.values))
     .map((row) => row.detail)

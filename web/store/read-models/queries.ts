@@ -43,9 +43,7 @@ export interface PullRequestRow {
  * (names compared ignoring case, as GitHub does).
  */
 export type PullRequestSelection =
-  | { id: string }
-  | { ids: readonly string[] }
-  | { recent: { repositories: readonly string[]; updatedSince: string } };
+  { id: string } | { ids: readonly string[] } | { recent: { repositories: readonly string[]; updatedSince: string } };
 
 function placeholders(count: number, first = 1): string {
   return Array.from({ length: count }, (_, index) => `$${index + first}`).join(", ");

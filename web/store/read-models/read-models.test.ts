@@ -57,7 +57,15 @@ async function createStore(settings: GithubSettings | null = defaultSettings) {
           `insert into board_filter_memberships
   (id, board_id, fingerprint, github_search_query, pull_request_id, sort_order, matched_at, created_at, updated_at)
 values ($1, $2, $3, $4, $5, $6, $7, $7, $7)`,
-          [stableId(`board-filter-membership:${fingerprint}:${id}`), defaultBoardId, fingerprint, filter.trim(), id, position, nowIso],
+          [
+            stableId(`board-filter-membership:${fingerprint}:${id}`),
+            defaultBoardId,
+            fingerprint,
+            filter.trim(),
+            id,
+            position,
+            nowIso,
+          ],
         );
       }
     },
@@ -114,7 +122,11 @@ describe("getDesktopReviewerInbox without a filter", () => {
 
   it("passes the last-seen time of each board item to the classification", async () => {
     const store = await createStore();
-    const id = await store.ingest({ number: 1, updatedAt: ago(day), commits: [{ sha: "c1", committedAt: ago(2 * day) }] });
+    const id = await store.ingest({
+      number: 1,
+      updatedAt: ago(day),
+      commits: [{ sha: "c1", committedAt: ago(2 * day) }],
+    });
     await store.setBoardItem(id, "last_seen_at", ago(3 * day));
     const [item] = (await store.readModels.getDesktopReviewerInbox()).items;
     expect(item!.lastSeenAt).toBe(ago(3 * day));
@@ -138,7 +150,9 @@ describe("getDesktopReviewerInbox with a filter", () => {
 
     // New settings make a new fingerprint: the old memberships are no longer found.
     await writeGithubSettings(store.database, { ...defaultSettings, viewerLogin: "someone-else" });
-    expect((await store.readModels.getDesktopReviewerInbox({ githubSearchQuery: "review-requested:@me" })).items).toEqual([]);
+    expect(
+      (await store.readModels.getDesktopReviewerInbox({ githubSearchQuery: "review-requested:@me" })).items,
+    ).toEqual([]);
   });
 });
 
@@ -177,11 +191,7 @@ describe("assembled pull requests", () => {
     deletions: 5,
     changedFiles: 2,
     rollup: { state: "success", total_count: 3 },
-    labels: [
-      { name: "ui", color: "00ff00" },
-      { name: "Bug", color: "ff0000", description: "Broken" },
-      { name: "api" },
-    ],
+    labels: [{ name: "ui", color: "00ff00" }, { name: "Bug", color: "ff0000", description: "Broken" }, { name: "api" }],
     assignees: ["zed", "Amy", "bob"],
     requestedReviewers: [viewer, "carol"],
     reviewRequests: [{ reviewer_login: "MONA", requested_at: t(50) }],
@@ -196,7 +206,9 @@ describe("assembled pull requests", () => {
         is_outdated: false,
         path: "src/a.ts",
         line: 3,
-        comments: [{ id: "rc1", author: { login: "carol" }, body: "Nit", path: "src/a.ts", line: 3, created_at: t(45) }],
+        comments: [
+          { id: "rc1", author: { login: "carol" }, body: "Nit", path: "src/a.ts", line: 3, created_at: t(45) },
+        ],
       },
       {
         id: "thread-new",
@@ -222,9 +234,30 @@ describe("assembled pull requests", () => {
     const { item, viewer: you, actors } = await store.readModels.getDesktopPullRequest(id);
     const pr = item.pullRequest;
     expect(Object.keys(pr)).toEqual([
-      "id", "repository", "number", "title", "description", "url", "authorId", "state", "isDraft", "createdAt",
-      "updatedAt", "latestCommitSha", "labels", "assigneeIds", "additions", "deletions", "changedFiles",
-      "statusCheckRollup", "requestedReviewerIds", "reviewRequests", "comments", "reviews", "threads", "activity",
+      "id",
+      "repository",
+      "number",
+      "title",
+      "description",
+      "url",
+      "authorId",
+      "state",
+      "isDraft",
+      "createdAt",
+      "updatedAt",
+      "latestCommitSha",
+      "labels",
+      "assigneeIds",
+      "additions",
+      "deletions",
+      "changedFiles",
+      "statusCheckRollup",
+      "requestedReviewerIds",
+      "reviewRequests",
+      "comments",
+      "reviews",
+      "threads",
+      "activity",
     ]);
     expect(pr).toMatchObject({
       id: "github:octo~app:7",
@@ -239,7 +272,11 @@ describe("assembled pull requests", () => {
       createdAt: t(100),
       updatedAt: t(1),
       latestCommitSha: "bbb",
-      labels: [{ name: "api" }, { name: "Bug", color: "ff0000", description: "Broken" }, { name: "ui", color: "00ff00" }],
+      labels: [
+        { name: "api" },
+        { name: "Bug", color: "ff0000", description: "Broken" },
+        { name: "ui", color: "00ff00" },
+      ],
       assigneeIds: ["Amy", "bob", "zed"],
       additions: 10,
       deletions: 5,
@@ -360,7 +397,9 @@ describe("assembled pull requests", () => {
     const store = await createStore();
     const id = await store.ingest({ ...rich, body: undefined });
     for (const table of ["activity_events", "issue_comments", "review_comments"]) {
-      await store.database.execute(`update ${table} set raw_payload_json = '{"url": ' where pull_request_id = $1`, [id]);
+      await store.database.execute(`update ${table} set raw_payload_json = '{"url": ' where pull_request_id = $1`, [
+        id,
+      ]);
     }
     await store.database.execute(
       "update pull_requests set raw_payload_json = 'not json', status_check_summary_json = '{broken' where id = $1",
@@ -453,7 +492,12 @@ describe("board scope", () => {
       scope: { githubSearchQuery: "is:open" },
       inScope: false,
     },
-    { name: "filter without memberships", arrange: async () => {}, scope: { githubSearchQuery: "is:open" }, inScope: false },
+    {
+      name: "filter without memberships",
+      arrange: async () => {},
+      scope: { githubSearchQuery: "is:open" },
+      inScope: false,
+    },
     {
       name: "filter member without a board item",
       arrange: async (store, id) => {
@@ -492,7 +536,9 @@ describe("board scope", () => {
   it("finds no pull request that is not stored, or that is no longer open", async () => {
     const store = await createStore();
     const merged = await store.ingest({ number: 1, state: "closed", merged: true, updatedAt: ago(day) });
-    await expect(store.readModels.getDesktopPullRequest("github:octo~app:99")).rejects.toThrow("Pull request not found.");
+    await expect(store.readModels.getDesktopPullRequest("github:octo~app:99")).rejects.toThrow(
+      "Pull request not found.",
+    );
     await expect(store.readModels.getDesktopPullRequest(merged)).rejects.toThrow("Pull request not found.");
     // The board still shows it among the inactive items.
     expect(ids((await store.readModels.getDesktopReviewerInbox()).inactiveItems)).toEqual([merged]);
@@ -531,7 +577,10 @@ describe("board state and sync status", () => {
 
 describe("private notes", () => {
   async function storedNotes(database: Database, id: string): Promise<string | null | undefined> {
-    const rows = await database.select<{ notes: string | null }>("select notes from board_items where pull_request_id = $1", [id]);
+    const rows = await database.select<{ notes: string | null }>(
+      "select notes from board_items where pull_request_id = $1",
+      [id],
+    );
     return rows[0]?.notes;
   }
 
@@ -566,7 +615,10 @@ describe("private notes", () => {
     const store = await createStore();
     const id = await store.ingest({ number: 1, updatedAt: ago(day) });
     await store.notes.saveDesktopPullRequestNotes(id, "x");
-    const rows = await store.database.select<{ updated_at: string }>("select updated_at from board_items where pull_request_id = $1", [id]);
+    const rows = await store.database.select<{ updated_at: string }>(
+      "select updated_at from board_items where pull_request_id = $1",
+      [id],
+    );
     expect(rows[0]?.updated_at).toBe(nowIso);
   });
 });

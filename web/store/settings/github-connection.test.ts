@@ -70,7 +70,11 @@ describe("githubEndpoints", () => {
   it.each([
     [
       undefined,
-      { apiBaseUrl: "https://api.github.com", graphqlUrl: "https://api.github.com/graphql", webBaseUrl: "https://github.com" },
+      {
+        apiBaseUrl: "https://api.github.com",
+        graphqlUrl: "https://api.github.com/graphql",
+        webBaseUrl: "https://github.com",
+      },
     ],
     [
       "https://ghe.example.com/api/v3",

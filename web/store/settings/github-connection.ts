@@ -6,8 +6,7 @@ export const publicWebBaseUrl = "https://github.com";
 const publicApiHost = "api.github.com";
 
 export const invalidBaseUrlMessage = "GitHub API base URL must be a valid HTTPS URL.";
-export const unsafeBaseUrlMessage =
-  "GitHub API base URL must be an HTTPS URL without credentials, query, or fragment.";
+export const unsafeBaseUrlMessage = "GitHub API base URL must be an HTTPS URL without credentials, query, or fragment.";
 export const unsupportedBaseUrlMessage = `GitHub API base URL must be ${publicApiBaseUrl} or a GitHub Enterprise URL ending in /api/v3 on a github or ghe host.`;
 
 const repositoryPattern = /^[^/\s]+\/[^/\s]+$/;

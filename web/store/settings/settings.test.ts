@@ -169,7 +169,11 @@ describe("settings operations", () => {
 
     it.each([
       { what: "a text that is not JSON", stored: "{repositories:", error: SyntaxError },
-      { what: "an invalid stored base URL", stored: '{"apiBaseUrl":"http://ghe.corp.example/api/v3"}', error: unsafeBaseUrlMessage },
+      {
+        what: "an invalid stored base URL",
+        stored: '{"apiBaseUrl":"http://ghe.corp.example/api/v3"}',
+        error: unsafeBaseUrlMessage,
+      },
     ])("fails on $what", async ({ stored, error }) => {
       await storeRaw(database, "github-settings", stored);
       await expect(readGithubSettings(database)).rejects.toThrow(error);
@@ -185,7 +189,12 @@ describe("settings operations", () => {
         viewerLogin: "  me ",
         apiBaseUrl: "  ",
       });
-      expect(status).toStrictEqual({ repositories: ["a/b", "g/h"], viewerLogin: "me", tokenConfigured: true, storage: "stronghold" });
+      expect(status).toStrictEqual({
+        repositories: ["a/b", "g/h"],
+        viewerLogin: "me",
+        tokenConfigured: true,
+        storage: "stronghold",
+      });
       expect(await getSetting(database, "github-settings")).toBe(
         '{"repositories":["a/b","g/h"],"viewerLogin":"me","tokenConfigured":true,"tokenStorage":"stronghold"}',
       );
@@ -216,7 +225,10 @@ describe("settings operations", () => {
     it("keeps a stored token when saved without one", async () => {
       await saveDesktopGithubSettings({ repositories: "a/b", token: "ghp_first" });
       reload(); // a later page: the token comes from the vault
-      const status = await saveDesktopGithubSettings({ repositories: "c/d", apiBaseUrl: "https://ghe.corp.example/api/v3" });
+      const status = await saveDesktopGithubSettings({
+        repositories: "c/d",
+        apiBaseUrl: "https://ghe.corp.example/api/v3",
+      });
       expect(status.tokenConfigured).toBe(true);
       expect(status.apiBaseUrl).toBe("https://ghe.corp.example/api/v3");
       expect(host.savedRecord("github-token")).toBe("ghp_first");
@@ -274,7 +286,10 @@ describe("settings operations", () => {
     it.each([
       { stored: undefined, read: { version: 1 } },
       { stored: '{"version":3,"completedAt":" x ","introSkippedAt":5}', read: { version: 3, completedAt: " x " } },
-      { stored: '{"version":2.5,"introSkippedAt":"2024-05-01T00:00:00.000Z"}', read: { version: 1, introSkippedAt: "2024-05-01T00:00:00.000Z" } },
+      {
+        stored: '{"version":2.5,"introSkippedAt":"2024-05-01T00:00:00.000Z"}',
+        read: { version: 1, introSkippedAt: "2024-05-01T00:00:00.000Z" },
+      },
       { stored: '{"version":"2"}', read: { version: 1 } },
     ])("reads $stored", async ({ stored, read }) => {
       if (stored !== undefined) await storeRaw(database, "onboarding", stored);
@@ -325,11 +340,26 @@ describe("settings operations", () => {
 
   describe("attention thresholds", () => {
     it.each([
-      { given: { elevatedAfterHours: 0.5, overdueAfterHours: "72" }, normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 } },
-      { given: { elevatedAfterHours: 2.5, overdueAfterHours: 1 }, normalized: { elevatedAfterHours: 3, overdueAfterHours: 3 } },
-      { given: { elevatedAfterHours: 100, overdueAfterHours: 50 }, normalized: { elevatedAfterHours: 100, overdueAfterHours: 100 } },
-      { given: { elevatedAfterHours: 1.49, overdueAfterHours: 1.5 }, normalized: { elevatedAfterHours: 1, overdueAfterHours: 2 } },
-      { given: { elevatedAfterHours: Infinity, overdueAfterHours: Number.NaN }, normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 } },
+      {
+        given: { elevatedAfterHours: 0.5, overdueAfterHours: "72" },
+        normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 },
+      },
+      {
+        given: { elevatedAfterHours: 2.5, overdueAfterHours: 1 },
+        normalized: { elevatedAfterHours: 3, overdueAfterHours: 3 },
+      },
+      {
+        given: { elevatedAfterHours: 100, overdueAfterHours: 50 },
+        normalized: { elevatedAfterHours: 100, overdueAfterHours: 100 },
+      },
+      {
+        given: { elevatedAfterHours: 1.49, overdueAfterHours: 1.5 },
+        normalized: { elevatedAfterHours: 1, overdueAfterHours: 2 },
+      },
+      {
+        given: { elevatedAfterHours: Infinity, overdueAfterHours: Number.NaN },
+        normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 },
+      },
       { given: {}, normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 } },
       { given: undefined, normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 } },
     ])("normalises $given", async ({ given, normalized }) => {
@@ -351,7 +381,10 @@ describe("settings operations", () => {
       const read = await getDesktopAttentionSettings();
       expect(read).toStrictEqual({ elevatedAfterHours: 24, overdueAfterHours: 72 });
       read.elevatedAfterHours = 1; // a copy, not the shared defaults
-      await expect(getDesktopAttentionSettings()).resolves.toStrictEqual({ elevatedAfterHours: 24, overdueAfterHours: 72 });
+      await expect(getDesktopAttentionSettings()).resolves.toStrictEqual({
+        elevatedAfterHours: 24,
+        overdueAfterHours: 72,
+      });
     });
   });
 });

@@ -18,7 +18,12 @@ export async function getSetting(database: Database, key: string): Promise<strin
 }
 
 /** Writes the JSON text of `value` with the time as `updated_at`, in one upsert keyed on `key`. */
-export async function putSetting(database: Database, key: string, value: unknown, now: Date = new Date()): Promise<void> {
+export async function putSetting(
+  database: Database,
+  key: string,
+  value: unknown,
+  now: Date = new Date(),
+): Promise<void> {
   const text = JSON.stringify(value);
   if (text === undefined) throw new Error(`The setting ${key} has no JSON form.`);
   await database.execute(

@@ -55,7 +55,11 @@ describe.each(testDrivers.filter((driver) => driver.available))("the $name drive
     const bad = [
       { name: "a constraint", statement: insert("kept"), why: "UNIQUE constraint failed: t.x" },
       { name: "a transaction statement", statement: { query: "commit" }, why: "cannot hold transaction statements" },
-      { name: "a check that finds nothing", statement: { query: "select 1 from t where x = 'none'", orFail: "Gone." }, why: "Gone." },
+      {
+        name: "a check that finds nothing",
+        statement: { query: "select 1 from t where x = 'none'", orFail: "Gone." },
+        why: "Gone.",
+      },
     ];
     it.each(bad.flatMap((kind) => [0, 1, 2].map((position) => ({ ...kind, position }))))(
       "with $name at $position keeps nothing and names the statement",
@@ -66,7 +70,9 @@ describe.each(testDrivers.filter((driver) => driver.available))("the $name drive
         const statements = [insert("a"), insert("b"), insert("c")];
         statements[position] = statement as never;
         const failure = String(await database.batch(statements).catch((e: unknown) => e));
-        expect(failure).toMatch(new RegExp(`^Statement ${position} of the batch failed, so none of the batch was kept: `));
+        expect(failure).toMatch(
+          new RegExp(`^Statement ${position} of the batch failed, so none of the batch was kept: `),
+        );
         expect(failure).toContain(why);
         expect(await database.select("select x from t order by x")).toEqual([{ x: "kept" }]);
       },
@@ -75,7 +81,11 @@ describe.each(testDrivers.filter((driver) => driver.available))("the $name drive
     it("applies every statement and answers each result", async () => {
       const database = driver.create();
       await database.execute("create table t (x text not null unique)");
-      const results = await database.batch([insert("a"), { query: "select 1 from t where x = $1", values: ["a"], orFail: "a?" }, insert("b")]);
+      const results = await database.batch([
+        insert("a"),
+        { query: "select 1 from t where x = $1", values: ["a"], orFail: "a?" },
+        insert("b"),
+      ]);
       expect(results.map((r) => r.rowsAffected)).toEqual([1, 0, 1]);
       expect(await database.select("select x from t order by x")).toEqual([{ x: "a" }, { x: "b" }]);
     });

@@ -8,12 +8,18 @@ export const expectedTables: readonly (readonly [table: string, columns: string]
     "id profile_id auth_provider keychain_service keychain_account gh_host github_login token_prefix scopes_json " +
       "repository_selection_json expires_at last_validated_at validation_error created_at updated_at revoked_at",
   ],
-  ["github_accounts", "id github_node_id login name account_type avatar_url html_url raw_payload_json created_at updated_at"],
+  [
+    "github_accounts",
+    "id github_node_id login name account_type avatar_url html_url raw_payload_json created_at updated_at",
+  ],
   [
     "github_repositories",
     "id github_node_id owner_account_id full_name name is_private default_branch html_url raw_payload_json created_at updated_at",
   ],
-  ["github_teams", "id github_node_id organization_account_id slug name html_url raw_payload_json created_at updated_at"],
+  [
+    "github_teams",
+    "id github_node_id organization_account_id slug name html_url raw_payload_json created_at updated_at",
+  ],
   ["github_labels", "id repository_id github_node_id name color description raw_payload_json created_at updated_at"],
   [
     "tracked_repositories",
@@ -29,7 +35,10 @@ export const expectedTables: readonly (readonly [table: string, columns: string]
   ["pull_request_labels", "id pull_request_id label_id created_at updated_at"],
   ["pull_request_assignees", "id pull_request_id account_id created_at"],
   ["pull_request_review_requests", "id pull_request_id reviewer_kind account_id team_id requested_at created_at"],
-  ["review_events", "id pull_request_id github_node_id reviewer_account_id decision commit_sha body submitted_at raw_payload_json"],
+  [
+    "review_events",
+    "id pull_request_id github_node_id reviewer_account_id decision commit_sha body submitted_at raw_payload_json",
+  ],
   [
     "pull_request_check_runs",
     "id pull_request_id github_database_id name app_slug head_sha status conclusion started_at completed_at details_url " +

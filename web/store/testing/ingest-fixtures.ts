@@ -55,7 +55,14 @@ export function richSnapshot(changes: SnapshotChanges = {}): FullPullRequestSnap
       ...changes.pullRequest,
     },
     reviews: [
-      { id: 501, node_id: "PRR_erin", state: "APPROVED", submitted_at: t.approved, commit_id: headSha, user: { login: "erin" } },
+      {
+        id: 501,
+        node_id: "PRR_erin",
+        state: "APPROVED",
+        submitted_at: t.approved,
+        commit_id: headSha,
+        user: { login: "erin" },
+      },
       // The viewer's own draft review, as GitHub shows it to its author.
       { id: 502, node_id: "PRR_draft", state: "PENDING", commit_id: headSha, user: { login: "viewer-me" } },
     ],
@@ -119,7 +126,14 @@ export function richSnapshot(changes: SnapshotChanges = {}): FullPullRequestSnap
         completed_at: t.approved,
         details_url: "https://ci.example/1",
       },
-      { id: "SC_1", name: "legacy-ci", head_sha: headSha, status: "completed", completed_at: t.requested, details_url: null },
+      {
+        id: "SC_1",
+        name: "legacy-ci",
+        head_sha: headSha,
+        status: "completed",
+        completed_at: t.requested,
+        details_url: null,
+      },
     ],
     ...changes.snapshot,
   };

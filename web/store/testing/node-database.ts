@@ -5,7 +5,14 @@
 // plain error text as the plugin's does.
 
 import BetterSqlite3 from "better-sqlite3";
-import { batchFailureText, controlsTransactions, transactionInBatchText, type Database, type ExecuteResult, type SqlValue } from "../database";
+import {
+  batchFailureText,
+  controlsTransactions,
+  transactionInBatchText,
+  type Database,
+  type ExecuteResult,
+  type SqlValue,
+} from "../database";
 import { runOpenSequence } from "../open";
 import { errorText } from "../values";
 

@@ -61,17 +61,15 @@ export function pullRequestSnapshot(input: SnapshotInput): FullPullRequestSnapsh
       assignees: (input.assignees ?? []).map(user),
       requested_reviewers: (input.requestedReviewers ?? []).map(user),
     },
-    reviews: (input.reviews ?? []).map(
-      (review): SnapshotReview => ({
-        id: ++reviewSerial,
-        node_id: `PRR_${input.number}_${reviewSerial}`,
-        state: review.state,
-        submitted_at: review.submittedAt,
-        commit_id: review.commitId ?? null,
-        body: review.body ?? null,
-        user: user(review.login),
-      }),
-    ),
+    reviews: (input.reviews ?? []).map((review): SnapshotReview => ({
+      id: ++reviewSerial,
+      node_id: `PRR_${input.number}_${reviewSerial}`,
+      state: review.state,
+      submitted_at: review.submittedAt,
+      commit_id: review.commitId ?? null,
+      body: review.body ?? null,
+      user: user(review.login),
+    })),
     review_requests: input.reviewRequests ?? [],
     review_threads: input.threads ?? [],
     issue_comments: (input.issueComments ?? []).map((comment) => ({

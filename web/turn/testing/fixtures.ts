@@ -37,13 +37,24 @@ export function review(
   commitSha?: string,
   reviewerId = viewer,
 ): PullRequestReview {
-  const entry: PullRequestReview = { id: `review-${reviewerId}-${submittedAt}-${decision}`, reviewerId, decision, submittedAt };
+  const entry: PullRequestReview = {
+    id: `review-${reviewerId}-${submittedAt}-${decision}`,
+    reviewerId,
+    decision,
+    submittedAt,
+  };
   if (commitSha !== undefined) entry.commitSha = commitSha;
   return entry;
 }
 
 export function activity(type: string, occurredAt: string, actorId = author, title?: string): ActivityEvent {
-  return { id: `${type}:${occurredAt}:${actorId}`, type, actorId, occurredAt, title: title ?? `${actorId} did ${type}` };
+  return {
+    id: `${type}:${occurredAt}:${actorId}`,
+    type,
+    actorId,
+    occurredAt,
+    title: title ?? `${actorId} did ${type}`,
+  };
 }
 
 export function thread(lastActivityAt: string, overrides: Partial<ReviewThread> = {}): ReviewThread {

@@ -26,7 +26,8 @@ export const buttonVariants = cva(
           "bg-secondary text-secondary-foreground hover:bg-[color-mix(in_oklch,var(--secondary),var(--foreground)_5%)]",
           "aria-expanded:bg-secondary aria-expanded:text-secondary-foreground",
         ],
-        ghost: "hover:bg-muted hover:text-foreground aria-expanded:bg-muted aria-expanded:text-foreground dark:hover:bg-muted/50",
+        ghost:
+          "hover:bg-muted hover:text-foreground aria-expanded:bg-muted aria-expanded:text-foreground dark:hover:bg-muted/50",
         destructive: [
           "bg-destructive/10 text-destructive hover:bg-destructive/20",
           "focus-visible:border-destructive/40 focus-visible:ring-destructive/20",

@@ -59,7 +59,11 @@ export function classifyLink(href: string, page: URL | undefined = pageLocation(
   return ["http:", "https:", "mailto:"].includes(resolved.protocol) ? "external" : "inert";
 }
 
-function scrollToFragment(container: RefObject<HTMLDivElement | null>, event: MouseEvent<HTMLAnchorElement>, href: string) {
+function scrollToFragment(
+  container: RefObject<HTMLDivElement | null>,
+  event: MouseEvent<HTMLAnchorElement>,
+  href: string,
+) {
   event.preventDefault();
   const name = decodeURIComponent(href.slice(1));
   const root = container.current;
@@ -117,7 +121,10 @@ function buildComponents(container: RefObject<HTMLDivElement | null>, remoteImag
       }
     },
     blockquote: ({ node: _node, className, ...props }: ElementProps<"blockquote">) => (
-      <blockquote {...props} className={mergeClassNames("border-l-2 border-border pl-3 text-muted-foreground", className)} />
+      <blockquote
+        {...props}
+        className={mergeClassNames("border-l-2 border-border pl-3 text-muted-foreground", className)}
+      />
     ),
     code: ({ node: _node, className: _language, ...props }: ElementProps<"code">) => (
       <code {...props} className="rounded-[4px] bg-muted px-1 py-0.5 font-mono text-[0.92em] text-foreground" />
@@ -158,7 +165,10 @@ function buildComponents(container: RefObject<HTMLDivElement | null>, remoteImag
     pre: ({ node: _node, className, ...props }: ElementProps<"pre">) => (
       <pre
         {...props}
-        className={mergeClassNames("overflow-x-auto rounded-md border border-border bg-muted/40 p-3 text-xs leading-5", className)}
+        className={mergeClassNames(
+          "overflow-x-auto rounded-md border border-border bg-muted/40 p-3 text-xs leading-5",
+          className,
+        )}
       />
     ),
   };

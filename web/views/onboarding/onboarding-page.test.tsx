@@ -8,8 +8,18 @@ import { renderRoute } from "../testing/render-route";
 afterEach(cleanup);
 beforeEach(() => setBoardFilter(""));
 
-const noToken = async () => ({ repositories: ["acme/api"], viewerLogin: "mona", tokenConfigured: false, storage: "stronghold" });
-const withToken = async () => ({ repositories: ["acme/api"], viewerLogin: "mona", tokenConfigured: true, storage: "stronghold" });
+const noToken = async () => ({
+  repositories: ["acme/api"],
+  viewerLogin: "mona",
+  tokenConfigured: false,
+  storage: "stronghold",
+});
+const withToken = async () => ({
+  repositories: ["acme/api"],
+  viewerLogin: "mona",
+  tokenConfigured: true,
+  storage: "stronghold",
+});
 
 async function nextTo(lastSlide: number) {
   for (let i = 1; i < lastSlide; i++) await userEvent.click(screen.getByRole("button", { name: "Next" }));
@@ -19,11 +29,15 @@ describe("the intro slides", () => {
   it("lead a first run through five slides to the setup without writing anything", async () => {
     const save = vi.fn(async (state: unknown) => state);
     renderRoute("/onboarding", { saveDesktopOnboardingState: save });
-    expect(await screen.findByRole("heading", { name: "An AI dashboard for the pull requests you review" })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "An AI dashboard for the pull requests you review" }),
+    ).toBeTruthy();
     expect(screen.getByText("Step 1 of 5")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Skip intro" })).toBeTruthy();
     expect((screen.getByRole("button", { name: "Back" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(within(screen.getByRole("group", { name: "Slide progress" })).getAllByText("", { selector: "span" })).toHaveLength(5);
+    expect(
+      within(screen.getByRole("group", { name: "Slide progress" })).getAllByText("", { selector: "span" }),
+    ).toHaveLength(5);
 
     await nextTo(5);
     expect(screen.getByRole("heading", { name: "A few details start your board" })).toBeTruthy();
@@ -51,7 +65,10 @@ describe("the intro slides", () => {
   });
 
   it("keep the slides and offer Retry when skipping fails", async () => {
-    const save = vi.fn().mockRejectedValueOnce(new Error("The database is locked.")).mockImplementation(async (state: unknown) => state);
+    const save = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("The database is locked."))
+      .mockImplementation(async (state: unknown) => state);
     renderRoute("/onboarding", { saveDesktopOnboardingState: save });
     await userEvent.click(await screen.findByRole("button", { name: "Skip intro" }));
     expect((await screen.findByRole("alert")).textContent).toContain("The database is locked.");
@@ -65,10 +82,25 @@ describe("the intro slides", () => {
 
 describe("the setup step", () => {
   it.each([
-    ["skipped the intro", { version: 1, introSkippedAt: "2026-01-01T00:00:00.000Z" }, "First run setup", "Connect the repositories you review", false],
-    ["completed before", { version: 1, completedAt: "2026-01-01T00:00:00.000Z" }, "Reconnect GitHub", "Re-enter your GitHub token", true],
+    [
+      "skipped the intro",
+      { version: 1, introSkippedAt: "2026-01-01T00:00:00.000Z" },
+      "First run setup",
+      "Connect the repositories you review",
+      false,
+    ],
+    [
+      "completed before",
+      { version: 1, completedAt: "2026-01-01T00:00:00.000Z" },
+      "Reconnect GitHub",
+      "Re-enter your GitHub token",
+      true,
+    ],
   ])("opens at once for a user who %s and has no token", async (_, state, title, heading, backLink) => {
-    renderRoute("/onboarding", { getDesktopOnboardingState: async () => state, getDesktopGithubSettingsStatus: noToken });
+    renderRoute("/onboarding", {
+      getDesktopOnboardingState: async () => state,
+      getDesktopGithubSettingsStatus: noToken,
+    });
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(screen.getByText(title)).toBeTruthy();
     expect(screen.queryByRole("link", { name: "Back to settings" }) !== null).toBe(backLink);
@@ -90,7 +122,11 @@ describe("the setup step", () => {
     await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
 
     await waitFor(() => expect(router.state.location.pathname).toBe("/"));
-    expect(save).toHaveBeenCalledWith({ version: 1, completedAt: expect.any(String), introSkippedAt: "2026-01-01T00:00:00.000Z" });
+    expect(save).toHaveBeenCalledWith({
+      version: 1,
+      completedAt: expect.any(String),
+      introSkippedAt: "2026-01-01T00:00:00.000Z",
+    });
     expect(getBoardFilter()).toBe("is:open user-review-requested:@me");
     // The forced sync ran with the filter as it was before the default.
     expect(sync).toHaveBeenCalledWith({ force: true });
@@ -113,9 +149,14 @@ describe("the setup step", () => {
   it("points the token link at the Enterprise server's own token settings", async () => {
     renderRoute("/onboarding", {
       getDesktopOnboardingState: async () => ({ version: 1, introSkippedAt: "2026-01-01T00:00:00.000Z" }),
-      getDesktopGithubSettingsStatus: async () => ({ ...(await noToken()), apiBaseUrl: "https://ghe.example.com/api/v3" }),
+      getDesktopGithubSettingsStatus: async () => ({
+        ...(await noToken()),
+        apiBaseUrl: "https://ghe.example.com/api/v3",
+      }),
     });
     const link = await screen.findByRole("link", { name: "Open GitHub token settings" });
-    await waitFor(() => expect(link.getAttribute("href")).toBe("https://ghe.example.com/settings/personal-access-tokens"));
+    await waitFor(() =>
+      expect(link.getAttribute("href")).toBe("https://ghe.example.com/settings/personal-access-tokens"),
+    );
   });
 });

@@ -69,7 +69,9 @@ export function OnboardingPage() {
 
   // Awaited by the form, which shows a failure here as its own failure too.
   const completeSetup = async () => {
-    await complete.mutateAsync(nextState({ introSkippedAt: state?.introSkippedAt, completedAt: new Date().toISOString() }));
+    await complete.mutateAsync(
+      nextState({ introSkippedAt: state?.introSkippedAt, completedAt: new Date().toISOString() }),
+    );
     if (getBoardFilter().trim() === "") setBoardFilter(defaultBoardFilter);
     await navigate({ to: "/" });
   };
@@ -200,7 +202,10 @@ export function OnboardingPage() {
                 <span
                   key={item.title}
                   aria-current={dot === index ? "step" : undefined}
-                  className={mergeClassNames("size-2 rounded-full border border-foreground/30", dot === index && "bg-foreground")}
+                  className={mergeClassNames(
+                    "size-2 rounded-full border border-foreground/30",
+                    dot === index && "bg-foreground",
+                  )}
                 />
               ))}
             </div>

@@ -30,14 +30,18 @@ export function OnboardingPreview({ kind }: { kind: PreviewKind }) {
       return (
         <PreviewCard title="Preview: your dashboard">
           <div className="flex flex-col gap-1.5 rounded-lg border border-indigo-200 bg-indigo-50 p-3">
-            <span className="w-fit rounded-full bg-indigo-600 px-2 py-0.5 text-xs font-medium text-white">Your move</span>
+            <span className="w-fit rounded-full bg-indigo-600 px-2 py-0.5 text-xs font-medium text-white">
+              Your move
+            </span>
             <span className="text-xs text-muted-foreground">owner/repo #124</span>
             <span className="font-medium">Normalize review request payloads</span>
             <span className="flex items-center gap-1.5 text-xs">
               <Sparkles className="size-3.5" aria-hidden="true" />
               AI: two new commits address your last review.
             </span>
-            <span className="text-xs text-muted-foreground">+82 {"\u2212"}14 {"\u00b7"} 2 new commits {"\u00b7"} 1 thread resolved</span>
+            <span className="text-xs text-muted-foreground">
+              +82 {"\u2212"}14 {"\u00b7"} 2 new commits {"\u00b7"} 1 thread resolved
+            </span>
           </div>
           <div className="flex flex-col gap-1 rounded-lg border p-3">
             <span className="text-xs font-medium">Detail view</span>
@@ -50,7 +54,9 @@ export function OnboardingPreview({ kind }: { kind: PreviewKind }) {
     case "board":
       return (
         <PreviewCard title="Board filter">
-          <code className="rounded-md border bg-muted px-3 py-2 font-mono text-xs">is:open user-review-requested:@me</code>
+          <code className="rounded-md border bg-muted px-3 py-2 font-mono text-xs">
+            is:open user-review-requested:@me
+          </code>
           <Row label="Normalize review request payloads" note="your move" />
           <Row label="Cache status check rollups" note="waiting on author" />
           <p className="text-xs text-muted-foreground">Only pull requests the filter matches reach the board.</p>

@@ -14,7 +14,10 @@ export function githubTokenSettingsUrl(apiBaseUrl?: string | null): string {
 
 export function TokenGuidanceCard({ apiBaseUrl }: { apiBaseUrl?: string | null }) {
   return (
-    <aside aria-labelledby="token-guidance-title" className="flex flex-col gap-3 rounded-xl border bg-background p-5 text-sm">
+    <aside
+      aria-labelledby="token-guidance-title"
+      className="flex flex-col gap-3 rounded-xl border bg-background p-5 text-sm"
+    >
       <h2 id="token-guidance-title" className="font-semibold">
         Token guidance
       </h2>

@@ -5,7 +5,12 @@ import { mergeClassNames } from "../../frame/class-names";
 import type { BoardItem, BoardReviewThread } from "../../turn/board-item";
 import { formatActorLabel } from "../../turn/inbox";
 import type { BoardScope } from "../../turn/types";
-import { usePrBriefQuery, useGeneratePrBriefMutation, type PrBriefResult, type SinceYouLookedKind } from "./brief-queries";
+import {
+  usePrBriefQuery,
+  useGeneratePrBriefMutation,
+  type PrBriefResult,
+  type SinceYouLookedKind,
+} from "./brief-queries";
 import { TurnCard } from "./turn-card";
 
 export interface AiSectionProps {

@@ -21,7 +21,14 @@ export interface DetailMessagePanelProps {
   onRetry?: () => void;
 }
 
-export function DetailMessagePanel({ title, text, action, retryLabel, retryDisabled, onRetry }: DetailMessagePanelProps) {
+export function DetailMessagePanel({
+  title,
+  text,
+  action,
+  retryLabel,
+  retryDisabled,
+  onRetry,
+}: DetailMessagePanelProps) {
   return (
     <div className="flex justify-center px-6 py-16">
       <div className="flex w-full max-w-[24rem] flex-col items-center gap-3 rounded-xl border border-border bg-card p-6 text-center">
@@ -42,7 +49,12 @@ export function DetailMessagePanel({ title, text, action, retryLabel, retryDisab
 export function DetailSkeleton() {
   const bar = "rounded bg-muted animate-pulse";
   return (
-    <div aria-busy="true" aria-label="Loading pull request details" role="status" className="flex flex-col gap-6 px-[30px] py-6">
+    <div
+      aria-busy="true"
+      aria-label="Loading pull request details"
+      role="status"
+      className="flex flex-col gap-6 px-[30px] py-6"
+    >
       <div className="flex flex-col gap-2">
         <div className={mergeClassNames(bar, "h-3 w-56")} />
         <div className={mergeClassNames(bar, "h-7 w-2/3")} />
@@ -157,7 +169,9 @@ export function DetailTabs({ active, codeReviewEnabled, onChange }: DetailTabsPr
       className={mergeClassNames(
         "-mb-px inline-flex items-center gap-1.5 border-b-2 px-1 py-2 text-sm font-medium outline-none",
         "focus-visible:rounded-sm focus-visible:ring-[3px] focus-visible:ring-ring/30",
-        active === id ? "border-foreground text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
+        active === id
+          ? "border-foreground text-foreground"
+          : "border-transparent text-muted-foreground hover:text-foreground",
       )}
     >
       {icon}
@@ -172,7 +186,9 @@ export function DetailTabs({ active, codeReviewEnabled, onChange }: DetailTabsPr
       className="flex gap-5 border-b border-border px-[30px]"
     >
       {tab("overview", "Overview")}
-      {codeReviewEnabled ? tab("code-review", "Code review", <FileSearch className="size-4" aria-hidden="true" />) : null}
+      {codeReviewEnabled
+        ? tab("code-review", "Code review", <FileSearch className="size-4" aria-hidden="true" />)
+        : null}
     </nav>
   );
 }
@@ -183,7 +199,8 @@ const decisionTexts: Record<ReviewDecision, string> = {
   commented: "commented",
 };
 
-const decisionText = (decision: ReviewDecision | "pending") => (decision === "pending" ? "pending" : decisionTexts[decision]);
+const decisionText = (decision: ReviewDecision | "pending") =>
+  decision === "pending" ? "pending" : decisionTexts[decision];
 
 const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
 

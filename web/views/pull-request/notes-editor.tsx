@@ -40,7 +40,10 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
 
   const stored = hasText(value);
   return (
-    <section aria-labelledby="notes-heading" className="flex flex-col gap-3 rounded-xl border border-border bg-card p-4">
+    <section
+      aria-labelledby="notes-heading"
+      className="flex flex-col gap-3 rounded-xl border border-border bg-card p-4"
+    >
       <div className="flex items-center justify-between gap-2">
         <h2 id="notes-heading" className="flex items-center gap-2 text-sm font-semibold">
           <StickyNote className="size-4 text-muted-foreground" aria-hidden="true" />
@@ -72,7 +75,10 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
             className="min-h-[116px] resize-y rounded-md border border-input bg-background px-3 py-2 text-sm outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30"
           />
           {failure !== undefined ? (
-            <div role="alert" className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive">
+            <div
+              role="alert"
+              className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+            >
               <span>{failure}</span>
               <Button variant="outline" size="xs" onClick={() => save(draft)}>
                 Retry

@@ -7,7 +7,14 @@ import { useExperimentalFeatures } from "../../turn/experimental-features";
 import { defaultAttentionThresholds } from "../../turn/inbox";
 import { BriefArea } from "./brief-area";
 import { CodeReviewSection } from "./code-review/code-review-section";
-import { DetailHeader, DetailMessagePanel, DetailSidePanel, DetailSkeleton, DetailTabs, type DetailTab } from "./detail-parts";
+import {
+  DetailHeader,
+  DetailMessagePanel,
+  DetailSidePanel,
+  DetailSkeleton,
+  DetailTabs,
+  type DetailTab,
+} from "./detail-parts";
 import { errorMessageOf } from "./error-text";
 import { NotesEditor } from "./notes-editor";
 import {

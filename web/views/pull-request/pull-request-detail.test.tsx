@@ -26,7 +26,11 @@ const id = "github:octo~app:1";
 
 function layer(overrides: FakeLayer = {}): FakeLayer {
   return {
-    getDesktopGithubSettingsStatus: async () => ({ repositories: ["octo/app"], tokenConfigured: true, storage: "stronghold" }),
+    getDesktopGithubSettingsStatus: async () => ({
+      repositories: ["octo/app"],
+      tokenConfigured: true,
+      storage: "stronghold",
+    }),
     getDesktopPullRequest: async () => pullRequestDetail(),
     getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
     getDesktopAiSettings: async () => ({ enabled: false, provider: "codex", apiKeyConfigured: false }),
@@ -85,7 +89,10 @@ describe("the detail route", () => {
     setBoardFilter("is:open repo:octo/app");
     const save = vi.fn(async (_id: string, notes: string) => ({ notes }));
     const getNotes = vi.fn(async () => ({ notes: "" }));
-    renderRoute(pullRequestPath(id), layer({ saveDesktopPullRequestNotes: save, getDesktopPullRequestNotes: getNotes }));
+    renderRoute(
+      pullRequestPath(id),
+      layer({ saveDesktopPullRequestNotes: save, getDesktopPullRequestNotes: getNotes }),
+    );
     await userEvent.click(await screen.findByRole("button", { name: "Add notes" }));
     await userEvent.type(screen.getByRole("textbox", { name: "Notes" }), "ping the author");
     await userEvent.click(screen.getByRole("button", { name: "Save" }));
@@ -108,7 +115,13 @@ describe("the detail tabs", () => {
 
   it("move with the arrows, Home and End, wrapping at the ends, and focus the chosen tab", async () => {
     setExperimentalFeature("codeReviewDetail", true);
-    renderRoute(pullRequestPath(id), layer({ listDesktopAiReviews: async () => [], getDesktopPullRequestDiff: async () => ({ headSha: "a", files: [], reviewThreads: [] }) }));
+    renderRoute(
+      pullRequestPath(id),
+      layer({
+        listDesktopAiReviews: async () => [],
+        getDesktopPullRequestDiff: async () => ({ headSha: "a", files: [], reviewThreads: [] }),
+      }),
+    );
     const overview = await screen.findByRole("tab", { name: "Overview" });
     const review = screen.getByRole("tab", { name: "Code review" });
     expect([overview.tabIndex, review.tabIndex]).toEqual([0, -1]);
@@ -169,7 +182,11 @@ describe("the side panel", () => {
     expect(screen.getByText("your review").nextElementSibling?.textContent).toBe("changes req.");
     expect(screen.getByText("hubot").parentElement?.nextElementSibling?.textContent).toBe("pending");
     const pushes = within(screen.getByRole("region", { name: "Latest pushes" })).getAllByRole("listitem");
-    expect(pushes.map((entry) => entry.textContent)).toEqual(["pushed 04 · 04d ago", "pushed 03 · 03d ago", "pushed 02 · 02d ago"]);
+    expect(pushes.map((entry) => entry.textContent)).toEqual([
+      "pushed 04 · 04d ago",
+      "pushed 03 · 03d ago",
+      "pushed 02 · 02d ago",
+    ]);
   });
 });
 

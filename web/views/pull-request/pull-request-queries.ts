@@ -52,7 +52,8 @@ export function usePullRequestNotesQuery(pullRequestId: string, filter: string) 
 export function useSaveNotesMutation(pullRequestId: string, filter: string, scope: BoardScope = boardScope(filter)) {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (notes: string) => saveDesktopPullRequestNotes(pullRequestId, notes, scope) as Promise<{ notes: string }>,
+    mutationFn: (notes: string) =>
+      saveDesktopPullRequestNotes(pullRequestId, notes, scope) as Promise<{ notes: string }>,
     onSuccess: (answer) => queryClient.setQueryData(queryKeys.pullRequestNotes(pullRequestId, filter), answer),
   });
 }

@@ -32,12 +32,15 @@ describe("the turn card", () => {
     ["none", "stale", "none", "Stalled", "no movement in a while", "Stale"],
     ["none", "watching", "overdue", "Stalled", "no movement in a while", "Watching"],
     ["none", "watching", "none", "Watching", "no action needed from you", "Watching"],
-  ] as const)("waiting on %s in lane %s (%s) reads %s", async (waitingOn, laneId, waitingUrgency, heading, note, status) => {
-    const card = await renderCard({ item: boardItem({ waitingOn, laneId, waitingUrgency, waitingAge: "3h" }) });
-    expect(within(card).getByRole("heading", { name: heading })).toBeTruthy();
-    expect(within(card).getByText(note)).toBeTruthy();
-    expect(within(card).getByText(`${status} · 3h`)).toBeTruthy();
-  });
+  ] as const)(
+    "waiting on %s in lane %s (%s) reads %s",
+    async (waitingOn, laneId, waitingUrgency, heading, note, status) => {
+      const card = await renderCard({ item: boardItem({ waitingOn, laneId, waitingUrgency, waitingAge: "3h" }) });
+      expect(within(card).getByRole("heading", { name: heading })).toBeTruthy();
+      expect(within(card).getByText(note)).toBeTruthy();
+      expect(within(card).getByText(`${status} · 3h`)).toBeTruthy();
+    },
+  );
 
   it("sends the user to the settings while AI is off", async () => {
     const card = await renderCard();
@@ -88,7 +91,12 @@ describe("the turn card", () => {
   });
 
   it("keeps the previous brief beside a failed generation, whose Retry is disabled while generating", async () => {
-    const card = await renderCard({ aiActive: true, brief: brief(), error: new Error("The model timed out."), generating: true });
+    const card = await renderCard({
+      aiActive: true,
+      brief: brief(),
+      error: new Error("The model timed out."),
+      generating: true,
+    });
     expect(within(card).getByRole("alert").textContent).toContain("The model timed out.");
     expect((within(card).getByRole("button", { name: "Retry" }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(card).getByRole("button", { name: "Regenerate" }) as HTMLButtonElement).disabled).toBe(true);
@@ -106,7 +114,9 @@ describe("the brief sections", () => {
       { file: "src/file-2.ts:2", note: "Asks for a test." },
       { file: "src/file-3.ts", note: "Not this one." },
     ];
-    render(<BriefSections item={boardItem({ reviewThreads: threads, totalThreadCount: 12 })} brief={brief({ content })} />);
+    render(
+      <BriefSections item={boardItem({ reviewThreads: threads, totalThreadCount: 12 })} brief={brief({ content })} />,
+    );
     const conversation = screen.getByRole("region", { name: "Conversation so far" });
     const rows = within(conversation).getAllByRole("listitem");
     expect(rows).toHaveLength(8);
@@ -124,7 +134,10 @@ describe("the brief sections", () => {
 
   it("put what changed first, titled with the last look, and leave out empty sections", () => {
     const { rerender } = render(
-      <BriefSections item={boardItem({ lastSeenAtIso: "2024-05-09T12:00:00Z", lastSeenAt: "1d ago" })} brief={brief()} />,
+      <BriefSections
+        item={boardItem({ lastSeenAtIso: "2024-05-09T12:00:00Z", lastSeenAt: "1d ago" })}
+        brief={brief()}
+      />,
     );
     const regions = screen.getAllByRole("region").map((region) => region.getAttribute("aria-label"));
     expect(regions).toEqual(["Since you last looked · 1d ago", "What this PR does"]);
@@ -133,7 +146,12 @@ describe("the brief sections", () => {
     expect(within(since).getByText("tokenizer fixes")).toBeTruthy();
 
     const content = { ...brief().content, sinceYouLooked: [] };
-    rerender(<BriefSections item={boardItem({ totalThreadCount: 1, reviewThreads: [reviewThread(1)] })} brief={brief({ content })} />);
+    rerender(
+      <BriefSections
+        item={boardItem({ totalThreadCount: 1, reviewThreads: [reviewThread(1)] })}
+        brief={brief({ content })}
+      />,
+    );
     expect(screen.getAllByRole("region").map((region) => region.getAttribute("aria-label"))).toEqual([
       "What this PR does",
       "Conversation so far",

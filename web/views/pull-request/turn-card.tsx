@@ -38,7 +38,8 @@ function turnStatus(item: BoardItem): string {
 function statusTone(item: BoardItem): string {
   if (item.waitingOn === "none") return "border-border bg-muted text-muted-foreground";
   if (item.waitingUrgency === "overdue") return "border-rose-200 bg-rose-50 text-rose-700";
-  if (item.waitingOn === "you" || item.waitingUrgency === "elevated") return "border-amber-200 bg-amber-50 text-amber-800";
+  if (item.waitingOn === "you" || item.waitingUrgency === "elevated")
+    return "border-amber-200 bg-amber-50 text-amber-800";
   return "border-border bg-muted text-muted-foreground";
 }
 
@@ -50,7 +51,16 @@ function cardTint(item: BoardItem): string {
 
 const Spinner = () => <Loader2 className="animate-spin" aria-hidden="true" />;
 
-export function TurnCard({ item, aiActive, aiLoading, brief, briefLoading, generating, error, onGenerate }: TurnCardProps) {
+export function TurnCard({
+  item,
+  aiActive,
+  aiLoading,
+  brief,
+  briefLoading,
+  generating,
+  error,
+  onGenerate,
+}: TurnCardProps) {
   const [heading, note] = turnHeading(item);
   return (
     <section aria-label="Turn" className={mergeClassNames("flex flex-col gap-3 rounded-xl border p-4", cardTint(item))}>
@@ -97,8 +107,8 @@ export function TurnCard({ item, aiActive, aiLoading, brief, briefLoading, gener
       ) : aiActive ? (
         <div className="flex flex-wrap items-center justify-between gap-3">
           <p className="max-w-prose text-sm text-muted-foreground">
-            Generate a brief for this PR. Sends its metadata, diff, threads, and comments to your AI provider using
-            your key — when you ask, and in the background while the pull-request detail preview is on.
+            Generate a brief for this PR. Sends its metadata, diff, threads, and comments to your AI provider using your
+            key — when you ask, and in the background while the pull-request detail preview is on.
           </p>
           <Button size="sm" disabled={generating} onClick={onGenerate}>
             {generating ? <Spinner /> : <Sparkles aria-hidden="true" />}
@@ -117,7 +127,10 @@ export function TurnCard({ item, aiActive, aiLoading, brief, briefLoading, gener
         </div>
       )}
       {error !== undefined && error !== null ? (
-        <div role="alert" className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive">
+        <div
+          role="alert"
+          className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+        >
           <span>{errorMessageOf(error, "The brief could not be generated.")}</span>
           <Button variant="outline" size="xs" disabled={generating} onClick={onGenerate}>
             {generating ? <Spinner /> : null}

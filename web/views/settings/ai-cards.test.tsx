@@ -10,7 +10,12 @@ import { basePullRequest } from "../../turn/testing/fixtures";
 import { renderRoute, type FakeLayer } from "../testing/render-route";
 import { aiModeDescription } from "./ai-mode-card";
 
-const openRouterOff: AiSettings = { enabled: false, provider: "openrouter", model: "anthropic/claude-sonnet-4.6", apiKeyConfigured: false };
+const openRouterOff: AiSettings = {
+  enabled: false,
+  provider: "openrouter",
+  model: "anthropic/claude-sonnet-4.6",
+  apiKeyConfigured: false,
+};
 
 const codexOn: AiSettings = { ...openRouterOff, enabled: true, provider: "codex", model: "gpt-5.5" };
 
@@ -18,7 +23,12 @@ function boardOf(count: number): FakeLayer {
   const pullRequests = Array.from({ length: count }, (_, index) =>
     basePullRequest({ id: `github:octo~app:${index + 1}`, number: index + 1, requestedReviewerIds: ["mona"] }),
   );
-  const inbox = buildReviewerInbox({ viewer: { id: "mona", login: "mona" }, actors: [], pullRequests, now: "2024-05-10T12:00:00Z" });
+  const inbox = buildReviewerInbox({
+    viewer: { id: "mona", login: "mona" },
+    actors: [],
+    pullRequests,
+    now: "2024-05-10T12:00:00Z",
+  });
   return {
     getDesktopReviewerInbox: async () => inbox,
     getDesktopBoardState: async () => ({ localQueueState: Object.fromEntries(pullRequests.map((pr) => [pr.id, {}])) }),
@@ -27,7 +37,11 @@ function boardOf(count: number): FakeLayer {
 }
 
 const quiet: FakeLayer = {
-  getDesktopGithubSettingsStatus: async () => ({ repositories: ["acme/api"], tokenConfigured: true, storage: "stronghold" }),
+  getDesktopGithubSettingsStatus: async () => ({
+    repositories: ["acme/api"],
+    tokenConfigured: true,
+    storage: "stronghold",
+  }),
   getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
   getDesktopAiSettings: async () => openRouterOff,
   getDesktopMirrorStatus: async () => ({ gitAvailable: true, gitVersion: "git version 2.39.5", mirrors: [] }),
@@ -83,7 +97,12 @@ describe("AI mode", () => {
   it("saves without a key when the field is empty, sends a typed key even behind Codex, and shows the result", async () => {
     let stored = openRouterOff;
     const save = vi.fn(async (input: { provider: string; model?: string; enabled: boolean }) => {
-      stored = { enabled: input.enabled, provider: input.provider as "codex", model: input.model ?? "gpt-5.5", apiKeyConfigured: true };
+      stored = {
+        enabled: input.enabled,
+        provider: input.provider as "codex",
+        model: input.model ?? "gpt-5.5",
+        apiKeyConfigured: true,
+      };
       return stored;
     });
     await renderSettings({ saveDesktopAiSettings: save, getDesktopAiSettings: async () => stored });
@@ -93,13 +112,22 @@ describe("AI mode", () => {
     await userEvent.click(within(card()).getByRole("checkbox", { name: "Enable AI mode" }));
     await userEvent.click(within(card()).getByRole("button", { name: "Save changes" }));
     await waitFor(() =>
-      expect(save).toHaveBeenLastCalledWith({ apiKey: undefined, provider: "openrouter", model: "anthropic/claude-sonnet-4.6", enabled: true }),
+      expect(save).toHaveBeenLastCalledWith({
+        apiKey: undefined,
+        provider: "openrouter",
+        model: "anthropic/claude-sonnet-4.6",
+        enabled: true,
+      }),
     );
 
     await userEvent.type(within(card()).getByLabelText("OpenRouter API key"), "sk-or-v1-abc");
     await userEvent.click(screen.getByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
     await userEvent.type(model(), "{Enter}");
-    await waitFor(() => expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ apiKey: "sk-or-v1-abc", provider: "codex", model: "gpt-5.5" })));
+    await waitFor(() =>
+      expect(save).toHaveBeenLastCalledWith(
+        expect.objectContaining({ apiKey: "sk-or-v1-abc", provider: "codex", model: "gpt-5.5" }),
+      ),
+    );
     expect(await within(card()).findByText("AI settings saved.")).toBeTruthy();
     await waitFor(() => expect(within(card()).getByText("Enabled")).toBeTruthy());
     await userEvent.click(screen.getByRole("radio", { name: "OpenRouter" }));
@@ -119,7 +147,9 @@ describe("AI mode", () => {
     expect(alert.textContent).toContain("An OpenRouter API key is required to enable AI mode.");
     await userEvent.click(screen.getByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
     await userEvent.click(within(alert).getByRole("button", { name: "Retry" }));
-    await waitFor(() => expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ provider: "codex", enabled: true })));
+    await waitFor(() =>
+      expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ provider: "codex", enabled: true })),
+    );
   });
 });
 
@@ -131,7 +161,9 @@ describe("dashboard generation", () => {
     ["OpenRouter without a key", { ...openRouterOff, enabled: true }],
   ])("is disabled with %s", async (_case, settings) => {
     await renderSettings({ getDesktopAiSettings: async () => settings });
-    await waitFor(() => expect(within(cardOf("Summaries with your own AI access")).getByText("Off", { exact: false })).toBeTruthy());
+    await waitFor(() =>
+      expect(within(cardOf("Summaries with your own AI access")).getByText("Off", { exact: false })).toBeTruthy(),
+    );
     expect(button().disabled).toBe(true);
   });
 
@@ -142,7 +174,10 @@ describe("dashboard generation", () => {
   });
 
   it("asks the mounted loop for a forced dashboard and opens the dashboard; a refusal stays on the page", async () => {
-    const placed = vi.fn().mockRejectedValueOnce(new Error("There are no open reviews to brief right now.")).mockResolvedValue(undefined);
+    const placed = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("There are no open reviews to brief right now."))
+      .mockResolvedValue(undefined);
     const { router } = await renderSettings({ getDesktopAiSettings: async () => codexOn, ...boardOf(2) });
     // Registered after the root layout's loop has mounted, so it stands in for the loop's own.
     const unregister = registerHardRegenerate(placed);
@@ -168,7 +203,9 @@ describe("dashboard generation", () => {
     expect(within(card).getByRole("status").textContent).toBe("Updating briefs 2 of 5 in the background...");
     expect(within(card).queryByRole("button")).toBeNull();
     act(() => publishBackgroundAiProgress({ kind: "error", message: "Codex is not signed in." }));
-    expect(within(card).getByRole("alert").textContent).toBe("Background updates paused after an error; the next sync retries.");
+    expect(within(card).getByRole("alert").textContent).toBe(
+      "Background updates paused after an error; the next sync retries.",
+    );
   });
 });
 
@@ -217,7 +254,9 @@ describe("local repository mirrors", () => {
 
   it("without git shows neither list nor delete button", async () => {
     await renderSettings({ getDesktopMirrorStatus: async () => ({ gitAvailable: false, mirrors: [] }) });
-    expect(await within(card()).findByText("Install git and restart the app to enable local repository mirrors.")).toBeTruthy();
+    expect(
+      await within(card()).findByText("Install git and restart the app to enable local repository mirrors."),
+    ).toBeTruthy();
     expect(within(card()).getByText("git not found")).toBeTruthy();
     expect(within(card()).queryByRole("button")).toBeNull();
   });
@@ -240,14 +279,22 @@ describe("local repository mirrors", () => {
     expect(await within(card()).findByText("Using git version 2.39.5.")).toBeTruthy();
     expect(within(card()).getByText("git ready")).toBeTruthy();
     expect(within(card()).getByText("Mirrors (2)")).toBeTruthy();
-    expect(within(card()).getAllByRole("listitem").map((row) => row.textContent)).toEqual(["acme/api2.1 MB", "acme/web840 KB"]);
+    expect(
+      within(card())
+        .getAllByRole("listitem")
+        .map((row) => row.textContent),
+    ).toEqual(["acme/api2.1 MB", "acme/web840 KB"]);
     await userEvent.click(within(card()).getByRole("button", { name: "Delete all mirrors" }));
     const alert = await within(card()).findByRole("alert");
     expect([alert.textContent, within(alert).queryByRole("button")]).toEqual(["git failed: Directory not empty", null]);
     await userEvent.click(within(card()).getByRole("button", { name: "Delete all mirrors" }));
     expect(
-      await within(card()).findByText("No mirrors yet. Generating a brief creates one for that pull request's repository."),
+      await within(card()).findByText(
+        "No mirrors yet. Generating a brief creates one for that pull request's repository.",
+      ),
     ).toBeTruthy();
-    expect((within(card()).getByRole("button", { name: "Delete all mirrors" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card()).getByRole("button", { name: "Delete all mirrors" }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
   });
 });

@@ -93,7 +93,9 @@ export function AiModeCard() {
               value="openrouter"
               current={fields.provider}
               title="OpenRouter"
-              onChoose={(provider) => edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }))}
+              onChoose={(provider) =>
+                edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }))
+              }
             >
               Pay-per-use with your own API key. Calls go directly to OpenRouter.
             </ProviderChoice>
@@ -101,12 +103,14 @@ export function AiModeCard() {
               value="codex"
               current={fields.provider}
               title="Codex CLI (ChatGPT plan)"
-              onChoose={(provider) => edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }))}
+              onChoose={(provider) =>
+                edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }))
+              }
             >
-              Uses the locally installed Codex CLI and its own sign-in, so generations draw on your ChatGPT subscription.
-              Requires <code className="rounded bg-muted px-1 font-mono text-xs">codex login</code> in a terminal first.
-              Note: consumer ChatGPT plans may retain and train on prompts unless you disable "Improve the model for
-              everyone" in ChatGPT's Data Controls.
+              Uses the locally installed Codex CLI and its own sign-in, so generations draw on your ChatGPT
+              subscription. Requires <code className="rounded bg-muted px-1 font-mono text-xs">codex login</code> in a
+              terminal first. Note: consumer ChatGPT plans may retain and train on prompts unless you disable "Improve
+              the model for everyone" in ChatGPT's Data Controls.
             </ProviderChoice>
           </fieldset>
           {fields.provider === "openrouter" ? (
@@ -117,7 +121,15 @@ export function AiModeCard() {
               value={apiKey}
               onValueChange={setApiKey}
               placeholder={keyConfigured ? "Leave blank to keep the saved key" : openRouterKeyShape}
-              badge={loaded ? keyConfigured ? <Badge>Key saved</Badge> : <Badge variant="secondary">Not configured</Badge> : null}
+              badge={
+                loaded ? (
+                  keyConfigured ? (
+                    <Badge>Key saved</Badge>
+                  ) : (
+                    <Badge variant="secondary">Not configured</Badge>
+                  )
+                ) : null
+              }
               help={
                 <>
                   Stored in the same encrypted local vault as your GitHub token. Create a key on{" "}

@@ -56,7 +56,8 @@ export function AttentionTimingCard() {
   const loaded = thresholds.data;
   const read = readThresholds(elevated, overdue);
   const changed =
-    loaded !== undefined && (elevated !== String(loaded.elevatedAfterHours) || overdue !== String(loaded.overdueAfterHours));
+    loaded !== undefined &&
+    (elevated !== String(loaded.elevatedAfterHours) || overdue !== String(loaded.overdueAfterHours));
   const canSave = read !== undefined && changed && !save.isPending;
 
   const submit = (event: FormEvent) => {

@@ -25,8 +25,8 @@ export function BackupCard() {
       }
     >
       <NoticePanel>
-        This SQLite backup is not encrypted. It can contain repository names, PR titles, comments, review activity, and your
-        local board state. You are responsible for storing it safely.
+        This SQLite backup is not encrypted. It can contain repository names, PR titles, comments, review activity, and
+        your local board state. You are responsible for storing it safely.
       </NoticePanel>
       {backup.isError ? (
         <ErrorBox message={failureText(backup.error, backupFailedText)}>

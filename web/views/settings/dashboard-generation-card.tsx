@@ -2,7 +2,11 @@ import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { RefreshCcw, RotateCcw } from "lucide-react";
 import { useState } from "react";
-import { backgroundProgressLabel, hardRegenerateDashboard, useBackgroundAiProgress } from "../../ai/use-background-ai-progress";
+import {
+  backgroundProgressLabel,
+  hardRegenerateDashboard,
+  useBackgroundAiProgress,
+} from "../../ai/use-background-ai-progress";
 import { isAiActive } from "../../ai/settings";
 import { useBoardItems } from "../../turn/use-board-items";
 import { Button } from "../kit";
@@ -21,7 +25,8 @@ export function DashboardGenerationCard() {
   const [error, setError] = useState<string>();
 
   const generating = progress.kind === "dashboard" || progress.kind === "brief";
-  const disabled = !isAiActive(settings.data) || settings.isLoading || board.isLoading || (board.items?.length ?? 0) === 0;
+  const disabled =
+    !isAiActive(settings.data) || settings.isLoading || board.isLoading || (board.items?.length ?? 0) === 0;
 
   const regenerate = async () => {
     setError(undefined);

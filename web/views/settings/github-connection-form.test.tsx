@@ -22,7 +22,11 @@ const stored: GithubSettingsStatus = {
 
 function renderForm(layer: Record<string, unknown>, props: GithubConnectionFormProps = { settings: stored }) {
   const sync = vi.fn(async () => ({ status: "synced" }));
-  useDataLayerForTesting({ syncDesktopGithubData: sync, getDesktopSyncStatus: async () => ({}), ...layer } as unknown as Partial<DataLayer>);
+  useDataLayerForTesting({
+    syncDesktopGithubData: sync,
+    getDesktopSyncStatus: async () => ({}),
+    ...layer,
+  } as unknown as Partial<DataLayer>);
   const client = createQueryClient();
   const view = render(
     <QueryClientProvider client={client}>
@@ -73,7 +77,10 @@ describe("the GitHub connection form", () => {
   });
 
   it("shows a failed save's sentence with Retry, which saves the current values again", async () => {
-    const save = vi.fn().mockRejectedValueOnce(new Error("At least one GitHub repository is required.")).mockResolvedValue(stored);
+    const save = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("At least one GitHub repository is required."))
+      .mockResolvedValue(stored);
     renderForm({ saveDesktopGithubSettings: save });
     await userEvent.clear(field("Repositories"));
     await userEvent.click(screen.getByRole("button", { name: "Save changes" }));

@@ -199,11 +199,23 @@ export function GithubConnectionForm({
           {tokenConfigured && confirmClear ? (
             <>
               <span className="text-sm">Clear the saved token?</span>
-              <Button type="button" variant="destructive" size="sm" disabled={clear.isPending} onClick={() => clear.mutate()}>
+              <Button
+                type="button"
+                variant="destructive"
+                size="sm"
+                disabled={clear.isPending}
+                onClick={() => clear.mutate()}
+              >
                 {clear.isPending ? <Loader2 className="animate-spin" aria-hidden="true" /> : null}
                 Clear token
               </Button>
-              <Button type="button" variant="ghost" size="sm" disabled={clear.isPending} onClick={() => setConfirmClear(false)}>
+              <Button
+                type="button"
+                variant="ghost"
+                size="sm"
+                disabled={clear.isPending}
+                onClick={() => setConfirmClear(false)}
+              >
                 Cancel
               </Button>
             </>
@@ -265,7 +277,15 @@ function FormField({
   );
 }
 
-export function ErrorBox({ message, children, className }: { message: string; children?: ReactNode; className?: string }) {
+export function ErrorBox({
+  message,
+  children,
+  className,
+}: {
+  message: string;
+  children?: ReactNode;
+  className?: string;
+}) {
   return (
     <div
       role="alert"

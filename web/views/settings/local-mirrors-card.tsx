@@ -18,7 +18,15 @@ export function LocalMirrorsCard() {
     <SettingsCard
       icon={HardDrive}
       label="Local repository mirrors"
-      badge={loaded ? loaded.gitAvailable ? <Badge>git ready</Badge> : <Badge variant="secondary">git not found</Badge> : null}
+      badge={
+        loaded ? (
+          loaded.gitAvailable ? (
+            <Badge>git ready</Badge>
+          ) : (
+            <Badge variant="secondary">git not found</Badge>
+          )
+        ) : null
+      }
       heading="Full-file code context for AI briefs"
       description="When git is installed, the app keeps a small local mirror of each repository you open a brief for, so the AI brief can show the code as it stands at the head commit around each review thread. Mirrors are created on demand and never store your GitHub token."
     >

@@ -8,13 +8,23 @@ import { renderRoute, type FakeLayer } from "../testing/render-route";
 import { invalidThresholdsText, readThresholds } from "./attention-timing-card";
 import { supportEmail } from "./support-line";
 
-const withToken = async () => ({ repositories: ["acme/api"], viewerLogin: "mona", tokenConfigured: true, storage: "stronghold" });
+const withToken = async () => ({
+  repositories: ["acme/api"],
+  viewerLogin: "mona",
+  tokenConfigured: true,
+  storage: "stronghold",
+});
 const thresholds = { elevatedAfterHours: 24, overdueAfterHours: 72 };
 
 const quiet: FakeLayer = {
   getDesktopGithubSettingsStatus: withToken,
   getDesktopAttentionSettings: async () => thresholds,
-  getDesktopAiSettings: async () => ({ enabled: false, provider: "openrouter", model: "anthropic/claude-sonnet-4.6", apiKeyConfigured: false }),
+  getDesktopAiSettings: async () => ({
+    enabled: false,
+    provider: "openrouter",
+    model: "anthropic/claude-sonnet-4.6",
+    apiKeyConfigured: false,
+  }),
   getDesktopMirrorStatus: async () => ({ gitAvailable: true, gitVersion: "git version 2.39.5", mirrors: [] }),
   getDesktopReviewerInbox: async () => {
     throw new Error("no board in these tests");
@@ -114,7 +124,9 @@ describe("attention timing", () => {
     await renderSettings({ saveDesktopAttentionSettings: save });
     const elevated = (await screen.findByLabelText("Elevated after (hours)")) as HTMLInputElement;
     const overdue = screen.getByLabelText("Overdue after (hours)") as HTMLInputElement;
-    const button = within(cardOf("Wait-time thresholds")).getByRole("button", { name: "Save changes" }) as HTMLButtonElement;
+    const button = within(cardOf("Wait-time thresholds")).getByRole("button", {
+      name: "Save changes",
+    }) as HTMLButtonElement;
     expect([elevated.value, overdue.value, elevated.inputMode]).toEqual(["24", "72", "numeric"]);
     expect(button.disabled).toBe(true);
 
@@ -219,10 +231,18 @@ describe("preview surfaces", () => {
     await userEvent.click(detail);
     await userEvent.click(review);
     await userEvent.click(automatic);
-    expect(getExperimentalFeatures()).toMatchObject({ pullRequestDetail: true, codeReviewDetail: true, automaticCodeReview: true });
+    expect(getExperimentalFeatures()).toMatchObject({
+      pullRequestDetail: true,
+      codeReviewDetail: true,
+      automaticCodeReview: true,
+    });
     await userEvent.click(detail);
     await userEvent.click(detail);
-    expect(getExperimentalFeatures()).toMatchObject({ pullRequestDetail: true, codeReviewDetail: false, automaticCodeReview: false });
+    expect(getExperimentalFeatures()).toMatchObject({
+      pullRequestDetail: true,
+      codeReviewDetail: false,
+      automaticCodeReview: false,
+    });
     expect([review.getAttribute("aria-checked"), automatic.disabled]).toEqual(["false", true]);
     await userEvent.click(switchOf("Board chat"));
     expect(getExperimentalFeatures().boardChat).toBe(true);
@@ -231,8 +251,17 @@ describe("preview surfaces", () => {
 
 describe("the backup", () => {
   it.each([
-    [{ filename: "kestrova-sqlite-backup-20261216130000000.sqlite", path: "/home/mona/Downloads/kestrova-sqlite-backup-20261216130000000.sqlite" }, "Created kestrova-sqlite-backup-20261216130000000.sqlite at /home/mona/Downloads/kestrova-sqlite-backup-20261216130000000.sqlite"],
-    [{ filename: "kestrova-sqlite-backup-20261216130000000.sqlite", path: "" }, "Created kestrova-sqlite-backup-20261216130000000.sqlite."],
+    [
+      {
+        filename: "kestrova-sqlite-backup-20261216130000000.sqlite",
+        path: "/home/mona/Downloads/kestrova-sqlite-backup-20261216130000000.sqlite",
+      },
+      "Created kestrova-sqlite-backup-20261216130000000.sqlite at /home/mona/Downloads/kestrova-sqlite-backup-20261216130000000.sqlite",
+    ],
+    [
+      { filename: "kestrova-sqlite-backup-20261216130000000.sqlite", path: "" },
+      "Created kestrova-sqlite-backup-20261216130000000.sqlite.",
+    ],
   ])("reports %o", async (result, line) => {
     await renderSettings({ createDesktopSqliteBackup: async () => result });
     const card = cardOf("SQLite backup");
@@ -242,7 +271,10 @@ describe("the backup", () => {
   });
 
   it("offers Retry after a failure", async () => {
-    const backup = vi.fn().mockRejectedValueOnce(new Error("disk full")).mockResolvedValue({ filename: "b.sqlite", path: "/tmp/b.sqlite" });
+    const backup = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("disk full"))
+      .mockResolvedValue({ filename: "b.sqlite", path: "/tmp/b.sqlite" });
     await renderSettings({ createDesktopSqliteBackup: backup });
     const card = cardOf("SQLite backup");
     await userEvent.click(within(card).getByRole("button", { name: "Create backup" }));
@@ -256,7 +288,9 @@ describe("the support line", () => {
     const invoke = fakeShell({ "autostart:is_enabled": () => false });
     await renderSettings();
     const link = screen.getByRole("link", { name: supportEmail });
-    expect(link.closest("p")?.textContent).toBe(`In case of any help or queries please contact this email: ${supportEmail}.`);
+    expect(link.closest("p")?.textContent).toBe(
+      `In case of any help or queries please contact this email: ${supportEmail}.`,
+    );
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });
     fireEvent(link, click);
     expect(click.defaultPrevented).toBe(true);

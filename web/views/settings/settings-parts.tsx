@@ -26,7 +26,10 @@ export function SettingsCard({
 }) {
   const headingId = useId();
   return (
-    <section aria-labelledby={headingId} className="flex scroll-mt-16 flex-col gap-4 rounded-xl border bg-background p-5">
+    <section
+      aria-labelledby={headingId}
+      className="flex scroll-mt-16 flex-col gap-4 rounded-xl border bg-background p-5"
+    >
       <div className="flex items-start justify-between gap-4">
         <div className="flex min-w-0 flex-col gap-1.5">
           <div className="flex items-center gap-2 text-xs font-medium text-muted-foreground">
@@ -60,7 +63,15 @@ export function CardLoading({ label, bars = 3 }: { label: string; bars?: 2 | 3 }
   );
 }
 
-export function LoadFailure({ message, refetching, onRetry }: { message: string; refetching: boolean; onRetry: () => void }) {
+export function LoadFailure({
+  message,
+  refetching,
+  onRetry,
+}: {
+  message: string;
+  refetching: boolean;
+  onRetry: () => void;
+}) {
   return (
     <ErrorBox message={message}>
       <RetryButton pending={refetching} onClick={onRetry} />
@@ -144,7 +155,15 @@ export interface SettingSwitchRowProps {
   onChange: (next: boolean) => void;
 }
 
-export function SettingSwitchRow({ title, description, checked, disabled = false, pending = false, error, onChange }: SettingSwitchRowProps) {
+export function SettingSwitchRow({
+  title,
+  description,
+  checked,
+  disabled = false,
+  pending = false,
+  error,
+  onChange,
+}: SettingSwitchRowProps) {
   const id = useId();
   return (
     <div className="flex items-center justify-between gap-4 px-4 py-3">
@@ -159,7 +178,14 @@ export function SettingSwitchRow({ title, description, checked, disabled = false
           </span>
         ) : null}
       </div>
-      <Switch label={title} checked={checked} disabled={disabled} pending={pending} describedBy={id} onChange={onChange} />
+      <Switch
+        label={title}
+        checked={checked}
+        disabled={disabled}
+        pending={pending}
+        describedBy={id}
+        onChange={onChange}
+      />
     </div>
   );
 }
@@ -174,7 +200,15 @@ export interface PreviewSwitchRowProps {
   onChange: (next: boolean) => void;
 }
 
-export function PreviewSwitchRow({ title, description, checked, disabled = false, inset = false, nested = false, onChange }: PreviewSwitchRowProps) {
+export function PreviewSwitchRow({
+  title,
+  description,
+  checked,
+  disabled = false,
+  inset = false,
+  nested = false,
+  onChange,
+}: PreviewSwitchRowProps) {
   const id = useId();
   return (
     <div

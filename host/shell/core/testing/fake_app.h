@@ -18,11 +18,17 @@ class FakeWindow : public Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
   std::string label() const override { return label_; }
-  void show() override { calls.push_back("show"); visible = true; }
+  void show() override {
+    calls.push_back("show");
+    visible = true;
+  }
   void unminimize() override { calls.push_back("unminimize"); }
   void minimize() override { calls.push_back("minimize"); }
   void set_focus() override { calls.push_back("set_focus"); }
-  void hide() override { calls.push_back("hide"); visible = false; }
+  void hide() override {
+    calls.push_back("hide");
+    visible = false;
+  }
   bool is_visible() const override { return visible; }
   void request_close() override { calls.push_back("request_close"); }
 
@@ -79,8 +85,7 @@ class FakeApp : public AppHandle {
 
   // Dispatches one call as the main window's own page would and waits (up to
   // the timeout) for its answer, running main-thread work meanwhile.
-  Answer call(const std::string& name, const json& args = json::object(),
-              CallContext ctx = CallContext{"main", true},
+  Answer call(const std::string& name, const json& args = json::object(), CallContext ctx = CallContext{"main", true},
               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto slot = std::make_shared<std::optional<Answer>>();
     auto m = std::make_shared<std::mutex>();

@@ -29,7 +29,9 @@ export function nodeProcessExecutor(): ProcessExecutor {
       const env = { ...process.env, ...request.env };
       const path = findProgram(request.program, env.PATH ?? "");
       if (path === undefined) {
-        reject(`Cannot run ${request.program}: no program "${request.program}" was found on the search path (command not found).`);
+        reject(
+          `Cannot run ${request.program}: no program "${request.program}" was found on the search path (command not found).`,
+        );
         return;
       }
       if (request.cwd !== undefined && !existsSync(request.cwd)) {

@@ -43,7 +43,9 @@ function listenOnce(server: Server, port: number, address: string): Promise<void
   });
 }
 
-export async function startFakeOpenRouterServer(options: FakeOpenRouterServerOptions): Promise<RunningFakeOpenRouterServer> {
+export async function startFakeOpenRouterServer(
+  options: FakeOpenRouterServerOptions,
+): Promise<RunningFakeOpenRouterServer> {
   const fake = options.fake ?? new FakeOpenRouter();
   const sockets = new Set<Socket>();
   const onRequest = (request: IncomingMessage, response: ServerResponse) => {
@@ -56,14 +58,18 @@ export async function startFakeOpenRouterServer(options: FakeOpenRouterServerOpt
         const body = await readBody(request);
         const headers = new Headers();
         for (const [name, value] of Object.entries(request.headers)) {
-          for (const item of Array.isArray(value) ? value : value === undefined ? [] : [value]) headers.append(name, item);
+          for (const item of Array.isArray(value) ? value : value === undefined ? [] : [value])
+            headers.append(name, item);
         }
         const method = request.method ?? "GET";
         const answer = await fake.handle(
           new Request(`https://${request.headers.host ?? openRouterHostName}${request.url ?? "/"}`, {
             method,
             headers,
-            body: method === "GET" || method === "HEAD" || method === "OPTIONS" || body.length === 0 ? undefined : new Uint8Array(body),
+            body:
+              method === "GET" || method === "HEAD" || method === "OPTIONS" || body.length === 0
+                ? undefined
+                : new Uint8Array(body),
           }),
           aborter.signal,
         );

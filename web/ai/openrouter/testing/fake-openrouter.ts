@@ -58,12 +58,15 @@ function bodyProblem(body: unknown): string | undefined {
   for (const [index, message] of messages.entries()) {
     if (!isRecord(message) || typeof message.content !== "string") return `message ${index} has no text content`;
     const role = message.role;
-    if (index === 0 ? role !== "system" : role !== "user" && role !== "assistant") return `message ${index} has role ${String(role)}`;
+    if (index === 0 ? role !== "system" : role !== "user" && role !== "assistant")
+      return `message ${index} has role ${String(role)}`;
   }
   if (structured) {
-    if (messages.length !== 2 || (messages[1] as Record<string, unknown>).role !== "user") return "a structured call sends system and user";
+    if (messages.length !== 2 || (messages[1] as Record<string, unknown>).role !== "user")
+      return "a structured call sends system and user";
     const format = body.response_format;
-    if (!isRecord(format) || format.type !== "json_schema" || !isRecord(format.json_schema)) return "no json_schema format";
+    if (!isRecord(format) || format.type !== "json_schema" || !isRecord(format.json_schema))
+      return "no json_schema format";
     const { name, strict, schema } = format.json_schema;
     if (typeof name !== "string" || !/^[a-z_]+$/.test(name)) return "no schema name";
     if (strict !== true) return "the schema is not strict";

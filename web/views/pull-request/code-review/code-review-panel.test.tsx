@@ -25,7 +25,12 @@ const run = (overrides: Partial<ReviewRun> = {}): ReviewRun => ({
   effort: "high",
   headSha: "0123456789abcdef0123",
   generatedAt: new Date(Date.now() - 3600_000).toISOString(),
-  content: { overallCorrectness: "incorrect", overallExplanation: "One *real* bug.", overallConfidence: 0.875, findings: [finding()] },
+  content: {
+    overallCorrectness: "incorrect",
+    overallExplanation: "One *real* bug.",
+    overallConfidence: 0.875,
+    findings: [finding()],
+  },
   staleReason: null,
   isStale: false,
   ...overrides,
@@ -39,7 +44,15 @@ const thread = (overrides: Partial<DiffReviewThread> = {}): DiffReviewThread => 
   line: 2,
   side: "old",
   comments: [
-    { id: "c1", authorLogin: "hubot", authorName: "Hu Bot", body: "Why *two*?", createdAt: "2024-05-01T00:00:00Z", updatedAt: "2024-05-02T00:00:00Z", url: "https://github.com/octo/app/pull/1#r1" },
+    {
+      id: "c1",
+      authorLogin: "hubot",
+      authorName: "Hu Bot",
+      body: "Why *two*?",
+      createdAt: "2024-05-01T00:00:00Z",
+      updatedAt: "2024-05-02T00:00:00Z",
+      url: "https://github.com/octo/app/pull/1#r1",
+    },
   ],
   ...overrides,
 });
@@ -81,13 +94,22 @@ describe("the code-review panel", () => {
     const card = within(full).getByRole("article", { name: "Uppercase breaks the parser" });
     expect(within(card).getByRole("img", { name: "Codex avatar" })).toBeTruthy();
     expect(within(card).getByText("commented 1h ago")).toBeTruthy();
-    for (const text of ["bug", "high", "80%", "src/a.ts:2", "Local AI · not on GitHub"]) expect(within(card).getByText(text)).toBeTruthy();
+    for (const text of ["bug", "high", "80%", "src/a.ts:2", "Local AI · not on GitHub"])
+      expect(within(card).getByText(text)).toBeTruthy();
     expect(card.classList.contains("review-comment-entry")).toBe(true);
   });
 
   it.each([
-    ["code_changed", "Code changed since this review", "These findings remain visible for context, but the effective pull request diff needs a fresh review."],
-    ["review_contract_changed", "The review method has changed", "Run this review again to use the current review contract."],
+    [
+      "code_changed",
+      "Code changed since this review",
+      "These findings remain visible for context, but the effective pull request diff needs a fresh review.",
+    ],
+    [
+      "review_contract_changed",
+      "The review method has changed",
+      "Run this review again to use the current review contract.",
+    ],
   ])("explains a run stale for %s and re-runs it", async (staleReason, title, text) => {
     const onRun = renderPanel({ reviews: { data: [run({ isStale: true, staleReason })], isLoading: false } });
     const notice = screen.getByRole("status");
@@ -112,7 +134,11 @@ describe("the code-review panel", () => {
       { runState: { kind: "running", startedAt: "" } },
       "A fresh AI review is replacing the previous result. GitHub review conversations remain visible below while it runs.",
     ],
-    ["failed run", { runState: { kind: "error", message: "codex exited with status 1", failedAt: "" } }, "codex exited with status 1"],
+    [
+      "failed run",
+      { runState: { kind: "error", message: "codex exited with status 1", failedAt: "" } },
+      "codex exited with status 1",
+    ],
   ])("shows the %s state and keeps the GitHub thread on the diff", (_name, props, text) => {
     renderPanel(props);
     expect(screen.getByText(text)).toBeTruthy();
@@ -123,14 +149,19 @@ describe("the code-review panel", () => {
     renderPanel({ runState: { kind: "running", startedAt: "" } as RunState });
     expect((screen.getByRole("button", { name: "Running review" }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("Codex is reviewing a checked-out worktree. This can take a few minutes.")).toBeTruthy();
-    expect(screen.getByText("The saved AI annotations remain visible until the replacement review finishes successfully.")).toBeTruthy();
+    expect(
+      screen.getByText("The saved AI annotations remain visible until the replacement review finishes successfully."),
+    ).toBeTruthy();
     expect(document.getElementById("ai-review-comment-0-src-a-ts-2")).toBeTruthy();
   });
 
   it("says a clean run found nothing and lists unlocated findings only in the full review", () => {
     const { rerender } = render(
       <CodeReviewPanel
-        reviews={{ data: [run({ reviewer: "deep_scan", content: { ...run().content, findings: [] } })], isLoading: false }}
+        reviews={{
+          data: [run({ reviewer: "deep_scan", content: { ...run().content, findings: [] } })],
+          isLoading: false,
+        }}
         diff={{ data: diff([]), isLoading: false }}
         runState={{ kind: "idle" }}
         onRun={() => {}}
@@ -139,7 +170,10 @@ describe("the code-review panel", () => {
     expect(screen.getByText("Deep Scan found no grounded issues in this change.")).toBeTruthy();
     rerender(
       <CodeReviewPanel
-        reviews={{ data: [run({ content: { ...run().content, findings: [finding({ location: null })] } })], isLoading: false }}
+        reviews={{
+          data: [run({ content: { ...run().content, findings: [finding({ location: null })] } })],
+          isLoading: false,
+        }}
         diff={{ data: diff([]), isLoading: false }}
         runState={{ kind: "idle" }}
         onRun={() => {}}
@@ -169,7 +203,11 @@ describe("the annotated diff", () => {
     renderPanel({
       diff: {
         isLoading: false,
-        data: diff([thread(), thread({ id: "far", line: 40, side: "new" }), thread({ id: "img", filePath: "logo.png", comments: [] })]),
+        data: diff([
+          thread(),
+          thread({ id: "far", line: 40, side: "new" }),
+          thread({ id: "img", filePath: "logo.png", comments: [] }),
+        ]),
       },
     });
     const file = document.querySelector(".review-diff-file") as HTMLElement;
@@ -190,7 +228,16 @@ describe("the annotated diff", () => {
   });
 
   it("shows the threads in one group when no file has a patch", () => {
-    renderPanel({ diff: { isLoading: false, data: { headSha: null, files: [{ path: "a.bin", status: "added", additions: 0, deletions: 0 }], reviewThreads: [thread()] } } });
+    renderPanel({
+      diff: {
+        isLoading: false,
+        data: {
+          headSha: null,
+          files: [{ path: "a.bin", status: "added", additions: 0, deletions: 0 }],
+          reviewThreads: [thread()],
+        },
+      },
+    });
     expect(screen.getByText("No textual diff to show.")).toBeTruthy();
     expect(screen.getByRole("region", { name: "GitHub review conversations" })).toBeTruthy();
   });
@@ -217,7 +264,9 @@ describe("the conversation navigator", () => {
       "Codex · src/a.ts:2 · Uppercase breaks the parser",
     ]);
     expect(within(nav).getByText("1 of 2")).toBeTruthy();
-    expect((within(nav).getByRole("button", { name: "Previous review conversation" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (within(nav).getByRole("button", { name: "Previous review conversation" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     await userEvent.click(within(nav).getByRole("button", { name: "Next review conversation" }));
     expect(within(nav).getByText("2 of 2")).toBeTruthy();
     expect(document.activeElement?.id).toBe("ai-review-comment-0-src-a-ts-2");

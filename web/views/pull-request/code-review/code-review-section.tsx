@@ -101,7 +101,10 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun }: CodeReviewPa
         </p>
       ) : null}
       {runState.kind === "error" ? (
-        <p role="alert" className="rounded-lg border border-destructive/30 bg-destructive/10 p-3 text-sm text-destructive">
+        <p
+          role="alert"
+          className="rounded-lg border border-destructive/30 bg-destructive/10 p-3 text-sm text-destructive"
+        >
           {runState.message}
         </p>
       ) : null}
@@ -138,13 +141,26 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun }: CodeReviewPa
   );
 }
 
-function StoredReview({ run, reviewerLabel, running, onRun }: { run: ReviewRun; reviewerLabel: string; running: boolean; onRun: () => void }) {
+function StoredReview({
+  run,
+  reviewerLabel,
+  running,
+  onRun,
+}: {
+  run: ReviewRun;
+  reviewerLabel: string;
+  running: boolean;
+  onRun: () => void;
+}) {
   const { content } = run;
   const count = content.findings.length;
   return (
     <div className="flex flex-col gap-4">
       {run.isStale ? (
-        <div role="status" className="flex flex-wrap items-center justify-between gap-3 rounded-lg border border-amber-200 bg-amber-50 p-3 text-sm text-amber-900">
+        <div
+          role="status"
+          className="flex flex-wrap items-center justify-between gap-3 rounded-lg border border-amber-200 bg-amber-50 p-3 text-sm text-amber-900"
+        >
           <div>
             <p className="font-semibold">
               {run.staleReason === "code_changed" ? "Code changed since this review" : "The review method has changed"}
@@ -215,7 +231,13 @@ export function ConversationNavigator({ entries }: { entries: NavigatorEntry[] }
       className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-background/95 p-2 text-sm backdrop-blur"
     >
       <span className="font-medium">Conversations</span>
-      <Button variant="outline" size="icon-sm" aria-label="Previous review conversation" disabled={current === 0} onClick={() => choose(current - 1)}>
+      <Button
+        variant="outline"
+        size="icon-sm"
+        aria-label="Previous review conversation"
+        disabled={current === 0}
+        onClick={() => choose(current - 1)}
+      >
         <ChevronLeft aria-hidden="true" />
       </Button>
       <Button

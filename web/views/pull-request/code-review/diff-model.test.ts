@@ -40,7 +40,9 @@ describe("filePatchText", () => {
     ["removed", "a.ts", "--- a.ts\n+++ /dev/null\n"],
     ["renamed", "new.ts", "--- new.ts\n+++ new.ts\n"],
   ])("names the sides of a %s file", (status, path, head) => {
-    expect(filePatchText({ path, status, additions: 1, deletions: 0, patch: "@@ -1 +1 @@\n+x" })).toBe(`${head}@@ -1 +1 @@\n+x\n`);
+    expect(filePatchText({ path, status, additions: 1, deletions: 0, patch: "@@ -1 +1 @@\n+x" })).toBe(
+      `${head}@@ -1 +1 @@\n+x\n`,
+    );
   });
 
   it.each([undefined, "", "  \n"])("gives nothing for the patch %j", (text) => {
@@ -48,9 +50,9 @@ describe("filePatchText", () => {
   });
 
   it("keeps a final line feed that is already there", () => {
-    expect(filePatchText({ path: "a", status: "modified", additions: 0, deletions: 0, patch: "@@ -1 +1 @@\n x\n" })).toBe(
-      "--- a\n+++ a\n@@ -1 +1 @@\n x\n",
-    );
+    expect(
+      filePatchText({ path: "a", status: "modified", additions: 0, deletions: 0, patch: "@@ -1 +1 @@\n x\n" }),
+    ).toBe("--- a\n+++ a\n@@ -1 +1 @@\n x\n");
   });
 });
 
@@ -93,7 +95,13 @@ describe("anchors and the navigator", () => {
 
   it("lists threads first with their place, then findings under the reviewer's label", () => {
     const threads = [
-      thread({ id: "t1", filePath: "a.ts", line: 12, startLine: 10, comments: [{ id: "c", authorLogin: "hubot", body: "", createdAt: "" }] }),
+      thread({
+        id: "t1",
+        filePath: "a.ts",
+        line: 12,
+        startLine: 10,
+        comments: [{ id: "c", authorLogin: "hubot", body: "", createdAt: "" }],
+      }),
       thread({ id: "t2", filePath: "a.ts", line: 5, startLine: 5 }),
       thread({ id: "t3", filePath: "a.ts" }),
       thread({ id: "t4" }),
@@ -137,10 +145,22 @@ describe("splitRows", () => {
   it("pairs a deletion with the additions after it and numbers both sides", () => {
     expect(splitRows(patch)).toEqual([
       { kind: "hunk", text: "@@ -10,3 +10,4 @@ fn" },
-      { kind: "lines", old: { line: 10, text: "ten", change: "context" }, new: { line: 10, text: "ten", change: "context" } },
-      { kind: "lines", old: { line: 11, text: "eleven", change: "deletion" }, new: { line: 11, text: "eleven a", change: "addition" } },
+      {
+        kind: "lines",
+        old: { line: 10, text: "ten", change: "context" },
+        new: { line: 10, text: "ten", change: "context" },
+      },
+      {
+        kind: "lines",
+        old: { line: 11, text: "eleven", change: "deletion" },
+        new: { line: 11, text: "eleven a", change: "addition" },
+      },
       { kind: "lines", old: undefined, new: { line: 12, text: "eleven b", change: "addition" } },
-      { kind: "lines", old: { line: 12, text: "twelve", change: "context" }, new: { line: 13, text: "twelve", change: "context" } },
+      {
+        kind: "lines",
+        old: { line: 12, text: "twelve", change: "context" },
+        new: { line: 13, text: "twelve", change: "context" },
+      },
     ]);
   });
 });

@@ -60,7 +60,8 @@ export function findingAnchorId(finding: ReviewFinding, index: number): string {
 }
 
 export function locationText(location: ReviewLocation): string {
-  const lines = location.lineStart === location.lineEnd ? `${location.lineStart}` : `${location.lineStart}-${location.lineEnd}`;
+  const lines =
+    location.lineStart === location.lineEnd ? `${location.lineStart}` : `${location.lineStart}-${location.lineEnd}`;
   return `${location.filePath}:${lines}`;
 }
 
@@ -110,7 +111,11 @@ export function navigatorEntries(
 }
 
 export type Annotation =
-  | { side: "deletions" | "additions"; lineNumber: number; metadata: { kind: "ai"; finding: LocatedFinding["finding"]; anchorId: string } }
+  | {
+      side: "deletions" | "additions";
+      lineNumber: number;
+      metadata: { kind: "ai"; finding: LocatedFinding["finding"]; anchorId: string };
+    }
   | { side: "deletions" | "additions"; lineNumber: number; metadata: { kind: "github"; thread: DiffReviewThread } };
 
 export interface FileBlock {
@@ -140,7 +145,9 @@ export function annotateDiff(
     if (patch === undefined) continue;
     shownPaths.add(file.path);
     const fileThreads = threads.filter((thread) => thread.filePath === file.path);
-    const visible = fileThreads.filter((thread) => thread.line !== undefined && isLineInPatch(patch, thread.side, thread.line));
+    const visible = fileThreads.filter(
+      (thread) => thread.line !== undefined && isLineInPatch(patch, thread.side, thread.line),
+    );
     const annotations: Annotation[] = [
       ...findings
         .filter(({ finding }) => finding.location.filePath === file.path)
@@ -155,7 +162,12 @@ export function annotateDiff(
         metadata: { kind: "github" as const, thread },
       })),
     ];
-    blocks.push({ file, patch, annotations, outsideThreads: fileThreads.filter((thread) => !visible.includes(thread)) });
+    blocks.push({
+      file,
+      patch,
+      annotations,
+      outsideThreads: fileThreads.filter((thread) => !visible.includes(thread)),
+    });
   }
   return {
     blocks,

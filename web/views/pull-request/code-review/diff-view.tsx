@@ -3,7 +3,15 @@
 // the page answers while they build.
 import { Fragment, memo, useEffect, useMemo, useState } from "react";
 import { mergeClassNames } from "../../../frame/class-names";
-import { annotateDiff, splitRows, type Annotation, type FileBlock, type LocatedFinding, type SplitCell, type SplitRow } from "./diff-model";
+import {
+  annotateDiff,
+  splitRows,
+  type Annotation,
+  type FileBlock,
+  type LocatedFinding,
+  type SplitCell,
+  type SplitRow,
+} from "./diff-model";
 import { highlightLanguage } from "./highlight-languages";
 import { HighlightPoolProvider, useHighlightPool, type HighlightedLines } from "./highlight-pool";
 import { FindingCard, GithubThreadCard, ThreadGroup } from "./review-cards";
@@ -60,7 +68,12 @@ export function AnnotatedDiff({ files, findings, threads, reviewerLabel, generat
     <HighlightPoolProvider>
       <div className="code-review-diff flex flex-col gap-4">
         {diff.blocks.slice(0, shown.count).map((block) => (
-          <FileBlockView key={block.file.path} block={block} reviewerLabel={reviewerLabel} generatedAt={generatedAt ?? ""} />
+          <FileBlockView
+            key={block.file.path}
+            block={block}
+            reviewerLabel={reviewerLabel}
+            generatedAt={generatedAt ?? ""}
+          />
         ))}
         <ThreadGroup title="Conversations without a textual diff" threads={diff.threadsWithoutDiff} />
       </div>
@@ -110,7 +123,8 @@ function useSideColours(path: string, rows: SplitRow[]): SideColours {
     const lang = highlightLanguage(path);
     if (!pool || !lang) return;
     let live = true;
-    const side = (name: "old" | "new") => rows.flatMap((row) => (row.kind === "lines" && row[name] ? [row[name].text] : []));
+    const side = (name: "old" | "new") =>
+      rows.flatMap((row) => (row.kind === "lines" && row[name] ? [row[name].text] : []));
     pool.highlight(lang, [side("old"), side("new")]).then(
       ([old, next]) => live && setColours({ old, new: next }),
       () => {},
@@ -274,7 +288,10 @@ function Cell({ cell, tokens }: { cell?: SplitCell; tokens?: (readonly [string, 
   }
   return (
     <>
-      <span role="cell" className={mergeClassNames("px-2 text-right text-muted-foreground select-none", gutterTint[cell.change])}>
+      <span
+        role="cell"
+        className={mergeClassNames("px-2 text-right text-muted-foreground select-none", gutterTint[cell.change])}
+      >
         {cell.line}
       </span>
       <span role="cell" className={mergeClassNames("px-2 whitespace-pre-wrap break-all", changeTint[cell.change])}>

@@ -38,7 +38,11 @@ function ready(lang: string): Promise<HighlighterCore> {
   return highlighter.then(async (core) => {
     const grammar = grammars[lang];
     if (!grammar) throw new Error(`No grammar for ${lang}.`);
-    if (!loaded.has(lang)) loaded.set(lang, grammar().then((module) => core.loadLanguage(module.default)));
+    if (!loaded.has(lang))
+      loaded.set(
+        lang,
+        grammar().then((module) => core.loadLanguage(module.default)),
+      );
     await loaded.get(lang);
     return core;
   });

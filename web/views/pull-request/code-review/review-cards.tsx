@@ -99,7 +99,9 @@ export function GithubThreadCard({ thread }: { thread: DiffReviewThread }) {
         <span className="text-muted-foreground">{`${count} ${count === 1 ? "comment" : "comments"}`}</span>
       </summary>
       <div className="flex flex-col gap-3 border-t border-border px-3 py-2">
-        {count === 0 ? <p className="text-muted-foreground">GitHub did not return the comments in this conversation.</p> : null}
+        {count === 0 ? (
+          <p className="text-muted-foreground">GitHub did not return the comments in this conversation.</p>
+        ) : null}
         {thread.comments.map((comment) => (
           <div key={comment.id} className="review-comment-entry flex flex-col gap-1">
             <div className="flex flex-wrap items-center gap-1.5 text-xs text-muted-foreground">
@@ -128,7 +130,13 @@ export function GithubThreadCard({ thread }: { thread: DiffReviewThread }) {
   );
 }
 
-export function ThreadGroup({ title = "GitHub review conversations", threads }: { title?: string; threads: DiffReviewThread[] }) {
+export function ThreadGroup({
+  title = "GitHub review conversations",
+  threads,
+}: {
+  title?: string;
+  threads: DiffReviewThread[];
+}) {
   if (threads.length === 0) return null;
   return (
     <section aria-label={title} className="flex flex-col gap-1 py-2">
