@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Kestrova and runs every test: the C++ unit tests (ctest), the type
-# check, the web unit tests (vitest) and the end-to-end tests on the real
+# Builds Kestrova and runs every test: the formatting and lint checks, the C++
+# unit tests (ctest), the type check, the web unit tests (vitest) and the end-to-end tests on the real
 # executable in a real window (under xvfb-run). Every stage runs; the status
 # is non-zero when any failed.
 set -uo pipefail
@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh || exit 1
 build_dir="${KESTROVA_BUILD_DIR:-build}"
 failed=()
+
+echo "== formatting and lint"
+./scripts/lint.sh || failed+=("lint")
 
 echo "== C++ unit tests"
 (cd "$build_dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300) || failed+=("ctest")
