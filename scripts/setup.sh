@@ -10,7 +10,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   libsodium-dev libargon2-dev nlohmann-json3-dev libbrotli-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
   libgtest-dev libgmock-dev
-  xvfb xauth webkit2gtk-driver
+  xvfb xauth webkit2gtk-driver clang-format
 )
 
 missing=()
