@@ -149,6 +149,24 @@ describe("the detail view", () => {
     await screenshot(`detail-${name}.png`);
   });
 
+  it("opens from its board card as a dialog that Escape closes, giving the focus back to the card", async () => {
+    await open("/");
+    await press("button", "Expand acme/api #7 details");
+    await waitFor(
+      has("return !!document.querySelector('[role=dialog] h1')?.textContent.includes('Teach the parser tabs');"),
+      "the dialog",
+    );
+    expect(await app.session.execute<string>("return location.pathname;")).toBe("/");
+    await screenshot("detail-dialog.png");
+    await app.session.execute(
+      "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return 0;",
+    );
+    await waitFor(has("return !document.querySelector('[role=dialog]');"), "the dialog to close");
+    expect(await app.session.execute<string>("return document.activeElement?.getAttribute('aria-label') ?? '';")).toBe(
+      "Expand acme/api #7 details",
+    );
+  });
+
   it("shows the failure's sentence with Retry for a pull request that is not on the board", async () => {
     await open("/pull-requests/github%3Aacme%7Eapi%3A999");
     await untilText("main h1", "Could not load pull request");

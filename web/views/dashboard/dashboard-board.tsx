@@ -1,4 +1,3 @@
-import { useNavigate } from "@tanstack/react-router";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { buildDashboardInput } from "../../ai/dashboard";
 import type { BoardItem } from "../../turn/board-item";
@@ -17,6 +16,7 @@ import {
 import { DashboardFilterBar } from "./dashboard-filter-bar";
 import { DashboardHeader } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
+import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
 
 export interface DashboardBoardProps {
@@ -51,7 +51,6 @@ export function DashboardBoard({
   onApplyQuery,
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
-  const navigate = useNavigate();
   const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
   const [selectedKeys, setSelectedKeys] = useState<string[]>([]);
   const [jumpTarget, setJumpTarget] = useState<string | undefined>();
@@ -113,12 +112,15 @@ export function DashboardBoard({
     return () => clearTimeout(timer);
   }, [highlighted, jumpTarget]);
 
+  // The expanded card opens the detail view as a dialog over the board; its
+  // opener gets the focus back when the dialog closes.
+  const [expanded, setExpanded] = useState<{ pullRequestId: string; opener: HTMLElement } | undefined>();
   const expand = useCallback(
-    (pullRequestId: string) => {
+    (pullRequestId: string, opener: HTMLElement) => {
       if (!features.pullRequestDetail) return;
-      void navigate({ to: "/pull-requests/$pullRequestId", params: { pullRequestId } });
+      setExpanded({ pullRequestId, opener });
     },
-    [features.pullRequestDetail, navigate],
+    [features.pullRequestDetail],
   );
 
   const toggleLabel = (key: string) =>
@@ -179,6 +181,14 @@ export function DashboardBoard({
           )}
         </>
       )}
+      {expanded && features.pullRequestDetail ? (
+        <PullRequestDetailDialog
+          pullRequestId={expanded.pullRequestId}
+          item={itemsById.get(expanded.pullRequestId)}
+          returnFocusTo={expanded.opener}
+          onClose={() => setExpanded(undefined)}
+        />
+      ) : null}
     </div>
   );
 }
