@@ -1,5 +1,6 @@
 import { Link } from "@tanstack/react-router";
-import { RotateCcw } from "lucide-react";
+import { Loader2, RotateCcw } from "lucide-react";
+import { backgroundProgressLabel, useBackgroundAiProgress } from "../../ai/use-background-ai-progress";
 import { mergeClassNames } from "../../frame/class-names";
 import { formatRelativeAge } from "../../turn/inbox";
 import { Button } from "../kit";
@@ -65,7 +66,20 @@ export function DashboardHeader({ isAiActive, aiDashboard, syncLabel, isSyncing,
         ) : (
           <span>Background updates will fill AI sections after the next sync.</span>
         )}
+        {isAiActive ? <BackgroundProgressLine /> : null}
       </div>
     </section>
+  );
+}
+
+/** What the background AI loop is doing; nothing while it idles. */
+function BackgroundProgressLine() {
+  const progress = useBackgroundAiProgress();
+  if (progress.kind === "idle") return null;
+  return (
+    <span role="status" className="inline-flex items-center gap-1.5">
+      {progress.kind === "error" ? null : <Loader2 className="size-3 animate-spin" aria-hidden="true" />}
+      {backgroundProgressLabel(progress)}
+    </span>
   );
 }

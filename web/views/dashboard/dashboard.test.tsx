@@ -14,6 +14,8 @@ import type { BoardItem } from "../../turn/board-item";
 import type { AiDashboardAnswer } from "./ai-types";
 import { BoardFilterForm, DashboardEmptyState } from "./board-filter-form";
 import { DashboardBoard, type DashboardBoardProps } from "./dashboard-board";
+import { DashboardHeader } from "./dashboard-header";
+import { publishBackgroundAiProgress } from "../../ai/use-background-ai-progress";
 import { PullRequestCard } from "./pull-request-card";
 import { boardItem } from "./testing/board-items";
 
@@ -460,5 +462,37 @@ describe("the AI sections", () => {
     expect(
       screen.getAllByText("No AI brief for this PR yet. Background updates will summarize it after the next sync."),
     ).toHaveLength(3);
+  });
+});
+
+describe("the header's background progress", () => {
+  afterEach(() => publishBackgroundAiProgress({ kind: "idle" }));
+
+  it.each([
+    [{ kind: "idle" } as const, true, null],
+    [{ kind: "dashboard" } as const, true, "Updating the dashboard in the background..."],
+    [{ kind: "brief", index: 2, total: 5 } as const, true, "Updating briefs 2 of 5 in the background..."],
+    [
+      { kind: "error", message: "x" } as const,
+      true,
+      "Background updates paused after an error; the next sync retries.",
+    ],
+    [{ kind: "dashboard" } as const, false, null],
+  ])("%o with AI active %s shows %s", async (progress, isAiActive, expected) => {
+    publishBackgroundAiProgress(progress);
+    render(
+      <DashboardHeader isAiActive={isAiActive} syncLabel="synced" isSyncing={false} onSyncNow={() => undefined} />,
+      {
+        wrapper: ({ children }) => {
+          const router = createRouter({
+            routeTree: createRootRoute({ component: () => <>{children}</> }),
+            history: createMemoryHistory(),
+          });
+          return <RouterProvider router={router} />;
+        },
+      },
+    );
+    await waitFor(() => expect(screen.getByRole("heading", { name: "Dashboard" })).toBeTruthy());
+    expect(screen.queryByRole("status")?.textContent ?? null).toBe(expected);
   });
 });
