@@ -44,7 +44,7 @@ describe("the database of a first start", () => {
     const seen = await layoutSeenByThePage(app);
     expect(seen).toEqual({
       tables: expect.any(Array),
-      indexes: 16,
+      indexes: expectedIndexes.length,
       migrations: [...expectedMigrationIds],
       foreignKeys: 1,
       journal: "wal",

@@ -601,4 +601,17 @@ export const migrationList: readonly Migration[] = [
       ),
     ],
   },
+  {
+    // The board reads the comments of its pull requests in one select; without
+    // these it scanned every stored comment on each read.
+    id: "0016-comments-by-pull-request",
+    ops: [
+      exec(
+        "create index if not exists issue_comments_pull_request_created_idx on issue_comments (pull_request_id, created_at_github)",
+      ),
+      exec(
+        "create index if not exists review_comments_pull_request_created_idx on review_comments (pull_request_id, created_at_github)",
+      ),
+    ],
+  },
 ];

@@ -150,11 +150,7 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
   // again as soon as its call has an answer.
   shell::Reply answer([forget, reply = std::move(reply)](shell::Answer a) mutable {
     forget();
-    if (a.ok) {
-      reply.ok(std::move(a.value));
-    } else {
-      reply.fail(std::move(a.error));
-    }
+    reply.forward(std::move(a));
   });
 
   pool_.post(

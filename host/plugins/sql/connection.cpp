@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -146,26 +148,46 @@ Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
   return {};
 }
 
-json column_value(sqlite3_stmt* stmt, int i) {
+void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, i);
+    case SQLITE_INTEGER: {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, i)).ptr;
+      out.append(digits, end);
+      break;
+    }
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, i);
+      // JSON has no infinity (SQLite stores no NaN).
+      if (!std::isfinite(d)) {
+        out.append("null");
+        break;
+      }
+      char digits[32];
+      auto end = std::to_chars(digits, digits + sizeof digits, d).ptr;
+      out.append(digits, end);
+      break;
+    }
     case SQLITE_TEXT: {
       auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       int n = sqlite3_column_bytes(stmt, i);
-      return shell::to_valid_utf8(std::string_view(p ? p : "", p ? static_cast<std::size_t>(n) : 0));
+      shell::append_json_string(out, std::string_view(p ? p : "", p ? static_cast<std::size_t>(n) : 0));
+      break;
     }
     case SQLITE_BLOB: {
+      // A list of byte values.
       auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
       int n = sqlite3_column_bytes(stmt, i);
-      json bytes = json::array();
-      for (int j = 0; j < n; ++j) bytes.push_back(static_cast<unsigned>(p[j]));
-      return bytes;
+      out.push_back('[');
+      for (int j = 0; j < n; ++j) {
+        if (j > 0) out.push_back(',');
+        out.append(std::to_string(static_cast<unsigned>(p[j])));
+      }
+      out.push_back(']');
+      break;
     }
     default:
-      return nullptr;
+      out.append("null");
   }
 }
 
@@ -291,7 +313,10 @@ std::string SqlConnection::failure_text() const { return refusal_.empty() ? errm
 
 Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file, SqlGuard guard) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // Only the database's queue touches a connection, so SQLite's own locking
+  // of every call is pure cost.
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = db ? errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -303,9 +328,11 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  // Foreign keys are off by default in SQLite; the schema relies on them.
-  for (const char* pragma :
-       {"pragma foreign_keys = on", "pragma synchronous = normal", "pragma trusted_schema = off"}) {
+  // Foreign keys are off by default in SQLite; the schema relies on them. The
+  // default page cache (2 MiB) is smaller than what one board read touches,
+  // which then reads the same pages from the file again on every read.
+  for (const char* pragma : {"pragma foreign_keys = on", "pragma synchronous = normal", "pragma trusted_schema = off",
+                             "pragma cache_size = -16384"}) {
     char* err = nullptr;
     if (sqlite3_exec(db, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
       std::string why = err ? err : errmsg(db);
@@ -403,35 +430,52 @@ Result<json> SqlConnection::execute_batch(const json& statements) {
   return results;
 }
 
-Result<json> SqlConnection::select(std::string_view query, const json& values) {
+Result<shell::JsonText> SqlConnection::select(std::string_view query, const json& values) {
   refusal_.clear();
   auto stmt = prepare_single(db_, query);
   if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
   sqlite3_stmt* s = stmt->get();
   KESTROVA_TRY(bind_all(db_, s, values));
   int columns = sqlite3_column_count(s);
-  std::vector<std::string> names;
-  names.reserve(columns);
+  // Each column's key, written once: `"name":` with the comma before all but the first.
+  std::vector<std::string> keys;
+  keys.reserve(columns);
   for (int i = 0; i < columns; ++i) {
     const char* n = sqlite3_column_name(s, i);
-    names.push_back(shell::to_valid_utf8(n ? n : ""));
+    std::string key = i == 0 ? "{" : ",";
+    shell::append_json_string(key, n ? n : "");
+    key.push_back(':');
+    keys.push_back(std::move(key));
   }
-  json rows = json::array();
+  // Written straight as text: a tree of values costs more to build, dump and
+  // free than the statement takes to run.
+  std::string out = "[";
   std::size_t size = 2;
+  bool first = true;
   int rc;
   Stepping stepping(stepping_);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    for (int i = 0; i < columns; ++i) size += names[i].size() + 4 + json_size(s, i);
+    for (int i = 0; i < columns; ++i) size += keys[i].size() + 2 + json_size(s, i);
     if (size > guard_.max_answer_bytes) {
+      explicit_bzero(out.data(), out.size());
       return make_error("The rows of this query come to more than " + std::to_string(guard_.max_answer_bytes >> 20) +
                         " MiB: select fewer rows or columns.");
     }
-    json row = json::object();
-    for (int i = 0; i < columns; ++i) row[names[i]] = column_value(s, i);
-    rows.push_back(std::move(row));
+    if (!first) out.push_back(',');
+    first = false;
+    if (columns == 0) out.push_back('{');
+    for (int i = 0; i < columns; ++i) {
+      out.append(keys[i]);
+      append_column(out, s, i);
+    }
+    out.push_back('}');
   }
-  if (rc != SQLITE_DONE) return make_error(failure_text());
-  return rows;
+  if (rc != SQLITE_DONE) {
+    explicit_bzero(out.data(), out.size());
+    return make_error(failure_text());
+  }
+  out.push_back(']');
+  return shell::JsonText{std::move(out)};
 }
 
 }  // namespace kestrova::plugins::sql

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/reply.h"
 #include "shell/core/result.h"
 
 struct sqlite3;
@@ -49,8 +50,9 @@ class SqlConnection {
 
   // {rowsAffected, lastInsertId}; rows a statement yields are stepped over.
   Result<json> execute(std::string_view query, const json& values);
-  // The rows in the order the statement yields them, each keyed by column name.
-  Result<json> select(std::string_view query, const json& values);
+  // The rows in the order the statement yields them, each keyed by column name,
+  // as JSON text.
+  Result<shell::JsonText> select(std::string_view query, const json& values);
 
   // One statement after the other, each {query, values} as for execute, in one
   // transaction: every statement applied, or none. The answer lists each

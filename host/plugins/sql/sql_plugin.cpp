@@ -125,7 +125,8 @@ void SqlPlugin::open(Database* db, shell::Reply reply) {
   }));
 }
 
-void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement statement) {
+template <typename Value>
+void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement<Value> statement) {
   auto name = a.required_string("db");
   if (!name) return reply.fail(name.error());
   auto query = a.required_string("query");

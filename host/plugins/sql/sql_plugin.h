@@ -45,12 +45,14 @@ class SqlPlugin : public shell::Plugin {
   };
 
   // SqlConnection::execute or SqlConnection::select.
-  using Statement = Result<json> (SqlConnection::*)(std::string_view query, const json& values);
+  template <typename Value>
+  using Statement = Result<Value> (SqlConnection::*)(std::string_view query, const json& values);
 
   void load(const shell::Args& a, shell::Reply reply);
   // Opens the connection on the database's queue unless it is open already.
   void open(Database* db, shell::Reply reply);
-  void run(const shell::Args& a, shell::Reply reply, Statement statement);
+  template <typename Value>
+  void run(const shell::Args& a, shell::Reply reply, Statement<Value> statement);
   void batch(const shell::Args& a, shell::Reply reply);
   void close(const shell::Args& a, shell::Reply reply);
   // The database of a name given to load before; nullptr when never loaded.

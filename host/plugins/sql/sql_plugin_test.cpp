@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -134,6 +135,46 @@ TEST_F(SqlPluginTest, SelectKeysRowsByColumnNameOrAliasInRowOrder) {
             "B");
 }
 
+// Rows reach the page as JSON text written by the plugin itself: every value
+// must come out as valid JSON that reads back as the stored value.
+TEST_F(SqlPluginTest, SelectWritesEveryKindOfValueAsJsonThatReadsBack) {
+  load();
+  struct Case {
+    const char* label;
+    const char* expression;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"quote and backslash", R"('say "hi" \ there')", R"(say "hi" \ there)"},
+      {"control characters", "char(0, 1, 8, 9, 10, 12, 13, 27, 31, 127)",
+       std::string("\0\x01\b\t\n\f\r\x1b\x1f\x7f", 10)},
+      {"line and paragraph separators", "char(8232, 8233)", "\u2028\u2029"},
+      {"four-byte character", "char(128512)", "\U0001F600"},
+      {"broken sequences", "cast(x'c3' || x'e282' || x'eda080' || x'f8' || x'41' as text)",
+       "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDA"},
+      {"largest integer", "9223372036854775807", json(std::int64_t{9223372036854775807})},
+      {"smallest integer", "-9223372036854775807 - 1", json(std::numeric_limits<std::int64_t>::min())},
+      {"fraction", "0.1", 0.1},
+      {"large real", "1.5e300", 1.5e300},
+      {"negative real", "-2.5e-8", -2.5e-8},
+      {"infinity", "9e999", nullptr},
+      {"null", "null", nullptr},
+      {"empty blob", "x''", json::array()},
+      {"empty text", "''", ""},
+  };
+  for (const auto& c : cases) {
+    auto rows = select(std::string("select ") + c.expression + " as v, 1 as after");
+    ASSERT_EQ(rows.size(), 1u) << c.label;
+    EXPECT_EQ(rows[0]["v"], c.expected) << c.label;
+    EXPECT_EQ(rows[0]["after"], 1) << c.label;
+  }
+  // Odd column names, a repeated name (the last wins, as in the page) and no columns at all.
+  EXPECT_EQ(select(R"(select 1 as "a""b\", 2 as "x", 3 as "x")"), json::parse(R"([{"a\"b\\":1,"x":3}])"));
+  exec("create table e (x integer)");
+  exec("insert into e values (1), (2)");
+  EXPECT_EQ(select("select count(*) as n from e where x > $1", {0}), json::parse(R"([{"n":2}])"));
+}
+
 TEST_F(SqlPluginTest, ExecuteReportsRowsAffectedAndLastInsertId) {
   load();
   EXPECT_EQ(exec("create table t (id integer primary key, x integer)"),
@@ -161,6 +202,7 @@ TEST_F(SqlPluginTest, EveryConnectionHasForeignKeysABusyTimeoutAndNormalSync) {
       {"pragma foreign_keys", "foreign_keys", 1},
       {"pragma busy_timeout", "timeout", kBusyTimeoutMs},
       {"pragma synchronous", "synchronous", 1},
+      {"pragma cache_size", "cache_size", -16384},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.pragma)[0][c.column], c.expected) << c.pragma;
 

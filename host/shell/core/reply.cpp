@@ -11,14 +11,26 @@ void Reply::State::deliver(Answer answer) {
 }
 
 Reply::State::~State() {
-  if (!done.load()) deliver(Answer{false, nullptr, kDroppedText});
+  if (!done.load()) deliver(Answer{false, nullptr, kDroppedText, {}});
 }
 
-void Reply::ok(json value) const { state_->deliver(Answer{true, std::move(value), {}}); }
+void Reply::ok(json value) const { state_->deliver(Answer{true, std::move(value), {}, {}}); }
 
-void Reply::fail(std::string message) const { state_->deliver(Answer{false, nullptr, std::move(message)}); }
+void Reply::ok(JsonText text) const { state_->deliver(Answer{true, nullptr, {}, std::move(text.text)}); }
+
+void Reply::forward(Answer answer) const { state_->deliver(std::move(answer)); }
+
+void Reply::fail(std::string message) const { state_->deliver(Answer{false, nullptr, std::move(message), {}}); }
 
 void Reply::finish(Result<json> result) const {
+  if (result.ok()) {
+    ok(std::move(result.value()));
+  } else {
+    fail(result.error());
+  }
+}
+
+void Reply::finish(Result<JsonText> result) const {
   if (result.ok()) {
     ok(std::move(result.value()));
   } else {

@@ -15,10 +15,17 @@ namespace kestrova::shell {
 
 using json = nlohmann::json;
 
+// An answer already written as JSON text. A large answer is cheaper written
+// once on a worker than built as a value and dumped on the main thread.
+struct JsonText {
+  std::string text;
+};
+
 struct Answer {
   bool ok = true;
-  json value;         // when ok
+  json value;         // when ok and text is empty
   std::string error;  // when !ok
+  std::string text;   // when ok: the answer as JSON text, sent in place of value
 };
 
 class Reply {
@@ -28,8 +35,12 @@ class Reply {
   explicit Reply(Sink sink);
 
   void ok(json value = nullptr) const;
+  void ok(JsonText text) const;
   void fail(std::string message) const;
   void finish(Result<json> result) const;
+  void finish(Result<JsonText> result) const;
+  // Passes on another call's answer as it is.
+  void forward(Answer answer) const;
   bool answered() const;
 
   // A call whose every Reply copy is dropped unanswered still gets an answer,

@@ -19,6 +19,12 @@ namespace {
 
 std::string dump_json(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// The answer may be the vault password or a token.
+void wipe_answer(Answer& a) {
+  wipe_json(a.value);
+  if (!a.text.empty()) explicit_bzero(a.text.data(), a.text.size());
+}
+
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v && std::string_view(v) == value;
@@ -187,10 +193,15 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
     if (a.ok) {
       // Sent as JSON text the bridge parses: one string reaches the web process
       // much faster than the same value as an object graph.
-      std::string body = dump_json(a.value);
-      GPtr<JSCValue> v(jsc_value_new_string(p.js.get(), body.c_str()));
-      // The answer may be the vault password or a token.
-      explicit_bzero(body.data(), body.size());
+      GPtr<JSCValue> v;
+      if (!a.text.empty()) {
+        v.reset(jsc_value_new_string(p.js.get(), a.text.c_str()));
+      } else {
+        std::string body = dump_json(a.value);
+        v.reset(jsc_value_new_string(p.js.get(), body.c_str()));
+        // The answer may be the vault password or a token.
+        explicit_bzero(body.data(), body.size());
+      }
       if (v) {
         webkit_script_message_reply_return_value(p.reply.get(), v.get());
       } else {
@@ -211,11 +222,11 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
   Reply r([this, deliver](Answer a) {
     if (on_main_thread()) {
       deliver(a);
-      wipe_json(a.value);
+      wipe_answer(a);
     } else {
       post_to_main([deliver, a = std::move(a)]() mutable {
         deliver(a);
-        wipe_json(a.value);
+        wipe_answer(a);
       });
     }
   });

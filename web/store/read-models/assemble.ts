@@ -16,6 +16,7 @@ import type { Database } from "../database";
 import { unknownLogin } from "../ids";
 import {
   selectActivityEventsOf,
+  selectCommentHeadsOf,
   selectIssueCommentsOf,
   selectPullRequestAssigneesOf,
   selectPullRequestLabelsOf,
@@ -27,6 +28,7 @@ import {
   selectThreadParticipantsOf,
   type ActivityEventRow,
   type AssigneeRow,
+  type CommentHeadRow,
   type IssueCommentRow,
   type LabelRow,
   type PullRequestRow,
@@ -82,20 +84,28 @@ function reviewDecision(value: string): ReviewDecision {
   return value === "approved" || value === "changes_requested" ? value : "commented";
 }
 
-/** The child rows of one pull request, each list in its read order. */
-export interface PullRequestChildren {
+/** The child rows of one pull request that its domain record is built from, each list in its read order. */
+export interface PullRequestFacts {
   requests: ReviewRequestRow[];
   reviews: ReviewEventRow[];
   threads: ReviewThreadRow[];
   participants: ThreadParticipantRow[];
   activity: ActivityEventRow[];
-  issueComments: IssueCommentRow[];
-  reviewComments: ReviewCommentRow[];
+  issueComments: CommentHead[];
+  reviewComments: CommentHead[];
   labels: LabelRow[];
   assignees: AssigneeRow[];
 }
 
-function emptyChildren(): PullRequestChildren {
+type CommentHead = Pick<CommentHeadRow, "id" | "pull_request_id" | "author_login" | "created_at_github">;
+
+/** The same with whole comments, as the AI features read them. */
+export interface PullRequestChildren extends PullRequestFacts {
+  issueComments: IssueCommentRow[];
+  reviewComments: ReviewCommentRow[];
+}
+
+function emptyFacts(): PullRequestFacts {
   return {
     requests: [],
     reviews: [],
@@ -122,24 +132,17 @@ function byPullRequest<T>(rows: readonly T[], idOf: (row: T) => string | undefin
   return groups;
 }
 
-/** The child rows of the listed pull requests: one select per table for all of them. */
-export async function loadPullRequestChildren(
-  database: Database,
-  pullRequestIds: readonly string[],
-): Promise<Map<string, PullRequestChildren>> {
-  if (pullRequestIds.length === 0) return new Map();
-  const [requests, reviews, threads, participants, activity, issueComments, reviewComments, labels, assignees] =
-    await Promise.all([
-      selectReviewRequestsOf(database, pullRequestIds),
-      selectReviewEventsOf(database, pullRequestIds),
-      selectReviewThreadsOf(database, pullRequestIds),
-      selectThreadParticipantsOf(database, pullRequestIds),
-      selectActivityEventsOf(database, pullRequestIds),
-      selectIssueCommentsOf(database, pullRequestIds),
-      selectReviewCommentsOf(database, pullRequestIds),
-      selectPullRequestLabelsOf(database, pullRequestIds),
-      selectPullRequestAssigneesOf(database, pullRequestIds),
-    ]);
+/** The child rows of the listed pull requests but the comments, grouped by pull request. */
+async function loadOtherChildren(database: Database, pullRequestIds: readonly string[]) {
+  const [requests, reviews, threads, participants, activity, labels, assignees] = await Promise.all([
+    selectReviewRequestsOf(database, pullRequestIds),
+    selectReviewEventsOf(database, pullRequestIds),
+    selectReviewThreadsOf(database, pullRequestIds),
+    selectThreadParticipantsOf(database, pullRequestIds),
+    selectActivityEventsOf(database, pullRequestIds),
+    selectPullRequestLabelsOf(database, pullRequestIds),
+    selectPullRequestAssigneesOf(database, pullRequestIds),
+  ]);
   const threadOwner = new Map(threads.map((thread) => [thread.id, thread.pull_request_id]));
   const groups = {
     requests: byPullRequest(requests, (row) => row.pull_request_id),
@@ -147,31 +150,63 @@ export async function loadPullRequestChildren(
     threads: byPullRequest(threads, (row) => row.pull_request_id),
     participants: byPullRequest(participants, (row) => threadOwner.get(row.review_thread_id)),
     activity: byPullRequest(activity, (row) => row.pull_request_id),
-    issueComments: byPullRequest(issueComments, (row) => row.pull_request_id),
-    reviewComments: byPullRequest(reviewComments, (row) => row.pull_request_id),
     labels: byPullRequest(labels, (row) => row.pull_request_id),
     assignees: byPullRequest(assignees, (row) => row.pull_request_id),
   };
+  return (id: string): Omit<PullRequestFacts, "issueComments" | "reviewComments"> => ({
+    requests: groups.requests.get(id) ?? [],
+    reviews: groups.reviews.get(id) ?? [],
+    threads: groups.threads.get(id) ?? [],
+    participants: groups.participants.get(id) ?? [],
+    activity: groups.activity.get(id) ?? [],
+    labels: groups.labels.get(id) ?? [],
+    assignees: groups.assignees.get(id) ?? [],
+  });
+}
+
+/** The child rows of the listed pull requests with whole comments: one select per table for all of them. */
+export async function loadPullRequestChildren(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<Map<string, PullRequestChildren>> {
+  if (pullRequestIds.length === 0) return new Map();
+  const [othersOf, issueComments, reviewComments] = await Promise.all([
+    loadOtherChildren(database, pullRequestIds),
+    selectIssueCommentsOf(database, pullRequestIds),
+    selectReviewCommentsOf(database, pullRequestIds),
+  ]);
+  const issue = byPullRequest(issueComments, (row) => row.pull_request_id);
+  const review = byPullRequest(reviewComments, (row) => row.pull_request_id);
   return new Map(
     pullRequestIds.map((id) => [
       id,
-      {
-        requests: groups.requests.get(id) ?? [],
-        reviews: groups.reviews.get(id) ?? [],
-        threads: groups.threads.get(id) ?? [],
-        participants: groups.participants.get(id) ?? [],
-        activity: groups.activity.get(id) ?? [],
-        issueComments: groups.issueComments.get(id) ?? [],
-        reviewComments: groups.reviewComments.get(id) ?? [],
-        labels: groups.labels.get(id) ?? [],
-        assignees: groups.assignees.get(id) ?? [],
-      },
+      { ...othersOf(id), issueComments: issue.get(id) ?? [], reviewComments: review.get(id) ?? [] },
+    ]),
+  );
+}
+
+/** The child rows the domain records need, with one select for the comments of both kinds. */
+async function loadPullRequestFacts(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<Map<string, PullRequestFacts>> {
+  if (pullRequestIds.length === 0) return new Map();
+  const [othersOf, comments] = await Promise.all([
+    loadOtherChildren(database, pullRequestIds),
+    selectCommentHeadsOf(database, pullRequestIds),
+  ]);
+  const issue = byPullRequest(comments, (row) => (Number(row.in_review) === 0 ? row.pull_request_id : undefined));
+  const review = byPullRequest(comments, (row) => (Number(row.in_review) === 0 ? undefined : row.pull_request_id));
+  return new Map(
+    pullRequestIds.map((id) => [
+      id,
+      { ...othersOf(id), issueComments: issue.get(id) ?? [], reviewComments: review.get(id) ?? [] },
     ]),
   );
 }
 
 /** Fills the domain record of one pull request from its row and child rows. */
-export function buildPullRequest(row: PullRequestRow, children: PullRequestChildren, now: number): PullRequest {
+export function buildPullRequest(row: PullRequestRow, children: PullRequestFacts, now: number): PullRequest {
   const { requests, reviews, threads, participants, activity, issueComments, reviewComments, labels, assignees } =
     children;
   const participantsByThread = new Map<string, string[]>();
@@ -254,8 +289,8 @@ export function buildPullRequest(row: PullRequestRow, children: PullRequestChild
 
 /** Reads the child rows of one pull request and fills its domain record. */
 export async function assemblePullRequest(database: Database, row: PullRequestRow, now: number): Promise<PullRequest> {
-  const children = await loadPullRequestChildren(database, [row.id]);
-  return buildPullRequest(row, children.get(row.id) ?? emptyChildren(), now);
+  const facts = await loadPullRequestFacts(database, [row.id]);
+  return buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now);
 }
 
 /** The selected pull requests in row order. */
@@ -265,9 +300,9 @@ export async function loadPullRequests(
   now: number,
 ): Promise<PullRequest[]> {
   const rows = await selectPullRequestRows(database, selection);
-  const children = await loadPullRequestChildren(
+  const facts = await loadPullRequestFacts(
     database,
     rows.map((row) => row.id),
   );
-  return rows.map((row) => buildPullRequest(row, children.get(row.id) ?? emptyChildren(), now));
+  return rows.map((row) => buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now));
 }

@@ -239,6 +239,42 @@ order by c.created_at_github asc, c.rowid asc`,
 );
 export const selectIssueCommentsOf = issueComments.many;
 
+/** What the board needs of a comment: who wrote it and when. */
+export interface CommentHeadRow {
+  id: string;
+  pull_request_id: string;
+  author_login: string;
+  created_at_github: string;
+  /** 1 for a review comment, 0 for an issue comment. */
+  in_review: number;
+}
+
+/**
+ * The issue comments, then the review comments, of the listed pull requests,
+ * each in the order of its full select: both tables in one select, without the
+ * bodies the board does not show.
+ */
+export async function selectCommentHeadsOf(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<CommentHeadRow[]> {
+  if (pullRequestIds.length === 0) return [];
+  const list = placeholders(pullRequestIds.length);
+  const side = (table: string, inReview: number) => `select c.id, c.pull_request_id,
+  coalesce(a.login, 'unknown') as author_login, c.created_at_github, ${inReview} as in_review, c.rowid as seq
+from ${table} c
+left join github_accounts a on a.id = c.author_account_id
+where c.pull_request_id in (${list})`;
+  // `seq` only orders the rows; the caller ignores it.
+  return database.select<CommentHeadRow>(
+    `${side("issue_comments", 0)}
+union all
+${side("review_comments", 1)}
+order by in_review asc, created_at_github asc, seq asc`,
+    [...pullRequestIds],
+  );
+}
+
 export interface ActivityEventRow {
   id: string;
   pull_request_id: string;

@@ -5,7 +5,7 @@ import { defaultBoardId, stableId } from "../ids";
 import { ingestSnapshot } from "../ingest";
 import { createNotesOperations } from "../notes";
 import { pullRequestSnapshot, type SnapshotInput } from "../testing/read-models-fixtures";
-import { descriptionFromPayload, loadPullRequests, parseStatusCheckSummary } from "./assemble";
+import { descriptionFromPayload, loadPullRequestChildren, loadPullRequests, parseStatusCheckSummary } from "./assemble";
 import { createReadModelOperations } from "./operations";
 import { selectActivityEvents, selectReviewEvents } from "./queries";
 import { boardFilterFingerprint, type ReadModelEnvironment } from "./scope";
@@ -376,6 +376,52 @@ describe("assembled pull requests", () => {
     expect((await selectReviewEvents(store.database, listed[2]!)).map((row) => row.id)).toEqual(
       together[2]!.reviews.map((review) => review.id),
     );
+  });
+
+  it("reads the comments of a board list in the order of the whole-comment reads, ties in stored order", async () => {
+    const store = await createStore();
+    const same = t(30);
+    const listed = [
+      await store.ingest({
+        ...rich,
+        threads: [
+          {
+            id: "thread-tie",
+            is_resolved: false,
+            is_outdated: false,
+            path: "src/a.ts",
+            line: 1,
+            comments: ["rc-b", "rc-a", "rc-c"].map((id) => ({
+              id,
+              author: { login: "carol" },
+              body: id,
+              created_at: same,
+            })),
+          },
+        ],
+        issueComments: ["ic-b", "ic-a"].map((id) => ({ id, login: "octo", body: id, createdAt: same })),
+      }),
+      await store.ingest({ ...rich, number: 8, threads: [], issueComments: [] }),
+    ];
+    const read = await loadPullRequests(store.database, { ids: listed }, nowMs);
+    const withTies = read.find((pr) => pr.id === listed[0]);
+    const without = read.find((pr) => pr.id === listed[1]);
+    const whole = await loadPullRequestChildren(store.database, listed);
+    const wholeIds = (id: string) => {
+      const children = whole.get(id)!;
+      return [...children.issueComments, ...children.reviewComments].map((comment) => comment.id);
+    };
+    expect((withTies!.comments ?? []).map((comment) => comment.id)).toEqual(wholeIds(listed[0]!));
+    expect((withTies!.comments ?? []).map((comment) => comment.id)).toEqual(
+      [
+        "issue-comment:ic-b",
+        "issue-comment:ic-a",
+        "review-comment:rc-b",
+        "review-comment:rc-a",
+        "review-comment:rc-c",
+      ].map(stableId),
+    );
+    expect(without!.comments ?? []).toEqual([]);
   });
 
   it("leaves out what is not stored", async () => {

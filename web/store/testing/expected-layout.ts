@@ -106,6 +106,8 @@ export const expectedIndexes: readonly string[] = [
   "chat_messages_thread_idx",
   "ai_review_runs_pull_request_idx",
   "pull_requests_updated_order_idx",
+  "issue_comments_pull_request_created_idx",
+  "review_comments_pull_request_created_idx",
 ];
 
 export const expectedMigrationIds: readonly string[] = [
@@ -124,4 +126,5 @@ export const expectedMigrationIds: readonly string[] = [
   "0013-review-thread-diff-anchor",
   "0014-single-ai-review-per-pull-request",
   "0015-pull-request-update-order",
+  "0016-comments-by-pull-request",
 ];

@@ -90,6 +90,12 @@ class FakeApp : public AppHandle {
     auto slot = std::make_shared<std::optional<Answer>>();
     auto m = std::make_shared<std::mutex>();
     Reply reply([this, slot, m](Answer a) {
+      // The page parses an answer sent as text; so does the test, which then
+      // sees the value and fails on text that is not JSON.
+      if (a.ok && !a.text.empty()) {
+        a.value = json::parse(a.text, nullptr, false);
+        if (a.value.is_discarded()) a = Answer{false, nullptr, "the answer's text is not JSON: " + a.text, {}};
+      }
       // Answers reach the page on the main thread, as in the real shell.
       post_to_main([slot, m, a = std::move(a)]() mutable {
         std::lock_guard lock(*m);
@@ -106,7 +112,7 @@ class FakeApp : public AppHandle {
       }
       std::unique_lock lock(mutex_);
       if (cv_.wait_until(lock, deadline, [this] { return !queue_.empty(); }) == false) {
-        return Answer{false, nullptr, "test timed out waiting for an answer"};
+        return Answer{false, nullptr, "test timed out waiting for an answer", {}};
       }
     }
   }
