@@ -56,17 +56,25 @@ export async function loadBoardState(database: Database): Promise<BoardState> {
 }
 
 export function createReadModelOperations(environment: ReadModelEnvironment): ReadModelOperations {
-  async function inboxOf(database: Database, settings: BoardSettings, pullRequests: PullRequest[], now: number) {
-    const viewerLogin = await resolveViewerLogin(database, settings);
-    const actors = collectActors(pullRequests, [viewerLogin], await loadAccountProfiles(database));
+  /**
+   * The inbox of the pull requests `read` answers. The viewer, the profiles and
+   * the last-seen times are read alongside: each read is a round trip to the host.
+   */
+  async function inboxOf(
+    database: Database,
+    settings: BoardSettings,
+    read: Promise<PullRequest[]>,
+    now: number,
+  ): Promise<ReviewerInbox> {
+    const [pullRequests, viewerLogin, profiles, lastSeenAtByPullRequestId] = await Promise.all([
+      read,
+      resolveViewerLogin(database, settings),
+      loadAccountProfiles(database),
+      loadLastSeenMap(database),
+    ]);
+    const actors = collectActors(pullRequests, [viewerLogin], profiles);
     const viewer = ensureViewerActor(actors, viewerLogin);
-    return buildReviewerInbox({
-      viewer,
-      actors,
-      pullRequests,
-      now: toIsoTime(now),
-      lastSeenAtByPullRequestId: await loadLastSeenMap(database),
-    });
+    return buildReviewerInbox({ viewer, actors, pullRequests, now: toIsoTime(now), lastSeenAtByPullRequestId });
   }
 
   return {
@@ -76,13 +84,11 @@ export function createReadModelOperations(environment: ReadModelEnvironment): Re
       const filter = boardFilterOf(scope);
       const now = environment.now();
       const pullRequests = filter
-        ? await loadPullRequests(
-            database,
-            { ids: await selectFilterMembershipIds(database, boardFilterFingerprint(settings, filter)) },
-            now,
+        ? selectFilterMembershipIds(database, boardFilterFingerprint(settings, filter)).then((ids) =>
+            loadPullRequests(database, { ids }, now),
           )
         : // Only the configured repositories: a removed one must not stay on the board, frozen.
-          await loadPullRequests(
+          loadPullRequests(
             database,
             { recent: { repositories: settings.repositories, updatedSince: toIsoTime(now - recentlyUpdatedWindowMs) } },
             now,
@@ -97,7 +103,7 @@ export function createReadModelOperations(environment: ReadModelEnvironment): Re
       const pullRequests = await loadPullRequests(database, { id: pullRequestId }, now);
       if (pullRequests.length === 0) throw pullRequestNotFound();
       const settings = await environment.readGithubSettings(database);
-      const inbox = await inboxOf(database, settings, pullRequests, now);
+      const inbox = await inboxOf(database, settings, Promise.resolve(pullRequests), now);
       // Closed and merged pull requests are inactive, which the detail does not show.
       const item = inbox.items[0];
       if (!item) throw pullRequestNotFound();
