@@ -112,7 +112,9 @@ async function press(tag: string, label: string): Promise<void> {
       await (await byLabel(tag, label)).click();
       return;
     } catch (error) {
-      if (attempt >= 3 || !String(error).includes("no such element")) throw error;
+      // The board may render its cards anew a few times while its reads answer.
+      if (attempt >= 10 || !String(error).includes("no such element")) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
     }
   }
 }
@@ -188,7 +190,9 @@ describe("the detail view", () => {
         if ((await app.session.execute<string>("return document.querySelector('textarea')?.value ?? '';")) === note)
           break;
       } catch (error) {
-        if (attempt >= 3 || !String(error).includes("no such element")) throw error;
+        // The board may render its cards anew a few times while its reads answer.
+      if (attempt >= 10 || !String(error).includes("no such element")) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
       }
     }
     await press("button", "Save");
@@ -249,7 +253,9 @@ describe("the detail view", () => {
         await (await app.session.findElement("#overview-tab")).type("\uE014"); // ArrowRight
         break;
       } catch (error) {
-        if (attempt >= 3 || !String(error).includes("no such element")) throw error;
+        // The board may render its cards anew a few times while its reads answer.
+      if (attempt >= 10 || !String(error).includes("no such element")) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
       }
     }
     await waitFor(

@@ -33,6 +33,14 @@ const inbox = buildReviewerInbox({
   now: "2024-05-10T12:00:00Z",
 });
 
+const otherBoardId = "github:octo~app:3";
+const otherInbox = buildReviewerInbox({
+  viewer: { id: viewer, login: viewer },
+  actors: [],
+  pullRequests: [pr(3)],
+  now: "2024-05-10T12:00:00Z",
+});
+
 const emptyInbox = buildReviewerInbox({
   viewer: { id: viewer, login: viewer },
   actors: [],
@@ -40,7 +48,9 @@ const emptyInbox = buildReviewerInbox({
   now: "2024-05-10T12:00:00Z",
 });
 
-function mountLoop(options: { aiEnabled?: boolean; empty?: boolean } = {}) {
+function mountLoop(
+  options: { aiEnabled?: boolean; empty?: boolean; inboxOf?: (filter: string | undefined) => Promise<unknown> } = {},
+) {
   const state = { aiEnabled: options.aiEnabled ?? true, stale: new Set(ids), dashboardStale: true };
   const calls: string[] = [];
   const inputs: DashboardInput[] = [];
@@ -52,9 +62,12 @@ function mountLoop(options: { aiEnabled?: boolean; empty?: boolean } = {}) {
       apiKeyConfigured: false,
     }),
     visitDesktopInsights: async () => ({ previousVisitAt: "2024-05-09T12:00:00Z" }),
-    getDesktopReviewerInbox: async () => (options.empty ? emptyInbox : inbox),
+    getDesktopReviewerInbox: async (scope?: { githubSearchQuery?: string }) =>
+      options.inboxOf ? options.inboxOf(scope?.githubSearchQuery) : options.empty ? emptyInbox : inbox,
     getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
-    getDesktopBoardState: async () => ({ localQueueState: Object.fromEntries(ids.map((id) => [id, {}])) }),
+    getDesktopBoardState: async () => ({
+      localQueueState: Object.fromEntries([...ids, otherBoardId].map((id) => [id, {}])),
+    }),
     getDesktopAiTurnVerdicts: async () => ({ turns: {} }),
     getDesktopAiFreshness: async () => {
       calls.push("freshness");
@@ -115,6 +128,21 @@ describe("useBackgroundAiGeneration", () => {
     expect(loop.calls).toEqual([]);
     act(() => setBoardFilter("is:open"));
     await waitFor(() => expect(loop.calls).toContain("dashboard"));
+  });
+
+  it("after a filter change waits for the new board instead of working on the previous one still shown", async () => {
+    setBoardFilter("");
+    let answerOtherBoard = () => {};
+    const otherBoard = new Promise<unknown>((resolve) => (answerOtherBoard = () => resolve(otherInbox)));
+    const loop = mountLoop({ inboxOf: (filter) => (filter === "is:closed" ? otherBoard : Promise.resolve(inbox)) });
+    await settle();
+    await sync(); // pending: no filter yet
+    act(() => setBoardFilter("is:closed"));
+    await settle();
+    expect(loop.calls).toEqual([]);
+    answerOtherBoard();
+    await waitFor(() => expect(loop.calls).toContain("dashboard"));
+    expect(loop.inputs.map((input) => input.items.map((item) => item.id))).toEqual([[otherBoardId]]);
   });
 
   it("starts when AI turns active, but not for the first settings answer after the page loads", async () => {

@@ -31,7 +31,7 @@ export function useBackgroundAiGeneration(): void {
   const briefsEnabled = useExperimentalFeatures().pullRequestDetail;
   const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => getDesktopAiSettings() });
   const aiActive = isAiActive(settings.data);
-  const input = useBoardDashboardInput();
+  const input = useBoardDashboardInput({ currentBoardOnly: true });
 
   // The loop's callbacks and the firing check read the latest values.
   const latest = useRef({ input, briefsEnabled, aiActive, filter });

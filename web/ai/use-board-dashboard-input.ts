@@ -9,14 +9,19 @@ import { useBoardItems } from "../turn/use-board-items";
 import { buildDashboardInput } from "./dashboard/input";
 import type { DashboardInput } from "./dashboard/types";
 
-export function useBoardDashboardInput(): DashboardInput | undefined {
+/**
+ * With `currentBoardOnly`, nothing while the board still shows the previous
+ * filter's items: work started on them would be done for another board.
+ */
+export function useBoardDashboardInput(options: { currentBoardOnly?: boolean } = {}): DashboardInput | undefined {
   // Never stale: the visit is recorded once per page load.
   const visit = useQuery({
     queryKey: queryKeys.insightsVisit(),
     queryFn: () => visitDesktopInsights(),
     staleTime: Number.POSITIVE_INFINITY,
   });
-  const { items } = useBoardItems();
+  const { items: shown, isPreviousBoard } = useBoardItems();
+  const items = options.currentBoardOnly && isPreviousBoard ? undefined : shown;
   const previousVisitAt = visit.data?.previousVisitAt;
   // The previous visit as seen when this page loaded.
   const [loadedAt] = useState(() => Date.now());

@@ -28,6 +28,8 @@ export function useReviewerInboxQuery() {
 export interface BoardItemsView {
   /** Absent while the inbox or the board state is not loaded. */
   items?: BoardItem[];
+  /** The items are the previous filter's, kept on screen until the current filter's inbox answers. */
+  isPreviousBoard: boolean;
   isLoading: boolean;
   /** The inbox's or the board state's failure, so the board can show its sentence with "Retry". */
   error?: unknown;
@@ -96,6 +98,7 @@ export function useBoardItems(): BoardItemsView {
   const error = inbox.isError ? inbox.error : boardState.isError ? boardState.error : undefined;
   return {
     items,
+    isPreviousBoard: inbox.isPlaceholderData,
     isLoading: inbox.isLoading,
     error,
     retry: () => {
