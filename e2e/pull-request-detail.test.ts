@@ -191,8 +191,8 @@ describe("the detail view", () => {
           break;
       } catch (error) {
         // The board may render its cards anew a few times while its reads answer.
-      if (attempt >= 10 || !String(error).includes("no such element")) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 50));
+        if (attempt >= 10 || !String(error).includes("no such element")) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 50));
       }
     }
     await press("button", "Save");
@@ -254,8 +254,8 @@ describe("the detail view", () => {
         break;
       } catch (error) {
         // The board may render its cards anew a few times while its reads answer.
-      if (attempt >= 10 || !String(error).includes("no such element")) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 50));
+        if (attempt >= 10 || !String(error).includes("no such element")) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 50));
       }
     }
     await waitFor(
