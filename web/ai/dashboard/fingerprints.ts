@@ -3,43 +3,20 @@
 // fingerprint, so the passing of time alone never makes a card stale.
 
 import { sha256Hex } from "../../frame/crypto";
-import type { CachedCardInfo, DashboardCard, DashboardInputItem } from "./types";
+import { dashboardInputItemKeys, type CachedCardInfo, type DashboardCard, type DashboardInputItem } from "./types";
 
 export const dashboardPromptVersion = 5;
 
-const fingerprintKeys = [
-  "id",
-  "repository",
-  "number",
-  "title",
-  "description",
-  "authorLogin",
-  "waitingOn",
-  "updatedAtIso",
-  "state",
-  "reason",
-  "turnRationale",
-  "turnConfidence",
-  "additions",
-  "deletions",
-  "fileCount",
-  "newCommitCount",
-  "newReplyCount",
-  "viewerNeverLooked",
-  "unresolvedThreadCount",
-  "totalThreadCount",
-  "awaitingYourReplyCount",
-  "reviewRounds",
-  "checksState",
-  "approvalStale",
-  "userLastReviewDecision",
-  "labels",
-  "otherReviewers",
-  "sinceLastReview",
-  "unseenEvents",
-  "unresolvedThreads",
-  "discussionExcerpts",
-] as const satisfies readonly (keyof DashboardInputItem)[];
+// Texts and flags that follow from the clock, not from the pull request.
+const timeRelativeKeys: ReadonlySet<keyof DashboardInputItem> = new Set([
+  "waitingAge",
+  "waitingUrgency",
+  "isStalled",
+  "openedAt",
+  "updatedAt",
+  "turnInferred",
+]);
+const fingerprintKeys = dashboardInputItemKeys.filter((key) => !timeRelativeKeys.has(key));
 
 /** The compact JSON the fingerprint covers, keys in their fixed order. */
 export function dashboardFingerprintJson(item: DashboardInputItem): string {

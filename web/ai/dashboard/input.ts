@@ -3,7 +3,7 @@
 
 import type { BoardItem } from "../../turn/board-item";
 import { parseIsoTime } from "../../turn/time";
-import type { DashboardInput, DashboardInputItem, DashboardMetrics } from "./types";
+import { dashboardInputItemKeys, type DashboardInput, type DashboardInputItem, type DashboardMetrics } from "./types";
 
 export const maxDashboardItems = 30;
 const maxUnseenEvents = 8;
@@ -50,47 +50,8 @@ export function compareForAiInput(a: BoardItem, b: BoardItem): number {
 
 /** One input item, members in their listed order and absent ones left out. */
 export function orderedInputItem(fields: DashboardInputItem): DashboardInputItem {
-  const keys: (keyof DashboardInputItem)[] = [
-    "id",
-    "repository",
-    "number",
-    "title",
-    "description",
-    "authorLogin",
-    "waitingOn",
-    "waitingAge",
-    "waitingUrgency",
-    "isStalled",
-    "openedAt",
-    "updatedAt",
-    "updatedAtIso",
-    "state",
-    "reason",
-    "turnInferred",
-    "turnRationale",
-    "turnConfidence",
-    "additions",
-    "deletions",
-    "fileCount",
-    "newCommitCount",
-    "newReplyCount",
-    "viewerNeverLooked",
-    "unresolvedThreadCount",
-    "totalThreadCount",
-    "awaitingYourReplyCount",
-    "reviewRounds",
-    "checksState",
-    "approvalStale",
-    "userLastReviewDecision",
-    "labels",
-    "otherReviewers",
-    "sinceLastReview",
-    "unseenEvents",
-    "unresolvedThreads",
-    "discussionExcerpts",
-  ];
   const item: Record<string, unknown> = {};
-  for (const key of keys) {
+  for (const key of dashboardInputItemKeys) {
     const value = fields[key];
     if (value !== undefined && value !== null) item[key] = value;
   }

@@ -80,6 +80,47 @@ export interface DashboardInputItem {
   discussionExcerpts?: DiscussionExcerpt[];
 }
 
+/** The members of an input item in their order. */
+export const dashboardInputItemKeys = [
+  "id",
+  "repository",
+  "number",
+  "title",
+  "description",
+  "authorLogin",
+  "waitingOn",
+  "waitingAge",
+  "waitingUrgency",
+  "isStalled",
+  "openedAt",
+  "updatedAt",
+  "updatedAtIso",
+  "state",
+  "reason",
+  "turnInferred",
+  "turnRationale",
+  "turnConfidence",
+  "additions",
+  "deletions",
+  "fileCount",
+  "newCommitCount",
+  "newReplyCount",
+  "viewerNeverLooked",
+  "unresolvedThreadCount",
+  "totalThreadCount",
+  "awaitingYourReplyCount",
+  "reviewRounds",
+  "checksState",
+  "approvalStale",
+  "userLastReviewDecision",
+  "labels",
+  "otherReviewers",
+  "sinceLastReview",
+  "unseenEvents",
+  "unresolvedThreads",
+  "discussionExcerpts",
+] as const satisfies readonly (keyof DashboardInputItem)[];
+
 export interface DashboardInput {
   metrics: DashboardMetrics;
   items: DashboardInputItem[];

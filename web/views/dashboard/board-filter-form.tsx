@@ -1,10 +1,11 @@
 import * as Popover from "@radix-ui/react-popover";
-import { CircleHelp, RotateCcw, Search } from "lucide-react";
+import { CircleHelp, RotateCcw } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { mergeClassNames } from "../../frame/class-names";
 import { externalLinkProps } from "../../frame/links";
 import { defaultBoardFilter, setBoardFilter, useBoardFilter } from "../../turn/board-filter";
 import { Button } from "../kit";
+import { PopoverPanel, SearchField } from "./search-field";
 import { focusRing } from "./chips";
 
 export const boardFilterRecipes = [
@@ -26,47 +27,41 @@ export function BoardFilterRecipes({ onUseExample }: { onUseExample: (query: str
           <CircleHelp className="size-4" aria-hidden="true" />
         </Button>
       </Popover.Trigger>
-      <Popover.Portal>
-        <Popover.Content
-          align="start"
-          sideOffset={6}
-          className="z-50 flex w-[20rem] flex-col gap-2 rounded-xl border border-border bg-popover p-3 text-sm text-popover-foreground shadow-lg outline-none"
+      <PopoverPanel>
+        <h2 className="font-semibold">Board filter recipes</h2>
+        <p className="text-xs text-muted-foreground">
+          The board filter is a GitHub search query. Click a recipe to drop it into the field, then edit and apply it.
+        </p>
+        <div className="flex flex-col gap-1">
+          {boardFilterRecipes.map((recipe) => (
+            <button
+              key={recipe.query}
+              type="button"
+              onClick={() => {
+                onUseExample(recipe.query);
+                setOpen(false);
+              }}
+              className={mergeClassNames(
+                "flex flex-col items-start rounded-lg px-2 py-1.5 text-left hover:bg-muted",
+                focusRing,
+              )}
+            >
+              <span className="font-mono text-xs">{recipe.query}</span>
+              <span className="text-xs text-muted-foreground">{recipe.label}</span>
+            </button>
+          ))}
+        </div>
+        <a
+          href={githubSearchSyntaxUrl}
+          {...externalLinkProps}
+          className={mergeClassNames(
+            "self-start rounded-sm text-xs font-medium underline underline-offset-2",
+            focusRing,
+          )}
         >
-          <h2 className="font-semibold">Board filter recipes</h2>
-          <p className="text-xs text-muted-foreground">
-            The board filter is a GitHub search query. Click a recipe to drop it into the field, then edit and apply it.
-          </p>
-          <div className="flex flex-col gap-1">
-            {boardFilterRecipes.map((recipe) => (
-              <button
-                key={recipe.query}
-                type="button"
-                onClick={() => {
-                  onUseExample(recipe.query);
-                  setOpen(false);
-                }}
-                className={mergeClassNames(
-                  "flex flex-col items-start rounded-lg px-2 py-1.5 text-left hover:bg-muted",
-                  focusRing,
-                )}
-              >
-                <span className="font-mono text-xs">{recipe.query}</span>
-                <span className="text-xs text-muted-foreground">{recipe.label}</span>
-              </button>
-            ))}
-          </div>
-          <a
-            href={githubSearchSyntaxUrl}
-            {...externalLinkProps}
-            className={mergeClassNames(
-              "self-start rounded-sm text-xs font-medium underline underline-offset-2",
-              focusRing,
-            )}
-          >
-            Full GitHub search syntax
-          </a>
-        </Popover.Content>
-      </Popover.Portal>
+          Full GitHub search syntax
+        </a>
+      </PopoverPanel>
     </Popover.Root>
   );
 }
@@ -120,25 +115,16 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
     >
       <span className="text-xs font-medium text-muted-foreground">Board filter</span>
       <BoardFilterRecipes onUseExample={setText} />
-      <div className="relative min-w-64 flex-1">
-        <Search
-          className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground"
-          aria-hidden="true"
-        />
-        <input
-          id="github-review-query"
-          type="search"
-          value={text}
-          onChange={(event) => setText(event.target.value)}
-          placeholder="is:open user-review-requested:@me"
-          aria-label="GitHub review search query"
-          spellCheck={false}
-          className={mergeClassNames(
-            "h-8 w-full rounded-lg border border-border bg-background py-1 pr-2.5 pl-8 font-mono text-xs placeholder:text-muted-foreground",
-            focusRing,
-          )}
-        />
-      </div>
+      <SearchField
+        wrapperClassName="min-w-64 flex-1"
+        id="github-review-query"
+        value={text}
+        onChange={(event) => setText(event.target.value)}
+        placeholder="is:open user-review-requested:@me"
+        aria-label="GitHub review search query"
+        spellCheck={false}
+        className="font-mono placeholder:text-muted-foreground"
+      />
       <Button type="submit" size="sm" disabled={applying}>
         {applying ? "Applying" : "Apply"}
       </Button>

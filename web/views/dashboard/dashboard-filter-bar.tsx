@@ -1,9 +1,10 @@
 import * as Popover from "@radix-ui/react-popover";
-import { Check, ChevronDown, Search, X } from "lucide-react";
+import { Check, ChevronDown, X } from "lucide-react";
 import { useState } from "react";
 import { mergeClassNames } from "../../frame/class-names";
 import { Button } from "../kit";
 import { labelTooltip, turnFilters, type DashboardCounts, type LabelOption, type TurnFilter } from "./board-view";
+import { PopoverPanel, SearchField } from "./search-field";
 import { focusRing, LabelChip } from "./chips";
 
 export interface DashboardFilterBarProps {
@@ -53,69 +54,52 @@ function LabelFilter({
           <ChevronDown className="size-3.5" aria-hidden="true" />
         </Button>
       </Popover.Trigger>
-      <Popover.Portal>
-        <Popover.Content
-          align="start"
-          sideOffset={6}
-          className="z-50 flex w-[20rem] flex-col gap-2 rounded-xl border border-border bg-popover p-3 text-sm text-popover-foreground shadow-lg outline-none"
-        >
-          <h2 className="font-semibold">Filter by label</h2>
-          <div className="relative">
-            <Search
-              className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground"
-              aria-hidden="true"
-            />
-            <input
-              type="search"
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-              placeholder="Filter labels"
-              aria-label="Search labels"
-              className={mergeClassNames(
-                "h-8 w-full rounded-lg border border-border bg-background py-1 pr-2.5 pl-8 text-xs",
-                focusRing,
-              )}
-            />
-          </div>
-          {labelOptions.length === 0 ? (
-            <p className="text-xs text-muted-foreground">No labels are visible on these dashboard cards.</p>
-          ) : shown.length === 0 ? (
-            <p className="text-xs text-muted-foreground">No labels match that search.</p>
-          ) : (
-            <ul className="flex max-h-[18rem] flex-col gap-0.5 overflow-y-auto">
-              {shown.map((option) => {
-                const isSelected = selected.has(option.key);
-                return (
-                  <li key={option.key}>
-                    <button
-                      type="button"
-                      aria-pressed={isSelected}
-                      title={labelTooltip(option)}
-                      onClick={() => onToggleLabel(option.key)}
-                      className={mergeClassNames(
-                        "flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left hover:bg-muted",
-                        focusRing,
-                      )}
-                    >
-                      <Check
-                        className={mergeClassNames("size-3.5 shrink-0", !isSelected && "invisible")}
-                        aria-hidden="true"
-                      />
-                      <LabelChip label={option} />
-                      <span className="ml-auto text-xs text-muted-foreground">{option.count}</span>
-                    </button>
-                  </li>
-                );
-              })}
-            </ul>
-          )}
-          {hasSelection ? (
-            <Button type="button" variant="ghost" size="sm" className="self-start" onClick={onClearLabels}>
-              Clear label filters
-            </Button>
-          ) : null}
-        </Popover.Content>
-      </Popover.Portal>
+      <PopoverPanel>
+        <h2 className="font-semibold">Filter by label</h2>
+        <SearchField
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+          placeholder="Filter labels"
+          aria-label="Search labels"
+        />
+        {labelOptions.length === 0 ? (
+          <p className="text-xs text-muted-foreground">No labels are visible on these dashboard cards.</p>
+        ) : shown.length === 0 ? (
+          <p className="text-xs text-muted-foreground">No labels match that search.</p>
+        ) : (
+          <ul className="flex max-h-[18rem] flex-col gap-0.5 overflow-y-auto">
+            {shown.map((option) => {
+              const isSelected = selected.has(option.key);
+              return (
+                <li key={option.key}>
+                  <button
+                    type="button"
+                    aria-pressed={isSelected}
+                    title={labelTooltip(option)}
+                    onClick={() => onToggleLabel(option.key)}
+                    className={mergeClassNames(
+                      "flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left hover:bg-muted",
+                      focusRing,
+                    )}
+                  >
+                    <Check
+                      className={mergeClassNames("size-3.5 shrink-0", !isSelected && "invisible")}
+                      aria-hidden="true"
+                    />
+                    <LabelChip label={option} />
+                    <span className="ml-auto text-xs text-muted-foreground">{option.count}</span>
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        {hasSelection ? (
+          <Button type="button" variant="ghost" size="sm" className="self-start" onClick={onClearLabels}>
+            Clear label filters
+          </Button>
+        ) : null}
+      </PopoverPanel>
     </Popover.Root>
   );
 }

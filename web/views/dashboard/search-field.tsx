@@ -1,0 +1,48 @@
+// The dashboard's search inputs and popover panels share one look.
+import * as Popover from "@radix-ui/react-popover";
+import { Search } from "lucide-react";
+import type { ComponentProps, InputHTMLAttributes } from "react";
+import { mergeClassNames } from "../../frame/class-names";
+import { focusRing } from "./chips";
+
+/** A search input with its magnifier; `wrapperClassName` sizes the box around both. */
+export function SearchField({
+  wrapperClassName,
+  className,
+  ...input
+}: InputHTMLAttributes<HTMLInputElement> & { wrapperClassName?: string }) {
+  return (
+    <div className={mergeClassNames("relative", wrapperClassName)}>
+      <Search
+        className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-muted-foreground"
+        aria-hidden="true"
+      />
+      <input
+        type="search"
+        {...input}
+        className={mergeClassNames(
+          "h-8 w-full rounded-lg border border-border bg-background py-1 pr-2.5 pl-8 text-xs",
+          focusRing,
+          className,
+        )}
+      />
+    </div>
+  );
+}
+
+/** A popover's panel, placed under its trigger. */
+export function PopoverPanel({ className, ...content }: ComponentProps<typeof Popover.Content>) {
+  return (
+    <Popover.Portal>
+      <Popover.Content
+        align="start"
+        sideOffset={6}
+        {...content}
+        className={mergeClassNames(
+          "z-50 flex w-[20rem] flex-col gap-2 rounded-xl border border-border bg-popover p-3 text-sm text-popover-foreground shadow-lg outline-none",
+          className,
+        )}
+      />
+    </Popover.Portal>
+  );
+}
