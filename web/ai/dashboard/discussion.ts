@@ -9,7 +9,10 @@ import {
   type IssueCommentRow,
   type ReviewCommentRow,
   type ReviewEventRow,
+  type ReviewThreadRow,
 } from "../../store/read-models/queries";
+import type { ReviewDecision } from "../../turn/types";
+import type { TurnInferenceComment } from "../turn-inference/types";
 import type { DashboardInput, DiscussionExcerpt } from "./types";
 
 const excerptsPerItem = 5;
@@ -25,16 +28,27 @@ function lineOf(value: unknown): number | undefined {
   return typeof value === "number" ? value : undefined;
 }
 
-function timeAscending<T extends { occurredAt: string }>(entries: T[]): T[] {
-  // Stable, and by text: the stored times are ISO-8601 UTC of one form.
-  return entries.sort((a, b) => (a.occurredAt < b.occurredAt ? -1 : a.occurredAt > b.occurredAt ? 1 : 0));
+function reviewDecision(value: string): ReviewDecision {
+  return value === "approved" || value === "changes_requested" ? value : "commented";
 }
 
-/** Issue comments, review comments, then reviews with a body, sorted by time with that order kept for ties. */
-export function discussionFromRows(rows: DiscussionRows): DiscussionExcerpt[] {
-  const entries: DiscussionExcerpt[] = [];
+/**
+ * The discussion with ids: issue comments, review comments, then reviews with a
+ * body, sorted by time with that order kept for ties. A review comment carries
+ * its thread and the thread's status when the thread is among `threads`.
+ */
+export function discussionWithIds(
+  rows: DiscussionRows & { threads?: readonly ReviewThreadRow[] },
+): TurnInferenceComment[] {
+  const threadStatus = new Map(
+    (rows.threads ?? []).map(
+      (thread) => [thread.id, Number(thread.is_resolved) === 1 ? "resolved" : "unresolved"] as const,
+    ),
+  );
+  const entries: TurnInferenceComment[] = [];
   for (const comment of rows.issueComments) {
     entries.push({
+      id: comment.id,
       actor: comment.author_login,
       body: comment.body,
       occurredAt: comment.created_at_github,
@@ -42,12 +56,18 @@ export function discussionFromRows(rows: DiscussionRows): DiscussionExcerpt[] {
     });
   }
   for (const comment of rows.reviewComments) {
-    const entry: DiscussionExcerpt = {
+    const entry: TurnInferenceComment = {
+      id: comment.id,
       actor: comment.author_login,
       body: comment.body,
       occurredAt: comment.created_at_github,
       source: "review_comment",
     };
+    if (comment.review_thread_id !== null) {
+      entry.reviewThreadId = comment.review_thread_id;
+      const status = threadStatus.get(comment.review_thread_id);
+      if (status !== undefined) entry.threadStatus = status;
+    }
     if (comment.file_path !== null && comment.file_path !== undefined) entry.filePath = comment.file_path;
     const line = lineOf(comment.line);
     if (line !== undefined) entry.line = line;
@@ -56,13 +76,23 @@ export function discussionFromRows(rows: DiscussionRows): DiscussionExcerpt[] {
   for (const review of rows.reviews) {
     if (typeof review.body !== "string" || review.body === "") continue;
     entries.push({
+      id: review.id,
       actor: review.reviewer_login,
       body: review.body,
       occurredAt: review.submitted_at,
       source: "review",
+      reviewDecision: reviewDecision(review.decision),
     });
   }
-  return timeAscending(entries);
+  // Stable, and by text: the stored times are ISO-8601 UTC of one form.
+  return entries.sort((a, b) => (a.occurredAt < b.occurredAt ? -1 : a.occurredAt > b.occurredAt ? 1 : 0));
+}
+
+/** The discussion as the dashboard quotes it: the same entries without ids, threads or decisions. */
+export function discussionFromRows(rows: DiscussionRows): DiscussionExcerpt[] {
+  return discussionWithIds(rows).map(
+    ({ id: _id, reviewThreadId: _thread, threadStatus: _status, reviewDecision: _decision, ...excerpt }) => excerpt,
+  );
 }
 
 function groupBy<T extends { pull_request_id: string }>(rows: readonly T[]): Map<string, T[]> {

@@ -1,5 +1,6 @@
 export * from "./types";
-export { buildTurnInferenceInputs, cutCommentBody, discussionWithIds, type TurnInputContext } from "./input";
+export { buildTurnInferenceInputs, cutCommentBody, type TurnInputContext } from "./input";
+export { discussionWithIds } from "../dashboard/discussion";
 export { buildTurnInferencePrompt } from "./prompt";
 export { turnInferencePromptVersion, turnInferenceSchema, turnInferenceSchemaName, turnVerdictSchema } from "./schema";
 export {

@@ -4,15 +4,16 @@ import type { DashboardInput } from "../dashboard/types";
 import type { Database } from "../../store/database";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "../../store/ingest/actors";
 import { buildPullRequest, loadPullRequestChildren, type PullRequestChildren } from "../../store/read-models/assemble";
+import { discussionWithIds } from "../dashboard/discussion";
 import { loadLastSeenMap } from "../../store/read-models/operations";
 import { selectPullRequestRows, type PullRequestRow } from "../../store/read-models/queries";
 import { resolveViewerLogin, type BoardSettings } from "../../store/read-models/scope";
 import { sameLogin } from "../../turn/classify";
 import { buildReviewerInbox } from "../../turn/inbox";
 import { parseIsoTime, toIsoTime } from "../../turn/time";
-import type { InboxItem, PullRequest, ReviewDecision } from "../../turn/types";
+import type { InboxItem, PullRequest } from "../../turn/types";
 import { cutToCodeUnits } from "../prompt-text";
-import type { TurnInferenceComment, TurnInferenceInput, TurnInferenceThread } from "./types";
+import type { TurnInferenceInput, TurnInferenceThread } from "./types";
 
 const maxComments = 30;
 const commentBodyLimit = 1500;
@@ -33,59 +34,6 @@ export function cutCommentBody(body: string): string {
 function lineOf(value: unknown): number | undefined {
   if (typeof value === "bigint") return Number(value);
   return typeof value === "number" ? value : undefined;
-}
-
-function reviewDecision(value: string): ReviewDecision {
-  return value === "approved" || value === "changes_requested" ? value : "commented";
-}
-
-/** The discussion with ids: issue comments, review comments, reviews with a body; by time, stable. */
-export function discussionWithIds(children: PullRequestChildren): TurnInferenceComment[] {
-  const threadStatus = new Map(
-    children.threads.map(
-      (thread) => [thread.id, Number(thread.is_resolved) === 1 ? "resolved" : "unresolved"] as const,
-    ),
-  );
-  const entries: TurnInferenceComment[] = [];
-  for (const comment of children.issueComments) {
-    entries.push({
-      id: comment.id,
-      actor: comment.author_login,
-      body: comment.body,
-      occurredAt: comment.created_at_github,
-      source: "issue_comment",
-    });
-  }
-  for (const comment of children.reviewComments) {
-    const entry: TurnInferenceComment = {
-      id: comment.id,
-      actor: comment.author_login,
-      body: comment.body,
-      occurredAt: comment.created_at_github,
-      source: "review_comment",
-    };
-    if (comment.review_thread_id !== null) {
-      entry.reviewThreadId = comment.review_thread_id;
-      const status = threadStatus.get(comment.review_thread_id);
-      if (status !== undefined) entry.threadStatus = status;
-    }
-    if (comment.file_path !== null) entry.filePath = comment.file_path;
-    const line = lineOf(comment.line);
-    if (line !== undefined) entry.line = line;
-    entries.push(entry);
-  }
-  for (const review of children.reviews) {
-    if (typeof review.body !== "string" || review.body === "") continue;
-    entries.push({
-      id: review.id,
-      actor: review.reviewer_login,
-      body: review.body,
-      occurredAt: review.submitted_at,
-      source: "review",
-      reviewDecision: reviewDecision(review.decision),
-    });
-  }
-  return entries.sort((a, b) => (a.occurredAt < b.occurredAt ? -1 : a.occurredAt > b.occurredAt ? 1 : 0));
 }
 
 function buildInput(

@@ -4,10 +4,18 @@ import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { defaultAiModels, modelAfterProviderSwitch, type AiProvider, type AiSettings } from "../../ai/settings";
 import { externalLinkProps } from "../../frame/links";
 import { Badge, Button } from "../kit";
-import { ErrorBox } from "./github-connection-form";
+import {
+  CardLoading,
+  ErrorBox,
+  LoadFailure,
+  RetryButton,
+  SettingsCard,
+  Spinner,
+  SuccessLine,
+  TextField,
+} from "./settings-parts";
 import { failureText } from "./failure-text";
 import { aiSettingsQuery, useSaveAiSettings } from "./settings-queries";
-import { CardLoading, LoadFailure, RetryButton, SettingsCard, Spinner, SuccessLine, TextField } from "./settings-parts";
 import { useFormRefill } from "./use-form-refill";
 
 const loadFailedText = "Could not load the AI settings.";

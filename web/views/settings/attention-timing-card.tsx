@@ -3,10 +3,9 @@ import { Check, Clock } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
 import type { AttentionThresholds } from "../../turn";
 import { Button } from "../kit";
-import { ErrorBox } from "./github-connection-form";
+import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner, TextField } from "./settings-parts";
 import { failureText } from "./failure-text";
 import { attentionSettingsQuery, useSaveAttentionSettings } from "./settings-queries";
-import { CardLoading, LoadFailure, SettingsCard, Spinner, TextField } from "./settings-parts";
 import { useFormRefill } from "./use-form-refill";
 
 const loadFailedText = "Could not load the attention thresholds.";

@@ -1,9 +1,8 @@
 import { Database, Download } from "lucide-react";
 import { Button } from "../kit";
-import { ErrorBox } from "./github-connection-form";
+import { ErrorBox, NoticePanel, RetryButton, SettingsCard, Spinner, SuccessLine } from "./settings-parts";
 import { failureText } from "./failure-text";
 import { useCreateBackup } from "./settings-queries";
-import { NoticePanel, RetryButton, SettingsCard, Spinner, SuccessLine } from "./settings-parts";
 
 const backupFailedText = "Could not create the backup.";
 

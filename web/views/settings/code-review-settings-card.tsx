@@ -4,10 +4,18 @@ import { useId, useState, type FormEvent } from "react";
 import { defaultAiModels, type ReviewEffort, type ReviewSettings } from "../../ai/settings";
 import { mergeClassNames } from "../../frame/class-names";
 import { Badge, Button } from "../kit";
-import { ErrorBox } from "./github-connection-form";
+import {
+  CardLoading,
+  ErrorBox,
+  LoadFailure,
+  RetryButton,
+  SettingsCard,
+  Spinner,
+  SuccessLine,
+  TextField,
+} from "./settings-parts";
 import { failureText } from "./failure-text";
 import { reviewSettingsQuery, useSaveReviewSettings } from "./settings-queries";
-import { CardLoading, LoadFailure, RetryButton, SettingsCard, Spinner, SuccessLine, TextField } from "./settings-parts";
 import { useFormRefill } from "./use-form-refill";
 
 const loadFailedText = "Could not load the code review settings.";

@@ -10,10 +10,9 @@ import {
 import { isAiActive } from "../../ai/settings";
 import { useBoardItems } from "../../turn/use-board-items";
 import { Button } from "../kit";
-import { ErrorBox } from "./github-connection-form";
+import { ErrorBox, SettingsCard, Spinner } from "./settings-parts";
 import { failureText } from "./failure-text";
 import { aiSettingsQuery } from "./settings-queries";
-import { SettingsCard, Spinner } from "./settings-parts";
 
 const regenerateFailedText = "Could not start the dashboard generation.";
 

@@ -2,14 +2,14 @@
 // setup step. The token field is never filled from stored data.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Check, Loader2, LogOut, RotateCcw } from "lucide-react";
-import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from "react";
-import { mergeClassNames } from "../../frame/class-names";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { clearDesktopGithubToken, saveDesktopGithubSettings } from "../../frame/data-layer/wrappers";
 import { queryKeys } from "../../frame/query-keys";
 import { useSyncStatus } from "../../github/scheduler";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
-import { Badge, Button, Input } from "../kit";
+import { Badge, Button } from "../kit";
 import { failureText } from "./failure-text";
+import { ErrorBox, TextField } from "./settings-parts";
 
 export const defaultSubmitLabel = "Save changes";
 export const defaultSuccessMessage = "GitHub settings saved. The dashboard will now use live GitHub data.";
@@ -121,22 +121,22 @@ export function GithubConnectionForm({
 
   const tokenConfigured = settings?.tokenConfigured === true;
   const apiField = (
-    <FormField
+    <TextField
       label="API base URL"
       value={fields.apiBaseUrl}
-      onChange={edit("apiBaseUrl")}
+      onValueChange={edit("apiBaseUrl")}
       placeholder={publicApiPlaceholder}
     />
   );
 
   return (
     <form className="flex flex-col gap-4" onSubmit={submit} noValidate>
-      <FormField
+      <TextField
         label="Read-only GitHub token"
         type="password"
         autoComplete="off"
         value={token}
-        onChange={setToken}
+        onValueChange={setToken}
         placeholder={tokenConfigured ? "Leave blank to keep the saved token" : fineGrainedTokenShape}
         help="Recommended: fine-grained personal access token, selected repositories, Pull requests read. Metadata read access is included by GitHub."
         badge={
@@ -147,17 +147,17 @@ export function GithubConnectionForm({
           )
         }
       />
-      <FormField
+      <TextField
         label="Repositories"
         value={fields.repositories}
-        onChange={edit("repositories")}
+        onValueChange={edit("repositories")}
         placeholder="octo-org/octo-repo"
         help="Use comma-separated owner/repo names."
       />
-      <FormField
+      <TextField
         label="Your GitHub username"
         value={fields.username}
-        onChange={edit("username")}
+        onValueChange={edit("username")}
         placeholder="your-github-login"
         help="Used to classify pull requests that need your review."
       />
@@ -227,75 +227,5 @@ export function GithubConnectionForm({
         </Button>
       </div>
     </form>
-  );
-}
-
-function FormField({
-  label,
-  value,
-  onChange,
-  placeholder,
-  help,
-  badge,
-  type = "text",
-  autoComplete,
-}: {
-  label: string;
-  value: string;
-  onChange: (value: string) => void;
-  placeholder?: string;
-  help?: string;
-  badge?: ReactNode;
-  type?: string;
-  autoComplete?: string;
-}) {
-  const id = useId();
-  return (
-    <div className="flex flex-col gap-1.5">
-      <div className="flex items-center justify-between gap-2">
-        <label htmlFor={id} className="text-sm font-medium">
-          {label}
-        </label>
-        {badge}
-      </div>
-      <Input
-        id={id}
-        type={type}
-        value={value}
-        autoComplete={autoComplete}
-        spellCheck={false}
-        placeholder={placeholder}
-        aria-describedby={help ? `${id}-help` : undefined}
-        onChange={(event) => onChange(event.target.value)}
-      />
-      {help ? (
-        <p id={`${id}-help`} className="text-xs text-muted-foreground">
-          {help}
-        </p>
-      ) : null}
-    </div>
-  );
-}
-
-export function ErrorBox({
-  message,
-  children,
-  className,
-}: {
-  message: string;
-  children?: ReactNode;
-  className?: string;
-}) {
-  return (
-    <div
-      role="alert"
-      className={mergeClassNames(
-        "flex items-center justify-between gap-3 rounded-lg border border-destructive/30 bg-destructive/5 px-3 py-2 text-sm text-destructive",
-        className,
-      )}
-    >
-      <span className="min-w-0 break-words">{message}</span>
-      {children}
-    </div>
   );
 }

@@ -1,10 +1,9 @@
 import { useQuery } from "@tanstack/react-query";
 import { HardDrive, Trash2 } from "lucide-react";
 import { Badge, Button } from "../kit";
-import { ErrorBox } from "./github-connection-form";
+import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
 import { failureText } from "./failure-text";
 import { mirrorStatusQuery, useDeleteMirrors } from "./settings-queries";
-import { CardLoading, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
 
 const loadFailedText = "Could not load the mirror status.";
 const deleteFailedText = "Could not delete the mirrors.";

@@ -5,7 +5,6 @@ import { AlertTriangle, Check, Loader2, RotateCcw, type LucideIcon } from "lucid
 import { useId, type ComponentProps, type ReactNode } from "react";
 import { mergeClassNames } from "../../frame/class-names";
 import { Button, Input } from "../kit";
-import { ErrorBox } from "./github-connection-form";
 
 export function SettingsCard({
   icon: Icon,
@@ -271,6 +270,29 @@ export function TextField({
           {help}
         </p>
       ) : null}
+    </div>
+  );
+}
+
+export function ErrorBox({
+  message,
+  children,
+  className,
+}: {
+  message: string;
+  children?: ReactNode;
+  className?: string;
+}) {
+  return (
+    <div
+      role="alert"
+      className={mergeClassNames(
+        "flex items-center justify-between gap-3 rounded-lg border border-destructive/30 bg-destructive/5 px-3 py-2 text-sm text-destructive",
+        className,
+      )}
+    >
+      <span className="min-w-0 break-words">{message}</span>
+      {children}
     </div>
   );
 }
