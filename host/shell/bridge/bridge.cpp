@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include "shell/core/hex.h"
 #include "shell/core/utf8.h"
 
 #include <sys/random.h>
@@ -60,13 +61,6 @@ std::string user_script_pattern(const std::string& origin) {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of a "\uXXXX" escape at text[i] (the backslash), or -1.
 long escape_unit(std::string_view text, std::size_t i) {
