@@ -2,26 +2,21 @@
 // Codex agent: a sync brings one background run that regenerates the dashboard
 // and the stale briefs, publishing its progress; a question in the board chat
 // gets its answer, and both are still there, in order, after a reload.
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
-import { buildDir, launchApp, makeAppDirs, type RunningApp } from "./harness/app";
-import { mapHostToLoopback } from "./harness/hosts";
+import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { saveScreenshot } from "./harness/screenshots";
 import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
 import { waitFor } from "./harness/processes";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 
 const host = "ghe-background.kestrova-e2e.test";
 const token = "ghp_e2eBackgroundChatToken0123456789abcd";
 const ids = ["github:acme~api:1", "github:acme~api:2"];
 const boardFilter = "is:open user-review-requested:@me";
-const artifacts = join(buildDir, "e2e-artifacts", "chat");
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 let codex: FakeCodex;
 let app: RunningApp;
 
@@ -30,16 +25,14 @@ const files = [
 ];
 
 beforeAll(async () => {
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
   fake.addRepository("acme/api");
   fake.addPullRequest("acme/api", { title: "Add retry logic", requestedReviewers: ["mona"], files });
   fake.addPullRequest("acme/api", { title: "Trim upload logs", requestedReviewers: ["mona"], files });
-  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
+  github = await startHttpsFakeGithub(host, { fake });
   const dirs = makeAppDirs();
   codex = installFakeCodex(join(dirs.home, ".local", "bin"));
-  app = await launchApp({ dirs, env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  app = await launchApp({ dirs, env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await app.ready();
   await app.run(
     `const layer = await test.dataLayer();
@@ -54,8 +47,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
 async function reload(): Promise<void> {
@@ -63,13 +54,7 @@ async function reload(): Promise<void> {
   await app.ready();
 }
 
-async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.session.screenshot());
-}
+const screenshot = (name: string) => saveScreenshot(app.session, "chat", name);
 
 // One answer that every structured call of the run accepts (turn inference,
 // dashboard and brief each keep their own members), so the order of the calls

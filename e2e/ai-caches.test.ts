@@ -12,31 +12,21 @@ import {
   type RunningFakeOpenRouterServer,
 } from "../web/ai/openrouter/testing/fake-openrouter-server";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
-import { mapHostToLoopback } from "./harness/hosts";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 
 const host = "ghe-ai.kestrova-e2e.test";
 const token = "ghp_e2eAiCachesToken0123456789abcdefABCD";
 const pullRequestId = "github:acme~api:1";
 const apiKey = "sk-or-v1-e2e-ai-caches-0123456789";
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
+let github: HttpsFakeGithub;
 let openRouter: RunningFakeOpenRouterServer;
-let unmapHosts: (() => void)[] = [];
 let codex: FakeCodex;
 let app: RunningApp;
 
 beforeAll(async () => {
-  unmapHosts = [mapHostToLoopback(host), mapHostToLoopback(openRouterHostName)];
-  cert = makeCertificate([host, openRouterHostName]);
-  openRouter = await startFakeOpenRouterServer({
-    fake: new FakeOpenRouter(apiKey),
-    tls: { cert: cert.cert, key: cert.key },
-  });
   const fake = new FakeGithub({
     flavour: "enterprise",
     token,
@@ -56,16 +46,17 @@ beforeAll(async () => {
       },
     ],
   });
-  github = await startFakeGithubServer({
-    fake,
-    hostName: host,
-    tls: { cert: cert.cert, key: cert.key },
+  // The fake OpenRouter shares the host mapping and the certificate.
+  github = await startHttpsFakeGithub(host, { fake, otherHosts: [openRouterHostName] });
+  openRouter = await startFakeOpenRouterServer({
+    fake: new FakeOpenRouter(apiKey),
+    tls: { cert: github.certificate.cert, key: github.certificate.key },
   });
   const dirs = makeAppDirs();
   codex = installFakeCodex(join(dirs.home, ".local", "bin"));
   app = await launchApp({
     dirs,
-    env: { KESTROVA_TEST_TLS_CERT: cert.certFile },
+    env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile },
   });
   await app.ready();
   await app.run(
@@ -81,10 +72,8 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await app?.stop();
-  await github?.close();
   await openRouter?.close();
-  cert?.remove();
-  for (const unmap of unmapHosts) unmap();
+  await github?.close();
 });
 
 // The board's dashboard input, as the views build it from the data layer's answers.

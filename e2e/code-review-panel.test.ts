@@ -3,14 +3,14 @@
 // the diff beside the GitHub thread, a second run on the same head replacing
 // the stored one, and the stale notice after a push. Screenshots go to
 // e2e-artifacts/pull-request/.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { buildDir, launchApp, type RunningApp } from "./harness/app";
+import { launchApp, type RunningApp } from "./harness/app";
+import { saveScreenshot } from "./harness/screenshots";
 import { createReviewFixture, type ReviewFixture } from "./harness/review-fixture";
 import { waitFor } from "./harness/processes";
 
-const artifacts = join(buildDir, "e2e-artifacts", "pull-request");
 const token = "ghp_e2eREVIEWPANELtoken0123456";
 let app: RunningApp;
 let fixture: ReviewFixture | undefined;
@@ -58,13 +58,7 @@ const setUp = `
 const flags = `localStorage.setItem('lumbrel:experimental-features:v1', JSON.stringify({ pullRequestDetail: true, codeReviewDetail: true, automaticCodeReview: false, boardChat: false }));`;
 const path = "/pull-requests/github%3Aacme%7Ewidget%3A7";
 
-async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.session.screenshot());
-}
+const screenshot = (name: string) => saveScreenshot(app.session, "pull-request", name);
 
 const has = (script: string) => async () => ((await app.session.execute<boolean>(script)) ? true : undefined);
 

@@ -2,26 +2,20 @@
 // HTTPS, from a configured store: the synced board with its turns and
 // urgencies, the filters and their popovers, the sync button, a changed board
 // filter, and the tray's status line and "Your turn" items.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { fakeReview } from "../web/github/testing/fake-github-model";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
-import { buildDir, launchApp, type RunningApp } from "./harness/app";
+import { launchApp, type RunningApp } from "./harness/app";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { saveScreenshot } from "./harness/screenshots";
 import { openedUrls } from "./harness/desktop";
-import { mapHostToLoopback } from "./harness/hosts";
 import { waitFor } from "./harness/processes";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 
 const host = "ghe.kestrova-dashboard.test";
 const token = "ghp_e2eDashboardToken0123456789abcdefABC";
-const artifacts = join(buildDir, "e2e-artifacts", "dashboard");
 const hoursAgo = (hours: number) => new Date(Date.now() - hours * 3_600_000).toISOString().replace(/\.\d+Z$/, "Z");
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 let app: RunningApp;
 let fake: FakeGithub;
 
@@ -39,8 +33,6 @@ function requested(repository: string, title: string, hours: number, labels: { n
 }
 
 beforeAll(async () => {
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
   // Its web pages on the standard port, as a real GitHub Enterprise has them.
   fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona", webOrigin: `https://${host}` });
   requested("acme/api", "Drop the legacy session table", 100, [{ name: "database", color: "0e8a16" }]);
@@ -57,8 +49,8 @@ beforeAll(async () => {
     fakeReview({ author: "mona", state: "CHANGES_REQUESTED", submittedAt: hoursAgo(2), commitOid: waiting.headRefOid }),
   );
   requested("acme/web", "Fix the navbar focus order", 1, [{ name: "a11y", color: "fbca04" }]);
-  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  github = await startHttpsFakeGithub(host, { fake });
+  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await app.ready();
   await app.run(
     `const layer = await test.dataLayer();
@@ -75,17 +67,9 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
-async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.session.screenshot());
-}
+const screenshot = (name: string) => saveScreenshot(app.session, "dashboard", name);
 
 const cards = () =>
   app.session.execute<string[]>(

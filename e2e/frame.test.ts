@@ -6,12 +6,10 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { buildDir, launchApp, type RunningApp } from "./harness/app";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
-import { mapHostToLoopback } from "./harness/hosts";
 import { waitFor } from "./harness/processes";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 
 const artifacts = join(buildDir, "e2e-artifacts");
 
@@ -180,14 +178,10 @@ describe("the frame without a GitHub token", () => {
 describe("the sync scheduler in the real app", () => {
   const host = "ghe.kestrova-frame-e2e.test";
   const token = "ghp_e2eFrameToken0123456789abcdefABCDEF";
-  let cert: TestCertificate;
-  let github: RunningFakeGithubServer;
-  let unmapHost: () => void;
+  let github: HttpsFakeGithub;
   let app: RunningApp;
 
   beforeAll(async () => {
-    unmapHost = mapHostToLoopback(host);
-    cert = makeCertificate([host]);
     const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
     fake.addRepository("acme/api");
     fake.addPullRequest("acme/api", {
@@ -196,16 +190,16 @@ describe("the sync scheduler in the real app", () => {
       author: "octo",
       requestedReviewers: ["mona"],
     });
-    github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
-    app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile, KESTROVA_TEST_SYNC_TICK_MS: "1500" } });
+    github = await startHttpsFakeGithub(host, { fake });
+    app = await launchApp({
+      env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile, KESTROVA_TEST_SYNC_TICK_MS: "1500" },
+    });
     await app.ready();
   });
 
   afterAll(async () => {
     await app?.stop();
     await github?.close();
-    cert?.remove();
-    unmapHost?.();
   });
 
   const runs = () =>

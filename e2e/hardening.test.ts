@@ -17,39 +17,29 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { launchApp, type RunningApp } from "./harness/app";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
-import { mapHostToLoopback } from "./harness/hosts";
 import { waitFor } from "./harness/processes";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 
 const db = "sqlite:lumbrel.sqlite";
 const host = "ghe.kestrova-hardening.test";
 const token = "ghp_e2eHardeningToken0123456789abcdefABCD";
 
 let app: RunningApp;
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 
 beforeAll(async () => {
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
-  github = await startFakeGithubServer({
+  github = await startHttpsFakeGithub(host, {
     fake: new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" }),
-    hostName: host,
-    tls: { cert: cert.cert, key: cert.key },
   });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await app.ready();
 });
 
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
 const stillAnswers = async () =>

@@ -1,49 +1,33 @@
 // A first run in the real window: the five intro slides, the GitHub setup
 // against a fake GitHub Enterprise over HTTPS, and the synced dashboard.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
-import { buildDir, launchApp, type RunningApp } from "./harness/app";
-import { mapHostToLoopback } from "./harness/hosts";
+import { launchApp, type RunningApp } from "./harness/app";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 import type { Element } from "./harness/webdriver";
 
 const host = "ghe.kestrova-onboarding.test";
 const token = "ghp_e2eOnboardingToken0123456789abcdefAB";
-const artifacts = join(buildDir, "e2e-artifacts", "onboarding");
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 let app: RunningApp;
 
 beforeAll(async () => {
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
   fake.addPullRequest("acme/api", { title: "Normalize review request payloads" });
-  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  github = await startHttpsFakeGithub(host, { fake });
+  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await app.ready();
 });
 
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
-async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.session.screenshot());
-}
+const screenshot = (name: string) => saveScreenshot(app.session, "onboarding", name);
 
 /** The first element of that tag whose text (or label) is exactly `text`, once it exists. */
 async function byText(tag: string, text: string): Promise<Element> {

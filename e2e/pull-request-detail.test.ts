@@ -1,35 +1,29 @@
 // The pull-request detail view in the real window: opened by its address
 // (escaped or typed), a failed load with its sentence, and a private note that
 // is still there after a restart. Screenshots go to e2e-artifacts/pull-request/.
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
-import { buildDir, launchApp, makeAppDirs, type RunningApp } from "./harness/app";
-import { mapHostToLoopback } from "./harness/hosts";
+import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
 import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 import type { Element } from "./harness/webdriver";
 
 const host = "ghe.kestrova-detail.test";
 const token = "ghp_e2eDetailToken0123456789abcdefABCDEFG";
-const artifacts = join(buildDir, "e2e-artifacts", "pull-request");
 const id = "github:acme~api:7";
 const escapedPath = "/pull-requests/github%3Aacme%7Eapi%3A7";
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 let app: RunningApp;
 let codex: FakeCodex;
 
-const launch = (dirs: RunningApp["dirs"]) => launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile }, dirs });
+const launch = (dirs: RunningApp["dirs"]) =>
+  launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile }, dirs });
 
 beforeAll(async () => {
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
   fake.addPullRequest("acme/api", {
     number: 7,
@@ -42,7 +36,7 @@ beforeAll(async () => {
     changedFiles: 2,
     rollupState: "SUCCESS",
   });
-  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
+  github = await startHttpsFakeGithub(host, { fake });
   const dirs = makeAppDirs();
   // The brief's provider: the stand-in agent where the user's package manager puts it.
   codex = installFakeCodex(join(dirs.home, ".local", "bin"));
@@ -61,17 +55,9 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
-async function screenshot(name: string): Promise<void> {
-  await app.session.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.session.screenshot());
-}
+const screenshot = (name: string) => saveScreenshot(app.session, "pull-request", name);
 
 async function open(path: string): Promise<void> {
   await app.session.navigate(`kestrova://app${path}`);

@@ -8,12 +8,10 @@ import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { buildDir, launchApp, makeAppDirs, type RunningApp } from "./harness/app";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
-import { mapHostToLoopback } from "./harness/hosts";
 import { waitFor } from "./harness/processes";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
 import type { Element } from "./harness/webdriver";
 import appConfig from "../config/app.json";
 
@@ -24,13 +22,15 @@ const dirs = makeAppDirs();
 const autostartEntry = join(dirs.config, "autostart", "dev.lumbrel.desktop.desktop");
 const backspaces = (count: number) => "\uE003".repeat(count);
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 let app: RunningApp;
 
 async function start(): Promise<RunningApp> {
-  const running = await launchApp({ dirs, recordExitStatus: true, env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  const running = await launchApp({
+    dirs,
+    recordExitStatus: true,
+    env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile },
+  });
   await running.ready();
   await running.session.navigate("kestrova://app/settings");
   await waitFor(async () => ((await heading(running)) === "Settings" ? true : undefined), "the settings page", 20_000);
@@ -41,20 +41,16 @@ async function start(): Promise<RunningApp> {
 beforeAll(async () => {
   // A user's download folder, where backups go.
   mkdirSync(join(dirs.home, "Downloads"), { recursive: true });
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
   fake.addPullRequest("acme/api", { title: "Normalize review request payloads" });
   fake.addPullRequest("acme/api", { title: "Cache status check rollups" });
-  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key } });
+  github = await startHttpsFakeGithub(host, { fake });
   app = await start();
 }, 120_000);
 
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
 // A click lands where the element was: cards still loading above would move it.

@@ -6,33 +6,25 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
-import { mapHostToLoopback } from "./harness/hosts";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 
 const host = "ghe.kestrova-e2e.test";
 const token = "ghp_e2eVaultToken0123456789abcdefABCDEF";
 const dirs = makeAppDirs();
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 let app: RunningApp;
 
 async function start(): Promise<RunningApp> {
-  const running = await launchApp({ dirs, env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  const running = await launchApp({ dirs, env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await running.ready();
   return running;
 }
 
 beforeAll(async () => {
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
-  github = await startFakeGithubServer({
+  github = await startHttpsFakeGithub(host, {
     fake: new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" }),
-    hostName: host,
-    tls: { cert: cert.cert, key: cert.key },
   });
   app = await start();
 });
@@ -40,8 +32,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
 interface Status {

@@ -6,29 +6,23 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
-import { mapHostToLoopback } from "./harness/hosts";
-import { makeCertificate, type TestCertificate } from "./harness/tls";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 
 const host = "ghe.kestrova-sync.test";
 const token = "ghp_e2eSyncToken0123456789abcdefABCDEF";
 const dirs = makeAppDirs();
 
-let cert: TestCertificate;
-let github: RunningFakeGithubServer;
-let unmapHost: () => void;
+let github: HttpsFakeGithub;
 let app: RunningApp;
 
 beforeAll(async () => {
-  unmapHost = mapHostToLoopback(host);
-  cert = makeCertificate([host]);
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
   for (const repository of ["acme/api", "acme/web"]) {
     for (let i = 0; i < 3; i += 1) fake.addPullRequest(repository, { requestedReviewers: ["mona"] });
   }
-  github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key }, http2: true });
-  app = await launchApp({ dirs, env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
+  github = await startHttpsFakeGithub(host, { fake, http2: true });
+  app = await launchApp({ dirs, env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await app.ready();
   await app.run(
     "await (await test.dataLayer()).saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, acme/web', apiBaseUrl: args[1] });",
@@ -40,8 +34,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   await github?.close();
-  cert?.remove();
-  unmapHost?.();
 });
 
 const sync = (force = false) =>
