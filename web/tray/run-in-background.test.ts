@@ -1,12 +1,5 @@
-// @vitest-environment jsdom
-import { act, renderHook } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import {
-  createRunInBackgroundStore,
-  runInBackgroundStorageKey,
-  setRunInBackground,
-  useBackgroundModeLink,
-} from "./run-in-background";
+import { describe, expect, it } from "vitest";
+import { createRunInBackgroundStore, runInBackgroundStorageKey } from "./run-in-background";
 
 function memoryStorage(initial?: string) {
   const items = new Map<string, string>(initial === undefined ? [] : [[runInBackgroundStorageKey, initial]]);
@@ -48,36 +41,5 @@ describe("the run-in-background store", () => {
     expect(storage.writes).toEqual(["false", "true"]);
     expect(heard).toBe(2);
     expect(createRunInBackgroundStore(storage).get()).toBe(true);
-  });
-});
-
-describe("the background-mode link", () => {
-  afterEach(() => {
-    delete window.__KESTROVA_SHELL__;
-    setRunInBackground(true);
-  });
-
-  it("sends the choice at mount and on each change; a refusal only warns", async () => {
-    const invoke = vi.fn().mockResolvedValueOnce(null).mockRejectedValueOnce("no window").mockResolvedValue(null);
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    window.__KESTROVA_SHELL__ = { invoke, addEventHandler: () => undefined, removeEventHandler: () => undefined };
-    renderHook(() => useBackgroundModeLink());
-    act(() => setRunInBackground(false));
-    act(() => setRunInBackground(false));
-    act(() => setRunInBackground(true));
-    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("could not apply background mode", "no window"));
-    expect(invoke.mock.calls).toEqual([
-      ["set_background_mode", { enabled: true }],
-      ["set_background_mode", { enabled: false }],
-      ["set_background_mode", { enabled: true }],
-    ]);
-    warn.mockRestore();
-  });
-
-  it("sends nothing outside the desktop shell", () => {
-    const { unmount } = renderHook(() => useBackgroundModeLink());
-    act(() => setRunInBackground(false));
-    unmount();
-    expect(window.__KESTROVA_SHELL__).toBeUndefined();
   });
 });

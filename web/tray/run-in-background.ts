@@ -1,8 +1,7 @@
 // Whether closing the window leaves the app running in the tray. The choice is
 // the page's: it lives in local storage and the tray link pushes it to the host
 // at every start, since the host always starts in background mode.
-import { useEffect, useSyncExternalStore } from "react";
-import { invokeHost, isDesktopShell } from "../frame/shell";
+import { useSyncExternalStore } from "react";
 import { createPublished, pageStorage, readStored, writeStored, type TextStorage } from "../turn/browser-storage";
 
 export const runInBackgroundStorageKey = "lumbrel:run-in-background:v1";
@@ -37,18 +36,4 @@ export function setRunInBackground(enabled: boolean): void {
 
 export function useRunInBackground(): boolean {
   return useSyncExternalStore(runInBackgroundStore.subscribe, runInBackgroundStore.get, runInBackgroundStore.get);
-}
-
-/**
- * Sends the choice to the host at mount and on every change: the host starts
- * in background mode whatever was chosen last time.
- */
-export function useBackgroundModeLink(): void {
-  const enabled = useRunInBackground();
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    invokeHost("set_background_mode", { enabled }).catch((error: unknown) => {
-      console.warn("could not apply background mode", error);
-    });
-  }, [enabled]);
 }
