@@ -12,7 +12,7 @@ function answered(status: number, url: string, data: unknown, headers: Record<st
       : "";
   return new RequestError(`${message} - ${docs}`, status, {
     request: { method: "GET", url, headers: {} },
-    response: { status, url, headers, data, retryCount: 0 },
+    response: { status, url, headers, data },
   });
 }
 

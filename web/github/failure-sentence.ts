@@ -97,7 +97,7 @@ function repositoryOfUrl(url: string | undefined): string | undefined {
 /** The repositories a search names with "repo:" qualifiers. */
 function searchedRepositories(url: string | undefined): string[] {
   if (!url) return [];
-  let query: string | null = null;
+  let query: string | null;
   try {
     query = new URL(url).searchParams.get("q");
   } catch {
