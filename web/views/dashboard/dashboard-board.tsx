@@ -18,6 +18,8 @@ import { DashboardHeader } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
+import { SyncFailureLine } from "./sync-failure-line";
+import { useSyncStatus } from "../../github/scheduler";
 
 export interface DashboardBoardProps {
   isAiActive: boolean;
@@ -51,6 +53,7 @@ export function DashboardBoard({
   onApplyQuery,
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
+  const { lastFailure, lastSyncedAt } = useSyncStatus();
   const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
   const [selectedKeys, setSelectedKeys] = useState<string[]>([]);
   const [jumpTarget, setJumpTarget] = useState<string | undefined>();
@@ -135,9 +138,13 @@ export function DashboardBoard({
         isSyncing={isSyncing}
         onSyncNow={onSyncNow}
       />
+      {lastFailure ? <SyncFailureLine failure={lastFailure} isSyncing={isSyncing} onSyncNow={onSyncNow} /> : null}
       <BoardFilterForm onApplyQuery={onApplyQuery} />
       {dashboardItems.length === 0 ? (
-        <DashboardEmptyState hasFilter={boardFilter !== ""} />
+        // An empty board says nothing about the filter until a sync has succeeded.
+        lastFailure || !lastSyncedAt ? null : (
+          <DashboardEmptyState hasFilter={boardFilter !== ""} />
+        )
       ) : (
         <>
           {isAiActive ? (

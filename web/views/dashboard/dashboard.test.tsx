@@ -363,9 +363,67 @@ describe("the dashboard board", () => {
     ],
   ])("shows the empty state %s and no filter bar", async (_name, filter, text) => {
     setBoardFilter(filter);
-    renderInRouter(<DashboardBoard {...boardProps} items={[boardItem(1, { state: "merged" })]} />);
+    renderInRouter(<DashboardBoard {...boardProps} items={[boardItem(1, { state: "merged" })]} />, {
+      getDesktopSyncStatus: async () => ({ lastSyncedAt: "2024-05-10T11:00:00.000Z" }),
+    });
     expect(await screen.findByText(text)).toBeTruthy();
     expect(screen.queryByRole("group", { name: "Dashboard filter" })).toBeNull();
+  });
+
+  const refused = {
+    message:
+      "GitHub refused the saved token (Bad credentials). Create a new token at https://github.com/settings/personal-access-tokens and save it in Settings.",
+    kind: "connection",
+    failedAt: "2024-05-10T11:30:00.000Z",
+    githubSearchQuery: "",
+  };
+
+  it.each([
+    ["before any sync has succeeded", { lastFailure: refused }],
+    [
+      "after a good sync, once the newest run failed",
+      { lastSyncedAt: "2024-05-10T11:00:00.000Z", lastFailure: refused },
+    ],
+  ])(
+    "shows the failure line with its sentence, Settings and a sync button in place of the empty state %s",
+    async (_name, status) => {
+      setBoardFilter("is:open involves:@me");
+      const onSyncNow = vi.fn();
+      renderInRouter(<DashboardBoard {...boardProps} onSyncNow={onSyncNow} items={[]} />, {
+        getDesktopSyncStatus: async () => status,
+      });
+      const line = await screen.findByRole("alert");
+      expect(line.textContent).toContain(`The last sync failed. ${refused.message}`);
+      expect(within(line).getByRole("link", { name: "Open Settings" }).getAttribute("href")).toBe("/settings");
+      await userEvent.click(within(line).getByRole("button", { name: "Sync with GitHub now" }));
+      expect(onSyncNow).toHaveBeenCalledTimes(1);
+      expect(screen.queryByText("No open pull requests match your board filter.")).toBeNull();
+    },
+  );
+
+  it.each([
+    ["a failure of another filter (a refused Apply)", { kind: "other", githubSearchQuery: "is:open repo:x/y" }, false],
+    ["GitHub's server failing for this filter", { kind: "server", githubSearchQuery: "is:open involves:@me" }, true],
+  ])("%s: the line shows only for the board as it is", async (_name, failure, shown) => {
+    setBoardFilter("is:open involves:@me");
+    renderInRouter(<DashboardBoard {...boardProps} items={[boardItem(1)]} />, {
+      getDesktopSyncStatus: async () => ({
+        lastSyncedAt: "2024-05-10T11:00:00.000Z",
+        lastFailure: { ...refused, message: "GitHub's server failed (HTTP 502); the next sync retries.", ...failure },
+      }),
+    });
+    await screen.findAllByRole("article");
+    await waitFor(() => expect(screen.queryByRole("alert") !== null).toBe(shown));
+    if (shown) expect(within(screen.getByRole("alert")).queryByRole("link", { name: "Open Settings" })).toBeNull();
+  });
+
+  it("shows no empty state while the first sync has not finished", async () => {
+    setBoardFilter("is:open involves:@me");
+    renderInRouter(<DashboardBoard {...boardProps} items={[]} />, { getDesktopSyncStatus: async () => ({}) });
+    await screen.findByRole("button", { name: "Apply" });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.queryByText("No open pull requests match your board filter.")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 
