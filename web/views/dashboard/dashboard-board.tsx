@@ -30,6 +30,8 @@ export interface DashboardBoardProps {
   isSyncing: boolean;
   onSyncNow: () => void;
   onApplyQuery: (query: string) => Promise<unknown>;
+  /** The last turn inference's failure, said in the header's AI line. */
+  turnInferenceError?: string;
 }
 
 export const highlightMs = 1_400;
@@ -51,6 +53,7 @@ export function DashboardBoard({
   isSyncing,
   onSyncNow,
   onApplyQuery,
+  turnInferenceError,
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
   const { lastFailure, lastSyncedAt } = useSyncStatus();
@@ -137,6 +140,7 @@ export function DashboardBoard({
         syncLabel={syncLabel}
         isSyncing={isSyncing}
         onSyncNow={onSyncNow}
+        turnInferenceError={turnInferenceError}
       />
       {lastFailure ? <SyncFailureLine failure={lastFailure} isSyncing={isSyncing} onSyncNow={onSyncNow} /> : null}
       <BoardFilterForm onApplyQuery={onApplyQuery} />

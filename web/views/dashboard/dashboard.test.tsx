@@ -531,10 +531,12 @@ describe("the header's background progress", () => {
     [{ kind: "dashboard" } as const, true, "Updating the dashboard in the background..."],
     [{ kind: "brief", index: 2, total: 5 } as const, true, "Updating briefs 2 of 5 in the background..."],
     [
-      { kind: "error", message: "x" } as const,
+      { kind: "error", message: "Codex is not signed in. Run `codex login` in a terminal, then try again." } as const,
       true,
-      "Background updates paused after an error; the next sync retries.",
+      // The sentence of the failure sits under the paused line.
+      "Background updates paused after an error; the next sync retries.Codex is not signed in. Run `codex login` in a terminal, then try again.",
     ],
+    [{ kind: "error", message: "" } as const, true, "Background updates paused after an error; the next sync retries."],
     [{ kind: "dashboard" } as const, false, null],
   ])("%o with AI active %s shows %s", async (progress, isAiActive, expected) => {
     publishBackgroundAiProgress(progress);
@@ -552,5 +554,28 @@ describe("the header's background progress", () => {
     );
     await waitFor(() => expect(screen.getByRole("heading", { name: "Dashboard" })).toBeTruthy());
     expect(screen.queryByRole("status")?.textContent ?? null).toBe(expected);
+  });
+
+  it.each([
+    [true, "Turn verdicts were not refreshed: Turn inference returned no valid verdict for 2 pull requests."],
+    [false, null],
+  ])("names a failed turn inference in the AI line while AI is active (%s)", async (isAiActive, expected) => {
+    const router = createRouter({
+      routeTree: createRootRoute({
+        component: () => (
+          <DashboardHeader
+            isAiActive={isAiActive}
+            syncLabel="synced"
+            isSyncing={false}
+            onSyncNow={() => undefined}
+            turnInferenceError="Turn inference returned no valid verdict for 2 pull requests."
+          />
+        ),
+      }),
+      history: createMemoryHistory(),
+    });
+    render(<RouterProvider router={router} />);
+    await screen.findByRole("heading", { name: "Dashboard" });
+    expect(screen.queryByTestId("turn-inference-error")?.textContent ?? null).toBe(expected);
   });
 });
