@@ -3,7 +3,11 @@ import { parseIsoTime, toIsoTime } from "../../turn/time";
 import type { Database } from "../database";
 import { defaultBoardId, stableId } from "../ids";
 import { ingestSnapshot } from "../ingest";
-import { createNotesOperations } from "../notes";
+import { createNotesOperations, notesBusyMessage } from "../notes";
+import BetterSqlite3 from "better-sqlite3";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { pullRequestSnapshot, type SnapshotInput } from "../testing/read-models-fixtures";
 import { descriptionFromPayload, loadPullRequestChildren, loadPullRequests, parseStatusCheckSummary } from "./assemble";
 import { createReadModelOperations, unknownSyncFailureMessage } from "./operations";
@@ -699,6 +703,34 @@ describe("private notes", () => {
     expect((await store.readModels.getDesktopPullRequest(id)).item.pullRequest.title).toBe("Renamed");
     expect(await store.notes.getDesktopPullRequestNotes(id)).toEqual({ notes: "keep me" });
   });
+
+  it("says the database is busy when another writer holds it past the busy wait", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "kestrova-notes-"));
+    try {
+      const database = await openTestDatabase(join(folder, "notes.sqlite"));
+      open.push(database);
+      await writeGithubSettings(database, defaultSettings);
+      const id = (
+        await ingestSnapshot(database, pullRequestSnapshot({ number: 1, updatedAt: ago(day) }), {
+          viewerLogin: viewer,
+          now: () => nowMs,
+        })
+      ).pullRequestId;
+      const notes = createNotesOperations({ database: async () => database, readGithubSettings, now: () => nowMs });
+      // Another connection (a sync's ingest, say) holds the write lock.
+      const other = new BetterSqlite3(join(folder, "notes.sqlite"));
+      other.exec("begin immediate");
+      try {
+        await expect(notes.saveDesktopPullRequestNotes(id, "mine")).rejects.toThrow(notesBusyMessage);
+      } finally {
+        other.exec("rollback");
+        other.close();
+      }
+      expect(await notes.saveDesktopPullRequestNotes(id, "mine")).toEqual({ notes: "mine" });
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  }, 20_000);
 
   it("records when the notes were saved", async () => {
     const store = await createStore();
