@@ -22,6 +22,11 @@ export function parseRepositoryList(text?: string | null): string[] {
     .filter((piece) => repositoryPattern.test(piece));
 }
 
+/** A stored base URL of a GitHub Enterprise server (not the public API). */
+export function isEnterpriseApiBaseUrl(apiBaseUrl: string | undefined): boolean {
+  return apiBaseUrl !== undefined && apiBaseUrl !== "" && apiBaseUrl !== publicApiBaseUrl;
+}
+
 /** The entries of a comma-separated text that `parseRepositoryList` leaves out, as typed (blanks aside). */
 export function ignoredRepositoryEntries(text?: string | null): string[] {
   if (!text) return [];
