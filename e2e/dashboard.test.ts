@@ -238,8 +238,31 @@ describe("the dashboard", () => {
     expect(github.fake.requests.some((request) => asked(request).includes("repo:acme/web"))).toBe(true);
     await screenshot("filtered.png");
 
+    // A repository GitHub does not know: the form names it, in words, and the board stays.
     await click("button", "Reset board filter");
     await field.type("is:open repo:acme/nothing-here");
+    await click("button", "Apply");
+    const refused = await waitFor(
+      async () => {
+        const found = (await texts("main form p, main form [role=alert], main form span")).find((line) =>
+          line.startsWith("GitHub cannot search"),
+        );
+        return found;
+      },
+      "the filter's failure",
+      60_000,
+    );
+    expect(refused).toBe(
+      "GitHub cannot search the repository acme/nothing-here: it does not exist or the token cannot read it. Check the names in Settings and in the board filter.",
+    );
+    // The filter in effect stays the one before (the reset's empty one).
+    expect(
+      await app.session.execute<string | null>("return localStorage.getItem('lumbrel:github-review-query:v1');"),
+    ).toBe("");
+    await screenshot("filter-unknown-repository.png");
+
+    await click("button", "Reset board filter");
+    await field.type("is:open repo:acme/web author:nobody-here");
     await click("button", "Apply");
     await waitFor(
       async () =>

@@ -182,7 +182,8 @@ describe("the detail view", () => {
       }
     }
     await press("button", "Save");
-    await untilText("#notes-heading + *, section[aria-labelledby=notes-heading]", "tabs in strings");
+    // The editor stays open until the save has answered; then the stored note shows as Markdown.
+    await untilText("section[aria-labelledby=notes-heading] strong", "tabs in strings");
     expect(await text("section[aria-labelledby=notes-heading] strong")).toBe("tabs in strings");
     await screenshot("detail-notes.png");
 

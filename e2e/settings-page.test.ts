@@ -3,7 +3,7 @@
 // start-at-login switch and its XDG autostart entry, a backup in the download
 // folder, the support mail link through the opener, closing the window with
 // and without background mode, and clearing the token.
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -281,6 +281,20 @@ describe("the settings page", () => {
       backup.close();
     }
     await screenshotCard("SQLite backup", "09-backup.png");
+  });
+
+  it("makes the download folder when it is missing, as on a new account", async () => {
+    rmSync(join(dirs.home, "Downloads"), { recursive: true, force: true });
+    await clickIn("SQLite backup", "Create backup");
+    const folder = join(dirs.home, "Downloads");
+    await waitFor(
+      async () =>
+        existsSync(folder) && readdirSync(folder).some((name) => name.endsWith(".sqlite")) ? true : undefined,
+      "the backup in a new download folder",
+    );
+    const text = await cardText("SQLite backup", "Created ");
+    expect(text).toContain(` at ${folder}/kestrova-sqlite-backup-`);
+    await screenshotCard("SQLite backup", "09-backup-new-folder.png");
   });
 
   it("opens the support address through the opener and stays on the page", async () => {

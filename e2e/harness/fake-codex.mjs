@@ -21,7 +21,9 @@
 //   hang      true: start a child in the same process group, then never end
 //   echo      true: the agent message is the prompt read from standard input
 //
-// The prompt is read from standard input when the last argument is "-".
+// The prompt is read from standard input when the last argument is "-", and
+// then, as the real agent does, "Reading prompt from stdin..." goes to
+// standard error first.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -30,7 +32,9 @@ import { fileURLToPath } from "node:url";
 const home = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 
-const stdin = args[args.length - 1] === "-" ? readFileSync(0, "utf8") : "";
+const readsStdin = args[args.length - 1] === "-";
+if (readsStdin) process.stderr.write("Reading prompt from stdin...\n");
+const stdin = readsStdin ? readFileSync(0, "utf8") : "";
 
 function claimRun() {
   const runs = join(home, "runs");

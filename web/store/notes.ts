@@ -4,6 +4,7 @@
 import { toIsoTime } from "../turn/time";
 import type { BoardScope } from "../turn/types";
 import { defaultBoardId } from "./ids";
+import { errorText } from "./values";
 import {
   boardFilterOf,
   checkPullRequestInBoardScope,
@@ -33,6 +34,12 @@ export interface NotesOperations {
   ): Promise<PullRequestNotes>;
 }
 
+export const notesBusyMessage = "The notes could not be saved because the database is busy. Try again.";
+
+function isDatabaseBusy(error: unknown): boolean {
+  return /database (?:table )?is (?:locked|busy)|SQLITE_BUSY|SQLITE_LOCKED/i.test(errorText(error));
+}
+
 export function createNotesOperations(environment: ReadModelEnvironment): NotesOperations {
   return {
     async getDesktopPullRequestNotes(pullRequestId, scope = {}) {
@@ -50,10 +57,18 @@ export function createNotesOperations(environment: ReadModelEnvironment): NotesO
       await checkPullRequestInBoardScope(database, pullRequestId, boardFilterOf(scope), environment.readGithubSettings);
       const stored = normalizeNotes(notes);
       // One statement, no write lock: the sync's board-item upsert never touches notes.
-      const result = await database.execute(
-        "update board_items set notes = $1, updated_at = $2 where board_id = $3 and pull_request_id = $4",
-        [stored, toIsoTime(environment.now()), defaultBoardId, pullRequestId],
-      );
+      const result = await database
+        .execute("update board_items set notes = $1, updated_at = $2 where board_id = $3 and pull_request_id = $4", [
+          stored,
+          toIsoTime(environment.now()),
+          defaultBoardId,
+          pullRequestId,
+        ])
+        .catch((error: unknown) => {
+          // A sync holding the database past the busy wait: say so, not SQLite's words.
+          if (isDatabaseBusy(error)) throw new Error(notesBusyMessage, { cause: error });
+          throw error;
+        });
       // A filter checks memberships, not board items: a member without a row has nowhere to keep notes.
       if (result.rowsAffected === 0) throw pullRequestNotFound();
       return { notes: stored ?? "" };

@@ -2,7 +2,7 @@
 // shows, and the host only displays what it is sent. Failures are warned about
 // and sent again on the next change.
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { hostCall, isDesktopShell, listenHostEvent } from "../frame/shell";
 import { traySyncStatusLabel, useSyncStatus } from "../github/scheduler";
 import { useBoardItems } from "../turn/use-board-items";
@@ -13,9 +13,22 @@ function send(name: string, args: Record<string, unknown>, failure: string): voi
   hostCall(name, args).catch((error: unknown) => console.warn(failure, error));
 }
 
+/** A count that grows every minute while `ticking`: the failure's age is in the tray's line. */
+function useMinuteWhile(ticking: boolean): number {
+  const [minutes, setMinutes] = useState(0);
+  useEffect(() => {
+    if (!ticking) return;
+    const timer = setInterval(() => setMinutes((count) => count + 1), 60_000);
+    return () => clearInterval(timer);
+  }, [ticking]);
+  return minutes;
+}
+
 export function useTrayIntegration(): void {
   const runInBackground = useRunInBackground();
-  const { isSyncing, lastSyncedAt } = useSyncStatus();
+  const { isSyncing, lastSyncedAt, lastFailure } = useSyncStatus();
+  const failedAt = lastFailure?.failedAt;
+  const minute = useMinuteWhile(failedAt !== undefined);
   const { items } = useBoardItems();
   const navigate = useNavigate();
   const trayItems = useMemo(() => (items ? selectTrayReviewItems(items) : undefined), [items]);
@@ -29,10 +42,10 @@ export function useTrayIntegration(): void {
     if (!isDesktopShell()) return;
     send(
       "set_tray_status",
-      { status: traySyncStatusLabel({ isSyncing, lastSyncedAt }) },
+      { status: traySyncStatusLabel({ isSyncing, lastSyncedAt, failedAt, now: Date.now() }) },
       "could not update tray status",
     );
-  }, [isSyncing, lastSyncedAt]);
+  }, [isSyncing, lastSyncedAt, failedAt, minute]);
 
   useEffect(() => {
     if (!isDesktopShell() || !trayItems) return;

@@ -31,6 +31,8 @@ export interface BoardItemsView {
   /** The items are the previous filter's, kept on screen until the current filter's inbox answers. */
   isPreviousBoard: boolean;
   isLoading: boolean;
+  /** Why the last turn inference left verdicts out, while that stands. */
+  turnInferenceError?: string;
   /** The inbox's or the board state's failure, so the board can show its sentence with "Retry". */
   error?: unknown;
   retry: () => void;
@@ -100,6 +102,7 @@ export function useBoardItems(): BoardItemsView {
     items,
     isPreviousBoard: inbox.isPlaceholderData,
     isLoading: inbox.isLoading,
+    turnInferenceError: verdicts.data?.errorMessage,
     error,
     retry: () => {
       if (inbox.isError) void inbox.refetch();

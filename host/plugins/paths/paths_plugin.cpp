@@ -211,7 +211,19 @@ Status PathPlugin::init(shell::AppHandle& app) {
     auto name = KESTROVA_TRY(a.required_string("directory"));
     auto dir = parse_base_directory(name);
     if (!dir) return a.invalid("directory", "unknown directory \"" + name + "\"");
+    auto create = KESTROVA_TRY(a.optional_bool("create"));
     auto p = KESTROVA_TRY(paths::resolve(*dir));
+    // Only the downloads folder is made on request: a backup goes there, and
+    // a new account may not have one yet. The app's own folders are the
+    // host's to make.
+    if (create.value_or(false)) {
+      if (*dir != BaseDirectory::Download) return a.invalid("create", "only the \"download\" directory is created");
+      std::error_code ec;
+      fs::create_directories(p, ec);
+      if (ec) return make_error("Could not create the folder " + p.string() + ": " + ec.message() + ".");
+      if (!fs::is_directory(p, ec))
+        return make_error("Could not create the folder " + p.string() + ": it is not a folder.");
+    }
     return json(p.string());
   });
   r.add_operation("path:join", [](const Args& a) -> Result<json> {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include <unistd.h>
+
 #include "plugins/paths/paths_plugin.h"
 #include "shell/core/testing/fake_app.h"
 
@@ -110,6 +112,42 @@ TEST(PathPlugin, ResolvesDirectoriesForThePage) {
   auto missing = app.call("path:join", kestrova::shell::json::object());
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(app.call("path:join", {{"paths", {"/a", "b"}}}).value, "/a/b");
+}
+
+TEST(PathPlugin, CreatesAMissingDownloadsFolderOnRequestOnly) {
+  kestrova::shell::fake::FakeApp app(
+      *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"path:resolve_directory"}}}));
+  ASSERT_TRUE(PathPlugin().init(app).ok());
+  auto root = std::filesystem::temp_directory_path() / ("k-downloads-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  auto downloads = root / "home" / "Downloads";
+  ::setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
+
+  // Asked without `create`, the folder is only named.
+  auto named = app.call("path:resolve_directory", {{"directory", "download"}});
+  ASSERT_TRUE(named.ok) << named.error;
+  EXPECT_EQ(named.value, downloads.string());
+  EXPECT_FALSE(std::filesystem::exists(downloads));
+
+  auto made = app.call("path:resolve_directory", {{"directory", "download"}, {"create", true}});
+  ASSERT_TRUE(made.ok) << made.error;
+  EXPECT_TRUE(std::filesystem::is_directory(downloads));
+  // Again: an existing folder is fine.
+  EXPECT_TRUE(app.call("path:resolve_directory", {{"directory", "download"}, {"create", true}}).ok);
+
+  // Only the downloads folder is made.
+  auto other = app.call("path:resolve_directory", {{"directory", "appData"}, {"create", true}});
+  EXPECT_FALSE(other.ok);
+
+  // A file where the folder should be: a sentence naming it.
+  std::filesystem::remove_all(downloads);
+  std::ofstream(downloads.string()) << "x";
+  auto blocked = app.call("path:resolve_directory", {{"directory", "download"}, {"create", true}});
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(blocked.error.rfind("Could not create the folder " + downloads.string() + ": ", 0), 0u) << blocked.error;
+
+  ::unsetenv("XDG_DOWNLOAD_DIR");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

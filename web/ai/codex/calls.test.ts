@@ -148,6 +148,29 @@ describe("the structured call on Codex", () => {
       { message: "{}", signal: "SIGKILL" },
       "Codex was ended by signal 9 before it finished. Try again.",
     ],
+    // The agent's banner on standard error is never the reason.
+    [
+      "exit 1 with only the banner on standard error",
+      { exitCode: 1 },
+      "Codex failed without an error message. Try again.",
+    ],
+    ["exit 2, the banner then another complaint", { exitCode: 2, stderr: "boom\n" }, "Codex error: boom"],
+    // The sign-in and usage sentences also when the run ended early.
+    [
+      "ended by a signal after a sign-in complaint",
+      { signal: "SIGTERM", stderr: "Error: 401 Unauthorized\n" },
+      notSignedIn,
+    ],
+    [
+      "ended by a signal after a usage complaint",
+      { signal: "SIGKILL", stderr: "You've hit your usage limit.\n" },
+      "Codex reports your plan's usage limit is reached. Wait for the window to reset and try again.",
+    ],
+    [
+      "ended by a signal after another complaint",
+      { signal: "SIGKILL", stderr: "boom\n" },
+      "Codex was ended by signal 9 before it finished. Try again.",
+    ],
     ["no agent message", { events: ['{"type":"turn.completed"}'] }, "Codex returned no response. Try again."],
     [
       "prose",
@@ -273,6 +296,16 @@ describe("the runner", () => {
       "no exit code and no signal",
       async () => ({ code: null, signal: null, stdout: "", stderr: "" }),
       "Codex ended without an exit code. Try again.",
+    ],
+    [
+      "no exit code, only the banner",
+      async () => ({ code: null, signal: null, stdout: "", stderr: "Reading prompt from stdin...\n" }),
+      "Codex ended without an exit code. Try again.",
+    ],
+    [
+      "no exit code after a sign-in complaint",
+      async () => ({ code: null, signal: null, stdout: "", stderr: "Reading prompt from stdin...\nnot signed in\n" }),
+      "Codex is not signed in. Run `codex login` in a terminal, then try again.",
     ],
     [
       "a time-out the host reports",

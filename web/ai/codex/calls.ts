@@ -2,7 +2,18 @@
 
 import type { ReviewEffort } from "../settings";
 import type { ChatCallRequest, StructuredCallRequest } from "../types";
-import { mapCodexError, parseCodexEvents, stripCodeFence, unwrapNamedAnswer, type CodexEvents } from "./events";
+import {
+  codexNotSignedInMessage,
+  codexTooOldMessage,
+  codexUsageLimitMessage,
+  mapCodexError,
+  parseCodexEvents,
+  stripCodeFence,
+  unwrapNamedAnswer,
+  type CodexEvents,
+} from "./events";
+
+const knownCodexSentences = new Set([codexNotSignedInMessage, codexUsageLimitMessage, codexTooOldMessage]);
 import {
   codexReviewArguments,
   codexTaskArguments,
@@ -21,15 +32,33 @@ export function codexSignalMessage(signal: number): string {
   return `Codex was ended by signal ${signal} before it finished. Try again.`;
 }
 
+// What the agent prints on standard error about itself, never the reason of a failure.
+const bannerLines = [/^reading prompt from stdin\.*$/i];
+
+/** Standard error without the agent's banner lines, trimmed. */
+export function codexStderrDetail(stderr: string): string {
+  return stderr
+    .split("\n")
+    .map((line) => line.trim())
+    .filter((line) => line !== "" && !bannerLines.some((banner) => banner.test(line)))
+    .join("\n");
+}
+
 /** The events of a run, or the sentence of its failure. */
 export function readCodexRun(result: CodexRunResult): CodexEvents {
   const events = parseCodexEvents(result.stdout);
   const error = events.error ?? "";
   if (error !== "") throw new Error(mapCodexError(error));
-  if (result.signal !== null) throw new Error(codexSignalMessage(result.signal));
-  if (result.code === -1) throw new Error(codexEndedWithoutExitCodeMessage);
+  const detail = codexStderrDetail(result.stderr);
+  if (result.signal !== null || result.code === -1) {
+    // A run that was ended early still says why when standard error names a
+    // sign-in or usage problem; otherwise the way it ended is the sentence.
+    const said = detail === "" || events.error !== undefined ? undefined : mapCodexError(detail);
+    if (said !== undefined && knownCodexSentences.has(said)) throw new Error(said);
+    throw new Error(result.signal !== null ? codexSignalMessage(result.signal) : codexEndedWithoutExitCodeMessage);
+  }
   // Standard error speaks only when no error line was read at all.
-  if (result.code !== 0) throw new Error(mapCodexError(events.error === undefined ? result.stderr.trim() : error));
+  if (result.code !== 0) throw new Error(mapCodexError(events.error === undefined ? detail : error));
   return events;
 }
 

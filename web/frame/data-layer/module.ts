@@ -52,7 +52,7 @@ export const getDesktopPullRequestNotes = notes.getDesktopPullRequestNotes;
 export const saveDesktopPullRequestNotes = notes.saveDesktopPullRequestNotes;
 
 // GitHub sync.
-export const syncDesktopGithubData = sync.syncDesktopGithubData;
+export const syncDesktopGithubData = sync.syncForViews;
 
 // AI settings and review settings.
 const aiSettings = createAiSettingsOperations(environment);

@@ -1,4 +1,5 @@
 // The two texts built from the sync status: the dashboard header's label and the tray's status line.
+import { formatRelativeAge } from "../../turn/inbox";
 
 export interface SyncStatusLabelInput {
   isSyncing: boolean;
@@ -30,11 +31,17 @@ export function syncStatusLabel({
 export function traySyncStatusLabel({
   isSyncing,
   lastSyncedAt,
+  failedAt,
+  now = Date.now(),
 }: {
   isSyncing: boolean;
   lastSyncedAt?: string;
+  /** When the newest run failed, while no run has succeeded since. */
+  failedAt?: string;
+  now?: number;
 }): string {
   if (isSyncing) return "Syncing with GitHub…";
+  if (failedAt) return `Sync failed · ${formatRelativeAge(failedAt, now)}`;
   if (lastSyncedAt) {
     const time = new Date(lastSyncedAt).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
     return `Last synced ${time}`;

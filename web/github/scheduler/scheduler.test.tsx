@@ -297,4 +297,14 @@ describe("sync status labels", () => {
     expect(line).toMatch(/^Last synced \d{1,2}:00/);
     expect(line).not.toMatch(/:00:00/);
   });
+
+  it("says in the tray that the sync failed, and how long ago, until a sync succeeds", () => {
+    const failedAt = "2024-05-10T12:00:00.000Z";
+    const now = Date.parse(failedAt) + 3 * 60_000;
+    expect(traySyncStatusLabel({ isSyncing: false, lastSyncedAt: last, failedAt, now })).toBe("Sync failed · 3m ago");
+    expect(traySyncStatusLabel({ isSyncing: false, failedAt, now: Date.parse(failedAt) })).toBe(
+      "Sync failed · just now",
+    );
+    expect(traySyncStatusLabel({ isSyncing: true, failedAt, now })).toBe("Syncing with GitHub…");
+  });
 });

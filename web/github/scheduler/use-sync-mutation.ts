@@ -26,5 +26,7 @@ export function useSyncMutation() {
     mutationKey: syncMutationKey,
     mutationFn: (request: SyncRequest) => syncDesktopGithubData(request),
     onSuccess: (result) => afterSync(queryClient, result),
+    // The failed run's row and sentence are what the views show of it.
+    onError: () => queryClient.invalidateQueries({ queryKey: queryKeys.syncStatus() }),
   });
 }

@@ -3,10 +3,16 @@ import { getDesktopSyncStatus } from "../../frame/data-layer/wrappers";
 import { queryKeys, syncMutationKey } from "../../frame/query-keys";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
 import type { SyncResult } from "../sync";
+import type { SyncFailureStatus } from "../../store/read-models";
 import { useSyncMutation } from "./use-sync-mutation";
 
 export interface SyncStatusView {
   lastSyncedAt?: string;
+  /**
+   * The newest run's failure while it concerns the board as it is: one of the
+   * current filter, or a connection failure, which every filter meets.
+   */
+  lastFailure?: SyncFailureStatus;
   isStatusLoading: boolean;
   isSyncing: boolean;
   syncError?: unknown;
@@ -25,10 +31,16 @@ export function useSyncStatus(): SyncStatusView {
   const mutation = useSyncMutation();
   return {
     lastSyncedAt: status.data?.lastSyncedAt,
+    lastFailure: failureOfBoard(status.data?.lastFailure, filter),
     isStatusLoading: status.isLoading,
     isSyncing: pending > 0,
     syncError: latest?.status === "error" ? latest.error : undefined,
     syncNow: () => mutation.mutate({ ...boardScope(filter), force: true }),
     syncQuery: (text: string) => mutation.mutateAsync({ ...boardScope(text.trim()), force: true }),
   };
+}
+
+export function failureOfBoard(failure: SyncFailureStatus | undefined, filter: string): SyncFailureStatus | undefined {
+  if (!failure) return undefined;
+  return failure.kind === "connection" || failure.githubSearchQuery === filter.trim() ? failure : undefined;
 }

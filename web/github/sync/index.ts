@@ -7,11 +7,13 @@ import { v4 as uuidv4 } from "uuid";
 import type { Database } from "../../store/database";
 import type { DataEnvironment } from "../../store/environment";
 import { upsertDefaultBoard, upsertLocalProfile, ingestSnapshot } from "../../store/ingest";
-import { putSetting } from "../../store/settings";
+import { putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
 import { errorText } from "../../store/values";
 import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
+import { logWarning } from "../../frame/log";
 import { toIsoTime, type Clock } from "../../turn/time";
+import { describeGithubFailure, GithubSyncError, type GithubFailure } from "../failure-sentence";
 import { isUnchangedEntry, type PullRequestSnapshot } from "../snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
 import { refreshKnownOpenPullRequests } from "./refresh";
@@ -81,6 +83,8 @@ export interface SyncEnvironment {
   /** The id of a new run row, a random version-4 UUID. */
   newRunId(): string;
   warn(...parts: unknown[]): void;
+  /** Where the raw text of a failed run goes besides its row (the host log in the page). */
+  logFailure?(text: string): void;
   /**
    * How long a failed run waits for its own row update before it gives up on
    * it and reports the original failure anyway.
@@ -101,6 +105,7 @@ export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment
     now: environment.now,
     newRunId: () => uuidv4(),
     warn: (...parts) => console.warn(...parts),
+    logFailure: (text) => logWarning("GitHub sync failed", text),
     failureRecordWaitMs: 10_000,
   };
 }
@@ -144,8 +149,13 @@ interface RunContext {
 }
 
 export interface SyncEngine {
-  /** The data-layer operation. */
+  /** The data-layer operation; a failure carries the client's own error. */
   syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult>;
+  /**
+   * The same for the views: a failed run fails with its sentence (a
+   * `GithubSyncError` whose cause is the client's error).
+   */
+  syncForViews(request?: SyncRequest): Promise<SyncResult>;
   /** The gate in front of a run. */
   runGithubSync(database: Database, request?: SyncRequest): Promise<GithubSyncOutcome>;
   /**
@@ -160,6 +170,8 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
   const syncSuccessCache = new Map<string, SyncSuccessEntry>();
   const syncFailureCache = new Map<string, SyncFailureEntry>();
   const syncInFlight = new Map<string, Promise<GithubSyncOutcome>>();
+  // The sentence of each failure a run raised, for the views; the gate raises the same value again.
+  const sentences = new WeakMap<object, GithubFailure>();
 
   /** One run: listing, refresh, ingest, memberships and records, in that order. */
   async function executeGithubSync(context: RunContext): Promise<GithubSyncOutcome> {
@@ -281,16 +293,30 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
       syncSuccessCache.set(fingerprint, scope ? { finishedAtMs, scope } : { finishedAtMs });
       return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
     } catch (error) {
+      const raw = failureText(error);
+      const failure = describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl });
+      if (typeof error === "object" && error !== null) sentences.set(error, failure);
+      env.logFailure?.(raw ?? "no error text");
+      const record: SyncFailureRecord = {
+        runId,
+        message: failure.message,
+        kind: failure.kind,
+        githubSearchQuery: filter,
+      };
       // The lock was given back when the failing pass ended. Recording the
       // failure must neither hide it nor keep the caller waiting for ever.
-      const recording = writeMutex(database, () =>
-        finishSyncRun(database, runId, {
+      // The sentence goes first: the run row's "failed" is what makes it count.
+      const recording = writeMutex(database, async () => {
+        await putSetting(database, syncFailureKey, record, new Date(env.now())).catch((recordError: unknown) =>
+          env.warn("Could not record the failed sync's sentence:", errorText(recordError)),
+        );
+        await finishSyncRun(database, runId, {
           status: "failed",
           counters,
-          error: failureText(error),
+          error: raw,
           finishedAt: toIsoTime(env.now()),
-        }),
-      );
+        });
+      });
       if ((await settleWithin(recording, env.failureRecordWaitMs, env.warn)) === "timed-out") {
         env.warn("The failed sync run could not be recorded in time.");
       }
@@ -323,12 +349,22 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
     return run;
   }
 
+  async function syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult> {
+    const database = await env.database();
+    const outcome = await runGithubSync(database, requestOf(request));
+    if (outcome.didSync) return { status: "synced" };
+    return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
+  }
+
   return {
-    async syncDesktopGithubData(request) {
-      const database = await env.database();
-      const outcome = await runGithubSync(database, requestOf(request));
-      if (outcome.didSync) return { status: "synced" };
-      return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
+    syncDesktopGithubData,
+    async syncForViews(request) {
+      try {
+        return await syncDesktopGithubData(request);
+      } catch (error) {
+        const failure = typeof error === "object" && error !== null ? sentences.get(error) : undefined;
+        throw failure ? new GithubSyncError(failure, error) : error;
+      }
     },
     runGithubSync,
     forgetRecentSyncs() {

@@ -680,3 +680,59 @@ describe.each(testDrivers.filter((driver) => driver.available))("on $name", (dri
     expect(memberships).toEqual([{ pull_request_id: "github:acme~api:2", sort_order: 0 }]);
   });
 });
+
+describe("a failed run, as the views see it", () => {
+  it.each([
+    {
+      name: "a token GitHub refuses",
+      setup: { token: "ghp_revoked" },
+      filter: undefined,
+      sentence: /^GitHub refused the saved token \(Bad credentials\)\. Create a new token at https:\/\/github\.com\//,
+      raw: "Bad credentials - https://docs.github.com/rest",
+      kind: "connection",
+    },
+    {
+      name: "a watched repository GitHub does not know",
+      setup: { repositories: ["acme/api", "acme/missing"] },
+      filter: undefined,
+      sentence: /^GitHub does not know the repository acme\/missing, or the token cannot read it\./,
+      raw: "Not Found - https://docs.github.com/rest",
+      kind: "repository",
+    },
+    {
+      name: "a search over a repository GitHub does not know",
+      setup: { repositories: ["acme/missing"] },
+      filter: "is:open",
+      sentence: /^GitHub cannot search the repository acme\/missing: it does not exist/,
+      raw: /^Validation Failed: \{"message":"The listed users and repositories cannot be searched/,
+      kind: "repository",
+    },
+  ])("$name: fails with its sentence, keeps GitHub's text in the run row and stores the sentence", async (c) => {
+    seedTwoRepositories(h);
+    await h.configure({ repositories, viewerLogin: "bob", ...c.setup });
+
+    const failure = await h.engine.syncForViews({ githubSearchQuery: c.filter }).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toMatch(c.sentence);
+    expect((failure as Error & { kind: string }).kind).toBe(c.kind);
+    const [run] = await h.runs();
+    expect(run?.status).toBe("failed");
+    expect(run?.error).toMatch(c.raw);
+    expect(JSON.parse((await h.setting("github-sync-last-failure")) ?? "null")).toEqual({
+      runId: run?.id,
+      message: (failure as Error).message,
+      kind: c.kind,
+      githubSearchQuery: c.filter ?? "",
+    });
+
+    // Repeated from memory within the minute: the same sentence, no new run.
+    const repeated = await h.engine.syncForViews({ githubSearchQuery: c.filter }).catch((error: unknown) => error);
+    expect((repeated as Error).message).toBe((failure as Error).message);
+    expect(await h.runs()).toHaveLength(1);
+  });
+
+  it("a failure before any run (no token in the vault) keeps its own sentence", async () => {
+    await h.configure({ repositories, token: null });
+    await expect(h.engine.syncForViews()).rejects.toThrow(missingGithubTokenMessage);
+  });
+});

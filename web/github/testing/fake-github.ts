@@ -595,6 +595,27 @@ export class FakeGithub implements FakeGraphqlWorld {
         },
       };
     }
+    // GitHub refuses a search that names a repository it does not know (or the token cannot see).
+    for (const match of text.matchAll(/(?:^|[\s(])repo:([^\s()]+)/g)) {
+      if (this.repository(match[1] as string)) continue;
+      return {
+        status: 422,
+        body: {
+          message: "Validation Failed",
+          errors: [
+            {
+              message:
+                "The listed users and repositories cannot be searched either because the resources do not exist or you do not have permission to view them.",
+              resource: "Search",
+              field: "q",
+              code: "invalid",
+            },
+          ],
+          documentation_url: "https://docs.github.com/v3/search/",
+          status: "422",
+        },
+      };
+    }
     const sort = query.get("sort");
     const descending = (query.get("order") ?? "desc") === "desc";
     if (sort === "updated" || sort === "created") {

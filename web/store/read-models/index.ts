@@ -10,6 +10,7 @@ export {
   type BoardState,
   type PullRequestDetail,
   type ReadModelOperations,
+  type SyncFailureStatus,
   type SyncStatus,
 } from "./operations";
 export {

@@ -6,6 +6,7 @@ import { toIsoTime } from "../../turn/time";
 import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from "../../turn/types";
 import type { Database } from "../database";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "../ingest/actors";
+import { readSyncFailure, type SyncFailureRecord } from "../settings/sync-failure";
 import { loadPullRequests } from "./assemble";
 import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds, selectLastSeen } from "./queries";
 import {
@@ -22,9 +23,22 @@ export interface BoardState {
   localQueueState: Record<string, { notes?: string }>;
 }
 
+export interface SyncFailureStatus {
+  /** What went wrong, as the views show it. */
+  message: string;
+  kind: SyncFailureRecord["kind"];
+  failedAt: string;
+  /** The trimmed board filter of the failed run; "" for the watched repositories. */
+  githubSearchQuery: string;
+}
+
 export interface SyncStatus {
   lastSyncedAt?: string;
+  /** Present while the newest finished run failed. */
+  lastFailure?: SyncFailureStatus;
 }
+
+export const unknownSyncFailureMessage = "The last sync with GitHub failed; the next sync tries again.";
 
 export interface PullRequestDetail {
   viewer: Actor;
@@ -123,7 +137,27 @@ order by finished_at desc
 limit 1`,
       );
       const lastSyncedAt = rows[0]?.finished_at;
-      return lastSyncedAt === undefined ? {} : { lastSyncedAt };
+      const status: SyncStatus = lastSyncedAt === undefined ? {} : { lastSyncedAt };
+      // A run that never finished (the page closed mid-run) says nothing either way.
+      const newest = await database.select<{ id: string; status: string; finished_at: string }>(
+        `select id, status, finished_at from sync_runs
+where status in ('succeeded', 'failed') and finished_at is not null
+order by finished_at desc
+limit 1`,
+      );
+      const run = newest[0];
+      if (run?.status !== "failed") return status;
+      const record = await readSyncFailure(database);
+      status.lastFailure =
+        record?.runId === run.id
+          ? {
+              message: record.message,
+              kind: record.kind,
+              failedAt: run.finished_at,
+              githubSearchQuery: record.githubSearchQuery,
+            }
+          : { message: unknownSyncFailureMessage, kind: "other", failedAt: run.finished_at, githubSearchQuery: "" };
+      return status;
     },
 
     assertPullRequestInBoardScope(database, pullRequestId, filter) {

@@ -3,13 +3,18 @@ import { parseIsoTime, toIsoTime } from "../../turn/time";
 import type { Database } from "../database";
 import { defaultBoardId, stableId } from "../ids";
 import { ingestSnapshot } from "../ingest";
-import { createNotesOperations } from "../notes";
+import { createNotesOperations, notesBusyMessage } from "../notes";
+import BetterSqlite3 from "better-sqlite3";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { pullRequestSnapshot, type SnapshotInput } from "../testing/read-models-fixtures";
 import { descriptionFromPayload, loadPullRequestChildren, loadPullRequests, parseStatusCheckSummary } from "./assemble";
-import { createReadModelOperations } from "./operations";
+import { createReadModelOperations, unknownSyncFailureMessage } from "./operations";
 import { selectActivityEvents, selectReviewEvents } from "./queries";
 import { boardFilterFingerprint, type ReadModelEnvironment } from "./scope";
-import { readGithubSettings, writeGithubSettings, type GithubSettings } from "../settings/store";
+import { putSetting, readGithubSettings, writeGithubSettings, type GithubSettings } from "../settings/store";
+import { syncFailureKey } from "../settings/sync-failure";
 import { runOpenSequence } from "../open";
 import { cleanupTestDrivers, testDrivers } from "../testing/drivers";
 import { openTestDatabase, type NodeDatabase } from "../testing/node-database";
@@ -613,11 +618,53 @@ describe("board state and sync status", () => {
       );
     await run("running", "running", null);
     await run("failed", "failed", ago(1000));
-    expect(await store.readModels.getDesktopSyncStatus()).toStrictEqual({});
+    expect((await store.readModels.getDesktopSyncStatus()).lastSyncedAt).toBeUndefined();
     await run("old", "succeeded", ago(day));
     await run("new", "succeeded", ago(day / 2));
+    expect((await store.readModels.getDesktopSyncStatus()).lastSyncedAt).toBe(ago(day / 2));
     await run("later-failure", "failed", ago(10));
-    expect(await store.readModels.getDesktopSyncStatus()).toStrictEqual({ lastSyncedAt: ago(day / 2) });
+    expect((await store.readModels.getDesktopSyncStatus()).lastSyncedAt).toBe(ago(day / 2));
+  });
+
+  it("names the newest run's failure with its stored sentence until a later run succeeds", async () => {
+    const store = await createStore();
+    const run = (id: string, status: string, finishedAt: string | null) =>
+      store.database.execute(
+        "insert into sync_runs (id, source, status, error, started_at, finished_at) values ($1, 'desktop-settings', $2, 'Bad credentials - https://docs.github.com/rest', $3, $4)",
+        [id, status, ago(2 * day), finishedAt],
+      );
+    const record = {
+      runId: "refused",
+      message: "GitHub refused the saved token (Bad credentials).",
+      kind: "connection",
+      githubSearchQuery: "is:open",
+    };
+    await run("good", "succeeded", ago(day));
+    await run("refused", "failed", ago(60_000));
+    await putSetting(store.database, syncFailureKey, record);
+    // A run that never finished changes nothing.
+    await run("stuck", "running", null);
+    expect(await store.readModels.getDesktopSyncStatus()).toStrictEqual({
+      lastSyncedAt: ago(day),
+      lastFailure: {
+        message: record.message,
+        kind: "connection",
+        failedAt: ago(60_000),
+        githubSearchQuery: "is:open",
+      },
+    });
+
+    // A failed run without its sentence (an older version wrote it) still says the sync failed, never its raw text.
+    await run("unrecorded", "failed", ago(30_000));
+    expect((await store.readModels.getDesktopSyncStatus()).lastFailure).toStrictEqual({
+      message: unknownSyncFailureMessage,
+      kind: "other",
+      failedAt: ago(30_000),
+      githubSearchQuery: "",
+    });
+
+    await run("recovered", "succeeded", ago(1000));
+    expect(await store.readModels.getDesktopSyncStatus()).toStrictEqual({ lastSyncedAt: ago(1000) });
   });
 });
 
@@ -656,6 +703,34 @@ describe("private notes", () => {
     expect((await store.readModels.getDesktopPullRequest(id)).item.pullRequest.title).toBe("Renamed");
     expect(await store.notes.getDesktopPullRequestNotes(id)).toEqual({ notes: "keep me" });
   });
+
+  it("says the database is busy when another writer holds it past the busy wait", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "kestrova-notes-"));
+    try {
+      const database = await openTestDatabase(join(folder, "notes.sqlite"));
+      open.push(database);
+      await writeGithubSettings(database, defaultSettings);
+      const id = (
+        await ingestSnapshot(database, pullRequestSnapshot({ number: 1, updatedAt: ago(day) }), {
+          viewerLogin: viewer,
+          now: () => nowMs,
+        })
+      ).pullRequestId;
+      const notes = createNotesOperations({ database: async () => database, readGithubSettings, now: () => nowMs });
+      // Another connection (a sync's ingest, say) holds the write lock.
+      const other = new BetterSqlite3(join(folder, "notes.sqlite"));
+      other.exec("begin immediate");
+      try {
+        await expect(notes.saveDesktopPullRequestNotes(id, "mine")).rejects.toThrow(notesBusyMessage);
+      } finally {
+        other.exec("rollback");
+        other.close();
+      }
+      expect(await notes.saveDesktopPullRequestNotes(id, "mine")).toEqual({ notes: "mine" });
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  }, 20_000);
 
   it("records when the notes were saved", async () => {
     const store = await createStore();

@@ -3,6 +3,7 @@
 
 import { z } from "zod";
 import { quoteSqlText } from "../sql";
+import { errorText } from "../values";
 import type { SettingsEnvironment } from "./environment";
 
 export interface SqliteBackup {
@@ -22,6 +23,18 @@ export function sqliteBackupFileName(now: Date): string {
   return `kestrova-sqlite-backup-${stamp}.sqlite`;
 }
 
+const backupReasons: readonly [RegExp, string][] = [
+  [/disk is full|no space/i, "the disk is full"],
+  [/already exists|output file already exists/i, "a file of that name is already there"],
+  [/readonly|read-only|permission|access denied|unable to open/i, "the folder cannot be written to"],
+];
+
+/** "Could not write the backup to <folder>: <reason>." with SQLite's wording said plainly where it is known. */
+export function backupFailureMessage(directory: string, text: string): string {
+  const reason = backupReasons.find(([pattern]) => pattern.test(text))?.[1] ?? text.replace(/\.$/, "");
+  return `Could not write the backup to ${directory}: ${reason}.`;
+}
+
 export function createBackupOperations(environment: SettingsEnvironment): BackupOperations {
   const { hostCall } = environment;
   return {
@@ -29,10 +42,15 @@ export function createBackupOperations(environment: SettingsEnvironment): Backup
     async createDesktopSqliteBackup() {
       const database = await environment.database();
       const filename = sqliteBackupFileName(new Date(environment.now()));
-      const directory = await hostCall("path:resolve_directory", { directory: "download" }, pathAnswer);
+      // A new account may have no downloads folder yet: the host makes it.
+      const directory = await hostCall("path:resolve_directory", { directory: "download", create: true }, pathAnswer);
       const path = await hostCall("path:join", { paths: [directory, filename] }, pathAnswer);
-      // "vacuum into" takes no bound value for its target: the path is quoted.
-      await database.execute(`vacuum main into ${quoteSqlText(path)}`);
+      try {
+        // "vacuum into" takes no bound value for its target: the path is quoted.
+        await database.execute(`vacuum main into ${quoteSqlText(path)}`);
+      } catch (error) {
+        throw new Error(backupFailureMessage(directory, errorText(error)), { cause: error });
+      }
       return { filename, path };
     },
   };

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   githubEndpoints,
+  ignoredRepositoryEntries,
   invalidBaseUrlMessage,
+  missingSchemeMessage,
   normalizeApiBaseUrl,
   parseRepositoryList,
   unsafeBaseUrlMessage,
@@ -19,6 +21,19 @@ describe("parseRepositoryList", () => {
     ["  owner.with-dots/repo_name  ", ["owner.with-dots/repo_name"]],
   ])("%j gives %j", (text, expected) => {
     expect(parseRepositoryList(text)).toEqual(expected);
+  });
+});
+
+describe("ignoredRepositoryEntries", () => {
+  it.each([
+    [undefined, []],
+    ["a/b, c/d", []],
+    [
+      "bad, a/b , kestrova-org/repo-1/x, ,https://github.com/a/b, h /i",
+      ["bad", "kestrova-org/repo-1/x", "https://github.com/a/b", "h /i"],
+    ],
+  ])("%j leaves out %j", (text, expected) => {
+    expect(ignoredRepositoryEntries(text)).toEqual(expected);
   });
 });
 
@@ -43,6 +58,9 @@ describe("normalizeApiBaseUrl", () => {
 
   it.each([
     ["not a url", invalidBaseUrlMessage],
+    // Typed without its scheme: the message says what is missing.
+    ["ghe.example.com/api/v3", missingSchemeMessage("ghe.example.com/api/v3")],
+    ["api.github.com", missingSchemeMessage("api.github.com")],
     ["http://ghe.example.com/api/v3", unsafeBaseUrlMessage],
     ["https://user:secret@ghe.example.com/api/v3", unsafeBaseUrlMessage],
     ["https://token@ghe.example.com/api/v3", unsafeBaseUrlMessage],

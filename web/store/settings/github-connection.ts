@@ -22,6 +22,34 @@ export function parseRepositoryList(text?: string | null): string[] {
     .filter((piece) => repositoryPattern.test(piece));
 }
 
+/** A stored base URL of a GitHub Enterprise server (not the public API). */
+export function isEnterpriseApiBaseUrl(apiBaseUrl: string | undefined): boolean {
+  return apiBaseUrl !== undefined && apiBaseUrl !== "" && apiBaseUrl !== publicApiBaseUrl;
+}
+
+/** The entries of a comma-separated text that `parseRepositoryList` leaves out, as typed (blanks aside). */
+export function ignoredRepositoryEntries(text?: string | null): string[] {
+  if (!text) return [];
+  return text
+    .split(",")
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== "" && !repositoryPattern.test(piece));
+}
+
+/** Said of an address typed without its scheme, such as "ghe.example.com/api/v3". */
+export function missingSchemeMessage(text: string): string {
+  return `GitHub API base URL is missing https:// at the start: write https://${text}.`;
+}
+
+function lacksScheme(text: string): boolean {
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(text) || /\s/.test(text)) return false;
+  try {
+    return new URL(`https://${text}`).hostname.includes(".") || /^localhost(?::|\/|$)/i.test(text);
+  } catch {
+    return false;
+  }
+}
+
 /**
  * The canonical form of an API base URL, or undefined for the public endpoint
  * (blank input). A non-default port is part of the server's address and stays:
@@ -30,6 +58,7 @@ export function parseRepositoryList(text?: string | null): string[] {
 export function normalizeApiBaseUrl(text?: string | null): string | undefined {
   const trimmed = (text ?? "").trim();
   if (trimmed.length === 0) return undefined;
+  if (lacksScheme(trimmed)) throw new Error(missingSchemeMessage(trimmed));
   let url: URL;
   try {
     url = new URL(trimmed);

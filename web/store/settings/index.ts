@@ -19,6 +19,7 @@ export {
   writeGithubSettings,
   type GithubSettings,
 } from "./store";
+export { readSyncFailure, syncFailureKey, type SyncFailureRecord } from "./sync-failure";
 export type { AttentionThresholds } from "../../turn";
 export type { SettingsEnvironment } from "./environment";
 export { attentionThresholdsKey, createAttentionSettingsOperations, normalizeAttentionThresholds } from "./attention";

@@ -22,6 +22,7 @@ import {
   type SettingsEnvironment,
   type SettingsOperations,
 } from ".";
+import { backupFailureMessage } from "./backup";
 import { cleanupTestDrivers, testDrivers } from "../testing/drivers";
 import { openTestDatabase, type NodeDatabase } from "../testing/node-database";
 
@@ -389,13 +390,27 @@ describe("settings operations", () => {
   });
 });
 
+describe("the backup's failure sentence", () => {
+  it.each([
+    ["output file already exists", "a file of that name is already there"],
+    ["unable to open database: /home/u/Downloads/x.sqlite", "the folder cannot be written to"],
+    ["attempt to write a readonly database", "the folder cannot be written to"],
+    ["database or disk is full", "the disk is full"],
+    ["something unforeseen.", "something unforeseen"],
+  ])("%j says %j", (text, reason) => {
+    expect(backupFailureMessage("/home/u/Downloads", text)).toBe(
+      `Could not write the backup to /home/u/Downloads: ${reason}.`,
+    );
+  });
+});
+
 describe.each(availableDrivers)("createDesktopSqliteBackup on $name", (driver) => {
   let downloads: string;
 
   beforeEach(() => {
     const root = mkdtempSync(join(tmpdir(), "kestrova-backup-"));
+    // Not there yet, as on a new account: the backup asks the host to make it.
     downloads = join(root, "reviewer's downloads");
-    mkdirSync(downloads);
   });
 
   afterEach(() => {
@@ -408,7 +423,11 @@ describe.each(availableDrivers)("createDesktopSqliteBackup on $name", (driver) =
     await putSetting(database, "onboarding", { version: 7 });
     // The host's paths plugin, answering for the test's download directory.
     const paths: HostInvoke = async (name, args) => {
-      if (name === "path:resolve_directory" && args.directory === "download") return downloads;
+      if (name === "path:resolve_directory" && args.directory === "download") {
+        // As the host does: made on request when missing.
+        if (args.create === true) mkdirSync(downloads, { recursive: true });
+        return downloads;
+      }
       if (name === "path:join") return join(...(args.paths as string[]));
       throw `Host command not found: ${name}`;
     };
@@ -432,9 +451,11 @@ describe.each(availableDrivers)("createDesktopSqliteBackup on $name", (driver) =
       copy.close();
     }
 
-    // The same name again: the engine refuses, the first copy stays.
+    // The same name again: the engine refuses in a sentence naming the folder, the first copy stays.
     const before = readFileSync(backup.path);
-    await expect(createDesktopSqliteBackup()).rejects.toBeDefined();
+    await expect(createDesktopSqliteBackup()).rejects.toThrow(
+      `Could not write the backup to ${downloads}: a file of that name is already there.`,
+    );
     expect(existsSync(backup.path)).toBe(true);
     expect(readFileSync(backup.path).equals(before)).toBe(true);
   });

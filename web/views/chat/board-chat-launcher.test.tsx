@@ -16,7 +16,7 @@ const input = { metrics: { openReviewCount: 0 }, items: [] } as unknown as Dashb
 
 function fakeChat(stored: ChatThread) {
   const sent: ChatSendInput[] = [];
-  const state = { stored, loads: 0, fail: false, nextThread: "thread-2" };
+  const state = { stored, loads: 0, fail: false as boolean | string, nextThread: "thread-2" };
   useDataLayerForTesting({
     getDesktopChatThread: async () => {
       state.loads += 1;
@@ -24,7 +24,8 @@ function fakeChat(stored: ChatThread) {
     },
     sendDesktopChatMessage: async (question: ChatSendInput) => {
       sent.push(question);
-      if (state.fail) throw new Error("Codex error: Codex is not signed in.");
+      if (state.fail !== false)
+        throw state.fail === true ? new Error("Codex error: Codex is not signed in.") : state.fail;
       const threadId = question.threadId || state.nextThread;
       return {
         threadId,
@@ -92,13 +93,16 @@ describe("the board chat", () => {
     });
   });
 
-  it("shows the error line on a failed answer", async () => {
+  it.each<[string, boolean | string, string]>([
+    ["its sentence", true, "Codex error: Codex is not signed in."],
+    ["the general sentence when the failure says nothing", "", "Something went wrong. Try again."],
+  ])("shows the error line of a failed answer with %s", async (_name, failure, line) => {
     const chat = fakeChat({ threadId: "", messages: [] });
     await openPanel(chat);
-    chat.state.fail = true;
+    chat.state.fail = failure;
     await chat.user.type(await screen.findByPlaceholderText("Ask about your board…"), "Hello?");
     await chat.user.click(screen.getByRole("button", { name: "Send" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("Something went wrong. Try again.");
+    expect((await screen.findByRole("alert")).textContent).toBe(line);
     expect(screen.getByText("Hello?")).toBeTruthy();
   });
 

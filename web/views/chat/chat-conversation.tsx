@@ -11,6 +11,7 @@ import { Markdown } from "../markdown";
 export interface ConversationMessage {
   role: "user" | "assistant";
   content: string;
+  /** The answer failed; `content` holds the failure's sentence, if it had one. */
   failed?: boolean;
 }
 
@@ -54,8 +55,9 @@ export function ChatConversation({ initialMessages, onSend }: ChatConversationPr
     try {
       const answer = await onSend(question);
       setMessages((current) => [...current, { role: "assistant", content: answer }]);
-    } catch {
-      setMessages((current) => [...current, { role: "assistant", content: "", failed: true }]);
+    } catch (error) {
+      const sentence = error instanceof Error ? error.message.trim() : typeof error === "string" ? error.trim() : "";
+      setMessages((current) => [...current, { role: "assistant", content: sentence, failed: true }]);
     } finally {
       setRunning(false);
       composer.current?.focus();
@@ -92,7 +94,7 @@ export function ChatConversation({ initialMessages, onSend }: ChatConversationPr
                 </li>
               ) : message.failed ? (
                 <li key={index} role="alert" className="text-xs text-destructive">
-                  {failedAnswerText}
+                  {message.content || failedAnswerText}
                 </li>
               ) : (
                 <li key={index} className="flex justify-start">

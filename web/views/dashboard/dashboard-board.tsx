@@ -18,6 +18,8 @@ import { DashboardHeader } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
+import { SyncFailureLine } from "./sync-failure-line";
+import { useSyncStatus } from "../../github/scheduler";
 
 export interface DashboardBoardProps {
   isAiActive: boolean;
@@ -28,6 +30,8 @@ export interface DashboardBoardProps {
   isSyncing: boolean;
   onSyncNow: () => void;
   onApplyQuery: (query: string) => Promise<unknown>;
+  /** The last turn inference's failure, said in the header's AI line. */
+  turnInferenceError?: string;
 }
 
 export const highlightMs = 1_400;
@@ -49,8 +53,10 @@ export function DashboardBoard({
   isSyncing,
   onSyncNow,
   onApplyQuery,
+  turnInferenceError,
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
+  const { lastFailure, lastSyncedAt } = useSyncStatus();
   const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
   const [selectedKeys, setSelectedKeys] = useState<string[]>([]);
   const [jumpTarget, setJumpTarget] = useState<string | undefined>();
@@ -134,10 +140,15 @@ export function DashboardBoard({
         syncLabel={syncLabel}
         isSyncing={isSyncing}
         onSyncNow={onSyncNow}
+        turnInferenceError={turnInferenceError}
       />
+      {lastFailure ? <SyncFailureLine failure={lastFailure} isSyncing={isSyncing} onSyncNow={onSyncNow} /> : null}
       <BoardFilterForm onApplyQuery={onApplyQuery} />
       {dashboardItems.length === 0 ? (
-        <DashboardEmptyState hasFilter={boardFilter !== ""} />
+        // An empty board says nothing about the filter until a sync has succeeded.
+        lastFailure || !lastSyncedAt ? null : (
+          <DashboardEmptyState hasFilter={boardFilter !== ""} />
+        )
       ) : (
         <>
           {isAiActive ? (

@@ -13,12 +13,21 @@ export interface DashboardHeaderProps {
   syncLabel: string;
   isSyncing: boolean;
   onSyncNow: () => void;
+  /** Why the turn verdicts were last not refreshed, while that stands. */
+  turnInferenceError?: string;
 }
 
 export const dashboardDescription =
   "Every pull request on your board, with whose turn each one is on, what changed since you last looked, and whether anything is stalled.";
 
-export function DashboardHeader({ isAiActive, aiDashboard, syncLabel, isSyncing, onSyncNow }: DashboardHeaderProps) {
+export function DashboardHeader({
+  isAiActive,
+  aiDashboard,
+  syncLabel,
+  isSyncing,
+  onSyncNow,
+  turnInferenceError,
+}: DashboardHeaderProps) {
   return (
     <section className="flex flex-col gap-2 rounded-xl border border-border bg-card p-5 shadow-sm">
       <div className="flex flex-wrap items-center gap-2">
@@ -66,6 +75,11 @@ export function DashboardHeader({ isAiActive, aiDashboard, syncLabel, isSyncing,
         ) : (
           <span>Background updates will fill AI sections after the next sync.</span>
         )}
+        {isAiActive && turnInferenceError ? (
+          <span className="text-destructive" data-testid="turn-inference-error">
+            {`Turn verdicts were not refreshed: ${turnInferenceError}`}
+          </span>
+        ) : null}
         {isAiActive ? <BackgroundProgressLine /> : null}
       </div>
     </section>
@@ -77,9 +91,16 @@ function BackgroundProgressLine() {
   const progress = useBackgroundAiProgress();
   if (progress.kind === "idle") return null;
   return (
-    <span role="status" className="inline-flex items-center gap-1.5">
-      {progress.kind === "error" ? null : <Loader2 className="size-3 animate-spin" aria-hidden="true" />}
-      {backgroundProgressLabel(progress)}
+    <span role="status" className="inline-flex flex-col gap-0.5">
+      <span className="inline-flex items-center gap-1.5">
+        {progress.kind === "error" ? null : <Loader2 className="size-3 animate-spin" aria-hidden="true" />}
+        {backgroundProgressLabel(progress)}
+      </span>
+      {progress.kind === "error" && progress.message.trim() !== "" ? (
+        <span className="text-destructive" data-testid="background-ai-error">
+          {progress.message}
+        </span>
+      ) : null}
     </span>
   );
 }

@@ -72,6 +72,7 @@ export function DashboardPage() {
         isSyncing={sync.isSyncing}
         onSyncNow={sync.syncNow}
         onApplyQuery={sync.syncQuery}
+        turnInferenceError={board.turnInferenceError}
       />
     );
   }

@@ -363,9 +363,67 @@ describe("the dashboard board", () => {
     ],
   ])("shows the empty state %s and no filter bar", async (_name, filter, text) => {
     setBoardFilter(filter);
-    renderInRouter(<DashboardBoard {...boardProps} items={[boardItem(1, { state: "merged" })]} />);
+    renderInRouter(<DashboardBoard {...boardProps} items={[boardItem(1, { state: "merged" })]} />, {
+      getDesktopSyncStatus: async () => ({ lastSyncedAt: "2024-05-10T11:00:00.000Z" }),
+    });
     expect(await screen.findByText(text)).toBeTruthy();
     expect(screen.queryByRole("group", { name: "Dashboard filter" })).toBeNull();
+  });
+
+  const refused = {
+    message:
+      "GitHub refused the saved token (Bad credentials). Create a new token at https://github.com/settings/personal-access-tokens and save it in Settings.",
+    kind: "connection",
+    failedAt: "2024-05-10T11:30:00.000Z",
+    githubSearchQuery: "",
+  };
+
+  it.each([
+    ["before any sync has succeeded", { lastFailure: refused }],
+    [
+      "after a good sync, once the newest run failed",
+      { lastSyncedAt: "2024-05-10T11:00:00.000Z", lastFailure: refused },
+    ],
+  ])(
+    "shows the failure line with its sentence, Settings and a sync button in place of the empty state %s",
+    async (_name, status) => {
+      setBoardFilter("is:open involves:@me");
+      const onSyncNow = vi.fn();
+      renderInRouter(<DashboardBoard {...boardProps} onSyncNow={onSyncNow} items={[]} />, {
+        getDesktopSyncStatus: async () => status,
+      });
+      const line = await screen.findByRole("alert");
+      expect(line.textContent).toContain(`The last sync failed. ${refused.message}`);
+      expect(within(line).getByRole("link", { name: "Open Settings" }).getAttribute("href")).toBe("/settings");
+      await userEvent.click(within(line).getByRole("button", { name: "Sync with GitHub now" }));
+      expect(onSyncNow).toHaveBeenCalledTimes(1);
+      expect(screen.queryByText("No open pull requests match your board filter.")).toBeNull();
+    },
+  );
+
+  it.each([
+    ["a failure of another filter (a refused Apply)", { kind: "other", githubSearchQuery: "is:open repo:x/y" }, false],
+    ["GitHub's server failing for this filter", { kind: "server", githubSearchQuery: "is:open involves:@me" }, true],
+  ])("%s: the line shows only for the board as it is", async (_name, failure, shown) => {
+    setBoardFilter("is:open involves:@me");
+    renderInRouter(<DashboardBoard {...boardProps} items={[boardItem(1)]} />, {
+      getDesktopSyncStatus: async () => ({
+        lastSyncedAt: "2024-05-10T11:00:00.000Z",
+        lastFailure: { ...refused, message: "GitHub's server failed (HTTP 502); the next sync retries.", ...failure },
+      }),
+    });
+    await screen.findAllByRole("article");
+    await waitFor(() => expect(screen.queryByRole("alert") !== null).toBe(shown));
+    if (shown) expect(within(screen.getByRole("alert")).queryByRole("link", { name: "Open Settings" })).toBeNull();
+  });
+
+  it("shows no empty state while the first sync has not finished", async () => {
+    setBoardFilter("is:open involves:@me");
+    renderInRouter(<DashboardBoard {...boardProps} items={[]} />, { getDesktopSyncStatus: async () => ({}) });
+    await screen.findByRole("button", { name: "Apply" });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.queryByText("No open pull requests match your board filter.")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 
@@ -473,10 +531,12 @@ describe("the header's background progress", () => {
     [{ kind: "dashboard" } as const, true, "Updating the dashboard in the background..."],
     [{ kind: "brief", index: 2, total: 5 } as const, true, "Updating briefs 2 of 5 in the background..."],
     [
-      { kind: "error", message: "x" } as const,
+      { kind: "error", message: "Codex is not signed in. Run `codex login` in a terminal, then try again." } as const,
       true,
-      "Background updates paused after an error; the next sync retries.",
+      // The sentence of the failure sits under the paused line.
+      "Background updates paused after an error; the next sync retries.Codex is not signed in. Run `codex login` in a terminal, then try again.",
     ],
+    [{ kind: "error", message: "" } as const, true, "Background updates paused after an error; the next sync retries."],
     [{ kind: "dashboard" } as const, false, null],
   ])("%o with AI active %s shows %s", async (progress, isAiActive, expected) => {
     publishBackgroundAiProgress(progress);
@@ -494,5 +554,28 @@ describe("the header's background progress", () => {
     );
     await waitFor(() => expect(screen.getByRole("heading", { name: "Dashboard" })).toBeTruthy());
     expect(screen.queryByRole("status")?.textContent ?? null).toBe(expected);
+  });
+
+  it.each([
+    [true, "Turn verdicts were not refreshed: Turn inference returned no valid verdict for 2 pull requests."],
+    [false, null],
+  ])("names a failed turn inference in the AI line while AI is active (%s)", async (isAiActive, expected) => {
+    const router = createRouter({
+      routeTree: createRootRoute({
+        component: () => (
+          <DashboardHeader
+            isAiActive={isAiActive}
+            syncLabel="synced"
+            isSyncing={false}
+            onSyncNow={() => undefined}
+            turnInferenceError="Turn inference returned no valid verdict for 2 pull requests."
+          />
+        ),
+      }),
+      history: createMemoryHistory(),
+    });
+    render(<RouterProvider router={router} />);
+    await screen.findByRole("heading", { name: "Dashboard" });
+    expect(screen.queryByTestId("turn-inference-error")?.textContent ?? null).toBe(expected);
   });
 });

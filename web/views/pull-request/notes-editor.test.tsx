@@ -82,4 +82,24 @@ describe("the notes editor", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.queryByRole("textbox")).toBeNull();
   });
+
+  it("never shows the old text as saved while a save is pending, and shows its failure as soon as it comes", async () => {
+    let fail!: (error: Error) => void;
+    const save = vi.fn(() => new Promise<{ notes: string }>((_resolve, reject) => (fail = reject)));
+    render(<Stored initial="old text" save={save} />);
+    await userEvent.click(screen.getByRole("button", { name: "Edit notes" }));
+    await userEvent.clear(textArea());
+    await userEvent.type(textArea(), "new text");
+    await userEvent.click(saveButton());
+    // Pending: still the editor with the draft, nothing to click twice, no "old text" shown as stored.
+    expect(textArea().value).toBe("new text");
+    expect(saveButton().disabled).toBe(true);
+    expect(screen.queryByText("old text")).toBeNull();
+    fail(new Error("The notes could not be saved because the database is busy. Try again."));
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "The notes could not be saved because the database is busy. Try again.",
+    );
+    expect(textArea().value).toBe("new text");
+    expect(saveButton().disabled).toBe(false);
+  });
 });

@@ -1,7 +1,8 @@
 // The user's private notes on the pull request: Markdown when shown, a plain
-// text area while edited. A failed save puts the draft back into the editor
-// with the failure's sentence, so nothing typed is lost.
-import { PenLine, Save, StickyNote, X } from "lucide-react";
+// text area while edited. The editor stays open until the save has answered,
+// so the old text never shows as if the new one were saved, and a failed save
+// keeps the draft with the failure's sentence: nothing typed is lost.
+import { Loader2, PenLine, Save, StickyNote, X } from "lucide-react";
 import { useState } from "react";
 import { errorMessageOf } from "./error-text";
 import { Button } from "../kit";
@@ -18,6 +19,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(value);
   const [failure, setFailure] = useState<string | undefined>();
+  const [saving, setSaving] = useState(false);
   const [shownValue, setShownValue] = useState(value);
   // A new stored value (a save's answer, a reload) resets the draft and ends editing.
   if (shownValue !== value) {
@@ -28,14 +30,22 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
   }
 
   const save = (text: string) => {
+    if (saving) return;
     const sent = hasText(text) ? text : "";
-    setEditing(false);
+    setSaving(true);
     setFailure(undefined);
-    onSave(sent).catch((error: unknown) => {
-      setDraft(text);
-      setEditing(true);
-      setFailure(errorMessageOf(error, "The notes could not be saved."));
-    });
+    onSave(sent).then(
+      () => {
+        setSaving(false);
+        setEditing(false);
+      },
+      (error: unknown) => {
+        setSaving(false);
+        setDraft(text);
+        setEditing(true);
+        setFailure(errorMessageOf(error, "The notes could not be saved."));
+      },
+    );
   };
 
   const stored = hasText(value);
@@ -71,6 +81,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
             value={draft}
             rows={5}
             placeholder="Add private notes for this PR."
+            readOnly={saving}
             onChange={(event) => setDraft(event.target.value)}
             className="min-h-[116px] resize-y rounded-md border border-input bg-background px-3 py-2 text-sm outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30"
           />
@@ -80,7 +91,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
               className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
             >
               <span>{failure}</span>
-              <Button variant="outline" size="xs" onClick={() => save(draft)}>
+              <Button variant="outline" size="xs" disabled={saving} onClick={() => save(draft)}>
                 Retry
               </Button>
             </div>
@@ -89,6 +100,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
             <Button
               variant="outline"
               size="sm"
+              disabled={saving}
               onClick={() => {
                 setDraft(value);
                 setEditing(false);
@@ -98,8 +110,8 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
               <X aria-hidden="true" />
               Discard
             </Button>
-            <Button size="sm" disabled={draft === value} onClick={() => save(draft)}>
-              <Save aria-hidden="true" />
+            <Button size="sm" disabled={draft === value || saving} onClick={() => save(draft)}>
+              {saving ? <Loader2 className="animate-spin" aria-hidden="true" /> : <Save aria-hidden="true" />}
               Save
             </Button>
           </div>

@@ -9,6 +9,7 @@ import { setExperimentalFeature } from "../../turn/experimental-features";
 import { basePullRequest } from "../../turn/testing/fixtures";
 import { renderRoute, type FakeLayer } from "../testing/render-route";
 import { aiModeDescription } from "./ai-mode-card";
+import { enterpriseMirrorsText } from "./local-mirrors-card";
 
 const openRouterOff: AiSettings = {
   enabled: false,
@@ -251,6 +252,22 @@ describe("code review settings", () => {
 
 describe("local repository mirrors", () => {
   const card = () => cardOf("Full-file code context for AI briefs");
+
+  it.each([
+    ["a GitHub Enterprise server", "https://ghe.acme.test/api/v3", true],
+    ["github.com", undefined, false],
+  ])("with %s says whether mirrors are made for it", async (_name, apiBaseUrl, said) => {
+    await renderSettings({
+      getDesktopGithubSettingsStatus: async () => ({
+        repositories: ["acme/api"],
+        apiBaseUrl,
+        tokenConfigured: true,
+        storage: "stronghold",
+      }),
+    });
+    await within(card()).findByText("Mirrors (0)");
+    await waitFor(() => expect(within(card()).queryByText(enterpriseMirrorsText) !== null).toBe(said));
+  });
 
   it("without git shows neither list nor delete button", async () => {
     await renderSettings({ getDesktopMirrorStatus: async () => ({ gitAvailable: false, mirrors: [] }) });

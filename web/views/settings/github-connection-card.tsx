@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { KeyRound } from "lucide-react";
 import { githubSettingsQuery } from "../../frame/root-queries";
+import { useSyncStatus } from "../../github/scheduler";
 import { failureText } from "./failure-text";
 import { GithubConnectionForm } from "./github-connection-form";
 import { CardLoading, LoadFailure, SettingsCard } from "./settings-parts";
@@ -9,6 +10,7 @@ const loadFailedText = "Could not load the GitHub settings.";
 
 export function GithubConnectionCard() {
   const github = useQuery(githubSettingsQuery());
+  const { lastFailure } = useSyncStatus();
   return (
     <SettingsCard
       icon={KeyRound}
@@ -27,7 +29,7 @@ export function GithubConnectionCard() {
               onRetry={() => void github.refetch()}
             />
           ) : null}
-          <GithubConnectionForm settings={github.data} />
+          <GithubConnectionForm settings={github.data} syncFailure={lastFailure?.message} />
         </>
       )}
     </SettingsCard>

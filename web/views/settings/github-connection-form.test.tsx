@@ -7,7 +7,7 @@ import { useDataLayerForTesting } from "../../frame/data-layer/load";
 import type { DataLayer } from "../../frame/data-layer/module";
 import { createQueryClient } from "../../frame/query-client";
 import type { GithubSettingsStatus } from "../../store/settings";
-import { GithubConnectionForm, type GithubConnectionFormProps } from "./github-connection-form";
+import { defaultSuccessMessage, GithubConnectionForm, type GithubConnectionFormProps } from "./github-connection-form";
 import { failureText } from "./failure-text";
 
 afterEach(cleanup);
@@ -122,6 +122,88 @@ describe("the GitHub connection form", () => {
     expect(field("Read-only GitHub token").placeholder).toBe("github_pat_...");
     act(() => rerender({ settings: stored }));
     expect(field("Repositories").value).toBe("acme/api, acme/web");
+  });
+});
+
+describe("saving waits for the first sync", () => {
+  function deferred<T>() {
+    let resolve!: (value: T) => void;
+    let reject!: (reason: unknown) => void;
+    const promise = new Promise<T>((yes, no) => {
+      resolve = yes;
+      reject = no;
+    });
+    return { promise, resolve, reject };
+  }
+  const refused =
+    "GitHub refused the saved token (Bad credentials). Create a new token at https://github.com/settings/personal-access-tokens and save it in Settings.";
+
+  it("shows the sync's progress, then moves on only after it succeeded", async () => {
+    const answer = deferred<{ status: string }>();
+    const onSaved = vi.fn();
+    renderForm(
+      { saveDesktopGithubSettings: async () => stored, syncDesktopGithubData: () => answer.promise },
+      { settings: stored, onSaved },
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    expect(await screen.findByText("Syncing with GitHub…")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Save changes" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(onSaved).not.toHaveBeenCalled();
+    await act(async () => answer.resolve({ status: "synced" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledWith(stored));
+    expect(screen.queryByText("Syncing with GitHub…")).toBeNull();
+  });
+
+  it("a failed sync keeps the user on the form with its sentence and every field as typed", async () => {
+    const onSaved = vi.fn();
+    const sync = vi.fn(async () => {
+      throw new Error(refused);
+    });
+    renderForm(
+      { saveDesktopGithubSettings: async () => stored, syncDesktopGithubData: sync },
+      { settings: stored, onSaved, successMessage: "GitHub settings saved. Opening your dashboard." },
+    );
+    await userEvent.type(field("Read-only GitHub token"), "ghp_revoked");
+    await userEvent.clear(field("Repositories"));
+    await userEvent.type(field("Repositories"), "acme/api, bad");
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(`${refused}Retry`);
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(screen.queryByText("GitHub settings saved. Opening your dashboard.")).toBeNull();
+    expect(field("Read-only GitHub token").value).toBe("ghp_revoked");
+    expect(field("Repositories").value).toBe("acme/api, bad");
+  });
+
+  it("names the repository entries a save leaves out", async () => {
+    const save = vi.fn(async () => stored);
+    renderForm({ saveDesktopGithubSettings: save });
+    await userEvent.clear(field("Repositories"));
+    await userEvent.type(field("Repositories"), "acme/api, bad, kestrova-org/repo-1/x");
+    expect(screen.queryByText(/^Ignored:/)).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    expect(await screen.findByText("Ignored: bad, kestrova-org/repo-1/x (write owner/name)")).toBeTruthy();
+    expect(field("Repositories").getAttribute("aria-describedby")).toContain("-note");
+  });
+
+  it("shows the last sync's failure beside a saved token, and drops the success line when the token is cleared", async () => {
+    const cleared = { ...stored, tokenConfigured: false };
+    const { rerender } = renderForm(
+      { saveDesktopGithubSettings: async () => stored, clearDesktopGithubToken: async () => cleared },
+      { settings: stored, syncFailure: refused },
+    );
+    expect(screen.getByRole("alert").textContent).toBe(refused);
+    rerender({ settings: stored });
+    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await screen.findByText(defaultSuccessMessage);
+    await userEvent.click(screen.getByRole("button", { name: "Clear saved token" }));
+    await userEvent.click(screen.getByRole("button", { name: "Clear token" }));
+    await waitFor(() => expect(screen.queryByText(defaultSuccessMessage)).toBeNull());
+    rerender({ settings: cleared, syncFailure: refused });
+    expect(screen.getByText("Not configured")).toBeTruthy();
+    // Beside "Not configured" neither success nor the old token's failure is said.
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 

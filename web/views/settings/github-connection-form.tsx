@@ -7,6 +7,8 @@ import { clearDesktopGithubToken, saveDesktopGithubSettings } from "../../frame/
 import { queryKeys } from "../../frame/query-keys";
 import { useSyncStatus } from "../../github/scheduler";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
+import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
+import { getBoardFilter } from "../../turn/board-filter";
 import { Badge, Button } from "../kit";
 import { failureText } from "./failure-text";
 import { ErrorBox, TextField } from "./settings-parts";
@@ -24,6 +26,15 @@ export interface GithubConnectionFormProps {
   successMessage?: string;
   advancedInDisclosure?: boolean;
   onSaved?: (status: GithubSettingsStatus) => Promise<void> | void;
+  /** The sentence of the newest sync run's failure, shown while nothing else is. */
+  syncFailure?: string;
+}
+
+export const syncingText = "Syncing with GitHub…";
+
+/** "Ignored: bad, a/b/c (write owner/name)". */
+export function ignoredEntriesText(entries: readonly string[]): string {
+  return `Ignored: ${entries.join(", ")} (write owner/name)`;
 }
 
 interface Fields {
@@ -49,10 +60,13 @@ export function GithubConnectionForm({
   successMessage = defaultSuccessMessage,
   advancedInDisclosure = false,
   onSaved,
+  syncFailure,
 }: GithubConnectionFormProps) {
   const queryClient = useQueryClient();
-  const { syncNow } = useSyncStatus();
+  const { syncQuery } = useSyncStatus();
   const [token, setToken] = useState("");
+  const [syncing, setSyncing] = useState(false);
+  const [ignored, setIgnored] = useState<string[]>([]);
   const [fields, setFields] = useState<Fields>(() => fieldsOf(settings));
   const [confirmClear, setConfirmClear] = useState(false);
   // What the fields were last filled with: a refetch that brings the same
@@ -80,13 +94,20 @@ export function GithubConnectionForm({
       queryClient.invalidateQueries({ queryKey: queryKeys.reviewerInboxFamily() }),
     ]);
 
+  // Saving is done once the first sync has answered: a token GitHub refuses or
+  // a server that cannot be reached is said here, with every field as typed.
   const save = useMutation({
     mutationFn: async (input: GithubSettingsInput) => {
       const status = await saveDesktopGithubSettings(input);
+      await invalidateSettings();
+      setSyncing(true);
+      try {
+        await syncQuery(getBoardFilter());
+      } finally {
+        setSyncing(false);
+      }
       setToken("");
       refill(status);
-      await invalidateSettings();
-      syncNow();
       await onSaved?.(status);
       return status;
     },
@@ -97,6 +118,8 @@ export function GithubConnectionForm({
       const status = await clearDesktopGithubToken();
       setToken("");
       setConfirmClear(false);
+      // "GitHub settings saved" no longer holds beside "Not configured".
+      save.reset();
       await invalidateSettings();
       return status;
     },
@@ -105,6 +128,7 @@ export function GithubConnectionForm({
   const submit = (event?: FormEvent) => {
     event?.preventDefault();
     if (save.isPending) return;
+    setIgnored(ignoredRepositoryEntries(fields.repositories));
     const input: GithubSettingsInput = {
       token: token === "" ? undefined : token,
       repositories: fields.repositories,
@@ -153,6 +177,7 @@ export function GithubConnectionForm({
         onValueChange={edit("repositories")}
         placeholder="octo-org/octo-repo"
         help="Use comma-separated owner/repo names."
+        note={ignored.length > 0 ? ignoredEntriesText(ignored) : undefined}
       />
       <TextField
         label="Your GitHub username"
@@ -180,6 +205,13 @@ export function GithubConnectionForm({
           </Button>
         </ErrorBox>
       ) : null}
+      {syncing ? (
+        <p role="status" className="flex items-center gap-1.5 text-sm text-muted-foreground">
+          <Loader2 className="size-4 animate-spin" aria-hidden="true" />
+          {syncingText}
+        </p>
+      ) : null}
+      {syncFailure && tokenConfigured && !save.isError && !save.isPending ? <ErrorBox message={syncFailure} /> : null}
       {save.isSuccess ? (
         <p role="status" className="flex items-center gap-1.5 text-sm text-foreground">
           <Check className="size-4" aria-hidden="true" />

@@ -1,4 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
+import { githubSettingsQuery } from "../../frame/root-queries";
+import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { HardDrive, Trash2 } from "lucide-react";
 import { Badge, Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
@@ -6,10 +8,14 @@ import { failureText } from "./failure-text";
 import { mirrorStatusQuery, useDeleteMirrors } from "./settings-queries";
 
 const loadFailedText = "Could not load the mirror status.";
+export const enterpriseMirrorsText =
+  "Mirrors are made only for repositories on github.com, so code review and code context are not available with your GitHub Enterprise server.";
 const deleteFailedText = "Could not delete the mirrors.";
 
 export function LocalMirrorsCard() {
   const status = useQuery(mirrorStatusQuery());
+  const github = useQuery(githubSettingsQuery());
+  const enterprise = isEnterpriseApiBaseUrl(github.data?.apiBaseUrl);
   const remove = useDeleteMirrors();
   const loaded = status.data;
 
@@ -39,6 +45,11 @@ export function LocalMirrorsCard() {
         />
       ) : loaded ? (
         <div className="flex flex-col gap-3">
+          {enterprise ? (
+            <p className="text-sm text-muted-foreground" data-testid="mirrors-github-com-only">
+              {enterpriseMirrorsText}
+            </p>
+          ) : null}
           <p className="text-xs text-muted-foreground">
             {loaded.gitAvailable
               ? `Using ${loaded.gitVersion ?? "git"}.`

@@ -241,15 +241,19 @@ export function TextField({
   label,
   help,
   badge,
+  note,
   onValueChange,
   ...input
 }: Omit<ComponentProps<"input">, "onChange"> & {
   label: string;
   help?: ReactNode;
   badge?: ReactNode;
+  /** A remark about what was typed (what a save left out), under the help. */
+  note?: ReactNode;
   onValueChange: (value: string) => void;
 }) {
   const id = useId();
+  const describedBy = [help ? `${id}-help` : "", note ? `${id}-note` : ""].filter(Boolean).join(" ");
   return (
     <div className="flex flex-col gap-1.5">
       <div className="flex items-center justify-between gap-2">
@@ -261,13 +265,18 @@ export function TextField({
       <Input
         id={id}
         spellCheck={false}
-        aria-describedby={help ? `${id}-help` : undefined}
+        aria-describedby={describedBy || undefined}
         onChange={(event) => onValueChange(event.target.value)}
         {...input}
       />
       {help ? (
         <p id={`${id}-help`} className="text-xs text-muted-foreground">
           {help}
+        </p>
+      ) : null}
+      {note ? (
+        <p id={`${id}-note`} className="text-xs font-medium text-amber-700 dark:text-amber-300">
+          {note}
         </p>
       ) : null}
     </div>

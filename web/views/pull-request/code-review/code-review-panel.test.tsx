@@ -2,7 +2,7 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CodeReviewPanel, type CodeReviewPanelProps } from "./code-review-section";
+import { CodeReviewPanel, enterpriseReviewReason, type CodeReviewPanelProps } from "./code-review-section";
 import type { DiffReviewThread, PullRequestDiff, ReviewFinding, ReviewRun, RunState } from "./review-types";
 
 afterEach(cleanup);
@@ -143,6 +143,30 @@ describe("the code-review panel", () => {
     renderPanel(props);
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.getByText("GitHub conversation")).toBeTruthy();
+  });
+
+  it("says a failed run right under the run button, before the saved review", () => {
+    renderPanel({ runState: { kind: "error", message: "git failed: fatal: could not read Username", failedAt: "" } });
+    const alert = screen.getByRole("alert");
+    const button = screen.getByRole("button", { name: "Run review" });
+    const summary = screen.getByRole("region", { name: "Review summary" });
+    // Document order: button, then the failure, then the summary and its findings.
+    expect(button.compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(alert.compareDocumentPosition(summary) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(alert.textContent).toBe("git failed: fatal: could not read Username");
+  });
+
+  it("on GitHub Enterprise, disables Run review and Re-run review and says why", async () => {
+    const onRun = renderPanel({
+      reviews: { data: [run({ isStale: true, staleReason: "code_changed" })], isLoading: false },
+      unavailableReason: enterpriseReviewReason,
+    });
+    const button = screen.getByRole("button", { name: "Run review" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(screen.getByText(enterpriseReviewReason).id).toBe(button.getAttribute("aria-describedby"));
+    expect((screen.getByRole("button", { name: "Re-run review" }) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.click(button).catch(() => undefined);
+    expect(onRun).not.toHaveBeenCalled();
   });
 
   it("disables the run button while running and keeps the saved findings on the diff", () => {

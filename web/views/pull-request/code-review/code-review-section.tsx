@@ -1,6 +1,9 @@
 // The pull request's Codex review beside its diff and GitHub threads.
 import { ChevronLeft, ChevronRight, Loader2, Play } from "lucide-react";
+import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
+import { githubSettingsQuery } from "../../../frame/root-queries";
+import { isEnterpriseApiBaseUrl } from "../../../store/settings/github-connection";
 import type { BoardScope } from "../../../turn/types";
 import { Badge, Button } from "../../kit";
 import { Markdown } from "../../markdown";
@@ -18,7 +21,12 @@ export interface CodeReviewSectionProps {
   scopeKey: string;
 }
 
+/** Why a review cannot run on this GitHub; reviews run in a local mirror, which only github.com gets. */
+export const enterpriseReviewReason =
+  "Code review needs a local mirror of the repository, and mirrors are made only for github.com, not for a GitHub Enterprise server.";
+
 export function CodeReviewSection({ pullRequestId, scope, scopeKey }: CodeReviewSectionProps) {
+  const github = useQuery(githubSettingsQuery());
   const reviews = useAiReviewsQuery(pullRequestId, scope, scopeKey);
   const diff = usePullRequestDiffQuery(pullRequestId, scope, scopeKey);
   const run = useReviewRun(pullRequestId);
@@ -33,6 +41,7 @@ export function CodeReviewSection({ pullRequestId, scope, scopeKey }: CodeReview
       diff={{ data: diff.data, isLoading: diff.isLoading, error: diff.isError ? diff.error : undefined }}
       runState={run.state}
       onRun={startRun}
+      unavailableReason={isEnterpriseApiBaseUrl(github.data?.apiBaseUrl) ? enterpriseReviewReason : undefined}
     />
   );
 }
@@ -48,9 +57,11 @@ export interface CodeReviewPanelProps {
   diff: Loaded<PullRequestDiff>;
   runState: RunState;
   onRun: () => void;
+  /** Set when no review can run here: "Run review" is disabled and says why. */
+  unavailableReason?: string;
 }
 
-export function CodeReviewPanel({ reviews, diff, runState, onRun }: CodeReviewPanelProps) {
+export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableReason }: CodeReviewPanelProps) {
   const running = runState.kind === "running";
   const stored = reviews.data?.[0];
   const reviewerLabel = reviewerDisplayName(stored?.reviewer);
@@ -67,11 +78,30 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun }: CodeReviewPa
             Codex review
           </h2>
         </div>
-        <Button size="sm" disabled={running} onClick={onRun}>
+        <Button
+          size="sm"
+          disabled={running || unavailableReason !== undefined}
+          aria-describedby={unavailableReason !== undefined ? "code-review-unavailable" : undefined}
+          onClick={onRun}
+        >
           {running ? <Loader2 className="animate-spin" aria-hidden="true" /> : <Play aria-hidden="true" />}
           {running ? "Running review" : "Run review"}
         </Button>
       </div>
+      {unavailableReason !== undefined ? (
+        <p id="code-review-unavailable" className="text-sm text-muted-foreground">
+          {unavailableReason}
+        </p>
+      ) : null}
+      {/* A failed run is said beside the button that started it. */}
+      {runState.kind === "error" ? (
+        <p
+          role="alert"
+          className="rounded-lg border border-destructive/30 bg-destructive/10 p-3 text-sm text-destructive"
+        >
+          {runState.message}
+        </p>
+      ) : null}
 
       {reviews.isLoading ? (
         <p className="flex items-center gap-2 text-sm text-muted-foreground">
@@ -87,7 +117,12 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun }: CodeReviewPa
             : "The AI review is running. GitHub review conversations remain visible below while it runs."}
         </p>
       ) : stored ? (
-        <StoredReview run={stored} reviewerLabel={reviewerLabel} running={running} onRun={onRun} />
+        <StoredReview
+          run={stored}
+          reviewerLabel={reviewerLabel}
+          running={running || unavailableReason !== undefined}
+          onRun={onRun}
+        />
       ) : (
         <p className="rounded-lg border border-dashed border-border p-4 text-sm text-muted-foreground">
           No code review has been run for this pull request yet.
@@ -100,15 +135,6 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun }: CodeReviewPa
           Codex is reviewing a checked-out worktree. This can take a few minutes.
         </p>
       ) : null}
-      {runState.kind === "error" ? (
-        <p
-          role="alert"
-          className="rounded-lg border border-destructive/30 bg-destructive/10 p-3 text-sm text-destructive"
-        >
-          {runState.message}
-        </p>
-      ) : null}
-
       <section aria-labelledby="review-conversations-heading" className="flex flex-col gap-3">
         <h3 id="review-conversations-heading" className="text-sm font-semibold">
           Review conversations
