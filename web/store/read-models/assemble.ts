@@ -20,7 +20,7 @@ import {
   selectIssueCommentsOf,
   selectPullRequestAssigneesOf,
   selectPullRequestLabelsOf,
-  selectPullRequestRows,
+  selectPullRequestList,
   selectReviewCommentsOf,
   selectReviewEventsOf,
   selectReviewRequestsOf,
@@ -293,16 +293,25 @@ export async function assemblePullRequest(database: Database, row: PullRequestRo
   return buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now);
 }
 
+/** The selected pull requests in row order, and whether the list was cut at its limit. */
+export async function loadPullRequestList(
+  database: Database,
+  selection: PullRequestSelection,
+  now: number,
+): Promise<{ pullRequests: PullRequest[]; limited: boolean }> {
+  const { rows, limited } = await selectPullRequestList(database, selection);
+  const facts = await loadPullRequestFacts(
+    database,
+    rows.map((row) => row.id),
+  );
+  return { pullRequests: rows.map((row) => buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now)), limited };
+}
+
 /** The selected pull requests in row order. */
 export async function loadPullRequests(
   database: Database,
   selection: PullRequestSelection,
   now: number,
 ): Promise<PullRequest[]> {
-  const rows = await selectPullRequestRows(database, selection);
-  const facts = await loadPullRequestFacts(
-    database,
-    rows.map((row) => row.id),
-  );
-  return rows.map((row) => buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now));
+  return (await loadPullRequestList(database, selection, now)).pullRequests;
 }

@@ -6,7 +6,7 @@
 // then costs one select per table, not one per table and pull request (each is
 // a round trip to the host, and some tables have no index on the pull request).
 
-import type { Database } from "../database";
+import type { Database, SqlValue } from "../database";
 import { defaultBoardId } from "../ids";
 import { jsonExtractSql } from "../sql";
 
@@ -74,33 +74,66 @@ from pull_requests pr
 join github_repositories r on r.id = pr.repository_id
 left join github_accounts a on a.id = pr.author_account_id`;
 
-const pullRequestOrder = `order by pr.github_updated_at desc, pr.id asc limit ${pullRequestListLimit}`;
+const pullRequestOrder = `order by pr.github_updated_at desc, pr.id asc`;
+
+/** The rows of a list, and whether more matched than the list holds. */
+export interface PullRequestRowList {
+  rows: PullRequestRow[];
+  limited: boolean;
+}
+
+/**
+ * A list's rows: the open pull requests first, then the others, each newest
+ * update first. Closed and merged ones only fill what the open ones leave of
+ * the limit, so they never push an open one out. One more row than the limit
+ * is asked of each side, to tell whether the list was cut.
+ */
+async function selectRowList(
+  database: Database,
+  where: { open: string; others: string },
+  values: readonly SqlValue[],
+): Promise<PullRequestRowList> {
+  const side = (condition: string) =>
+    `select * from (${pullRequestColumns} where ${condition} ${pullRequestOrder} limit ${pullRequestListLimit + 1})`;
+  const rows = await database.select<PullRequestRow>(
+    `${side(`pr.state = 'open' and ${where.open}`)}\nunion all\n${side(`pr.state <> 'open' and ${where.others}`)}`,
+    [...values],
+  );
+  // Each side comes in its own order, open first; the partition keeps it so whatever the engine did.
+  const open = rows.filter((row) => row.state === "open");
+  const others = rows.filter((row) => row.state !== "open");
+  const listed = [...open, ...others];
+  return { rows: listed.slice(0, pullRequestListLimit), limited: listed.length > pullRequestListLimit };
+}
+
+/** One pull request, or a list of at most 250 with open ones first (see `selectRowList`). */
+export async function selectPullRequestList(
+  database: Database,
+  selection: PullRequestSelection,
+): Promise<PullRequestRowList> {
+  if ("id" in selection) {
+    const rows = await database.select<PullRequestRow>(`${pullRequestColumns} where pr.id = $1`, [selection.id]);
+    return { rows, limited: false };
+  }
+  if ("ids" in selection) {
+    if (selection.ids.length === 0) return { rows: [], limited: false };
+    const listed = `pr.id in (${placeholders(selection.ids.length)})`;
+    return selectRowList(database, { open: listed, others: listed }, selection.ids);
+  }
+  const { repositories, updatedSince } = selection.recent;
+  if (repositories.length === 0) return { rows: [], limited: false };
+  const watched = `r.full_name collate nocase in (${placeholders(repositories.length, 2)})`;
+  return selectRowList(database, { open: watched, others: `pr.github_updated_at >= $1 and ${watched}` }, [
+    updatedSince,
+    ...repositories,
+  ]);
+}
 
 export async function selectPullRequestRows(
   database: Database,
   selection: PullRequestSelection,
 ): Promise<PullRequestRow[]> {
-  if ("id" in selection) {
-    return database.select<PullRequestRow>(`${pullRequestColumns} where pr.id = $1 ${pullRequestOrder}`, [
-      selection.id,
-    ]);
-  }
-  if ("ids" in selection) {
-    if (selection.ids.length === 0) return [];
-    return database.select<PullRequestRow>(
-      `${pullRequestColumns} where pr.id in (${placeholders(selection.ids.length)}) ${pullRequestOrder}`,
-      [...selection.ids],
-    );
-  }
-  const { repositories, updatedSince } = selection.recent;
-  if (repositories.length === 0) return [];
-  return database.select<PullRequestRow>(
-    `${pullRequestColumns}
-where (pr.state = 'open' or pr.github_updated_at >= $1)
-  and r.full_name collate nocase in (${placeholders(repositories.length, 2)})
-${pullRequestOrder}`,
-    [updatedSince, ...repositories],
-  );
+  return (await selectPullRequestList(database, selection)).rows;
 }
 
 export interface ReviewRequestRow {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { buildDashboardInput } from "../../ai/dashboard";
+import { buildDashboardInput, compareForAiInput } from "../../ai/dashboard";
 import type { BoardItem } from "../../turn/board-item";
 import { useBoardFilter } from "../../turn/board-filter";
 import type { ExperimentalFeatures } from "../../turn/experimental-features";
@@ -23,6 +23,8 @@ export interface DashboardBoardProps {
   isAiActive: boolean;
   features: ExperimentalFeatures;
   items: readonly BoardItem[];
+  /** The inbox read stopped at its limit. */
+  isLimited?: boolean;
   sinceVisitLabel?: string;
   syncLabel: string;
   isSyncing: boolean;
@@ -31,6 +33,9 @@ export interface DashboardBoardProps {
 }
 
 export const highlightMs = 1_400;
+
+export const limitedBoardText =
+  "Showing the 250 most recently updated pull requests; narrow the board filter to see the rest.";
 
 /** The card of a pull request, found by its exact id: two ids may share one DOM id. */
 function cardElement(pullRequestId: string): HTMLElement | null {
@@ -44,6 +49,7 @@ export function DashboardBoard({
   isAiActive,
   features,
   items,
+  isLimited = false,
   sinceVisitLabel,
   syncLabel,
   isSyncing,
@@ -59,10 +65,9 @@ export function DashboardBoard({
   const itemsById = useMemo(() => new Map(items.map((item) => [item.id, item])), [items]);
   const dashboardInput = useMemo(() => buildDashboardInput(items, { sinceVisitLabel }), [items, sinceVisitLabel]);
   const dashboardInputJson = useMemo(() => JSON.stringify(dashboardInput), [dashboardInput]);
-  const dashboardItems = useMemo(
-    () => dashboardInput.items.flatMap((entry) => itemsById.get(entry.id) ?? []),
-    [dashboardInput, itemsById],
-  );
+  // Every open item, in the AI input order, so that equal update times keep
+  // it; the filter counts cover the same items.
+  const dashboardItems = useMemo(() => items.filter((item) => item.state === "open").sort(compareForAiInput), [items]);
   const metrics = dashboardInput.metrics;
   const aiDashboard = useAiDashboard(dashboardInput, dashboardInputJson, isAiActive);
   const answer = isAiActive && aiDashboard.isSuccess ? aiDashboard.data : undefined;
@@ -160,6 +165,7 @@ export function DashboardBoard({
             onToggleLabel={toggleLabel}
             onClearLabels={() => setSelectedKeys([])}
           />
+          {isLimited ? <p className="px-1 text-xs text-muted-foreground">{limitedBoardText}</p> : null}
           {cards.length === 0 ? (
             <div className="rounded-xl border border-dashed border-border px-6 py-8 text-center text-sm text-muted-foreground">
               No pull requests match this dashboard filter.

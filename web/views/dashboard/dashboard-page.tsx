@@ -67,6 +67,7 @@ export function DashboardPage() {
         isAiActive={ai.isAiActive}
         features={features}
         items={board.items}
+        isLimited={board.isLimited}
         sinceVisitLabel={sinceVisitLabel}
         syncLabel={syncLabel}
         isSyncing={sync.isSyncing}
