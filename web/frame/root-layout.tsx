@@ -12,6 +12,7 @@ import { CodeReviewRunnerProvider, getCodeReviewRunner } from "../review/use-cod
 import { useTrayIntegration } from "../tray/use-tray-integration";
 import { Button } from "../views/kit";
 import { mergeClassNames } from "./class-names";
+import { GithubWebOriginProvider } from "./github-web-origin";
 import { Logo } from "./logo";
 import { githubSettingsQuery, onboardingStateQuery } from "./root-queries";
 
@@ -96,7 +97,9 @@ export function RootLayout() {
           </div>
         ) : null}
         <CodeReviewRunnerProvider runner={runner}>
-          <Outlet />
+          <GithubWebOriginProvider>
+            <Outlet />
+          </GithubWebOriginProvider>
         </CodeReviewRunnerProvider>
       </main>
     </div>

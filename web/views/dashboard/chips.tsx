@@ -1,5 +1,6 @@
 import { ExternalLink } from "lucide-react";
 import { mergeClassNames } from "../../frame/class-names";
+import { useGithubWebOrigin } from "../../frame/github-web-origin";
 import { githubPullRequestLinkProps } from "../../frame/links";
 import type { BoardItem } from "../../turn/board-item";
 import type { PullRequestLabel } from "../../turn/types";
@@ -32,7 +33,7 @@ type LinkTarget = Pick<BoardItem, "url" | "repository" | "number">;
 
 /** The square icon link to the pull request on GitHub; inert when the address is not a canonical pull-request address. */
 export function OpenOnGithubLink({ item, className }: { item: LinkTarget; className?: string }) {
-  const link = githubPullRequestLinkProps(item);
+  const link = githubPullRequestLinkProps(item, useGithubWebOrigin());
   return (
     <a
       {...link}
