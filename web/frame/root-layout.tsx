@@ -1,7 +1,7 @@
 // The frame around every view: the header bar, the error line when the local
 // state cannot be loaded, the redirect to onboarding while no token is
 // configured, and the background work that lives as long as the page.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { RotateCcw, Settings } from "lucide-react";
 import { useEffect } from "react";
@@ -60,9 +60,13 @@ export function RootLayout() {
     if (shouldRedirectToOnboarding({ pathname, tokenConfigured, isLoading })) void navigate({ to: "/onboarding" });
   }, [pathname, tokenConfigured, isLoading, navigate]);
 
+  // One Retry for the whole page: the view's failed reads are tried again too,
+  // so a broken store is never reported twice with two buttons.
+  const queryClient = useQueryClient();
   const retry = () => {
     void onboarding.refetch();
     void github.refetch();
+    void queryClient.refetchQueries({ type: "active", predicate: (query) => query.state.status === "error" });
   };
 
   return (

@@ -1,3 +1,4 @@
+import { RotateCcw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { buildDashboardInput, compareForAiInput } from "../../ai/dashboard";
 import type { BoardItem } from "../../turn/board-item";
@@ -18,11 +19,14 @@ import { DashboardHeader } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
+import { Button } from "../kit";
 
 export interface DashboardBoardProps {
   isAiActive: boolean;
   features: ExperimentalFeatures;
   items: readonly BoardItem[];
+  /** The board could not be read: its sentence and retry, in place of the cards. */
+  loadError?: { message: string; retry: () => void };
   /** The inbox read stopped at its limit. */
   isLimited?: boolean;
   sinceVisitLabel?: string;
@@ -50,6 +54,7 @@ export function DashboardBoard({
   features,
   items,
   isLimited = false,
+  loadError,
   sinceVisitLabel,
   syncLabel,
   isSyncing,
@@ -141,7 +146,18 @@ export function DashboardBoard({
         onSyncNow={onSyncNow}
       />
       <BoardFilterForm onApplyQuery={onApplyQuery} />
-      {dashboardItems.length === 0 ? (
+      {loadError ? (
+        <div
+          role="alert"
+          className="flex flex-wrap items-center justify-between gap-3 rounded-xl border border-destructive/20 bg-destructive/5 px-5 py-4 text-sm text-destructive"
+        >
+          <span>{loadError.message}</span>
+          <Button variant="outline" size="sm" onClick={loadError.retry}>
+            <RotateCcw className="size-3.5" aria-hidden="true" />
+            Retry
+          </Button>
+        </div>
+      ) : dashboardItems.length === 0 ? (
         <DashboardEmptyState hasFilter={boardFilter !== ""} />
       ) : (
         <>
