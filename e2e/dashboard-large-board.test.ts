@@ -22,9 +22,9 @@ let app: RunningApp;
 let fake: FakeGithub;
 
 /** A review requested from mona `hours` ago: her move, stalled past 72 h. */
-function requested(index: number, hours: number) {
+function requested(index: number, hours: number, repository = "acme/api") {
   const at = hoursAgo(hours);
-  return fake.addPullRequest("acme/api", {
+  return fake.addPullRequest(repository, {
     title: `Requested change ${index}`,
     createdAt: at,
     updatedAt: at,
@@ -61,12 +61,14 @@ beforeAll(async () => {
       updatedAt: hoursAgo(5 + index * 7),
     });
   }
+  // Filled later: the listing reads at most 200 open pull requests of one repository.
+  fake.addRepository("acme/web");
   github = await startHttpsFakeGithub(host, { fake });
   app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await app.ready();
   await app.run(
     `const layer = await test.dataLayer();
-     await layer.saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api', apiBaseUrl: args[1] });
+     await layer.saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, acme/web', apiBaseUrl: args[1] });
      await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });
      localStorage.removeItem('lumbrel:github-review-query:v1');`,
     token,
@@ -204,6 +206,21 @@ describe("a board of 71 open pull requests without a board filter", () => {
     await screenshot("jumped-far.png");
   });
 
+  it("starts a route at its top with the focus on its heading", async () => {
+    const place = () =>
+      app.session.execute<{ scrollTop: number; focused: string }>(
+        "const e = document.activeElement; return { scrollTop: document.querySelector('main').scrollTop, focused: e && e.tagName === 'H1' ? e.textContent.trim() : (e?.tagName ?? '') };",
+      );
+    // The jump left the board scrolled far down.
+    expect((await place()).scrollTop).toBeGreaterThan(500);
+    await click("header a", "Settings");
+    await waitFor(async () => ((await place()).focused === "Settings" ? true : undefined), "the settings heading");
+    await click("header a", "Home");
+    await waitFor(async () => ((await place()).focused === "Dashboard" ? true : undefined), "the dashboard heading");
+    expect((await place()).scrollTop).toBe(0);
+    await screenshot("home-heading.png");
+  });
+
   it("opens a card's 'Open on GitHub' on the Enterprise server's own port", async () => {
     const before = openedUrls(app.dirs).length;
     const target = fake.repository("acme/api")!.pullRequests.find((pull) => pull.title === "Requested change 0")!;
@@ -233,7 +250,7 @@ describe("a board of 71 open pull requests without a board filter", () => {
 
 describe("a board past the read's 250 rows", () => {
   it("says so in one line, and closed pull requests never push open ones out", async () => {
-    for (let index = 38; index < 38 + 189; index += 1) requested(index, 0.5 + index * 0.01);
+    for (let index = 38; index < 38 + 189; index += 1) requested(index, 0.5 + index * 0.01, "acme/web");
     await click("button", "Sync with GitHub now");
     await waitForCount("All", 250, 180_000).catch(async (error: unknown) => {
       throw new Error(`${String(error)}; ${await mainText()}`.slice(0, 1500));

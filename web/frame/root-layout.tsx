@@ -4,7 +4,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { RotateCcw, Settings } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useRef, type RefObject } from "react";
 import { useBackgroundAiGeneration } from "../ai/use-background-ai-generation";
 import { useGithubSyncScheduler } from "../github/scheduler/use-github-sync-scheduler";
 import { useAutomaticCodeReview } from "../review/use-automatic-code-review";
@@ -37,6 +37,44 @@ export function errorMessage(error: unknown, fallback: string): string {
   return error instanceof Error && error.message.trim() !== "" ? error.message : fallback;
 }
 
+/**
+ * After a route change the new view starts at its top and its heading takes
+ * the focus, so neither a reader nor the keyboard is left halfway down the
+ * page that was there before. The heading may come a little later than the
+ * route (a view that loads first), so it is waited for a short while.
+ */
+function useFocusOnRouteChange(pathname: string): RefObject<HTMLElement | null> {
+  const main = useRef<HTMLElement>(null);
+  const shown = useRef(pathname);
+  useEffect(() => {
+    if (shown.current === pathname) return;
+    shown.current = pathname;
+    const container = main.current;
+    if (!container) return;
+    container.scrollTop = 0;
+    const focusHeading = () => {
+      const heading = container.querySelector<HTMLElement>("h1");
+      if (!heading) return false;
+      if (!heading.hasAttribute("tabindex")) heading.setAttribute("tabindex", "-1");
+      heading.focus({ preventScroll: true });
+      container.scrollTop = 0;
+      return true;
+    };
+    if (focusHeading()) return;
+    const observer = new MutationObserver(() => {
+      if (focusHeading()) stop();
+    });
+    const timer = setTimeout(() => stop(), 3_000);
+    const stop = () => {
+      observer.disconnect();
+      clearTimeout(timer);
+    };
+    observer.observe(container, { childList: true, subtree: true });
+    return stop;
+  }, [pathname]);
+  return main;
+}
+
 export function RootLayout() {
   const runner = getCodeReviewRunner();
   useGithubSyncScheduler();
@@ -45,6 +83,7 @@ export function RootLayout() {
   useTrayIntegration();
 
   const pathname = useRouterState({ select: (state) => state.location.pathname });
+  const main = useFocusOnRouteChange(pathname);
   const navigate = useNavigate();
   const onboarding = useQuery(onboardingStateQuery());
   const github = useQuery(githubSettingsQuery());
@@ -87,7 +126,7 @@ export function RootLayout() {
           Settings
         </Link>
       </header>
-      <main className="min-h-0 flex-1 overflow-y-auto bg-card">
+      <main ref={main} className="min-h-0 flex-1 overflow-y-auto bg-card">
         {showErrorLine ? (
           <div
             role="alert"

@@ -120,7 +120,7 @@ describe("the board filter form", () => {
     render(<BoardFilterForm onApplyQuery={apply} />);
     const help = screen.getByRole("button", { name: "Board filter help" });
     await userEvent.click(help);
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("dialog", { name: "Board filter recipes" });
     expect(within(dialog).getByRole("heading", { name: "Board filter recipes" })).toBeTruthy();
     expect(
       within(dialog).getByText(
@@ -358,7 +358,8 @@ describe("the dashboard board", () => {
     const button = await screen.findByRole("button", { name: "Filter by label" });
     expect(button.textContent).toBe("Label");
     await userEvent.click(button);
-    const popover = await screen.findByRole("dialog");
+    // The popover is a dialog named by its heading.
+    const popover = await screen.findByRole("dialog", { name: "Filter by label" });
     const options = () =>
       within(popover)
         .queryAllByRole("button", { pressed: false })
@@ -370,7 +371,8 @@ describe("the dashboard board", () => {
     expect(within(popover).getByRole("button", { name: /bug/, pressed: true })).toBeTruthy();
     expect(cardNumbers()).toEqual(["octo/app #2", "octo/app #1"]);
     await userEvent.click(within(popover).getByRole("button", { name: /docs/ }));
-    expect(screen.getByRole("button", { name: "Filter by label" }).textContent).toBe("bug +12");
+    // The button's name says the selection; its text is short.
+    expect(screen.getByRole("button", { name: "Filter by label, 2 selected: bug, docs" }).textContent).toBe("bug +12");
     expect(cardNumbers()).toEqual(["octo/app #2"]);
     await userEvent.type(within(popover).getByRole("searchbox", { name: "Search labels" }), "zz");
     expect(within(popover).getByText("No labels match that search.")).toBeTruthy();
