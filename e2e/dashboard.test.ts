@@ -310,7 +310,12 @@ describe("the dashboard", () => {
     await watchDisabled(sync);
     await (await app.session.findElement(sync)).type("\uE007");
     await settled(sync);
-    expect(await focused()).toBe("Sync with GitHub now");
+    await waitFor(async () => ((await syncLabel()) === "· synced just now" ? true : undefined), "the sync's end");
+    await waitFor(
+      async () => ((await focused()) === "Sync with GitHub now" ? true : undefined),
+      "the focus back on the sync button",
+      5_000,
+    );
 
     await click("button", "Reset board filter");
     await (await app.session.findElement("#github-review-query")).type("is:open repo:acme/api");
@@ -318,7 +323,7 @@ describe("the dashboard", () => {
     await watchDisabled(apply);
     await (await app.session.findElement(apply)).type("\uE007");
     await settled(apply);
-    expect(await focused()).toBe("Apply");
+    await waitFor(async () => ((await focused()) === "Apply" ? true : undefined), "the focus back on Apply", 5_000);
     await screenshot("apply-focus.png");
   });
 });

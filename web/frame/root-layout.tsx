@@ -52,23 +52,26 @@ function useFocusOnRouteChange(pathname: string): RefObject<HTMLElement | null> 
     const container = main.current;
     if (!container) return;
     container.scrollTop = 0;
+    let focused: HTMLElement | undefined;
     const focusHeading = () => {
+      // Once a heading has the focus, only its loss counts (the view that was there
+      // may still have been on its way out); a user who moved on is left alone.
+      const active = document.activeElement;
+      if (focused && active !== null && active !== document.body) return;
       const heading = container.querySelector<HTMLElement>("h1");
-      if (!heading) return false;
+      if (!heading) return;
       if (!heading.hasAttribute("tabindex")) heading.setAttribute("tabindex", "-1");
       heading.focus({ preventScroll: true });
       container.scrollTop = 0;
-      return true;
+      focused = heading;
     };
-    if (focusHeading()) return;
-    const observer = new MutationObserver(() => {
-      if (focusHeading()) stop();
-    });
-    const timer = setTimeout(() => stop(), 3_000);
+    focusHeading();
+    const observer = new MutationObserver(focusHeading);
     const stop = () => {
       observer.disconnect();
       clearTimeout(timer);
     };
+    const timer = setTimeout(stop, 3_000);
     observer.observe(container, { childList: true, subtree: true });
     return stop;
   }, [pathname]);

@@ -177,6 +177,17 @@ order by re.submitted_at desc, re.rowid asc`,
 export const selectReviewEvents = reviewEvents.one;
 export const selectReviewEventsOf = reviewEvents.many;
 
+/** The same rows without their bodies, which the board never shows. */
+export const selectReviewEventHeadsOf = childRead<ReviewEventRow>(
+  "re.pull_request_id",
+  (where) => `select re.id, re.pull_request_id, coalesce(a.login, 'unknown') as reviewer_login, re.decision,
+  re.commit_sha, null as body, re.submitted_at
+from review_events re
+left join github_accounts a on a.id = re.reviewer_account_id
+where ${where}
+order by re.submitted_at desc, re.rowid asc`,
+).many;
+
 export interface ReviewThreadRow {
   id: string;
   pull_request_id: string;
@@ -332,6 +343,21 @@ order by e.occurred_at asc, e.rowid asc`,
 );
 export const selectActivityEvents = activityEvents.one;
 export const selectActivityEventsOf = activityEvents.many;
+
+/**
+ * The same rows with their titles (the board's action texts) but without the
+ * bodies and the links of the stored JSON, which the board never shows and
+ * whose reading costs a JSON parse per row.
+ */
+export const selectActivityEventHeadsOf = childRead<ActivityEventRow>(
+  "e.pull_request_id",
+  (where) => `select e.id, e.pull_request_id, e.event_type, coalesce(a.login, 'unknown') as actor_login, e.occurred_at,
+  e.title, null as body, null as url, null as diff_url
+from activity_events e
+left join github_accounts a on a.id = e.actor_account_id
+where ${where}
+order by e.occurred_at asc, e.rowid asc`,
+).many;
 
 export interface LabelRow {
   pull_request_id: string;

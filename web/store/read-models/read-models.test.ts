@@ -375,7 +375,7 @@ describe("assembled pull requests", () => {
     });
   });
 
-  it("reads a list of pull requests exactly as it reads each of them alone", async () => {
+  it("reads a list of pull requests as it reads each of them alone, without the bodies and links the board never shows", async () => {
     const store = await createStore();
     const listed: string[] = [];
     for (const number of [7, 8, 9]) {
@@ -397,7 +397,17 @@ describe("assembled pull requests", () => {
     const together = await loadPullRequests(store.database, { ids: listed }, nowMs);
     const alone = [];
     for (const id of listed) alone.push(...(await loadPullRequests(store.database, { id }, nowMs)));
-    expect(together).toEqual(alone);
+    // One pull request is read whole: the detail and the AI features take its review and event texts.
+    expect(alone.some((pr) => pr.reviews.some((review) => review.body !== undefined))).toBe(true);
+    expect(alone.some((pr) => pr.activity.some((event) => event.body !== undefined || event.url !== undefined))).toBe(
+      true,
+    );
+    const asListed = alone.map((pr) => ({
+      ...pr,
+      reviews: pr.reviews.map(({ body: _body, ...review }) => review),
+      activity: pr.activity.map(({ body: _body, url: _url, diffUrl: _diffUrl, ...event }) => event),
+    }));
+    expect(together).toEqual(asListed);
     expect(together.map((pr) => pr.assigneeIds)).toEqual([["assignee7"], ["assignee8"], ["assignee9"]]);
     expect(together.map((pr) => pr.threads.map((thread) => thread.participantIds.length))).toEqual([
       [2, 1],
