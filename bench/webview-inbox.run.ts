@@ -5,7 +5,8 @@
 // pull requests held in the page, and getDesktopReviewerInbox plus the board
 // items over a store of 5,000 pull requests. KESTROVA_BUILD_DIR picks the build.
 
-import { mkdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { afterAll, it } from "vitest";
@@ -79,12 +80,24 @@ it(`classifies and reads ${pullRequestCount} pull requests in the web view`, asy
     );
   }
 
-  const stored = await running.run<Timings>(
+  const stored = await running.run<Timings & { statements: { query: string; values: unknown[] }[]; bytes: number }>(
     `const [nowMs, rounds] = args;
      const readModels = await test.readModels();
      const turn = await test.turn();
      const { readGithubSettings } = await test.settings();
-     const operations = readModels.createReadModelOperations({ ...(await test.environment()), readGithubSettings, now: () => nowMs });
+     const environment = await test.environment();
+     const operations = readModels.createReadModelOperations({ ...environment, readGithubSettings, now: () => nowMs });
+     // One more read whose statements and answered rows are recorded, for the floor below.
+     const database = await environment.database();
+     const statements = [];
+     let bytes = 0;
+     const recording = { ...database, select: async (query, values = []) => {
+       statements.push({ query, values });
+       const rows = await database.select(query, values);
+       bytes += JSON.stringify(rows).length;
+       return rows;
+     } };
+     await readModels.createReadModelOperations({ ...environment, database: async () => recording, readGithubSettings, now: () => nowMs }).getDesktopReviewerInbox();
      const readTimes = [], boardTimes = [];
      let cards = 0;
      for (let round = 0; round < rounds; round += 1) {
@@ -96,12 +109,29 @@ it(`classifies and reads ${pullRequestCount} pull requests in the web view`, asy
        readTimes.push(read - started);
        cards = board.items.length + board.inactiveItems.length;
      }
-     return { inbox: readTimes, board: boardTimes, cards };`,
+     return { inbox: readTimes, board: boardTimes, cards, statements, bytes };`,
     nowMs,
     rounds,
   );
   console.log(
     `web view, getDesktopReviewerInbox over ${pullRequestCount} stored pull requests (host SQL plugin), median of ${rounds}: ` +
       `read and classified ${median(stored.inbox).toFixed(1)} ms, board items ${median(stored.board).toFixed(1)} ms (${stored.cards} cards)`,
+  );
+
+  // The floor: SQLite's own time for the same statements on the same file.
+  const statementsFile = join(dirs.root, "inbox-statements.json");
+  writeFileSync(statementsFile, JSON.stringify(stored.statements));
+  const floor = JSON.parse(
+    execFileSync("python3", [
+      join(import.meta.dirname, "sqlite-floor.py"),
+      join(dirs.appData, "lumbrel.sqlite"),
+      statementsFile,
+      String(rounds),
+    ]).toString(),
+  ) as { median: number; statements: number; rows: number };
+  console.log(
+    `SQLite's own time for the read's ${floor.statements} statements (${floor.rows} rows, ` +
+      `${(stored.bytes / 1e6).toFixed(2)} MB as JSON), median of ${rounds}: ${floor.median.toFixed(1)} ms; ` +
+      `the read in the page takes ${(median(stored.inbox) / floor.median).toFixed(2)}x that`,
   );
 });

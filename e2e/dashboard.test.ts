@@ -170,7 +170,7 @@ describe("the dashboard", () => {
     );
     await waitFor(async () => ((await texts("[role=dialog]")).length === 0 ? true : undefined), "the popover to close");
     expect(await app.session.execute<string>("return document.activeElement.getAttribute('aria-label');")).toBe(
-      "Filter by label",
+      "Filter by label, 1 selected: bug",
     );
     await screenshot("label-selected.png");
     await click("button", "Clear label filters");
@@ -304,5 +304,49 @@ describe("the dashboard", () => {
     }
     await click("main [role=alert] button", "Retry");
     await waitForCards(requestedBoard, "the board after Retry");
+  });
+  it("gives the focus back to 'Sync with GitHub now' and to 'Apply' used by keyboard", async () => {
+    // Notes each time the control is disabled: a sync that ran is what dropped the focus before.
+    const watchDisabled = (selector: string) =>
+      app.session.execute(
+        `const button = document.querySelector(arguments[0]);
+         window.__disabledSeen = false;
+         new MutationObserver(() => { if (button.disabled) window.__disabledSeen = true; }).observe(button, { attributes: true });`,
+        [selector],
+      );
+    const settled = (selector: string) =>
+      waitFor(
+        () =>
+          app.session.execute<boolean | undefined>(
+            "const b = document.querySelector(arguments[0]); return (window.__disabledSeen && b && !b.disabled) || undefined;",
+            [selector],
+          ),
+        `${selector} to run and come back`,
+        30_000,
+      );
+    const focused = () =>
+      app.session.execute<string>(
+        "const e = document.activeElement; return e ? (e.getAttribute('aria-label') ?? e.textContent.trim()) : '';",
+      );
+
+    const sync = "button[aria-label='Sync with GitHub now']";
+    await watchDisabled(sync);
+    await (await app.session.findElement(sync)).type("\uE007");
+    await settled(sync);
+    await waitFor(async () => ((await syncLabel()) === "· synced just now" ? true : undefined), "the sync's end");
+    await waitFor(
+      async () => ((await focused()) === "Sync with GitHub now" ? true : undefined),
+      "the focus back on the sync button",
+      5_000,
+    );
+
+    await click("button", "Reset board filter");
+    await (await app.session.findElement("#github-review-query")).type("is:open repo:acme/api");
+    const apply = "form[aria-label='Board filter'] button[type=submit]";
+    await watchDisabled(apply);
+    await (await app.session.findElement(apply)).type("\uE007");
+    await settled(apply);
+    await waitFor(async () => ((await focused()) === "Apply" ? true : undefined), "the focus back on Apply", 5_000);
+    await screenshot("apply-focus.png");
   });
 });

@@ -51,16 +51,30 @@ function isGithubHost(host: string): boolean {
   return host === "github.com" || githubHostPiece.test(host);
 }
 
-export function canonicalGithubPullRequestUrl(request: PullRequestLinkRequest): string | undefined {
+/** True when `origin` is the https origin of this host and port, as the settings write it. */
+function isOrigin(origin: string | undefined, host: string, port: string): boolean {
+  if (!origin) return false;
+  const parsed = parseUrl(origin);
+  return parsed?.protocol === "https:" && hostOf(parsed) === host && parsed.port === port;
+}
+
+/**
+ * The canonical address of a pull request's page, or nothing when it may not
+ * be linked. `webOrigin` is the configured server's web origin: an explicit
+ * port is accepted on that origin only, and kept.
+ */
+export function canonicalGithubPullRequestUrl(request: PullRequestLinkRequest, webOrigin?: string): string | undefined {
   const { url, repository, number } = request;
   if (!url) return undefined;
   const parsed = parseUrl(url);
   if (!parsed || parsed.protocol !== "https:") return undefined;
-  if (parsed.username || parsed.password || parsed.search || parsed.hash || parsed.port) return undefined;
+  if (parsed.username || parsed.password || parsed.search || parsed.hash) return undefined;
   // "?" or "#" alone parse to empty search and hash; the raw text still carries them.
   if (/[?#]/.test(url)) return undefined;
   const host = hostOf(parsed);
   if (!isGithubHost(host)) return undefined;
+  if (parsed.port && !isOrigin(webOrigin, host, parsed.port)) return undefined;
+  const authority = parsed.port ? `${host}:${parsed.port}` : host;
   const [owner, name] = repository.split("/");
   if (!owner || !name) return undefined;
   const pieces = parsed.pathname.split("/").filter((piece) => piece !== "");
@@ -69,7 +83,7 @@ export function canonicalGithubPullRequestUrl(request: PullRequestLinkRequest): 
   if (pathOwner.toLowerCase() !== owner.toLowerCase() || pathName.toLowerCase() !== name.toLowerCase())
     return undefined;
   if (pull !== "pull" || pathNumber !== String(number)) return undefined;
-  return `https://${host}/${owner}/${name}/pull/${number}`;
+  return `https://${authority}/${owner}/${name}/pull/${number}`;
 }
 
 export interface PullRequestLinkProps {
@@ -80,8 +94,8 @@ export interface PullRequestLinkProps {
   onClick: (event: MouseEvent<HTMLElement>) => void;
 }
 
-export function githubPullRequestLinkProps(request: PullRequestLinkRequest): PullRequestLinkProps {
-  const href = canonicalGithubPullRequestUrl(request);
+export function githubPullRequestLinkProps(request: PullRequestLinkRequest, webOrigin?: string): PullRequestLinkProps {
+  const href = canonicalGithubPullRequestUrl(request, webOrigin);
   if (href) return { href, target: "_blank", rel: "noopener noreferrer", onClick: openExternalLink };
   return {
     href: "#",

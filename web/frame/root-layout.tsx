@@ -1,10 +1,10 @@
 // The frame around every view: the header bar, the error line when the local
 // state cannot be loaded, the redirect to onboarding while no token is
 // configured, and the background work that lives as long as the page.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { RotateCcw, Settings } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useRef, type RefObject } from "react";
 import { useBackgroundAiGeneration } from "../ai/use-background-ai-generation";
 import { useGithubSyncScheduler } from "../github/scheduler/use-github-sync-scheduler";
 import { useAutomaticCodeReview } from "../review/use-automatic-code-review";
@@ -12,6 +12,7 @@ import { CodeReviewRunnerProvider, getCodeReviewRunner } from "../review/use-cod
 import { useTrayIntegration } from "../tray/use-tray-integration";
 import { Button } from "../views/kit";
 import { mergeClassNames } from "./class-names";
+import { GithubWebOriginProvider } from "./github-web-origin";
 import { Logo } from "./logo";
 import { githubSettingsQuery, onboardingStateQuery } from "./root-queries";
 
@@ -36,6 +37,47 @@ export function errorMessage(error: unknown, fallback: string): string {
   return error instanceof Error && error.message.trim() !== "" ? error.message : fallback;
 }
 
+/**
+ * After a route change the new view starts at its top and its heading takes
+ * the focus, so neither a reader nor the keyboard is left halfway down the
+ * page that was there before. The heading may come a little later than the
+ * route (a view that loads first), so it is waited for a short while.
+ */
+function useFocusOnRouteChange(pathname: string): RefObject<HTMLElement | null> {
+  const main = useRef<HTMLElement>(null);
+  const shown = useRef(pathname);
+  useEffect(() => {
+    if (shown.current === pathname) return;
+    shown.current = pathname;
+    const container = main.current;
+    if (!container) return;
+    container.scrollTop = 0;
+    let focused: HTMLElement | undefined;
+    const focusHeading = () => {
+      // Once a heading has the focus, only its loss counts (the view that was there
+      // may still have been on its way out); a user who moved on is left alone.
+      const active = document.activeElement;
+      if (focused && active !== null && active !== document.body) return;
+      const heading = container.querySelector<HTMLElement>("h1");
+      if (!heading) return;
+      if (!heading.hasAttribute("tabindex")) heading.setAttribute("tabindex", "-1");
+      heading.focus({ preventScroll: true });
+      container.scrollTop = 0;
+      focused = heading;
+    };
+    focusHeading();
+    const observer = new MutationObserver(focusHeading);
+    const stop = () => {
+      observer.disconnect();
+      clearTimeout(timer);
+    };
+    const timer = setTimeout(stop, 3_000);
+    observer.observe(container, { childList: true, subtree: true });
+    return stop;
+  }, [pathname]);
+  return main;
+}
+
 export function RootLayout() {
   const runner = getCodeReviewRunner();
   useGithubSyncScheduler();
@@ -44,6 +86,7 @@ export function RootLayout() {
   useTrayIntegration();
 
   const pathname = useRouterState({ select: (state) => state.location.pathname });
+  const main = useFocusOnRouteChange(pathname);
   const navigate = useNavigate();
   const onboarding = useQuery(onboardingStateQuery());
   const github = useQuery(githubSettingsQuery());
@@ -59,9 +102,13 @@ export function RootLayout() {
     if (shouldRedirectToOnboarding({ pathname, tokenConfigured, isLoading })) void navigate({ to: "/onboarding" });
   }, [pathname, tokenConfigured, isLoading, navigate]);
 
+  // One Retry for the whole page: the view's failed reads are tried again too,
+  // so a broken store is never reported twice with two buttons.
+  const queryClient = useQueryClient();
   const retry = () => {
     void onboarding.refetch();
     void github.refetch();
+    void queryClient.refetchQueries({ type: "active", predicate: (query) => query.state.status === "error" });
   };
 
   return (
@@ -82,7 +129,7 @@ export function RootLayout() {
           Settings
         </Link>
       </header>
-      <main className="min-h-0 flex-1 overflow-y-auto bg-card">
+      <main ref={main} className="min-h-0 flex-1 overflow-y-auto bg-card">
         {showErrorLine ? (
           <div
             role="alert"
@@ -96,7 +143,9 @@ export function RootLayout() {
           </div>
         ) : null}
         <CodeReviewRunnerProvider runner={runner}>
-          <Outlet />
+          <GithubWebOriginProvider>
+            <Outlet />
+          </GithubWebOriginProvider>
         </CodeReviewRunnerProvider>
       </main>
     </div>

@@ -46,6 +46,44 @@ describe("canonicalGithubPullRequestUrl", () => {
     expect(canonicalGithubPullRequestUrl({ url, repository, number: 7 })).toBe(expected);
   });
 
+  // An Enterprise server on its own port: its pages carry the port, which only
+  // the configured web origin may have.
+  it.each([
+    [
+      "the configured origin",
+      "https://GHE.corp.example:8443/acme/api/pull/7",
+      "https://ghe.corp.example:8443",
+      "https://ghe.corp.example:8443/Acme/Api/pull/7",
+    ],
+    [
+      "another port of the configured host",
+      "https://ghe.corp.example:9443/Acme/Api/pull/7",
+      "https://ghe.corp.example:8443",
+      undefined,
+    ],
+    [
+      "the configured port on another host",
+      "https://ghe.other.example:8443/Acme/Api/pull/7",
+      "https://ghe.corp.example:8443",
+      undefined,
+    ],
+    [
+      "a port while the public server is configured",
+      "https://github.com:8443/Acme/Api/pull/7",
+      "https://github.com",
+      undefined,
+    ],
+    [
+      "the configured origin without its port",
+      "https://ghe.corp.example/Acme/Api/pull/7",
+      "https://ghe.corp.example:8443",
+      "https://ghe.corp.example/Acme/Api/pull/7",
+    ],
+  ])("with a configured web origin, %s", (_name, url, webOrigin, expected) => {
+    expect(canonicalGithubPullRequestUrl({ url, repository, number: 7 }, webOrigin)).toBe(expected);
+    expect(githubPullRequestLinkProps({ url, repository, number: 7 }, webOrigin).href).toBe(expected ?? "#");
+  });
+
   it("needs both owner and name in the repository", () => {
     expect(
       canonicalGithubPullRequestUrl({ url: "https://github.com/Acme/Api/pull/7", repository: "Acme", number: 7 }),

@@ -44,14 +44,15 @@ export function compareTrayCandidates(a: TrayCandidate, b: TrayCandidate): numbe
 
 /**
  * Open items waiting on the user, most pressing first. An item whose address is
- * not a canonical GitHub pull-request address never reaches the tray, whose
- * menu opens it in the browser.
+ * not a canonical GitHub pull-request address (an explicit port only on the
+ * configured server's `webOrigin`) never reaches the tray, whose menu opens it
+ * in the browser.
  */
-export function selectTrayReviewItems(items: readonly TrayCandidate[]): TrayReviewItem[] {
+export function selectTrayReviewItems(items: readonly TrayCandidate[], webOrigin?: string): TrayReviewItem[] {
   return items
     .filter((item) => item.state === "open" && item.waitingOn === "you")
     .flatMap((item) => {
-      const url = canonicalGithubPullRequestUrl(item);
+      const url = canonicalGithubPullRequestUrl(item, webOrigin);
       return url ? [{ item, url }] : [];
     })
     .sort((a, b) => compareTrayCandidates(a.item, b.item))

@@ -116,6 +116,17 @@ describe("selectTrayReviewItems", () => {
       { repository: "octo/app", number: 8, title: "Pull request 8", url: "https://github.com/octo/app/pull/8" },
     ]);
   });
+
+  it("sends the pages of the configured Enterprise server on its own port, and no other port", () => {
+    const items = [
+      boardItem(7, { url: "https://ghe.corp.example:8443/octo/app/pull/7" }),
+      boardItem(8, { url: "https://ghe.corp.example:9443/octo/app/pull/8" }),
+    ];
+    expect(selectTrayReviewItems(items, "https://ghe.corp.example:8443").map((item) => item.url)).toEqual([
+      "https://ghe.corp.example:8443/octo/app/pull/7",
+    ]);
+    expect(selectTrayReviewItems(items)).toEqual([]);
+  });
 });
 
 const inbox = buildReviewerInbox({

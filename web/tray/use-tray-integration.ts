@@ -3,6 +3,7 @@
 // and sent again on the next change.
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useMemo, useState } from "react";
+import { useConfiguredGithubWebOrigin } from "../frame/github-web-origin";
 import { hostCall, isDesktopShell, listenHostEvent } from "../frame/shell";
 import { traySyncStatusLabel, useSyncStatus } from "../github/scheduler";
 import { useBoardItems } from "../turn/use-board-items";
@@ -31,7 +32,8 @@ export function useTrayIntegration(): void {
   const minute = useMinuteWhile(failedAt !== undefined);
   const { items } = useBoardItems();
   const navigate = useNavigate();
-  const trayItems = useMemo(() => (items ? selectTrayReviewItems(items) : undefined), [items]);
+  const webOrigin = useConfiguredGithubWebOrigin();
+  const trayItems = useMemo(() => (items ? selectTrayReviewItems(items, webOrigin) : undefined), [items, webOrigin]);
 
   useEffect(() => {
     if (!isDesktopShell()) return;

@@ -153,6 +153,8 @@ export interface ReviewerInbox {
   items: InboxItem[];
   sections: InboxSections;
   inactiveItems: InboxItem[];
+  /** Set when more pull requests matched than one read holds (250): the rest are not listed. */
+  limited?: true;
 }
 
 export interface ReviewerInboxInput {

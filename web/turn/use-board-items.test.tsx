@@ -10,6 +10,7 @@ import { setBoardFilter } from "./board-filter";
 import { buildReviewerInbox } from "./inbox";
 import { basePullRequest, viewer } from "./testing/fixtures";
 import type { TurnVerdict } from "./types";
+import type { DashboardInput } from "../ai/dashboard/types";
 import { useBoardItems } from "./use-board-items";
 
 afterEach(cleanup);
@@ -74,10 +75,22 @@ describe("useBoardItems", () => {
       evidence: [],
       confidence: "high",
     } as unknown as TurnVerdict;
+    const inputs: DashboardInput[] = [];
     const { result } = renderBoard({
-      getDesktopAiTurnVerdicts: async () => ({ turns: { "github:octo~app:4": verdict } }),
+      getDesktopAiTurnVerdicts: async (input: DashboardInput) => {
+        inputs.push(input);
+        return { turns: { "github:octo~app:4": verdict } };
+      },
     });
     await waitFor(() => expect(result.current.items?.some((item) => item.turnInferred)).toBe(true));
+    // The verdicts are asked for the AI dashboard input of the structural board: its open items, without a visit label.
+    const [input] = inputs;
+    expect(input!.items.map((item) => [item.id, item.waitingOn, item.state])).toEqual([
+      ["github:octo~app:1", "you", "open"],
+      ["github:octo~app:4", "you", "open"],
+    ]);
+    expect(input!.metrics).toMatchObject({ openReviewCount: 2, yourMoveCount: 2, omittedCount: 0 });
+    expect(input!.metrics.sinceVisitLabel).toBeUndefined();
     expect(result.current.items!.map((item) => [item.number, item.turnInferred])).toEqual([
       [1, false],
       [4, true],

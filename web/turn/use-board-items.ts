@@ -10,7 +10,7 @@ import {
   getDesktopReviewerInbox,
 } from "../frame/data-layer/wrappers";
 import { queryKeys } from "../frame/query-keys";
-import { boardDashboardInput } from "./board-dashboard-input";
+import { buildDashboardInput } from "../ai/dashboard/input";
 import { boardScope, useBoardFilter } from "./board-filter";
 import { buildBoardItems, type BoardItem } from "./board-item";
 import { defaultAttentionThresholds } from "./inbox";
@@ -30,6 +30,8 @@ export interface BoardItemsView {
   items?: BoardItem[];
   /** The items are the previous filter's, kept on screen until the current filter's inbox answers. */
   isPreviousBoard: boolean;
+  /** The inbox read stopped at its limit: more pull requests matched than the board lists. */
+  isLimited: boolean;
   isLoading: boolean;
   /** Why the last turn inference left verdicts out, while that stands. */
   turnInferenceError?: string;
@@ -81,12 +83,13 @@ export function useBoardItems(): BoardItemsView {
     () => (inbox.data && localQueueState ? boardItemsOnBoard(inbox.data, thresholdData, localQueueState) : undefined),
     [inbox.data, thresholdData, localQueueState],
   );
-  const dashboardInput = useMemo(() => (structural ? boardDashboardInput(structural) : undefined), [structural]);
+  // The verdicts are read for the AI input of the structural board, without the visit label.
+  const dashboardInput = useMemo(() => (structural ? buildDashboardInput(structural, {}) : undefined), [structural]);
   const dashboardInputJson = useMemo(() => (dashboardInput ? JSON.stringify(dashboardInput) : ""), [dashboardInput]);
 
   const verdicts = useQuery({
     queryKey: queryKeys.aiTurnVerdicts(dashboardInputJson),
-    queryFn: () => getDesktopAiTurnVerdicts(dashboardInput as never),
+    queryFn: () => getDesktopAiTurnVerdicts(dashboardInput!),
     enabled: dashboardInput !== undefined,
   });
   const turns = useMemo(() => verdictTurns(verdicts.data), [verdicts.data]);
@@ -101,6 +104,7 @@ export function useBoardItems(): BoardItemsView {
   return {
     items,
     isPreviousBoard: inbox.isPlaceholderData,
+    isLimited: inbox.data?.limited === true,
     isLoading: inbox.isLoading,
     turnInferenceError: verdicts.data?.errorMessage,
     error,

@@ -15,13 +15,15 @@ import { toIsoTime } from "../../turn/time";
 import type { Database } from "../database";
 import { unknownLogin } from "../ids";
 import {
+  selectActivityEventHeadsOf,
   selectActivityEventsOf,
   selectCommentHeadsOf,
   selectIssueCommentsOf,
   selectPullRequestAssigneesOf,
   selectPullRequestLabelsOf,
-  selectPullRequestRows,
+  selectPullRequestList,
   selectReviewCommentsOf,
+  selectReviewEventHeadsOf,
   selectReviewEventsOf,
   selectReviewRequestsOf,
   selectReviewThreadsOf,
@@ -132,14 +134,18 @@ function byPullRequest<T>(rows: readonly T[], idOf: (row: T) => string | undefin
   return groups;
 }
 
-/** The child rows of the listed pull requests but the comments, grouped by pull request. */
-async function loadOtherChildren(database: Database, pullRequestIds: readonly string[]) {
+/**
+ * The child rows of the listed pull requests but the comments, grouped by pull
+ * request; for a board list (`board`) without the review and event bodies and
+ * the event links.
+ */
+async function loadOtherChildren(database: Database, pullRequestIds: readonly string[], board = false) {
   const [requests, reviews, threads, participants, activity, labels, assignees] = await Promise.all([
     selectReviewRequestsOf(database, pullRequestIds),
-    selectReviewEventsOf(database, pullRequestIds),
+    (board ? selectReviewEventHeadsOf : selectReviewEventsOf)(database, pullRequestIds),
     selectReviewThreadsOf(database, pullRequestIds),
     selectThreadParticipantsOf(database, pullRequestIds),
-    selectActivityEventsOf(database, pullRequestIds),
+    (board ? selectActivityEventHeadsOf : selectActivityEventsOf)(database, pullRequestIds),
     selectPullRequestLabelsOf(database, pullRequestIds),
     selectPullRequestAssigneesOf(database, pullRequestIds),
   ]);
@@ -189,10 +195,11 @@ export async function loadPullRequestChildren(
 async function loadPullRequestFacts(
   database: Database,
   pullRequestIds: readonly string[],
+  board = false,
 ): Promise<Map<string, PullRequestFacts>> {
   if (pullRequestIds.length === 0) return new Map();
   const [othersOf, comments] = await Promise.all([
-    loadOtherChildren(database, pullRequestIds),
+    loadOtherChildren(database, pullRequestIds, board),
     selectCommentHeadsOf(database, pullRequestIds),
   ]);
   const issue = byPullRequest(comments, (row) => (Number(row.in_review) === 0 ? row.pull_request_id : undefined));
@@ -293,16 +300,31 @@ export async function assemblePullRequest(database: Database, row: PullRequestRo
   return buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now);
 }
 
+/**
+ * The selected pull requests in row order, and whether the list was cut at its
+ * limit. A list (not one pull request) is read as the board uses it: without
+ * review and event bodies or event links; one pull request is read whole, as
+ * the detail and the AI features take it.
+ */
+export async function loadPullRequestList(
+  database: Database,
+  selection: PullRequestSelection,
+  now: number,
+): Promise<{ pullRequests: PullRequest[]; limited: boolean }> {
+  const { rows, limited } = await selectPullRequestList(database, selection);
+  const facts = await loadPullRequestFacts(
+    database,
+    rows.map((row) => row.id),
+    !("id" in selection),
+  );
+  return { pullRequests: rows.map((row) => buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now)), limited };
+}
+
 /** The selected pull requests in row order. */
 export async function loadPullRequests(
   database: Database,
   selection: PullRequestSelection,
   now: number,
 ): Promise<PullRequest[]> {
-  const rows = await selectPullRequestRows(database, selection);
-  const facts = await loadPullRequestFacts(
-    database,
-    rows.map((row) => row.id),
-  );
-  return rows.map((row) => buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now));
+  return (await loadPullRequestList(database, selection, now)).pullRequests;
 }

@@ -7,7 +7,7 @@ import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from ".
 import type { Database } from "../database";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "../ingest/actors";
 import { readSyncFailure, type SyncFailureRecord } from "../settings/sync-failure";
-import { loadPullRequests } from "./assemble";
+import { loadPullRequestList, loadPullRequests } from "./assemble";
 import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds, selectLastSeen } from "./queries";
 import {
   boardFilterFingerprint,
@@ -77,10 +77,10 @@ export function createReadModelOperations(environment: ReadModelEnvironment): Re
   async function inboxOf(
     database: Database,
     settings: BoardSettings,
-    read: Promise<PullRequest[]>,
+    read: Promise<{ pullRequests: PullRequest[]; limited: boolean }>,
     now: number,
   ): Promise<ReviewerInbox> {
-    const [pullRequests, viewerLogin, profiles, lastSeenAtByPullRequestId] = await Promise.all([
+    const [{ pullRequests, limited }, viewerLogin, profiles, lastSeenAtByPullRequestId] = await Promise.all([
       read,
       resolveViewerLogin(database, settings),
       loadAccountProfiles(database),
@@ -88,7 +88,8 @@ export function createReadModelOperations(environment: ReadModelEnvironment): Re
     ]);
     const actors = collectActors(pullRequests, [viewerLogin], profiles);
     const viewer = ensureViewerActor(actors, viewerLogin);
-    return buildReviewerInbox({ viewer, actors, pullRequests, now: toIsoTime(now), lastSeenAtByPullRequestId });
+    const inbox = buildReviewerInbox({ viewer, actors, pullRequests, now: toIsoTime(now), lastSeenAtByPullRequestId });
+    return limited ? { ...inbox, limited: true } : inbox;
   }
 
   return {
@@ -99,10 +100,10 @@ export function createReadModelOperations(environment: ReadModelEnvironment): Re
       const now = environment.now();
       const pullRequests = filter
         ? selectFilterMembershipIds(database, boardFilterFingerprint(settings, filter)).then((ids) =>
-            loadPullRequests(database, { ids }, now),
+            loadPullRequestList(database, { ids }, now),
           )
         : // Only the configured repositories: a removed one must not stay on the board, frozen.
-          loadPullRequests(
+          loadPullRequestList(
             database,
             { recent: { repositories: settings.repositories, updatedSince: toIsoTime(now - recentlyUpdatedWindowMs) } },
             now,
@@ -117,7 +118,7 @@ export function createReadModelOperations(environment: ReadModelEnvironment): Re
       const pullRequests = await loadPullRequests(database, { id: pullRequestId }, now);
       if (pullRequests.length === 0) throw pullRequestNotFound();
       const settings = await environment.readGithubSettings(database);
-      const inbox = await inboxOf(database, settings, Promise.resolve(pullRequests), now);
+      const inbox = await inboxOf(database, settings, Promise.resolve({ pullRequests, limited: false }), now);
       // Closed and merged pull requests are inactive, which the detail does not show.
       const item = inbox.items[0];
       if (!item) throw pullRequestNotFound();

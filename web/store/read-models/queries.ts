@@ -6,7 +6,7 @@
 // then costs one select per table, not one per table and pull request (each is
 // a round trip to the host, and some tables have no index on the pull request).
 
-import type { Database } from "../database";
+import type { Database, SqlValue } from "../database";
 import { defaultBoardId } from "../ids";
 import { jsonExtractSql } from "../sql";
 
@@ -74,33 +74,66 @@ from pull_requests pr
 join github_repositories r on r.id = pr.repository_id
 left join github_accounts a on a.id = pr.author_account_id`;
 
-const pullRequestOrder = `order by pr.github_updated_at desc, pr.id asc limit ${pullRequestListLimit}`;
+const pullRequestOrder = `order by pr.github_updated_at desc, pr.id asc`;
+
+/** The rows of a list, and whether more matched than the list holds. */
+export interface PullRequestRowList {
+  rows: PullRequestRow[];
+  limited: boolean;
+}
+
+/**
+ * A list's rows: the open pull requests first, then the others, each newest
+ * update first. Closed and merged ones only fill what the open ones leave of
+ * the limit, so they never push an open one out. One more row than the limit
+ * is asked of each side, to tell whether the list was cut.
+ */
+async function selectRowList(
+  database: Database,
+  where: { open: string; others: string },
+  values: readonly SqlValue[],
+): Promise<PullRequestRowList> {
+  const side = (condition: string) =>
+    `select * from (${pullRequestColumns} where ${condition} ${pullRequestOrder} limit ${pullRequestListLimit + 1})`;
+  const rows = await database.select<PullRequestRow>(
+    `${side(`pr.state = 'open' and ${where.open}`)}\nunion all\n${side(`pr.state <> 'open' and ${where.others}`)}`,
+    [...values],
+  );
+  // Each side comes in its own order, open first; the partition keeps it so whatever the engine did.
+  const open = rows.filter((row) => row.state === "open");
+  const others = rows.filter((row) => row.state !== "open");
+  const listed = [...open, ...others];
+  return { rows: listed.slice(0, pullRequestListLimit), limited: listed.length > pullRequestListLimit };
+}
+
+/** One pull request, or a list of at most 250 with open ones first (see `selectRowList`). */
+export async function selectPullRequestList(
+  database: Database,
+  selection: PullRequestSelection,
+): Promise<PullRequestRowList> {
+  if ("id" in selection) {
+    const rows = await database.select<PullRequestRow>(`${pullRequestColumns} where pr.id = $1`, [selection.id]);
+    return { rows, limited: false };
+  }
+  if ("ids" in selection) {
+    if (selection.ids.length === 0) return { rows: [], limited: false };
+    const listed = `pr.id in (${placeholders(selection.ids.length)})`;
+    return selectRowList(database, { open: listed, others: listed }, selection.ids);
+  }
+  const { repositories, updatedSince } = selection.recent;
+  if (repositories.length === 0) return { rows: [], limited: false };
+  const watched = `r.full_name collate nocase in (${placeholders(repositories.length, 2)})`;
+  return selectRowList(database, { open: watched, others: `pr.github_updated_at >= $1 and ${watched}` }, [
+    updatedSince,
+    ...repositories,
+  ]);
+}
 
 export async function selectPullRequestRows(
   database: Database,
   selection: PullRequestSelection,
 ): Promise<PullRequestRow[]> {
-  if ("id" in selection) {
-    return database.select<PullRequestRow>(`${pullRequestColumns} where pr.id = $1 ${pullRequestOrder}`, [
-      selection.id,
-    ]);
-  }
-  if ("ids" in selection) {
-    if (selection.ids.length === 0) return [];
-    return database.select<PullRequestRow>(
-      `${pullRequestColumns} where pr.id in (${placeholders(selection.ids.length)}) ${pullRequestOrder}`,
-      [...selection.ids],
-    );
-  }
-  const { repositories, updatedSince } = selection.recent;
-  if (repositories.length === 0) return [];
-  return database.select<PullRequestRow>(
-    `${pullRequestColumns}
-where (pr.state = 'open' or pr.github_updated_at >= $1)
-  and r.full_name collate nocase in (${placeholders(repositories.length, 2)})
-${pullRequestOrder}`,
-    [updatedSince, ...repositories],
-  );
+  return (await selectPullRequestList(database, selection)).rows;
 }
 
 export interface ReviewRequestRow {
@@ -143,6 +176,17 @@ order by re.submitted_at desc, re.rowid asc`,
 );
 export const selectReviewEvents = reviewEvents.one;
 export const selectReviewEventsOf = reviewEvents.many;
+
+/** The same rows without their bodies, which the board never shows. */
+export const selectReviewEventHeadsOf = childRead<ReviewEventRow>(
+  "re.pull_request_id",
+  (where) => `select re.id, re.pull_request_id, coalesce(a.login, 'unknown') as reviewer_login, re.decision,
+  re.commit_sha, null as body, re.submitted_at
+from review_events re
+left join github_accounts a on a.id = re.reviewer_account_id
+where ${where}
+order by re.submitted_at desc, re.rowid asc`,
+).many;
 
 export interface ReviewThreadRow {
   id: string;
@@ -299,6 +343,21 @@ order by e.occurred_at asc, e.rowid asc`,
 );
 export const selectActivityEvents = activityEvents.one;
 export const selectActivityEventsOf = activityEvents.many;
+
+/**
+ * The same rows with their titles (the board's action texts) but without the
+ * bodies and the links of the stored JSON, which the board never shows and
+ * whose reading costs a JSON parse per row.
+ */
+export const selectActivityEventHeadsOf = childRead<ActivityEventRow>(
+  "e.pull_request_id",
+  (where) => `select e.id, e.pull_request_id, e.event_type, coalesce(a.login, 'unknown') as actor_login, e.occurred_at,
+  e.title, null as body, null as url, null as diff_url
+from activity_events e
+left join github_accounts a on a.id = e.actor_account_id
+where ${where}
+order by e.occurred_at asc, e.rowid asc`,
+).many;
 
 export interface LabelRow {
   pull_request_id: string;

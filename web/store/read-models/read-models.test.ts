@@ -125,6 +125,41 @@ describe("getDesktopReviewerInbox without a filter", () => {
     expect(ids(filtered.items)).toEqual(expected);
   });
 
+  // Closed and merged pull requests updated after every open one fill only what
+  // the open ones leave of the 250, and the inbox says when the read was cut.
+  it.each([
+    { name: "more open than the limit", open: 251, closed: 3, listedOpen: 250, listedClosed: 0, limited: true },
+    {
+      name: "closed ones beyond what open ones leave",
+      open: 240,
+      closed: 20,
+      listedOpen: 240,
+      listedClosed: 10,
+      limited: true,
+    },
+    { name: "everything fits", open: 240, closed: 10, listedOpen: 240, listedClosed: 10, limited: false },
+  ])("reads the open pull requests first: $name", async ({ open, closed, listedOpen, listedClosed, limited }) => {
+    const store = await createStore();
+    const openIds: string[] = [];
+    const closedIds: string[] = [];
+    for (let number = 1; number <= closed; number += 1) {
+      closedIds.push(
+        await store.ingest({ number, state: "closed", merged: number % 2 === 0, updatedAt: ago(number * 1000) }),
+      );
+    }
+    for (let number = 1; number <= open; number += 1) {
+      openIds.push(await store.ingest({ number: 1000 + number, updatedAt: ago(day + number * 60_000) }));
+    }
+    const check = (inbox: Awaited<ReturnType<typeof store.readModels.getDesktopReviewerInbox>>) => {
+      expect(ids(inbox.items)).toEqual(openIds.slice(0, listedOpen));
+      expect(ids(inbox.inactiveItems)).toEqual(closedIds.slice(0, listedClosed));
+      expect(inbox.limited).toBe(limited ? true : undefined);
+    };
+    check(await store.readModels.getDesktopReviewerInbox());
+    await store.matchFilter("is:pr", [...closedIds, ...openIds]);
+    check(await store.readModels.getDesktopReviewerInbox({ githubSearchQuery: "is:pr" }));
+  });
+
   it("passes the last-seen time of each board item to the classification", async () => {
     const store = await createStore();
     const id = await store.ingest({
@@ -345,7 +380,7 @@ describe("assembled pull requests", () => {
     });
   });
 
-  it("reads a list of pull requests exactly as it reads each of them alone", async () => {
+  it("reads a list of pull requests as it reads each of them alone, without the bodies and links the board never shows", async () => {
     const store = await createStore();
     const listed: string[] = [];
     for (const number of [7, 8, 9]) {
@@ -367,7 +402,17 @@ describe("assembled pull requests", () => {
     const together = await loadPullRequests(store.database, { ids: listed }, nowMs);
     const alone = [];
     for (const id of listed) alone.push(...(await loadPullRequests(store.database, { id }, nowMs)));
-    expect(together).toEqual(alone);
+    // One pull request is read whole: the detail and the AI features take its review and event texts.
+    expect(alone.some((pr) => pr.reviews.some((review) => review.body !== undefined))).toBe(true);
+    expect(alone.some((pr) => pr.activity.some((event) => event.body !== undefined || event.url !== undefined))).toBe(
+      true,
+    );
+    const asListed = alone.map((pr) => ({
+      ...pr,
+      reviews: pr.reviews.map(({ body: _body, ...review }) => review),
+      activity: pr.activity.map(({ body: _body, url: _url, diffUrl: _diffUrl, ...event }) => event),
+    }));
+    expect(together).toEqual(asListed);
     expect(together.map((pr) => pr.assigneeIds)).toEqual([["assignee7"], ["assignee8"], ["assignee9"]]);
     expect(together.map((pr) => pr.threads.map((thread) => thread.participantIds.length))).toEqual([
       [2, 1],

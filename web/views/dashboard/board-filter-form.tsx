@@ -4,7 +4,7 @@ import { useState, type FormEvent } from "react";
 import { mergeClassNames } from "../../frame/class-names";
 import { externalLinkProps } from "../../frame/links";
 import { defaultBoardFilter, setBoardFilter, useBoardFilter } from "../../turn/board-filter";
-import { Button } from "../kit";
+import { Button, useFocusReturn } from "../kit";
 import { PopoverPanel, SearchField } from "./search-field";
 import { focusRing } from "./chips";
 
@@ -27,8 +27,7 @@ export function BoardFilterRecipes({ onUseExample }: { onUseExample: (query: str
           <CircleHelp className="size-4" aria-hidden="true" />
         </Button>
       </Popover.Trigger>
-      <PopoverPanel>
-        <h2 className="font-semibold">Board filter recipes</h2>
+      <PopoverPanel title="Board filter recipes">
         <p className="text-xs text-muted-foreground">
           The board filter is a GitHub search query. Click a recipe to drop it into the field, then edit and apply it.
         </p>
@@ -72,6 +71,7 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
   const [shownFilter, setShownFilter] = useState(boardFilter);
   const [error, setError] = useState<string | undefined>();
   const [applying, setApplying] = useState(false);
+  const applyButton = useFocusReturn<HTMLButtonElement>(applying);
   // A filter changed outside the form (the empty state's reset) shows in the field.
   if (shownFilter !== boardFilter) {
     setShownFilter(boardFilter);
@@ -89,6 +89,7 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
       setBoardFilter("");
       return;
     }
+    applyButton.remember();
     setApplying(true);
     try {
       await onApplyQuery(trimmed);
@@ -125,7 +126,7 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
         spellCheck={false}
         className="font-mono placeholder:text-muted-foreground"
       />
-      <Button type="submit" size="sm" disabled={applying}>
+      <Button ref={applyButton.ref} type="submit" size="sm" disabled={applying}>
         {applying ? "Applying" : "Apply"}
       </Button>
       <Button

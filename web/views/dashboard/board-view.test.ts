@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { buildDashboardInput } from "../../ai/dashboard";
 import {
   cardFacts,
@@ -46,6 +46,31 @@ describe("the label options", () => {
     ]);
     expect(matchesDashboardFilter(items[0]!, "all", ["fifth"])).toBe(false);
     expect(matchesDashboardFilter(items[1]!, "all", ["docs"])).toBe(true);
+  });
+});
+
+describe("label names in order", () => {
+  // A collator that compares code points, as the page's does under LANG=C.
+  it.each([
+    ["the page's collator", undefined],
+    ["a code-point collator", () => (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)],
+  ])("ignore letter case and accents with %s", async (_name, codePoints) => {
+    if (codePoints) {
+      const compare = codePoints();
+      vi.spyOn(Intl, "Collator").mockImplementation(function () {
+        return { compare } as unknown as Intl.Collator;
+      });
+      vi.resetModules();
+    }
+    const { compareLabelNames } = await import("./board-view");
+    expect(["zeta", "Beta", "éclair", "alpha", "Delta"].sort(compareLabelNames)).toEqual([
+      "alpha",
+      "Beta",
+      "Delta",
+      "éclair",
+      "zeta",
+    ]);
+    vi.restoreAllMocks();
   });
 });
 

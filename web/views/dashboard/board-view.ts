@@ -59,7 +59,22 @@ export function matchesDashboardFilter(item: BoardItem, filter: TurnFilter, sele
   return selectedKeys.every((key) => keys.has(key));
 }
 
-const byName = new Intl.Collator(undefined, { sensitivity: "base" });
+const collator = new Intl.Collator(undefined, { sensitivity: "base" });
+
+/**
+ * Names compared without regard to letter case or accents, in every locale:
+ * under LANG=C the collator compares code points, so the names are folded first.
+ */
+function foldedName(name: string): string {
+  return name
+    .normalize("NFD")
+    .replace(/\p{Mn}/gu, "")
+    .toLowerCase();
+}
+
+export function compareLabelNames(a: string, b: string): number {
+  return collator.compare(foldedName(a), foldedName(b)) || collator.compare(a, b);
+}
 
 export function collectLabelFilters(items: readonly BoardItem[]): LabelOption[] {
   const options = new Map<string, LabelOption>();
@@ -74,7 +89,7 @@ export function collectLabelFilters(items: readonly BoardItem[]): LabelOption[] 
       else options.set(key, { key, name: label.name, color: label.color, description: label.description, count: 1 });
     }
   }
-  return [...options.values()].sort((a, b) => b.count - a.count || byName.compare(a.name, b.name));
+  return [...options.values()].sort((a, b) => b.count - a.count || compareLabelNames(a.name, b.name));
 }
 
 export function dashboardCardDomId(pullRequestId: string): string {

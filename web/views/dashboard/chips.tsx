@@ -1,12 +1,15 @@
 import { ExternalLink } from "lucide-react";
 import { mergeClassNames } from "../../frame/class-names";
+import { useGithubWebOrigin } from "../../frame/github-web-origin";
 import { githubPullRequestLinkProps } from "../../frame/links";
 import type { BoardItem } from "../../turn/board-item";
 import type { PullRequestLabel } from "../../turn/types";
 import { Avatar } from "../kit";
 import { labelChipColors, labelTooltip } from "./board-view";
 
-export const focusRing = "outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30 focus-visible:border-ring";
+// Dark enough to stand out from the page (at least 3:1).
+export const focusRing =
+  "outline-none focus-visible:ring-[3px] focus-visible:ring-foreground/50 focus-visible:border-foreground/60";
 
 export function LabelChip({ label, count }: { label: PullRequestLabel; count?: number }) {
   const colors = labelChipColors(label.color);
@@ -32,7 +35,7 @@ type LinkTarget = Pick<BoardItem, "url" | "repository" | "number">;
 
 /** The square icon link to the pull request on GitHub; inert when the address is not a canonical pull-request address. */
 export function OpenOnGithubLink({ item, className }: { item: LinkTarget; className?: string }) {
-  const link = githubPullRequestLinkProps(item);
+  const link = githubPullRequestLinkProps(item, useGithubWebOrigin());
   return (
     <a
       {...link}

@@ -1,5 +1,6 @@
+import { RotateCcw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { buildDashboardInput } from "../../ai/dashboard";
+import { buildDashboardInput, compareForAiInput } from "../../ai/dashboard";
 import type { BoardItem } from "../../turn/board-item";
 import { useBoardFilter } from "../../turn/board-filter";
 import type { ExperimentalFeatures } from "../../turn/experimental-features";
@@ -20,11 +21,16 @@ import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dia
 import { PullRequestCard } from "./pull-request-card";
 import { SyncFailureLine } from "./sync-failure-line";
 import { useSyncStatus } from "../../github/scheduler";
+import { Button } from "../kit";
 
 export interface DashboardBoardProps {
   isAiActive: boolean;
   features: ExperimentalFeatures;
   items: readonly BoardItem[];
+  /** The board could not be read: its sentence and retry, in place of the cards. */
+  loadError?: { message: string; retry: () => void };
+  /** The inbox read stopped at its limit. */
+  isLimited?: boolean;
   sinceVisitLabel?: string;
   syncLabel: string;
   isSyncing: boolean;
@@ -35,6 +41,9 @@ export interface DashboardBoardProps {
 }
 
 export const highlightMs = 1_400;
+
+export const limitedBoardText =
+  "Showing the 250 most recently updated pull requests; narrow the board filter to see the rest.";
 
 /** The card of a pull request, found by its exact id: two ids may share one DOM id. */
 function cardElement(pullRequestId: string): HTMLElement | null {
@@ -48,6 +57,8 @@ export function DashboardBoard({
   isAiActive,
   features,
   items,
+  isLimited = false,
+  loadError,
   sinceVisitLabel,
   syncLabel,
   isSyncing,
@@ -65,10 +76,9 @@ export function DashboardBoard({
   const itemsById = useMemo(() => new Map(items.map((item) => [item.id, item])), [items]);
   const dashboardInput = useMemo(() => buildDashboardInput(items, { sinceVisitLabel }), [items, sinceVisitLabel]);
   const dashboardInputJson = useMemo(() => JSON.stringify(dashboardInput), [dashboardInput]);
-  const dashboardItems = useMemo(
-    () => dashboardInput.items.flatMap((entry) => itemsById.get(entry.id) ?? []),
-    [dashboardInput, itemsById],
-  );
+  // Every open item, in the AI input order, so that equal update times keep
+  // it; the filter counts cover the same items.
+  const dashboardItems = useMemo(() => items.filter((item) => item.state === "open").sort(compareForAiInput), [items]);
   const metrics = dashboardInput.metrics;
   const aiDashboard = useAiDashboard(dashboardInput, dashboardInputJson, isAiActive);
   const answer = isAiActive && aiDashboard.isSuccess ? aiDashboard.data : undefined;
@@ -144,7 +154,18 @@ export function DashboardBoard({
       />
       {lastFailure ? <SyncFailureLine failure={lastFailure} isSyncing={isSyncing} onSyncNow={onSyncNow} /> : null}
       <BoardFilterForm onApplyQuery={onApplyQuery} />
-      {dashboardItems.length === 0 ? (
+      {loadError ? (
+        <div
+          role="alert"
+          className="flex flex-wrap items-center justify-between gap-3 rounded-xl border border-destructive/20 bg-destructive/5 px-5 py-4 text-sm text-destructive"
+        >
+          <span>{loadError.message}</span>
+          <Button variant="outline" size="sm" onClick={loadError.retry}>
+            <RotateCcw className="size-3.5" aria-hidden="true" />
+            Retry
+          </Button>
+        </div>
+      ) : dashboardItems.length === 0 ? (
         // An empty board says nothing about the filter until a sync has succeeded.
         lastFailure || !lastSyncedAt ? null : (
           <DashboardEmptyState hasFilter={boardFilter !== ""} />
@@ -171,6 +192,7 @@ export function DashboardBoard({
             onToggleLabel={toggleLabel}
             onClearLabels={() => setSelectedKeys([])}
           />
+          {isLimited ? <p className="px-1 text-xs text-muted-foreground">{limitedBoardText}</p> : null}
           {cards.length === 0 ? (
             <div className="rounded-xl border border-dashed border-border px-6 py-8 text-center text-sm text-muted-foreground">
               No pull requests match this dashboard filter.

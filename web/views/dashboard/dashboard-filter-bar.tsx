@@ -17,6 +17,13 @@ export interface DashboardFilterBarProps {
   onClearLabels: () => void;
 }
 
+/** The label button's accessible name: what it does, and what is selected. */
+export function labelFilterButtonName(options: readonly LabelOption[], selectedKeys: readonly string[]): string {
+  if (selectedKeys.length === 0) return "Filter by label";
+  const names = selectedKeys.map((key) => options.find((option) => option.key === key)?.name ?? key);
+  return `Filter by label, ${selectedKeys.length} selected: ${names.join(", ")}`;
+}
+
 /** "Label", the one selected name, or the first name and "+<others>". */
 export function labelFilterButtonText(options: readonly LabelOption[], selectedKeys: readonly string[]): string {
   if (selectedKeys.length === 0) return "Label";
@@ -46,7 +53,12 @@ function LabelFilter({
       }}
     >
       <Popover.Trigger asChild>
-        <Button type="button" size="sm" variant={hasSelection ? "default" : "outline"} aria-label="Filter by label">
+        <Button
+          type="button"
+          size="sm"
+          variant={hasSelection ? "default" : "outline"}
+          aria-label={labelFilterButtonName(labelOptions, selectedKeys)}
+        >
           {labelFilterButtonText(labelOptions, selectedKeys)}
           {hasSelection ? (
             <span className="rounded-full bg-background/20 px-1.5 text-[10px] leading-4">{selectedKeys.length}</span>
@@ -54,8 +66,7 @@ function LabelFilter({
           <ChevronDown className="size-3.5" aria-hidden="true" />
         </Button>
       </Popover.Trigger>
-      <PopoverPanel>
-        <h2 className="font-semibold">Filter by label</h2>
+      <PopoverPanel title="Filter by label">
         <SearchField
           value={search}
           onChange={(event) => setSearch(event.target.value)}

@@ -3,7 +3,7 @@ import { Loader2, RotateCcw } from "lucide-react";
 import { backgroundProgressLabel, useBackgroundAiProgress } from "../../ai/use-background-ai-progress";
 import { mergeClassNames } from "../../frame/class-names";
 import { formatRelativeAge } from "../../turn/inbox";
-import { Button } from "../kit";
+import { Button, useFocusReturn } from "../kit";
 import type { AiDashboardAnswer } from "./ai-types";
 import { focusRing } from "./chips";
 
@@ -28,18 +28,25 @@ export function DashboardHeader({
   onSyncNow,
   turnInferenceError,
 }: DashboardHeaderProps) {
+  const syncButton = useFocusReturn<HTMLButtonElement>(isSyncing);
   return (
     <section className="flex flex-col gap-2 rounded-xl border border-border bg-card p-5 shadow-sm">
       <div className="flex flex-wrap items-center gap-2">
         <h1 className="text-xl font-semibold tracking-tight">Dashboard</h1>
-        <span className="text-sm text-muted-foreground" data-testid="sync-label">{`· ${syncLabel}`}</span>
+        <span className="text-sm text-muted-foreground" data-testid="sync-label" aria-live="polite">
+          {`· ${syncLabel}`}
+        </span>
         <Button
           variant="ghost"
           size="icon-sm"
           aria-label="Sync with GitHub now"
           title="Sync with GitHub now"
+          ref={syncButton.ref}
           disabled={isSyncing}
-          onClick={onSyncNow}
+          onClick={() => {
+            syncButton.remember();
+            onSyncNow();
+          }}
         >
           <RotateCcw
             className={mergeClassNames("size-3.5", isSyncing && "animate-spin [animation-direction:reverse]")}

@@ -70,6 +70,25 @@ describe("DashboardPage", () => {
     expect(screen.queryByLabelText("Loading the dashboard")).toBeNull();
   });
 
+  it("shows one failure with one Retry when the frame's reads fail with the board's, and Retry brings both back", async () => {
+    let failing = true;
+    const broken = (answer: unknown) => async () => {
+      if (failing) throw new Error("The local database could not be read.");
+      return answer;
+    };
+    renderDashboard({
+      getDesktopOnboardingState: broken({ completed: true }),
+      getDesktopReviewerInbox: broken(inbox),
+    });
+    await waitFor(() => expect(screen.getAllByRole("alert")).toHaveLength(1));
+    expect(screen.getAllByText("The local database could not be read.")).toHaveLength(1);
+    expect(screen.getAllByRole("button", { name: "Retry" })).toHaveLength(1);
+    failing = false;
+    await userEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.getByRole("article", { name: "octo/app #1" })).toBeTruthy());
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("shows a failed inbox with its sentence and Retry, which loads the board", async () => {
     let calls = 0;
     renderDashboard({
@@ -82,6 +101,12 @@ describe("DashboardPage", () => {
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toContain("The local database could not be read.");
     expect(screen.queryByLabelText("Loading the dashboard")).toBeNull();
+    // The header, its sync button and the filter form stay; one box, one Retry.
+    expect(screen.getByRole("heading", { level: 1, name: "Dashboard" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sync with GitHub now" })).toBeTruthy();
+    expect(screen.getByRole("searchbox", { name: "GitHub review search query" })).toBeTruthy();
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(screen.getAllByRole("button", { name: "Retry" })).toHaveLength(1);
     await userEvent.click(screen.getByRole("button", { name: "Retry" }));
     await waitFor(() => expect(screen.getByRole("article", { name: "octo/app #1" })).toBeTruthy());
   });

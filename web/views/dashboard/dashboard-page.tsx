@@ -1,19 +1,19 @@
 // The route "/": the board with its header, filter, AI sections and cards.
 import { useQuery } from "@tanstack/react-query";
 import { BoardChat } from "../chat";
-import { RotateCcw } from "lucide-react";
 import { useEffect, useState } from "react";
-import { githubSettingsQuery } from "../../frame/root-queries";
+import { githubSettingsQuery, onboardingStateQuery } from "../../frame/root-queries";
 import { errorMessage } from "../../frame/root-layout";
 import { syncStatusLabel, useSyncStatus } from "../../github/scheduler";
 import { useExperimentalFeatures } from "../../turn/experimental-features";
 import { formatRelativeAge } from "../../turn/inbox";
 import { useBoardItems } from "../../turn/use-board-items";
-import { Button } from "../kit";
 import { DashboardBoard } from "./dashboard-board";
 import { useAiSettings, useInsightsVisit } from "./dashboard-queries";
 
 export const boardLoadFallbackText = "Could not load your board.";
+
+const noItems: readonly never[] = [];
 
 // The sync label reads "synced 3m ago": it is redrawn as the minutes pass.
 function useMinuteClock(): number {
@@ -28,6 +28,7 @@ function useMinuteClock(): number {
 export function DashboardPage() {
   const sync = useSyncStatus();
   const github = useQuery(githubSettingsQuery());
+  const onboarding = useQuery(onboardingStateQuery());
   const ai = useAiSettings();
   const visit = useInsightsVisit();
   const board = useBoardItems();
@@ -43,21 +44,13 @@ export function DashboardPage() {
   });
   const sinceVisitLabel = visit?.previousVisitAt ? formatRelativeAge(visit.previousVisitAt, now) : undefined;
 
+  // A failed board read keeps the header and the filter form: the sync and a
+  // changed filter are the ways out. The frame's own error line, when its
+  // queries failed too, already says it with its Retry.
+  const failed = board.error !== undefined && !board.items;
+  const frameFailed = github.isError || onboarding.isError;
   let body;
-  if (board.error !== undefined && !board.items) {
-    body = (
-      <div
-        role="alert"
-        className="flex flex-wrap items-center justify-between gap-3 rounded-xl border border-destructive/20 bg-destructive/5 px-5 py-4 text-sm text-destructive"
-      >
-        <span>{errorMessage(board.error, boardLoadFallbackText)}</span>
-        <Button variant="outline" size="sm" onClick={board.retry}>
-          <RotateCcw className="size-3.5" aria-hidden="true" />
-          Retry
-        </Button>
-      </div>
-    );
-  } else if (ai.isLoading || !board.items) {
+  if (!failed && (ai.isLoading || !board.items)) {
     body = (
       <div aria-busy="true" aria-label="Loading the dashboard" className="h-32 animate-pulse rounded-xl bg-muted" />
     );
@@ -66,7 +59,13 @@ export function DashboardPage() {
       <DashboardBoard
         isAiActive={ai.isAiActive}
         features={features}
-        items={board.items}
+        items={board.items ?? noItems}
+        isLimited={board.isLimited}
+        loadError={
+          failed && !frameFailed
+            ? { message: errorMessage(board.error, boardLoadFallbackText), retry: board.retry }
+            : undefined
+        }
         sinceVisitLabel={sinceVisitLabel}
         syncLabel={syncLabel}
         isSyncing={sync.isSyncing}

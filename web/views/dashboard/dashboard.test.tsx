@@ -120,7 +120,7 @@ describe("the board filter form", () => {
     render(<BoardFilterForm onApplyQuery={apply} />);
     const help = screen.getByRole("button", { name: "Board filter help" });
     await userEvent.click(help);
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("dialog", { name: "Board filter recipes" });
     expect(within(dialog).getByRole("heading", { name: "Board filter recipes" })).toBeTruthy();
     expect(
       within(dialog).getByText(
@@ -298,6 +298,53 @@ describe("the dashboard board", () => {
     expect(cardNumbers()).toEqual(["octo/app #3"]);
   });
 
+  it("draws a card for every open item its turn filter counts, beyond the AI input's 30, and says when the read was cut", async () => {
+    // 40 open items: 25 your move, 15 waiting (5 of them stalled), plus a closed one; the AI input keeps 30.
+    const many = Array.from({ length: 40 }, (_, index) =>
+      boardItem(index + 1, {
+        waitingOn: index < 25 ? "you" : "author",
+        waitingUrgency: index >= 35 ? "overdue" : "none",
+        updatedAtIso: new Date(Date.UTC(2024, 4, 1) + index * 60_000).toISOString(),
+        labels: index === 0 ? [{ name: "Docs" }] : [],
+      }),
+    );
+    const closed = boardItem(99, { state: "closed" });
+    const answer: AiDashboardAnswer = {
+      generatedAt: new Date().toISOString(),
+      model: "gpt-test",
+      isStale: false,
+      content: {
+        startHere: { headline: "Start.", entries: [] },
+        whatMoved: { entries: [] },
+        cards: [{ pullRequestId: many[0]!.id, summary: "The AI card.", sinceYouLooked: "-", nextAction: "-" }],
+      },
+    };
+    renderInRouter(<DashboardBoard {...boardProps} isAiActive isLimited items={[...many, closed]} />, {
+      getDesktopAiDashboard: async () => answer,
+    });
+    await screen.findByText("The AI card.", {}, { timeout: 5000 });
+    expect(
+      screen.getByText("Showing the 250 most recently updated pull requests; narrow the board filter to see the rest."),
+    ).toBeTruthy();
+    for (const [name, count] of [
+      ["Your move · 25", 25],
+      ["Waiting on author · 15", 15],
+      ["Stalled · 5", 5],
+      ["All · 40", 40],
+    ] as const) {
+      await userEvent.click(screen.getByRole("button", { name }));
+      expect(cardNumbers()).toHaveLength(count);
+    }
+    // Newest first over every open item; the closed one has no card.
+    expect(cardNumbers()[0]).toBe("octo/app #40");
+    expect(cardNumbers()).not.toContain("octo/app #99");
+    // Items outside the AI input show the plain card's placeholder, not another item's AI texts.
+    expect(screen.getAllByText("The AI card.")).toHaveLength(1);
+    // The label options come from the same items: the oldest item's label is offered.
+    await userEvent.click(screen.getByRole("button", { name: "Filter by label" }));
+    expect(await screen.findByRole("button", { name: /Docs/, pressed: false })).toBeTruthy();
+  }, 60_000);
+
   it("disables the sync button and spins its icon while a sync runs", async () => {
     renderInRouter(<DashboardBoard {...boardProps} items={labelled} isSyncing syncLabel="syncing with GitHub…" />);
     const button = (await screen.findByRole("button", { name: "Sync with GitHub now" })) as HTMLButtonElement;
@@ -311,7 +358,8 @@ describe("the dashboard board", () => {
     const button = await screen.findByRole("button", { name: "Filter by label" });
     expect(button.textContent).toBe("Label");
     await userEvent.click(button);
-    const popover = await screen.findByRole("dialog");
+    // The popover is a dialog named by its heading.
+    const popover = await screen.findByRole("dialog", { name: "Filter by label" });
     const options = () =>
       within(popover)
         .queryAllByRole("button", { pressed: false })
@@ -323,7 +371,8 @@ describe("the dashboard board", () => {
     expect(within(popover).getByRole("button", { name: /bug/, pressed: true })).toBeTruthy();
     expect(cardNumbers()).toEqual(["octo/app #2", "octo/app #1"]);
     await userEvent.click(within(popover).getByRole("button", { name: /docs/ }));
-    expect(screen.getByRole("button", { name: "Filter by label" }).textContent).toBe("bug +12");
+    // The button's name says the selection; its text is short.
+    expect(screen.getByRole("button", { name: "Filter by label, 2 selected: bug, docs" }).textContent).toBe("bug +12");
     expect(cardNumbers()).toEqual(["octo/app #2"]);
     await userEvent.type(within(popover).getByRole("searchbox", { name: "Search labels" }), "zz");
     expect(within(popover).getByText("No labels match that search.")).toBeTruthy();

@@ -1,7 +1,7 @@
 // The dashboard's search inputs and popover panels share one look.
 import * as Popover from "@radix-ui/react-popover";
 import { Search } from "lucide-react";
-import type { ComponentProps, InputHTMLAttributes } from "react";
+import { useId, type ComponentProps, type InputHTMLAttributes } from "react";
 import { mergeClassNames } from "../../frame/class-names";
 import { focusRing } from "./chips";
 
@@ -30,19 +30,31 @@ export function SearchField({
   );
 }
 
-/** A popover's panel, placed under its trigger. */
-export function PopoverPanel({ className, ...content }: ComponentProps<typeof Popover.Content>) {
+/** A popover's panel, placed under its trigger: a dialog named by its `title`, the panel's heading. */
+export function PopoverPanel({
+  className,
+  title,
+  children,
+  ...content
+}: Omit<ComponentProps<typeof Popover.Content>, "title"> & { title: string }) {
+  const headingId = useId();
   return (
     <Popover.Portal>
       <Popover.Content
         align="start"
         sideOffset={6}
+        aria-labelledby={headingId}
         {...content}
         className={mergeClassNames(
           "z-50 flex w-[20rem] flex-col gap-2 rounded-xl border border-border bg-popover p-3 text-sm text-popover-foreground shadow-lg outline-none",
           className,
         )}
-      />
+      >
+        <h2 id={headingId} className="font-semibold">
+          {title}
+        </h2>
+        {children}
+      </Popover.Content>
     </Popover.Portal>
   );
 }

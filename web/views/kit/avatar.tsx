@@ -35,7 +35,8 @@ export function Avatar({ login, avatarUrl, className, ...props }: AvatarProps) {
           onError={() => setFailed(true)}
         />
       ) : (
-        Array.from(login).slice(0, 2).join("").toUpperCase()
+        // The initials only stand in for the picture; the name is said where the avatar is used.
+        <span aria-hidden="true">{Array.from(login).slice(0, 2).join("").toUpperCase()}</span>
       )}
     </span>
   );

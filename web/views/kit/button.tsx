@@ -20,6 +20,8 @@ export const buttonVariants = cva(
         default: "bg-primary text-primary-foreground hover:bg-primary/80",
         outline: [
           "border-border bg-background hover:bg-muted hover:text-foreground aria-expanded:bg-muted aria-expanded:text-foreground",
+          // The ring must stand out from the page (at least 3:1): the faint default does not beside a border.
+          "focus-visible:border-foreground/60 focus-visible:ring-foreground/50",
           "dark:bg-transparent dark:hover:bg-input/30",
         ],
         secondary: [

@@ -6,3 +6,4 @@ export { Card, type CardProps } from "./card";
 export { Input } from "./input";
 export { Separator, type SeparatorProps } from "./separator";
 export { TooltipProvider } from "./tooltip-provider";
+export { useFocusReturn } from "./use-focus-return";

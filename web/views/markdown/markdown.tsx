@@ -158,6 +158,21 @@ function buildComponents(container: RefObject<HTMLDivElement | null>, remoteImag
     ol: ({ node: _node, className, ...props }: ElementProps<"ol">) => (
       <ol {...props} className={mergeClassNames("list-decimal space-y-1 pl-5", className)} />
     ),
+    // Tables keep room around their cells; the browser's own have none.
+    table: ({ node: _node, className, ...props }: ElementProps<"table">) => (
+      <div className="max-w-full overflow-x-auto">
+        <table {...props} className={mergeClassNames("border-collapse text-left text-xs", className)} />
+      </div>
+    ),
+    th: ({ node: _node, className, ...props }: ElementProps<"th">) => (
+      <th
+        {...props}
+        className={mergeClassNames("border border-border bg-muted/40 px-2 py-1 font-semibold", className)}
+      />
+    ),
+    td: ({ node: _node, className, ...props }: ElementProps<"td">) => (
+      <td {...props} className={mergeClassNames("border border-border px-2 py-1 align-top", className)} />
+    ),
     ul: ({ node: _node, className, ...props }: ElementProps<"ul">) => (
       <ul {...props} className={mergeClassNames("list-disc space-y-1 pl-5", className)} />
     ),

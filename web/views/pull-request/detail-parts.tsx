@@ -3,6 +3,7 @@ import { Link } from "@tanstack/react-router";
 import { ArrowLeft, ExternalLink, FileSearch, GitCommitHorizontal, RotateCcw, X } from "lucide-react";
 import { Fragment, type KeyboardEvent, type ReactNode } from "react";
 import { mergeClassNames } from "../../frame/class-names";
+import { useGithubWebOrigin } from "../../frame/github-web-origin";
 import { githubPullRequestLinkProps } from "../../frame/links";
 import type { BoardItem } from "../../turn/board-item";
 import { formatActorLabel } from "../../turn/inbox";
@@ -90,7 +91,11 @@ function LabelPill({ name, color, description }: { name: string; color?: string;
   );
 }
 
+/** A GitHub link whose address may not be linked looks as inert as it is. */
+const inertLink = "aria-disabled:pointer-events-none aria-disabled:opacity-50";
+
 export function DetailHeader({ item, onClose }: { item: BoardItem; onClose?: () => void }) {
+  const webOrigin = useGithubWebOrigin();
   return (
     <header className="grid items-start gap-4 border-b border-border px-[30px] py-5 lg:grid-cols-[auto_minmax(0,1fr)_minmax(190px,auto)]">
       <div>
@@ -126,7 +131,10 @@ export function DetailHeader({ item, onClose }: { item: BoardItem; onClose?: () 
         ) : null}
       </div>
       <div className="flex min-w-[190px] justify-end">
-        <a {...githubPullRequestLinkProps(item)} className={buttonVariants({ variant: "default", size: "sm" })}>
+        <a
+          {...githubPullRequestLinkProps(item, webOrigin)}
+          className={mergeClassNames(buttonVariants({ variant: "default", size: "sm" }), inertLink)}
+        >
           <ExternalLink aria-hidden="true" />
           Open in GitHub
         </a>
@@ -229,14 +237,15 @@ function FactRow({ label, children }: { label: ReactNode; children: ReactNode })
 }
 
 export function DetailSidePanel({ item, newEventCount }: { item: BoardItem; newEventCount: number }) {
+  const webOrigin = useGithubWebOrigin();
   const commits = item.activityEvents.filter((event) => event.type === "commit");
   const latest = [...commits].sort((a, b) => b.occurredAtIso.localeCompare(a.occurredAtIso)).slice(0, 3);
   return (
     <aside className="flex flex-col gap-4 border-t border-border pt-6 xl:border-t-0 xl:border-l xl:pt-0 xl:pl-6">
       <SideSection title="Catch up">
         <a
-          {...githubPullRequestLinkProps(item)}
-          className={mergeClassNames(buttonVariants({ variant: "outline", size: "sm" }), "w-full")}
+          {...githubPullRequestLinkProps(item, webOrigin)}
+          className={mergeClassNames(buttonVariants({ variant: "outline", size: "sm" }), "w-full", inertLink)}
         >
           {newEventCount > 0 ? `Review in GitHub · ${plural(newEventCount, "new event")}` : "Review in GitHub"}
           <ExternalLink aria-hidden="true" />

@@ -3,7 +3,7 @@
 // so the old text never shows as if the new one were saved, and a failed save
 // keeps the draft with the failure's sentence: nothing typed is lost.
 import { Loader2, PenLine, Save, StickyNote, X } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorMessageOf } from "./error-text";
 import { Button } from "../kit";
 import { Markdown } from "../markdown";
@@ -21,6 +21,15 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
   const [failure, setFailure] = useState<string | undefined>();
   const [saving, setSaving] = useState(false);
   const [shownValue, setShownValue] = useState(value);
+  // "Add" and "Edit" hand the text area the focus, the cursor after the text.
+  const text = useRef<HTMLTextAreaElement>(null);
+  const [focusRequest, setFocusRequest] = useState(0);
+  useEffect(() => {
+    const node = text.current;
+    if (focusRequest === 0 || !node) return;
+    node.focus();
+    node.setSelectionRange(node.value.length, node.value.length);
+  }, [focusRequest]);
   // A new stored value (a save's answer, a reload) resets the draft and ends editing.
   if (shownValue !== value) {
     setShownValue(value);
@@ -67,6 +76,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
             onClick={() => {
               setDraft(value);
               setEditing(true);
+              setFocusRequest((request) => request + 1);
             }}
           >
             <PenLine aria-hidden="true" />
@@ -77,6 +87,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
       {editing ? (
         <div className="flex flex-col gap-2">
           <textarea
+            ref={text}
             aria-label="Notes"
             value={draft}
             rows={5}

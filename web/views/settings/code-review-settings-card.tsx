@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { Check, FileSearch } from "lucide-react";
+import { Check, ChevronDown, FileSearch } from "lucide-react";
 import { useId, useState, type FormEvent } from "react";
 import { defaultAiModels, type ReviewEffort, type ReviewSettings } from "../../ai/settings";
 import { mergeClassNames } from "../../frame/class-names";
@@ -81,24 +81,31 @@ export function CodeReviewSettingsCard() {
               <label htmlFor={effortId} className="text-sm font-medium">
                 Reasoning effort
               </label>
-              <select
-                id={effortId}
-                value={effort}
-                onChange={(event) => {
-                  markEdited();
-                  setEffort(event.target.value as ReviewEffort);
-                }}
-                className={mergeClassNames(
-                  "h-8 w-full rounded-2xl border border-transparent bg-input/50 px-2.5 text-sm outline-none",
-                  "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30",
-                )}
-              >
-                {efforts.map((value) => (
-                  <option key={value} value={value}>
-                    {value}
-                  </option>
-                ))}
-              </select>
+              <div className="relative">
+                <select
+                  id={effortId}
+                  value={effort}
+                  onChange={(event) => {
+                    markEdited();
+                    setEffort(event.target.value as ReviewEffort);
+                  }}
+                  className={mergeClassNames(
+                    // Drawn like the kit's fields, not as the toolkit's own widget.
+                    "h-8 w-full appearance-none rounded-2xl border border-transparent bg-input/50 pr-8 pl-2.5 text-sm outline-none",
+                    "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30",
+                  )}
+                >
+                  {efforts.map((value) => (
+                    <option key={value} value={value}>
+                      {value}
+                    </option>
+                  ))}
+                </select>
+                <ChevronDown
+                  className="pointer-events-none absolute top-1/2 right-2.5 size-3.5 -translate-y-1/2 text-muted-foreground"
+                  aria-hidden="true"
+                />
+              </div>
             </div>
           </div>
           {save.isError ? (
