@@ -10,7 +10,7 @@
 // a board filter, so those syncs run in search mode). Then the board idle
 // with 500 pull requests stored, beside a bare WebKitGTK window.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { it } from "vitest";
 import { appBinary, launchApp, makeAppDirs, type AppDirs, type RunningApp } from "../e2e/harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "../e2e/harness/https-github";
@@ -59,7 +59,7 @@ function familyPss(root: number): Figures {
     try {
       const name = comm(pid);
       // The stand-in Codex and the shells around it come and go.
-      if (!/^(kestrova|bare-webkit|WebKit)/.test(name)) continue;
+      if (/^(node|sh|codex|git)$/.test(name)) continue;
       const pss = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
       byKind[name] = (byKind[name] ?? 0) + pss / 1024;
     } catch {
@@ -71,10 +71,11 @@ function familyPss(root: number): Figures {
 }
 
 /** The app's own process under the WebDriver that started it. */
-function appPid(app: RunningApp): number {
+function appPid(app: RunningApp, binary: string): number {
+  const name = basename(binary).slice(0, 15);
   const pid = [app.driver.child.pid!, ...childrenOf(app.driver.child.pid!)].find((candidate) => {
     try {
-      return comm(candidate) === "kestrova";
+      return comm(candidate) === name;
     } catch {
       return false;
     }
@@ -108,6 +109,20 @@ const codexAnswer = {
 
 async function startApp(binary: string, github: HttpsFakeGithub, dirs: AppDirs): Promise<RunningApp> {
   return launchApp({ binary, dirs, env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
+}
+
+/** What the page's query cache holds: its entries by family and the length of their keys. */
+async function cacheCounts(app: RunningApp): Promise<unknown> {
+  return app
+    .run(
+      `const { queryClient } = await test.queryClient();
+       const queries = queryClient.getQueryCache().getAll();
+       const families = {};
+       for (const query of queries) families[query.queryKey[0]] = (families[query.queryKey[0]] ?? 0) + 1;
+       return { queries: queries.length, keyChars: queries.reduce((n, q) => n + q.queryHash.length, 0),
+                mutations: queryClient.getMutationCache().getAll().length, families };`,
+    )
+    .catch(() => "not offered by this build");
 }
 
 async function configure(app: RunningApp, github: HttpsFakeGithub, withAi: boolean): Promise<void> {
@@ -222,20 +237,24 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
   const dirs = makeAppDirs();
   if (withAi) installFakeCodex(join(dirs.home, ".local", "bin")).script({ message: JSON.stringify(codexAnswer) });
   const app = await startApp(binary, github, dirs);
+  const holdings = async (label: string) =>
+    note(`${label}, the query cache: ${JSON.stringify(await cacheCounts(app))}`);
   try {
     await configure(app, github, withAi);
     await openBoard(app);
-    const pid = appPid(app);
+    const pid = appPid(app, binary);
     // The board with the token set and nothing stored yet.
     note(`${binary}: the board is open`);
     await sleep(IDLE_MS);
     const beforeFirstSync = familyPss(pid);
     note(`before the first sync: ${JSON.stringify(beforeFirstSync)}`);
+    await holdings("before the first sync");
 
     seedBenchGithub(fake);
     await syncNow(app, false);
     const afterFirstSync = familyPss(pid);
     note(`after the first sync: ${JSON.stringify(afterFirstSync)}`);
+    await holdings("after the first sync");
     if (withAi) {
       const runsBefore = await finishedRuns(app);
       const aiBefore = await app.session.execute<number>("return window.__aiRuns;");
@@ -254,12 +273,14 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
         console.log(
           `${withAi ? "ai" : "plain"} ${binary}: sync ${sync}, ${wallMs} ms, ${JSON.stringify(bySync.at(-1)!.pss)}`,
         );
+        await holdings(`sync ${sync}`);
       }
     }
     // Fake requests are the benchmark's own memory, not the app's.
     fake.requests.length = 0;
     await sleep(IDLE_MS);
     const idle = familyPss(pid);
+    await holdings("idle");
     const from = Math.min(20, Math.floor(SYNCS / 5));
     const fitted = bySync
       .filter((entry) => entry.sync >= from)
@@ -311,7 +332,7 @@ async function storedIdle(binary: string): Promise<Figures> {
         "the board's cards",
       );
       await sleep(IDLE_MS);
-      return familyPss(appPid(app));
+      return familyPss(appPid(app, binary));
     } finally {
       await app.stop();
     }
