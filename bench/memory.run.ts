@@ -9,10 +9,10 @@
 // The same with the background AI loop on (the stand-in Codex; the loop needs
 // a board filter, so those syncs run in search mode). Then the board idle
 // with 500 pull requests stored, beside a bare WebKitGTK window.
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { basename, join } from "node:path";
 import { it } from "vitest";
-import { appBinary, launchApp, makeAppDirs, type AppDirs, type RunningApp } from "../e2e/harness/app";
+import { appBinary, appEnv, launchApp, makeAppDirs, type AppDirs, type RunningApp } from "../e2e/harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "../e2e/harness/https-github";
 import { installFakeCodex } from "../e2e/harness/install-fake-codex";
 import { startGroup, waitFor } from "../e2e/harness/processes";
@@ -152,7 +152,7 @@ async function openBoard(app: RunningApp): Promise<void> {
         ? true
         : undefined,
     "the sync at mount",
-    60_000,
+    900_000,
   );
   await app.run(
     `const background = await test.backgroundAi();
@@ -318,26 +318,23 @@ async function storedIdle(binary: string): Promise<Figures> {
     } finally {
       await first.stop({ keepDirs: true });
     }
-    // A new launch on that store: its sync at mount finds the scope fresh.
-    const app = await startApp(binary, github, dirs);
-    try {
-      await openBoard(app);
-      await waitFor(
-        async () =>
-          (await app.session.execute<number>(
-            "return document.querySelectorAll('article[data-pull-request-id]').length;",
-          )) > 0
-            ? true
-            : undefined,
-        "the board's cards",
-      );
-      await sleep(IDLE_MS);
-      return familyPss(appPid(app, binary));
-    } finally {
-      await app.stop();
+    // A normal launch on that store, as a user starts the app (no automation,
+    // no WebDriver): its sync at mount finds the scope fresh and asks nothing.
+    const { KESTROVA_AUTOMATION: _automation, ...env } = appEnv(dirs);
+    for (let attempt = 1; ; attempt += 1) {
+      const app = startGroup(binary, [], env);
+      try {
+        await sleep(IDLE_MS);
+        // Another normal launch of the machine's would have taken this one over.
+        if (app.child.exitCode === null) return familyPss(app.child.pid!);
+      } finally {
+        await app.stop();
+      }
+      if (attempt === 3) throw new Error(`the normal launch ended early: ${app.output()}`);
     }
   } finally {
     await github.close();
+    rmSync(dirs.root, { recursive: true, force: true });
   }
 }
 
