@@ -28,4 +28,4 @@ if [ ! -x "$bare" ] || [ bench/bare-webkit.c -nt "$bare" ]; then
   cc -O2 -o "$bare" bench/bare-webkit.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 fi
 export BENCH_BARE_WEBKIT="$bare"
-exec xvfb-run -a npx vitest run --config bench/vitest.config.ts memory
+exec xvfb-run -a npx vitest run --config bench/vitest.config.ts bench/memory.run.ts
