@@ -28,6 +28,8 @@ const testHooks = {
   codeReview: () => import("../views/pull-request/code-review/automation-mount"),
   /** The background AI loop's progress store. */
   backgroundAi: () => import("../ai/background"),
+  /** The page's query cache, for counts of what it holds. */
+  queryClient: () => import("./query-client"),
   /** The board filter store, as the filter form sets it. */
   boardFilter: () => import("../turn/board-filter"),
 };

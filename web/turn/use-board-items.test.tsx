@@ -6,6 +6,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { useDataLayerForTesting } from "../frame/data-layer/load";
 import type { DataLayer } from "../frame/data-layer/module";
 import { createQueryClient } from "../frame/query-client";
+import { queryKeys } from "../frame/query-keys";
+import { afterSync } from "../github/scheduler/use-sync-mutation";
 import { setBoardFilter } from "./board-filter";
 import { buildReviewerInbox } from "./inbox";
 import { basePullRequest, viewer } from "./testing/fixtures";
@@ -52,7 +54,7 @@ function renderBoard(layer: Record<string, (...args: never[]) => unknown>) {
   const wrapper = ({ children }: { children: ReactNode }) => (
     <QueryClientProvider client={client}>{children}</QueryClientProvider>
   );
-  return { ...renderHook(() => useBoardItems(), { wrapper }), scopes };
+  return { ...renderHook(() => useBoardItems(), { wrapper }), scopes, client };
 }
 
 describe("useBoardItems", () => {
@@ -113,5 +115,39 @@ describe("useBoardItems", () => {
     result.current.retry();
     await waitFor(() => expect(result.current.items).toHaveLength(3));
     expect(result.current.error).toBeUndefined();
+  });
+
+  it("holds one verdict answer however many syncs change the board", async () => {
+    let sync = 0;
+    const asked: string[] = [];
+    const { result, client } = renderBoard({
+      // Each sync brings another pull request onto the board: a new dashboard input.
+      getDesktopReviewerInbox: async () =>
+        buildReviewerInbox({
+          viewer: { id: viewer, login: viewer },
+          actors: [],
+          pullRequests: [pr(100 + sync), pr(1)],
+          now: "2024-05-10T12:00:00Z",
+        }),
+      getDesktopBoardState: async () => ({
+        localQueueState: Object.fromEntries(
+          [1, ...Array.from({ length: 30 }, (_, i) => 100 + i)].map((n) => [`github:octo~app:${n}`, {}]),
+        ),
+      }),
+      getDesktopAiTurnVerdicts: async (input: { items: { id: string }[] }) => {
+        asked.push(input.items.map((item) => item.id).join(" "));
+        return { turns: {} };
+      },
+    });
+    const entries = () => client.getQueryCache().findAll({ queryKey: queryKeys.aiTurnVerdictsFamily() });
+    await waitFor(() => expect(asked).toHaveLength(1));
+    const cached = client.getQueryCache().getAll().length;
+    for (sync = 1; sync <= 20; sync += 1) {
+      await afterSync(client, { status: "synced" });
+      await waitFor(() => expect(asked.at(-1)).toContain(`github:octo~app:${100 + sync}`));
+      await waitFor(() => expect(entries()).toHaveLength(1));
+    }
+    expect(result.current.items?.map((item) => item.number).sort()).toEqual([1, 120]);
+    expect(client.getQueryCache().getAll()).toHaveLength(cached);
   });
 });

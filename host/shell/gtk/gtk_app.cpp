@@ -25,6 +25,25 @@ void wipe_answer(Answer& a) {
   if (!a.text.empty()) explicit_bzero(a.text.data(), a.text.size());
 }
 
+// The web process keeps what a sync leaves behind (collected garbage not given
+// back, JIT code, decoded caches) until memory pressure asks for it; WebKit's
+// own limit is most of the machine's memory. Above the strict threshold it
+// collects, drops its caches and returns free memory every poll, so an idle
+// app gives back what a burst of work took.
+constexpr guint kWebProcessMemoryLimitMiB = 512;
+constexpr gdouble kConservativeFraction = 0.33;
+constexpr gdouble kStrictFraction = 0.5;
+constexpr gdouble kPollIntervalSeconds = 30;
+
+WebKitMemoryPressureSettings* web_process_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeFraction);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, kStrictFraction);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kPollIntervalSeconds);
+  return settings;
+}
+
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v && std::string_view(v) == value;
@@ -91,7 +110,12 @@ Status GtkApp::create_web_context() {
   std::string cache_dir = cache ? (*cache / "webview").string() : (*data / "webview-cache").string();
   GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+  web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                                     "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
+  // One page that never navigates back: no back-forward cache, small memory caches.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   register_app_scheme(web_context_.get(), server_);
 

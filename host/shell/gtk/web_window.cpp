@@ -1,6 +1,7 @@
 #include "web_window.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "glib_ptr.h"
@@ -33,6 +34,10 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
   GPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // Measurements take heap snapshots through WebKit's inspector server: only in
+  // automation mode, and only when a run asks for that server.
+  if (app.automation() && std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"))
+    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
                                        content.get(), "settings", settings.get(), "is-controlled-by-automation",

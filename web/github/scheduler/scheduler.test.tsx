@@ -262,6 +262,26 @@ describe("useSyncStatus", () => {
     calls[1]!.reject(new Error("Search failed."));
     await expect(outcome).rejects.toThrow("Search failed.");
   });
+
+  it("keeps the latest sync of each caller, not one record per sync", async () => {
+    const calls = syncRecorder();
+    const client = createQueryClient();
+    const { result } = renderHook(() => [useSyncStatus(), useSyncStatus()], { wrapper: wrapperFor(client) });
+    await settle();
+    for (let sync = 0; sync < 20; sync += 1) {
+      act(() => result.current[sync % 2]!.syncNow());
+      await settle();
+      calls[sync]!.resolve({ status: sync === 19 ? "already-fresh" : "synced" });
+      await settle();
+    }
+    expect(client.getMutationCache().getAll()).toHaveLength(2);
+    calls.length = 0;
+    act(() => result.current[0]!.syncNow());
+    await settle();
+    calls[0]!.reject(new Error("Bad credentials."));
+    await settle();
+    expect((result.current[1]!.syncError as Error).message).toBe("Bad credentials.");
+  });
 });
 
 describe("sync status labels", () => {

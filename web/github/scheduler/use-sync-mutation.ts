@@ -24,6 +24,9 @@ export function useSyncMutation() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationKey: syncMutationKey,
+    // Each caller's latest sync stays while the caller does; older ones go at
+    // once rather than one record per sync for five minutes.
+    gcTime: 0,
     mutationFn: (request: SyncRequest) => syncDesktopGithubData(request),
     onSuccess: (result) => afterSync(queryClient, result),
     // The failed run's row and sentence are what the views show of it.
