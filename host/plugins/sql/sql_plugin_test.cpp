@@ -104,7 +104,7 @@ TEST_F(SqlPluginTest, ValuesKeepTheirTypesBothWays) {
   };
   for (const auto& c : cases) {
     exec("delete from v");
-    exec("insert into v (n) values ($1)", {c.value});
+    exec("insert into v (n) values ($1)", json::array({c.value}));
     auto row = select("select n, typeof(n) as kind from v");
     ASSERT_EQ(row.size(), 1u) << c.label;
     EXPECT_EQ(row[0]["kind"], c.stored_type) << c.label;
@@ -632,7 +632,7 @@ TEST_F(SqlBatchTest, InsideATransactionOfThePageItsOwnFailureUndoesOnlyItself) {
   exec("begin");
   exec("insert into t (x) values ('outer')");
   batch_fails({insert("inner"), insert("outer")});
-  batch({insert("second")});
+  batch(json::array({insert("second")}));
   exec("commit");
   EXPECT_EQ(count(), (json{{"n", 2}, {"xs", "outer,second"}}));
 }
