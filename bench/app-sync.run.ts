@@ -3,11 +3,17 @@
 // The GitHub sync inside the built app (automation mode, the real web view,
 // the host's SQL and HTTP plugins, the vault) against the fake GitHub
 // Enterprise over HTTPS with latency, on a fresh store: the first sync, a
-// repeat and a forced repeat. Beside it, in the same run, the same first sync
-// in Node (the sync engine on better-sqlite3, the fake called in-process).
-// BENCH_LATENCY=<ms> changes the latency (50).
+// repeat and a forced repeat. Beside it, in the same run: the same first sync
+// in Node (the sync engine on better-sqlite3, the fake called in-process);
+// the floor of the network, curl sending the first sync's GraphQL bodies 8 at
+// a time over one HTTP/2 connection to the same fake; and the floor of the
+// store, the system's SQLite replaying the SQL calls the page made (the first
+// BENCH_SQL_LOG statements, 20000) on a fresh store of its own.
+// BENCH_LATENCY=<ms> changes the latency (50); BENCH_REPOS and BENCH_PRS the
+// shape (bench/sync-data.ts).
 
-import { mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { v4 as uuidv4 } from "uuid";
@@ -20,12 +26,13 @@ import { createSyncEngine } from "../web/github/sync";
 import { createFakeGithub, FakeGithub, type RecordedRequest } from "../web/github/testing/fake-github";
 import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { openTestDatabase } from "../web/store/testing/node-database";
-import { benchRepositories, pullRequestsPerRepository, seedBenchGithub } from "./sync-data";
+import { benchRepositories, listedPullRequests, pullRequestsPerRepository, seedBenchGithub } from "./sync-data";
 
 const latencyMs = Number(process.env.BENCH_LATENCY ?? 50);
 const host = "ghe.kestrova-bench.test";
 const token = "ghp_benchToken0123456789abcdefABCDEF01";
-const total = benchRepositories.length * pullRequestsPerRepository;
+const total = listedPullRequests;
+const sqlLogStatements = Number(process.env.BENCH_SQL_LOG ?? 20_000);
 
 let app: RunningApp | undefined;
 let github: RunningFakeGithubServer | undefined;
@@ -90,16 +97,98 @@ interface PagePhase {
   stored: number;
 }
 
-it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app and in Node`, async () => {
+interface LoggedCall {
+  kind: "execute" | "select" | "batch";
+  query?: string;
+  values?: unknown[];
+  statements?: { query: string; values?: unknown[] }[];
+  ms: number;
+}
+
+interface SentBody {
+  url: string;
+  body: string;
+}
+
+/**
+ * curl sending the bodies 8 at a time over one HTTP/2 connection; answers the
+ * wall time. Asynchronous: the fake answering it runs in this process.
+ */
+async function curlFloor(bodies: readonly SentBody[], caFile: string, folder: string): Promise<number> {
+  const config: string[] = [];
+  bodies.forEach((sent, index) => {
+    const file = join(folder, `body-${index}.json`);
+    writeFileSync(file, sent.body);
+    if (index > 0) config.push("next");
+    config.push(
+      `url = "${sent.url}"`,
+      `data-binary = "@${file}"`,
+      `header = "authorization: token ${token}"`,
+      'header = "content-type: application/json"',
+      `cacert = "${caFile}"`,
+      "http2",
+      "fail",
+      'output = "/dev/null"',
+    );
+  });
+  const configFile = join(folder, "curl.config");
+  writeFileSync(configFile, `${config.join("\n")}\n`);
+  const started = performance.now();
+  const curl = spawn(
+    "curl",
+    ["--silent", "--show-error", "--parallel", "--parallel-max", "8", "--config", configFile],
+    {
+      stdio: ["ignore", "ignore", "inherit"],
+    },
+  );
+  const status = await new Promise<number | null>((resolve) => curl.on("close", resolve));
+  const ms = performance.now() - started;
+  // A transfer curl gave up on is said, not hidden; the time still bounds the rest.
+  if (status !== 0) console.warn(`curl ended with status ${status}`);
+  return ms;
+}
+
+/** SQLite's own time for the logged calls, replayed in order on a fresh store. */
+async function sqliteReplay(log: readonly LoggedCall[], folder: string): Promise<number[]> {
+  const tool = join(folder, "sql-replay");
+  execFileSync("c++", ["-O2", "-std=c++20", join(import.meta.dirname, "sql-replay.cpp"), "-lsqlite3", "-o", tool]);
+  const file = join(folder, "replay.sqlite");
+  (await openTestDatabase(file)).close();
+  const logFile = join(folder, "sql-log.json");
+  writeFileSync(logFile, JSON.stringify(log.map(({ ms: _ms, ...call }) => call)));
+  return JSON.parse(execFileSync(tool, [file, logFile], { encoding: "utf8", maxBuffer: 1 << 28 })) as number[];
+}
+
+function median(values: readonly number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length === 0 ? 0 : (sorted[Math.floor(sorted.length / 2)] as number);
+}
+
+const round = (ms: number) => Math.round(ms * 100) / 100;
+
+it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in Node and at the floors`, async () => {
   const nodeMs = await nodeFirstSync();
 
   unmapHost = mapHostToLoopback(host);
   cert = makeCertificate([host]);
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "bob", latencyMs });
   seedBenchGithub(fake);
+  // The first sync's GraphQL bodies, for curl to send again; and when the last answer left.
+  const bodies: SentBody[] = [];
+  let keepBodies = false;
+  let lastGraphqlAnswerAt = 0;
+  const handle = fake.handle.bind(fake);
+  fake.handle = async (request: Request) => {
+    const graphql = request.method === "POST" && new URL(request.url).pathname.endsWith("/graphql");
+    if (graphql && keepBodies) bodies.push({ url: request.url, body: await request.clone().text() });
+    const answer = await handle(request);
+    if (graphql) lastGraphqlAnswerAt = performance.now();
+    return answer;
+  };
   github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key }, http2: true });
   app = await launchApp({ dirs: makeAppDirs(), env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
   await app.ready();
+  await app.session.setTimeouts({ script: 600_000 });
   await app.run(
     "await (await test.dataLayer()).saveDesktopGithubSettings({ token: args[0], repositories: args[1], apiBaseUrl: args[2] });",
     token,
@@ -109,21 +198,49 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app and 
 
   const running = app;
   const server = github;
-  const phase = async (label: string, force: boolean) => {
+  const phase = async (label: string, force: boolean, logSql: boolean) => {
     const sentBefore = fake.requests.length;
     const tlsBefore = server.tlsConnections();
-    const page = await running.run<PagePhase>(
+    keepBodies = logSql;
+    const startedAt = performance.now();
+    const page = await running.run<PagePhase & { sqlLog: LoggedCall[] }>(
       `const shell = await test.shell();
+       const database = await (await test.database()).openDatabase();
+       // Every SQL call of the page's one handle, in the order sent, with its time.
+       const sqlLog = [];
+       const originals = {};
+       if (args[1]) {
+         let statements = 0;
+         for (const kind of ["execute", "select", "batch"]) {
+           const original = (originals[kind] = database[kind]);
+           database[kind] = async (...callArgs) => {
+             const entry = kind === "batch" ? { kind, statements: callArgs[0] } : { kind, query: callArgs[0], values: callArgs[1] ?? [] };
+             statements += kind === "batch" ? callArgs[0].length : 1;
+             const logged = statements <= args[2];
+             if (logged) sqlLog.push(entry);
+             const started = performance.now();
+             try {
+               return await original.apply(database, callArgs);
+             } finally {
+               entry.ms = performance.now() - started;
+             }
+           };
+         }
+       }
        shell.hostCallTallies(true);
        const started = performance.now();
        const result = await (await test.dataLayer()).syncDesktopGithubData({ force: args[0] });
        const wallMs = performance.now() - started;
        const calls = shell.hostCallTallies(true);
-       const database = await (await test.database()).openDatabase();
+       Object.assign(database, originals);
        const [{ n }] = await database.select("select count(*) as n from pull_requests");
-       return { status: result.status, wallMs, calls, stored: n };`,
+       return { status: result.status, wallMs, calls, stored: n, sqlLog };`,
       force,
+      logSql,
+      sqlLogStatements,
     );
+    const endedAt = performance.now();
+    keepBodies = false;
     const sent = fake.requests.slice(sentBefore);
     const hostCalls = Object.fromEntries(
       Object.entries(page.calls).map(([name, tally]) => [
@@ -135,6 +252,7 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app and 
       label,
       status: page.status,
       wallMs: Math.round(page.wallMs),
+      afterLastGraphqlAnswerMs: sent.some((r) => r.path === "/graphql") ? Math.round(endedAt - lastGraphqlAnswerAt) : 0,
       requests: sent.length,
       requestsByKind: byKind(sent),
       tlsConnectionsAccepted: server.tlsConnections() - tlsBefore,
@@ -142,36 +260,67 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app and 
       storedPullRequests: page.stored,
     };
     console.log(JSON.stringify(figures, null, 1));
-    return { ...figures, calls: page.calls };
+    return { ...figures, calls: page.calls, sqlLog: page.sqlLog, phaseMs: endedAt - startedAt };
   };
 
-  const first = await phase("app: first sync", false);
-  const repeat = await phase("app: repeat within five minutes", false);
-  const forced = await phase("app: forced repeat, nothing changed", true);
+  const first = await phase("app: first sync", false, true);
+  const repeat = await phase("app: repeat within five minutes", false, false);
+  const forced = await phase("app: forced repeat, nothing changed", true, false);
 
-  const boundMs = Math.ceil(total / 8) * latencyMs;
-  const sqlCalls = Object.entries(first.calls)
-    .filter(([name]) => name.startsWith("sql:"))
-    .reduce((sum, [, tally]) => sum + tally.calls, 0);
-  console.log(
-    JSON.stringify(
-      {
-        pullRequests: total,
-        latencyMs,
-        parallelismBoundMs: boundMs,
-        appFirstSyncMs: first.wallMs,
-        nodeFirstSyncMs: Math.round(nodeMs),
-        appOverBound: +(first.wallMs / boundMs).toFixed(2),
-        appOverNode: +(first.wallMs / nodeMs).toFixed(2),
-        sqlCallsPerPullRequest: +(sqlCalls / total).toFixed(2),
-        tlsConnectionsFirstSync: first.tlsConnectionsAccepted,
-        repeatRequests: repeat.requests,
-        forcedRepeatRequests: forced.requestsByKind,
-      },
-      null,
-      1,
-    ),
-  );
+  const folder = mkdtempSync(join(tmpdir(), "kestrova-bench-floor-"));
+  try {
+    const tlsBefore = server.tlsConnections();
+    const curlMs = await curlFloor(bodies, cert.certFile, folder);
+    const curlConnections = server.tlsConnections() - tlsBefore;
+
+    const replayed = await sqliteReplay(first.sqlLog, folder);
+    const batches = first.sqlLog.flatMap((call, index) => (call.kind === "batch" ? [index] : []));
+    const pageSqlMs = first.sqlLog.reduce((sum, call) => sum + call.ms, 0);
+    const ownSqlMs = replayed.reduce((sum, ms) => sum + ms, 0);
+    const statementsPerBatch = batches.map((index) => first.sqlLog[index]?.statements?.length ?? 0);
+
+    const boundMs = Math.ceil(total / 8) * latencyMs;
+    const sqlCalls = Object.entries(first.calls)
+      .filter(([name]) => name.startsWith("sql:"))
+      .reduce((sum, [, tally]) => sum + tally.calls, 0);
+    console.log(
+      JSON.stringify(
+        {
+          repositories: benchRepositories.length,
+          pullRequestsPerRepository,
+          pullRequests: total,
+          latencyMs,
+          parallelismBoundMs: boundMs,
+          appFirstSyncMs: first.wallMs,
+          nodeFirstSyncMs: Math.round(nodeMs),
+          curlFloorMs: Math.round(curlMs),
+          curlGraphqlRequests: bodies.length,
+          curlTlsConnections: curlConnections,
+          appOverCurl: +(first.wallMs / curlMs).toFixed(2),
+          appOverNode: +(first.wallMs / nodeMs).toFixed(2),
+          appMsPerPullRequest: +(first.wallMs / total).toFixed(2),
+          appAfterLastGraphqlAnswerMs: first.afterLastGraphqlAnswerMs,
+          sqlCallsPerPullRequest: +(sqlCalls / total).toFixed(2),
+          sqlLogged: { calls: first.sqlLog.length, batches: batches.length },
+          sqlHostMs: Math.round(pageSqlMs),
+          sqliteOwnMs: Math.round(ownSqlMs),
+          sqlHostOverSqlite: +(pageSqlMs / ownSqlMs).toFixed(2),
+          medianBatch: {
+            statements: median(statementsPerBatch),
+            hostMs: round(median(batches.map((index) => first.sqlLog[index]?.ms ?? 0))),
+            sqliteMs: round(median(batches.map((index) => replayed[index] ?? 0))),
+          },
+          tlsConnectionsFirstSync: first.tlsConnectionsAccepted,
+          repeatRequests: repeat.requests,
+          forcedRepeatRequests: forced.requestsByKind,
+        },
+        null,
+        1,
+      ),
+    );
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
   expect(first.storedPullRequests).toBe(total);
   expect(repeat).toMatchObject({ status: "already-fresh", requests: 0 });
   expect(forced.status).toBe("synced");

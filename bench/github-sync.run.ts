@@ -20,7 +20,7 @@ import type { Database } from "../web/store/database";
 import { ingestSnapshot } from "../web/store/ingest";
 import { openTestDatabase } from "../web/store/testing/node-database";
 import { createPromiseMutex } from "../web/store/write-mutex";
-import { benchRepositories, pullRequestsPerRepository, seedBenchGithub } from "./sync-data";
+import { benchRepositories, listedPullRequests, seedBenchGithub } from "./sync-data";
 
 const repositories = benchRepositories;
 const latencyMs = Number(process.env.BENCH_LATENCY ?? 50);
@@ -90,7 +90,7 @@ it("github-sync: a first and an unchanged repository-mode sync", async () => {
   };
 
   try {
-    const total = repositories.length * pullRequestsPerRepository;
+    const total = listedPullRequests;
     const factBoundMs = Math.ceil(total / factParallelism) * latencyMs;
     console.log(
       `bound of the fact fetches at ${factParallelism} in parallel and ${latencyMs} ms a request: ${factBoundMs} ms for ${total} pull requests`,
@@ -149,10 +149,10 @@ it("github-sync: syncDesktopGithubData, then a repeat and a forced repeat", asyn
     const repeat = await phase("repeat within five minutes", false);
     const forced = await phase("forced repeat, nothing changed", true);
     expect(first.status).toBe("synced");
-    expect(first.lastRun?.ingested_pull_requests).toBe(repositories.length * pullRequestsPerRepository);
+    expect(first.lastRun?.ingested_pull_requests).toBe(listedPullRequests);
     expect(repeat).toMatchObject({ status: "already-fresh", requests: 0 });
     expect(forced).toMatchObject({ status: "synced", graphqlRequests: 0 });
-    expect(forced.lastRun?.ignored_pull_requests).toBe(repositories.length * pullRequestsPerRepository);
+    expect(forced.lastRun?.ignored_pull_requests).toBe(listedPullRequests);
   } finally {
     database.close();
     rmSync(folder, { recursive: true, force: true });

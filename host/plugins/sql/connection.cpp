@@ -54,7 +54,7 @@ Result<Statement> prepare_single(sqlite3* db, std::string_view query) {
   sqlite3_stmt* raw = nullptr;
   while (p < end) {
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &raw, &tail);
+    int rc = sqlite3_prepare_v3(db, p, static_cast<int>(end - p), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(raw);
       return make_error(errmsg(db));
@@ -113,8 +113,9 @@ Status bind_value(sqlite3* db, sqlite3_stmt* stmt, int slot, const json& v) {
       rc = sqlite3_bind_double(stmt, slot, v.get<double>());
       break;
     case json::value_t::string: {
+      // The values outlive the statement's run, and its lease unbinds them.
       const auto& s = v.get_ref<const std::string&>();
-      rc = sqlite3_bind_text64(stmt, slot, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, slot, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
       break;
     }
     default: {
@@ -344,16 +345,45 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
   return conn;
 }
 
-SqlConnection::~SqlConnection() { sqlite3_close_v2(db_); }
+SqlConnection::~SqlConnection() {
+  for (auto& [_, statement] : cache_) sqlite3_finalize(statement);
+  sqlite3_close_v2(db_);
+}
+
+SqlConnection::Lease::~Lease() {
+  if (!statement_) return;
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+Result<SqlConnection::Lease> SqlConnection::prepare_cached(std::string_view query) {
+  if (auto it = cached_.find(query); it != cached_.end()) {
+    cache_.splice(cache_.begin(), cache_, it->second);
+    return Lease(it->second->second);
+  }
+  // The authorizer sees each text when it is prepared, and again whenever
+  // SQLite prepares it anew after a change of the schema.
+  auto stmt = prepare_single(db_, query);
+  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  if (cache_.size() >= kCachedStatements) {
+    cached_.erase(cache_.back().first);
+    sqlite3_finalize(cache_.back().second);
+    cache_.pop_back();
+  }
+  cache_.emplace_front(std::string(query), stmt->release());
+  cached_.emplace(cache_.front().first, cache_.begin());
+  return Lease(cache_.front().second);
+}
 
 Result<json> SqlConnection::execute(std::string_view query, const json& values) {
   refusal_.clear();
-  auto stmt = prepare_single(db_, query);
-  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
-  return run_prepared(stmt->get(), values, nullptr);
+  auto stmt = KESTROVA_TRY(prepare_cached(query));
+  auto counts = KESTROVA_TRY(run_prepared(stmt.get(), values, nullptr));
+  return json{{"rowsAffected", counts.rows_affected}, {"lastInsertId", counts.last_insert_id}};
 }
 
-Result<json> SqlConnection::run_prepared(sqlite3_stmt* statement, const json& values, std::int64_t* rows_seen) {
+Result<SqlConnection::Counts> SqlConnection::run_prepared(sqlite3_stmt* statement, const json& values,
+                                                          std::int64_t* rows_seen) {
   KESTROVA_TRY(bind_all(db_, statement, values));
   auto before = sqlite3_total_changes64(db_);
   int rc;
@@ -369,10 +399,10 @@ Result<json> SqlConnection::run_prepared(sqlite3_stmt* statement, const json& va
   // sqlite3_changes keeps the count of the last insert, update or delete, so a
   // statement that changed nothing (DDL, a pragma) would report an old count.
   std::int64_t rows = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
-  return json{{"rowsAffected", rows}, {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))}};
+  return Counts{rows, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
 }
 
-Result<json> SqlConnection::execute_batch(const json& statements) {
+Result<shell::JsonText> SqlConnection::execute_batch(const json& statements) {
   if (!statements.is_array()) return make_error("The batch must be a list of statements.");
   // Inside a transaction the page opened itself, a savepoint keeps the batch
   // whole without ending that transaction.
@@ -386,10 +416,12 @@ Result<json> SqlConnection::execute_batch(const json& statements) {
       (void)exec_plain(db_, "release kestrova_batch");
     }
   };
-  json results = json::array();
+  // Written straight as text, as the rows of a select are.
+  std::string results = "[";
+  results.reserve(statements.size() * 40 + 2);
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const json& entry = statements[i];
-    auto fail = [&](const std::string& why) -> Result<json> {
+    auto fail = [&](const std::string& why) -> Result<shell::JsonText> {
       undo();
       return make_error("Statement " + std::to_string(i) +
                         " of the batch failed, so none of the batch was kept: " + why);
@@ -410,28 +442,43 @@ Result<json> SqlConnection::execute_batch(const json& statements) {
     if (or_fail && !or_fail->is_string()) return fail("orFail must be a text.");
     // Every statement of a batch meets the same authorizer as a single one.
     refusal_.clear();
-    auto stmt = prepare_single(db_, query->get_ref<const std::string&>());
-    if (!stmt) return fail(refusal_.empty() ? stmt.error() : refusal_);
-    if (controls_transactions(stmt->get())) {
-      return fail("a batch runs in a transaction of its own and cannot hold transaction statements.");
-    }
+    static const json no_values = json::array();
     std::int64_t rows = 0;
-    auto result = run_prepared(stmt->get(), values ? *values : json::array(), &rows);
-    if (!result) return fail(result.error());
+    std::string why;
+    {
+      // The lease ends (the statement reset) before a failure rolls back.
+      auto stmt = prepare_cached(query->get_ref<const std::string&>());
+      if (!stmt) {
+        why = stmt.error();
+      } else if (controls_transactions(stmt->get())) {
+        why = "a batch runs in a transaction of its own and cannot hold transaction statements.";
+      } else if (auto counts = run_prepared(stmt->get(), values ? *values : no_values, &rows); !counts) {
+        why = counts.error();
+      } else {
+        results += i == 0 ? "{\"rowsAffected\":" : ",{\"rowsAffected\":";
+        results += std::to_string(counts->rows_affected);
+        results += ",\"lastInsertId\":";
+        results += std::to_string(counts->last_insert_id);
+        results += '}';
+      }
+    }
+    if (!why.empty()) return fail(why);
     // A check of the caller's: the statement had to find something.
     if (or_fail && rows == 0) return fail(shell::to_valid_utf8(or_fail->get<std::string>()));
-    results.push_back(std::move(*result));
   }
+  results += ']';
   Status done = exec_plain(db_, own_transaction ? "commit" : "release kestrova_batch");
   if (!done) {
     undo();
     return make_error("The batch could not be committed, so none of it was kept: " + done.error());
   }
-  return results;
+  return shell::JsonText{std::move(results)};
 }
 
 Result<shell::JsonText> SqlConnection::select(std::string_view query, const json& values) {
   refusal_.clear();
+  // Not kept: a kept "select *" would name the columns it had before the
+  // table changed, and one select's rows cost far more than its prepare.
   auto stmt = prepare_single(db_, query);
   if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
   sqlite3_stmt* s = stmt->get();

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -59,21 +62,49 @@ class SqlConnection {
   // statement's {rowsAffected, lastInsertId}; a failure names the statement's
   // index (from 0) and the engine's sentence. A statement with "orFail" must
   // yield a row, else the batch fails with that text.
-  Result<json> execute_batch(const json& statements);
+  Result<shell::JsonText> execute_batch(const json& statements);
+
+  // How many prepared statements the connection keeps for their next use.
+  static constexpr std::size_t kCachedStatements = 64;
 
  private:
+  struct Counts {
+    std::int64_t rows_affected = 0;
+    std::int64_t last_insert_id = 0;
+  };
+  // A cached statement, reset and unbound when the lease ends, so that no
+  // statement stays in progress between calls.
+  class Lease {
+   public:
+    explicit Lease(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease(Lease&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+    sqlite3_stmt* get() const { return statement_; }
+
+   private:
+    sqlite3_stmt* statement_;
+  };
+
   SqlConnection(sqlite3* db, SqlGuard guard) : db_(db), guard_(std::move(guard)) {}
   static int authorize(void* self, int action, const char* a, const char* b, const char* db, const char* trigger);
   // The refusal's own sentence when the authorizer stopped the statement,
   // else the engine's message.
   std::string failure_text() const;
-  Result<json> run_prepared(sqlite3_stmt* statement, const json& values, std::int64_t* rows_seen);
+  // The one statement of the text, prepared once and kept for the next call
+  // with the same text (the page sends the same few texts again and again).
+  Result<Lease> prepare_cached(std::string_view query);
+  Result<Counts> run_prepared(sqlite3_stmt* statement, const json& values, std::int64_t* rows_seen);
   bool backup_target_allowed(std::string_view target) const;
 
   sqlite3* db_;
   SqlGuard guard_;
   bool stepping_ = false;  // an attach while stepping is the one "vacuum" makes itself
   std::string refusal_;
+  // Most recently used first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cached_;
 };
 
 }  // namespace kestrova::plugins::sql

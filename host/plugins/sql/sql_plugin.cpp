@@ -134,7 +134,7 @@ void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement<Value> s
   json values = json::array();
   if (const json* v = a.find("values")) {
     if (!v->is_array()) return reply.fail(a.invalid("values", "expected a list of values").message);
-    values = *v;
+    values = a.take("values");
   }
   Database* db = find(*name);
   if (!db) return reply.fail(not_loaded_text(*name));
@@ -153,7 +153,8 @@ void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
   Database* db = find(*name);
   if (!db) return reply.fail(not_loaded_text(*name));
   // One job on the database's queue: no other statement runs inside the batch.
-  db->queue.post([db, statements = **list, reply = std::move(reply)] {
+  // The list is taken, not copied: a batch of a sync is a megabyte.
+  db->queue.post([db, statements = a.take("statements"), reply = std::move(reply)] {
     if (!db->conn) return reply.fail(not_loaded_text(db->name));
     reply.finish(db->conn->execute_batch(statements));
   });

@@ -104,7 +104,7 @@ TEST_F(SqlPluginTest, ValuesKeepTheirTypesBothWays) {
   };
   for (const auto& c : cases) {
     exec("delete from v");
-    exec("insert into v (n) values ($1)", {c.value});
+    exec("insert into v (n) values ($1)", json::array({c.value}));
     auto row = select("select n, typeof(n) as kind from v");
     ASSERT_EQ(row.size(), 1u) << c.label;
     EXPECT_EQ(row[0]["kind"], c.stored_type) << c.label;
@@ -493,6 +493,47 @@ TEST_F(SqlPluginTest, AnAnswerBeyondTheLimitFailsWithASentence) {
   EXPECT_EQ(select("select 1 as one")[0]["one"], 1);
 }
 
+TEST_F(SqlPluginTest, KeptStatementsFollowTheSchemaAndLeaveNothingInProgress) {
+  start({}, SqlGuard{std::nullopt, 1 << 20});
+  load();
+  exec("create table k (a)");
+  const std::string insert = "insert into k values ($1)";
+  exec(insert, {1});
+  EXPECT_EQ(select("select * from k"), json::parse(R"([{"a":1}])"));
+  // The same texts after the table changed: prepared anew, not run as before.
+  exec("drop table k");
+  exec("create table k (a, b default 'x')");
+  EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", insert}, {"values", {2}}}).find("2 columns but 1 values"),
+            std::string::npos);
+  exec("insert into k (a) values ($1)", {2});
+  EXPECT_EQ(select("select * from k"), json::parse(R"([{"a":2,"b":"x"}])"));
+
+  // More texts than the connection keeps, then the first ones again.
+  exec("create table many (n)");
+  const std::size_t texts = 2 * SqlConnection::kCachedStatements;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts; ++i) exec("insert into many values ($1 + " + std::to_string(i) + ")", {round});
+  }
+  EXPECT_EQ(select("select count(*) as c, sum(n) as s from many"),
+            (json{{{"c", 2 * texts}, {"s", texts * (texts - 1) + texts}}}));
+
+  // A select stopped part-way by the answer limit and a batch stopped by a
+  // failure leave no statement in progress, which a vacuum would refuse.
+  const char* rows =
+      "with recursive n(i) as (select 1 union all select i + 1 from n limit 100000) "
+      "select printf('%.1000c', 'x') as line from n";
+  EXPECT_NE(fails("sql:select", {{"db", db}, {"query", rows}}).find("more than 1 MiB"), std::string::npos);
+  EXPECT_NE(fails("sql:batch", {{"db", db},
+                                {"statements",
+                                 {{{"query", "select * from k"}},
+                                  {{"query", "insert into k (a) values ($1)"}, {"values", {3}}},
+                                  {{"query", "insert into nowhere values (1)"}}}}})
+                .find("Statement 2 of the batch failed"),
+            std::string::npos);
+  exec("vacuum");
+  EXPECT_EQ(select("select a from k"), json::parse(R"([{"a":2}])"));
+}
+
 TEST(SqlConfig, PreloadListComesFromThePluginSettings) {
   EXPECT_EQ(preload_from_config(json::parse(R"({"plugins":{"sql":{"preload":["sqlite:a","sqlite:b"]}}})")),
             (std::vector<std::string>{"sqlite:a", "sqlite:b"}));
@@ -591,7 +632,7 @@ TEST_F(SqlBatchTest, InsideATransactionOfThePageItsOwnFailureUndoesOnlyItself) {
   exec("begin");
   exec("insert into t (x) values ('outer')");
   batch_fails({insert("inner"), insert("outer")});
-  batch({insert("second")});
+  batch(json::array({insert("second")}));
   exec("commit");
   EXPECT_EQ(count(), (json{{"n", 2}, {"xs", "outer,second"}}));
 }
@@ -631,8 +672,15 @@ TEST(SqlUtf8, InvalidSequencesAreReplacedOneBytePerMark) {
       {"a\xC3", "a\xEF\xBF\xBD"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      // Past the runs of plain text checked eight bytes at a time.
+      {std::string(21, 'a') + "\xC3\xA9" + std::string(9, 'b') + "\xFF" + std::string(3, 'c'),
+       std::string(21, 'a') + "\xC3\xA9" + std::string(9, 'b') + "\xEF\xBF\xBD" + std::string(3, 'c')},
+      {std::string(16, 'a') + "\xF0\x9F\x98", std::string(16, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::to_valid_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(shell::is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,19 +102,27 @@ void wipe_json(nlohmann::json& value) {
 }
 
 Result<nlohmann::json> decode_page_message(std::string_view raw) {
-  // Both copies of the text may hold the vault password or a token.
+  // Every copy of the text may hold the vault password or a token.
   struct Wiped {
     std::string& text;
     ~Wiped() {
       if (!text.empty()) explicit_bzero(text.data(), text.size());
     }
   };
-  std::string valid = to_valid_utf8(raw);
+  // Copied only when some bytes must be replaced: a batch of rows is large.
+  std::string valid;
   Wiped wiped_valid{valid};
-  std::string_view text = valid;
+  std::string_view text = raw;
+  if (!is_valid_utf8(raw)) {
+    valid = to_valid_utf8(raw);
+    text = valid;
+  }
+  // One pass checks the nesting and finds the first escaped surrogate; the
+  // text is rewritten only from there on, and only when there is one.
   std::string out;
   Wiped wiped_out{out};
-  out.reserve(text.size());
+  std::size_t copied = 0;  // text before this is in `out` already, once rewriting began
+  bool rewriting = false;
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -126,18 +135,20 @@ Result<nlohmann::json> decode_page_message(std::string_view raw) {
         if (unit >= 0 && (is_high(unit) || is_low(unit))) {
           long next = escape_unit(text, i + 6);
           if (is_high(unit) && is_low(next)) {
-            out.append(text.substr(i, 12));
             i += 11;
           } else {
+            if (!rewriting) {
+              rewriting = true;
+              out.reserve(text.size());
+            }
+            out.append(text.substr(copied, i - copied));
             out += "\\ufffd";  // an unpaired surrogate
             i += 5;
+            copied = i + 1;
           }
           continue;
         }
-        if (i + 1 < text.size()) {
-          out += c;
-          c = text[++i];
-        }
+        if (i + 1 < text.size()) ++i;
       }
     } else if (c == '"') {
       in_string = true;
@@ -149,14 +160,22 @@ Result<nlohmann::json> decode_page_message(std::string_view raw) {
     } else if (c == ']' || c == '}') {
       --depth;
     }
-    out += c;
   }
-  auto message = nlohmann::json::parse(out, nullptr, false);
+  if (rewriting) {
+    out.append(text.substr(std::min(copied, text.size())));
+    text = out;
+  }
+  auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded()) return make_error(kUndecodableMessageText);
   return message;
 }
 
 Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_view key, bool from_own_page) {
+  nlohmann::json copy = message;
+  return accept_page_message(std::move(copy), key, from_own_page);
+}
+
+Result<PageCall> accept_page_message(nlohmann::json&& message, std::string_view key, bool from_own_page) {
   if (!from_own_page || !message.is_object()) return make_error(kRefusedMessageText);
   auto k = message.find("key");
   if (k == message.end() || !k->is_string() || !same_key(k->get_ref<const std::string&>(), key)) {
@@ -167,7 +186,7 @@ Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_
   PageCall call{name->get<std::string>(), nlohmann::json::object()};
   if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
     if (!a->is_object()) return make_error("The arguments of " + call.name + " must be one object.");
-    call.args = *a;
+    call.args = std::move(*a);
   }
   return call;
 }

@@ -51,6 +51,8 @@ void wipe_json(nlohmann::json& value);
 // A message is {key, name, args}; the wrong key, a message from another page,
 // or a malformed one are refused with the texts this returns.
 Result<PageCall> accept_page_message(const nlohmann::json& message, std::string_view key, bool from_own_page);
+// The same, taking the arguments out of the message instead of copying them.
+Result<PageCall> accept_page_message(nlohmann::json&& message, std::string_view key, bool from_own_page);
 
 // The script the host evaluates to deliver one event to listener ids.
 std::string event_dispatch_script(const std::string& key, const std::string& event, const std::set<std::uint64_t>& ids);

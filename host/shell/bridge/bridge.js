@@ -20,13 +20,14 @@
   const invoke = (name, args) => {
     let sent;
     try {
-      sent = post({ key, name: String(name), args: args === undefined || args === null ? {} : args });
+      // One JSON text, both ways: a string crosses to the host as it is, where
+      // an object graph is copied value by value and then written out again.
+      sent = post(JSON.stringify({ key, name: String(name), args: args === undefined || args === null ? {} : args }));
     } catch (error) {
       return Promise.reject(textOf(error));
     }
     return Promise.resolve(sent).then(
-      // Answers come as JSON text: one string crosses the process boundary far
-      // faster than the object graph it describes.
+      // Answers come as JSON text too.
       (value) => {
         // A failure text with a NUL in it, which an error message cannot carry.
         if (Array.isArray(value) && value.length === 1 && typeof value[0] === "string") throw value[0];

@@ -21,12 +21,16 @@ interface Bridge {
 
 function load(origin: string, answer: (message: Record<string, unknown>) => unknown, automation: "on" | "off" = "off") {
   const posted: Record<string, unknown>[] = [];
+  const texts: unknown[] = [];
   const window: Record<string, unknown> = {
     location: { origin },
     webkit: {
       messageHandlers: {
         kestrova: {
-          postMessage(message: Record<string, unknown>) {
+          // The bridge posts JSON text.
+          postMessage(text: string) {
+            texts.push(text);
+            const message = JSON.parse(text) as Record<string, unknown>;
             posted.push(message);
             return answer(message);
           },
@@ -37,6 +41,7 @@ function load(origin: string, answer: (message: Record<string, unknown>) => unkn
   vm.runInNewContext(sourceFor(automation), { window, console });
   return {
     posted,
+    texts,
     shell: window.__KESTROVA_SHELL__ as Bridge | undefined,
     dispatch: window.__KESTROVA_SHELL_DISPATCH__ as ((key: string, event: string, ids: number[]) => void) | undefined,
     window,
@@ -53,6 +58,7 @@ describe("the page bridge", () => {
     await expect(load("kestrova://app", () => Promise.resolve("{broken")).shell!.invoke("x")).rejects.toBe(
       "The host's answer could not be read.",
     );
+    expect(b.texts.every((text) => typeof text === "string")).toBe(true);
     expect(b.posted).toEqual([
       { key: KEY, name: "mirror_dir_names", args: {} },
       { key: KEY, name: "text", args: {} },
@@ -70,6 +76,12 @@ describe("the page bridge", () => {
     const failure = await b.shell!.invoke("x").then(() => "resolved", (e: unknown) => e);
     expect(failure).toBe(text);
     expect(typeof failure).toBe("string");
+  });
+
+  it("fails with the plain text for arguments JSON cannot hold, before anything is sent", async () => {
+    const b = load("kestrova://app", () => Promise.resolve("null"));
+    await expect(b.shell!.invoke("x", { n: BigInt(1) })).rejects.toMatch(/BigInt/);
+    expect(b.texts).toEqual([]);
   });
 
   it("delivers events only with the key, to handlers still registered", () => {

@@ -124,6 +124,10 @@ TEST(PageMessageText, UnpairedSurrogatesBecomeReplacementCharacters) {
       {R"({"t":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
       {R"({"t":"\\ud800"})", "\\ud800"},  // an escaped backslash, no escape
       {"{\"t\":\"bad \xff byte\"}", "bad \xEF\xBF\xBD byte"},
+      // Text around the repairs stays as it was: pairs, plain and multi-byte text.
+      {R"({"t":"\ud83d\ude00 ok \ud800 é \udc00\ud83d\ude00 end"})",
+       "\xF0\x9F\x98\x80 ok \xEF\xBF\xBD \xC3\xA9 \xEF\xBF\xBD\xF0\x9F\x98\x80 end"},
+      {"{\"t\":\"\xC3\xA9 and \xE2\x82\xAC, \xC3 cut\"}", "\xC3\xA9 and \xE2\x82\xAC, \xEF\xBF\xBD cut"},
   };
   for (const auto& c : cases) {
     auto v = decode_page_message(c.text);

@@ -19,6 +19,17 @@ const json* Args::find(std::string_view key) const {
   return &*it;
 }
 
+json Args::take(std::string_view key) const {
+  if (!lent_) {
+    const json* value = find(key);
+    return value ? *value : json();
+  }
+  if (!lent_->is_object()) return json();
+  auto it = lent_->find(std::string(key));
+  if (it == lent_->end()) return json();
+  return std::move(*it);
+}
+
 Error Args::invalid(std::string_view key, std::string_view why) const {
   return make_error(invalid_argument_text(call_, key, why));
 }

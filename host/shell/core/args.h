@@ -21,6 +21,12 @@ std::string invalid_argument_text(std::string_view call, std::string_view key, s
 class Args {
  public:
   Args(std::string_view call, const json& args) : call_(call), args_(args) {}
+  // Arguments lent for keeps: take() moves values out of them.
+  static Args lent(std::string_view call, json& args) {
+    Args a(call, args);
+    a.lent_ = &args;
+    return a;
+  }
 
   Result<std::string> required_string(std::string_view key) const;
   Result<bool> required_bool(std::string_view key) const;
@@ -37,6 +43,9 @@ class Args {
   // The call's name, as registered.
   std::string_view name() const { return call_; }
   const json* find(std::string_view key) const;  // nullptr when missing or null
+  // The value for a job that keeps it (null when missing): moved out of lent
+  // arguments, which a large batch of statements is worth, else copied.
+  json take(std::string_view key) const;
   // The whole argument object, for bodies that read it themselves.
   const json& raw() const { return args_; }
   Error invalid(std::string_view key, std::string_view why) const;
@@ -44,6 +53,7 @@ class Args {
  private:
   std::string_view call_;
   const json& args_;
+  json* lent_ = nullptr;
 };
 
 }  // namespace kestrova::shell

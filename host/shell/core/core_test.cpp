@@ -99,6 +99,32 @@ TEST(EventHub, DeliversToListenersOnMainThread) {
 
 namespace {
 
+TEST(Args, TakeMovesValuesOutOfLentArgumentsAndCopiesBorrowedOnes) {
+  const json list = json::parse("[1,2]");
+  json lent = {{"list", list}, {"other", "x"}};
+  auto a = Args::lent("demo", lent);
+  EXPECT_EQ(a.take("list"), list);
+  EXPECT_TRUE(lent.at("list").is_null());
+  EXPECT_EQ(lent.at("other"), "x");
+  EXPECT_TRUE(a.take("missing").is_null());
+
+  const json borrowed = {{"list", list}};
+  EXPECT_EQ(Args("demo", borrowed).take("list"), list);
+  EXPECT_EQ(borrowed.at("list"), list);
+
+  // A page call's arguments are lent: the body keeps the value without a copy.
+  fake::FakeApp app(grant({"demo:keep"}));
+  json kept;
+  app.registry().add_operation("demo:keep", [&kept](const Args& args, Reply r) {
+    kept = args.take("list");
+    r.ok(true);
+  });
+  json call = {{"list", list}};
+  app.registry().dispatch({"main", true}, "demo:keep", std::move(call), Reply([](Answer) {}));
+  EXPECT_EQ(kept, list);
+  EXPECT_TRUE(call.at("list").is_null());  // NOLINT(bugprone-use-after-move): lent, not moved
+}
+
 TEST(Registry, HandsUnclaimedNamesToTheRouterFallback) {
   fake::FakeApp app(grant({"demo:granted"}));
   app.registry().add_operation("demo:granted", [](const Args&) -> Result<json> { return json("op"); });

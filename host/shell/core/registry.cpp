@@ -34,9 +34,10 @@ void Registry::set_fallback(FallbackHandler handler) { fallback_ = std::move(han
 
 namespace {
 // The Args borrow the table's key, which outlives the call's decoding.
-void run_guarded(const std::string& name, const QueuedBody& body, const json& args, const Reply& reply) {
+void run_guarded(const std::string& name, const QueuedBody& body, const json& args, const Reply& reply,
+                 json* lent = nullptr) {
   try {
-    body(Args(name, args), reply);
+    body(lent ? Args::lent(name, *lent) : Args(name, args), reply);
   } catch (const std::exception& e) {
     reply.fail(e.what());
   } catch (...) {
@@ -46,8 +47,17 @@ void run_guarded(const std::string& name, const QueuedBody& body, const json& ar
 }  // namespace
 
 void Registry::dispatch(const CallContext& ctx, const std::string& name, const json& args, Reply reply) const {
+  dispatch_to(ctx, name, args, nullptr, std::move(reply));
+}
+
+void Registry::dispatch(const CallContext& ctx, const std::string& name, json&& args, Reply reply) const {
+  dispatch_to(ctx, name, args, &args, std::move(reply));
+}
+
+void Registry::dispatch_to(const CallContext& ctx, const std::string& name, const json& args, json* lent,
+                           Reply reply) const {
   if (auto it = commands_.find(name); it != commands_.end()) {
-    run_guarded(it->first, it->second, args, reply);
+    run_guarded(it->first, it->second, args, reply, lent);
     return;
   }
   auto it = operations_.find(name);
@@ -71,7 +81,7 @@ void Registry::dispatch(const CallContext& ctx, const std::string& name, const j
     reply.fail(not_granted_text(name));
     return;
   }
-  run_guarded(it->first, it->second, args, reply);
+  run_guarded(it->first, it->second, args, reply, lent);
 }
 
 }  // namespace kestrova::shell

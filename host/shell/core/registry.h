@@ -28,7 +28,7 @@ namespace kestrova::shell {
 // Answers as soon as it returns: the registry sends the value or the error.
 using SyncBody = std::function<Result<json>(const Args& args)>;
 // Answers through the Reply, now or later, from any thread. The Args borrow
-// the call's arguments: a job queued for later copies what it needs.
+// the call's arguments: a job queued for later copies or takes what it needs.
 using QueuedBody = std::function<void(const Args& args, Reply reply)>;
 // Gets every call that no command or operation of the table claims; returns
 // false when it does not know the name either (the caller then answers with
@@ -55,11 +55,14 @@ class Registry {
   // Always answers the reply: unknown names, refused operations and bodies
   // that throw all end in an error text.
   void dispatch(const CallContext& ctx, const std::string& name, const json& args, Reply reply) const;
+  // The same with arguments the body may take values out of (Args::take).
+  void dispatch(const CallContext& ctx, const std::string& name, json&& args, Reply reply) const;
 
   const Capability& capability() const { return capability_; }
 
  private:
   using Table = std::map<std::string, QueuedBody, std::less<>>;
+  void dispatch_to(const CallContext& ctx, const std::string& name, const json& args, json* lent, Reply reply) const;
 
   Capability capability_;
   Table commands_;

@@ -3,6 +3,7 @@
 // not UTF-8; an answer must still be writable as JSON. Each byte of a broken
 // sequence becomes one U+FFFD.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,31 @@ inline std::size_t utf8_sequence_length(std::string_view in, std::size_t i) {
   return len;
 }
 
+// The length of the plain ASCII run at the start of `in`, eight bytes at a time.
+inline std::size_t ascii_prefix_length(std::string_view in) {
+  std::size_t i = 0;
+  for (; i + 8 <= in.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
+  return i;
+}
+
+inline bool is_valid_utf8(std::string_view in) {
+  std::size_t i = ascii_prefix_length(in);
+  while (i < in.size()) {
+    std::size_t len = utf8_sequence_length(in, i);
+    if (len == 0) return false;
+    i += len;
+    i += ascii_prefix_length(in.substr(i));
+  }
+  return true;
+}
+
 inline std::string to_valid_utf8(std::string_view in) {
+  if (is_valid_utf8(in)) return std::string(in);
   std::string out;
   out.reserve(in.size());
   std::size_t i = 0;

@@ -198,7 +198,10 @@ void GtkApp::deliver_event(const std::string& event, const std::set<std::uint64_
 }
 
 void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  GPtr<gchar> text(jsc_value_to_json(value, 0));
+  // The bridge sends its message as one JSON text: a string crosses from the
+  // web process as it is, where an object would be rebuilt here value by value
+  // and then written out again. Other values are read as JSON all the same.
+  GPtr<gchar> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   auto decoded = decode_page_message(text ? std::string_view(text.get()) : std::string_view());
   // The text may hold the vault password or a token.
   if (text) explicit_bzero(text.get(), std::strlen(text.get()));
@@ -259,12 +262,12 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
     r.fail(own ? decoded.error() : std::string(kRefusedMessageText));
     return;
   }
-  auto call = accept_page_message(*decoded, key_, own);
+  auto call = accept_page_message(std::move(*decoded), key_, own);
   if (!call) {
     r.fail(call.error());
     return;
   }
-  registry_.dispatch(CallContext{window.label(), own}, call->name, call->args, r);
+  registry_.dispatch(CallContext{window.label(), own}, call->name, std::move(call->args), r);
   // The handlers have taken what they keep; the password or a token may be in here.
   wipe_json(call->args);
   wipe_json(*decoded);

@@ -6,7 +6,7 @@
 import { v4 as uuidv4 } from "uuid";
 import type { Database } from "../../store/database";
 import type { DataEnvironment } from "../../store/environment";
-import { upsertDefaultBoard, upsertLocalProfile, ingestSnapshot } from "../../store/ingest";
+import { ingestSnapshots, upsertDefaultBoard, upsertLocalProfile, type IngestResult } from "../../store/ingest";
 import { putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
 import { errorText } from "../../store/values";
 import type { GithubCredentials } from "../../store/vault";
@@ -14,7 +14,7 @@ import { writeMutex } from "../../store/write-mutex";
 import { logWarning } from "../../frame/log";
 import { toIsoTime, type Clock } from "../../turn/time";
 import { describeGithubFailure, GithubSyncError, type GithubFailure } from "../failure-sentence";
-import { isUnchangedEntry, type PullRequestSnapshot } from "../snapshot";
+import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
 import { refreshKnownOpenPullRequests } from "./refresh";
 import {
@@ -217,14 +217,13 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
 
       const ingestTime = toIsoTime(env.now());
       const pullRequestIds: string[] = [];
-      const ingestOne = async (snapshot: PullRequestSnapshot) => {
-        if (isUnchangedEntry(snapshot)) {
+      const count = (snapshot: PullRequestSnapshot, ingested?: IngestResult) => {
+        if (isUnchangedEntry(snapshot) || !ingested) {
           const id = known.ids.get(listingKey(snapshot.repository.full_name, snapshot.pull_request.number));
           if (id !== undefined) pullRequestIds.push(id);
           counters.ignoredPullRequests += 1;
           return;
         }
-        const ingested = await ingestSnapshot(database, snapshot, { viewerLogin, now: env.now });
         pullRequestIds.push(ingested.pullRequestId);
         if (ingested.isFreshEnough) {
           counters.ingestedPullRequests += 1;
@@ -232,6 +231,27 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
         } else {
           counters.ignoredPullRequests += 1;
         }
+      };
+      // Counted as each group is stored, so a failed run's row holds what was kept.
+      const ingestSome = async (snapshots: readonly PullRequestSnapshot[]) => {
+        let at = 0;
+        const skipUnchanged = () => {
+          for (let next = snapshots[at]; next && isUnchangedEntry(next); next = snapshots[++at]) count(next);
+        };
+        skipUnchanged();
+        const changed = snapshots.filter(
+          (snapshot): snapshot is FullPullRequestSnapshot => !isUnchangedEntry(snapshot),
+        );
+        await ingestSnapshots(database, changed, {
+          viewerLogin,
+          now: env.now,
+          onStored: (results) => {
+            for (const result of results) {
+              count(snapshots[at++] as PullRequestSnapshot, result);
+              skipUnchanged();
+            }
+          },
+        });
       };
       const progress = (stored: number) =>
         new Promise<void>((resolve) => {
@@ -250,18 +270,23 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
           await upsertDefaultBoard(database, ingestTime);
           let stored = 0;
           for (;;) {
-            while (stored < arrived.length) await ingestOne(arrived[stored++] as PullRequestSnapshot);
+            if (stored < arrived.length) {
+              const taken = arrived.slice(stored);
+              stored = arrived.length;
+              await ingestSome(taken);
+              continue;
+            }
             if (listingSettled) break;
             await progress(stored);
           }
           const listed = await listing;
           counters.scannedPullRequests = listed.length;
           // Whatever the listing did not hand on early (search mode), in its order.
-          for (; stored < listed.length; stored += 1) await ingestOne(listed[stored] as PullRequestSnapshot);
+          await ingestSome(listed.slice(stored));
           if (!searchMode) {
             const refreshed = await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn });
             counters.scannedPullRequests = listed.length + refreshed.length;
-            for (const snapshot of refreshed) await ingestOne(snapshot);
+            await ingestSome(refreshed);
           }
           if (searchMode) await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime);
         } catch (error) {

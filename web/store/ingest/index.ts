@@ -1,9 +1,9 @@
-// Writing one fetched pull request into the store: the people, the repository,
-// the pull request, its child rows and its board item. One read decides
-// whether and where to write; every write then goes to the host as one batch,
-// in one transaction, so an ingest is stored whole or not at all. The pull
-// request's version (its GitHub update time and raw payload) is still written
-// by the batch's last statement.
+// Writing fetched pull requests into the store: the people, the repository,
+// the pull request, its child rows and its board item. The snapshots go in
+// groups: one read decides whether and where to write each of a group; every
+// write of the group then goes to the host as one batch, in one transaction,
+// so a group is stored whole or not at all. Each pull request's version (its
+// GitHub update time and raw payload) is still the last of its statements.
 
 import { snapshotHasFacts, type FullPullRequestSnapshot } from "../../github/snapshot";
 import { compareIsoTimes, type Clock } from "../../turn/time";
@@ -595,11 +595,82 @@ export interface IngestResult {
   readonly isFreshEnough: boolean;
 }
 
+export interface IngestGroupOptions extends IngestOptions {
+  /** Called after each group is stored, with its results in order. */
+  readonly onStored?: (results: readonly IngestResult[]) => void;
+}
+
+/**
+ * What one transaction holds at most: more pull requests would keep the write
+ * lock and the host's queue longer than a sync gains from it.
+ */
+export const ingestGroupLimits = { pullRequests: 25, payloadUnits: 1 << 20 } as const;
+
 interface StoredRow {
   id: string;
   github_node_id: string;
   github_updated_at: string | null;
   raw_payload_json: string | null;
+  repository_id: string;
+  number: number;
+}
+
+/** One snapshot mapped, with what finds its stored row. */
+interface PreparedSnapshot {
+  readonly snapshot: FullPullRequestSnapshot;
+  readonly mapped: MappedPullRequest;
+  readonly nodeId: string;
+  readonly repository: string;
+  readonly payload: string;
+  readonly now: string;
+}
+
+function prepareSnapshot(snapshot: FullPullRequestSnapshot, options: IngestOptions): PreparedSnapshot {
+  const now = new Date((options.now ?? Date.now)()).toISOString();
+  return {
+    snapshot,
+    mapped: mapSnapshotToPullRequest(snapshot, now),
+    nodeId: pullRequestNodeId(snapshot),
+    repository: repositoryId(snapshot.repository.full_name),
+    payload: JSON.stringify(snapshot),
+    now,
+  };
+}
+
+/** The keys a stored row may be found under: node id, id, repository and number. */
+function rowKeys(prepared: PreparedSnapshot): string[] {
+  return [
+    `node:${prepared.nodeId}`,
+    `id:${prepared.mapped.id}`,
+    `number:${prepared.repository}#${prepared.mapped.number}`,
+  ];
+}
+
+function matchesRow(prepared: PreparedSnapshot, row: StoredRow): boolean {
+  return (
+    row.github_node_id === prepared.nodeId ||
+    row.id === prepared.mapped.id ||
+    (row.repository_id === prepared.repository && Number(row.number) === prepared.mapped.number)
+  );
+}
+
+/** The stored rows of a whole group, in one select. */
+async function readStoredRows(database: Database, group: readonly PreparedSnapshot[]): Promise<StoredRow[]> {
+  const values: SqlValue[] = [];
+  const slot = (value: SqlValue) => {
+    values.push(value);
+    return `$${values.length}`;
+  };
+  const nodes = group.map((prepared) => slot(prepared.nodeId)).join(", ");
+  const ids = group.map((prepared) => slot(prepared.mapped.id)).join(", ");
+  const numbers = group
+    .map((prepared) => `(repository_id = ${slot(prepared.repository)} and number = ${slot(prepared.mapped.number)})`)
+    .join(" or ");
+  return database.select<StoredRow>(
+    `select id, github_node_id, github_updated_at, raw_payload_json, repository_id, number from pull_requests
+where github_node_id in (${nodes}) or id in (${ids}) or ${numbers}`,
+    values,
+  );
 }
 
 /**
@@ -635,35 +706,20 @@ function resolveStoredId(rows: readonly StoredRow[], nodeId: string, mappedId: s
   return rows[0]?.id ?? mappedId;
 }
 
-/**
- * Writes one snapshot unless the store holds a newer or identical copy. Called
- * inside the sync's pass of the write lock. A snapshot without facts (their
- * fetch failed) updates what GitHub's pull-request object says but keeps the
- * stored facts and leaves the stored version as it was, so that the next sync
- * fetches the facts again. Two calls: one read, one batch.
- */
-export async function ingestSnapshot(
-  database: Database,
-  snapshot: FullPullRequestSnapshot,
-  options: IngestOptions = {},
+/** Adds the statements of one snapshot to the plan, unless the store holds a newer or identical copy. */
+async function planSnapshot(
+  plan: StatementCollector,
+  prepared: PreparedSnapshot,
+  rows: readonly StoredRow[],
+  options: IngestOptions,
 ): Promise<IngestResult> {
-  const now = new Date((options.now ?? Date.now)()).toISOString();
-  const mapped = mapSnapshotToPullRequest(snapshot, now);
-  const nodeId = pullRequestNodeId(snapshot);
-  const payload = JSON.stringify(snapshot);
-
-  const rows = await database.select<StoredRow>(
-    `select id, github_node_id, github_updated_at, raw_payload_json from pull_requests
-where github_node_id = $1 or id = $2 or (repository_id = $3 and number = $4)`,
-    [nodeId, mapped.id, repositoryId(snapshot.repository.full_name), mapped.number],
-  );
+  const { snapshot, mapped, nodeId, payload, now } = prepared;
   const stored = rows.find((row) => row.github_node_id === nodeId);
   if (stored?.github_updated_at && compareIsoTimes(mapped.updatedAt, stored.github_updated_at) < 0) {
     return { pullRequestId: stored.id, isFreshEnough: false };
   }
   if (stored && stored.raw_payload_json === payload) return { pullRequestId: stored.id, isFreshEnough: false };
 
-  const plan = new StatementCollector();
   const viewer = trimOrUndefined(options.viewerLogin) ?? fallbackViewerLogin;
   await upsertLocalProfile(plan, { login: viewer, displayName: viewer, time: now });
   await upsertDefaultBoard(plan, now);
@@ -683,7 +739,8 @@ where github_node_id = $1 or id = $2 or (repository_id = $3 and number = $4)`,
   await updateAccountProfiles(context);
   await upsertBoardItem(plan, pullRequestId, now);
 
-  // Last of all, the version: only a complete ingest makes the pull request count as stored.
+  // Last of the pull request's statements, the version: only a complete
+  // ingest makes the pull request count as stored.
   await plan.execute(
     `update pull_requests set
   github_updated_at = case when $3 = 1 then $1 else github_updated_at end,
@@ -691,6 +748,29 @@ where github_node_id = $1 or id = $2 or (repository_id = $3 and number = $4)`,
 where id = $4`,
     [mapped.updatedAt, payload, toSqlBool(hasFacts), pullRequestId],
   );
+  return { pullRequestId, isFreshEnough: true };
+}
+
+/** One group: one read, then every write of the group as one batch in one transaction. */
+async function ingestGroup(
+  database: Database,
+  group: readonly PreparedSnapshot[],
+  options: IngestOptions,
+): Promise<IngestResult[]> {
+  const rows = await readStoredRows(database, group);
+  const plan = new StatementCollector();
+  const results: IngestResult[] = [];
+  for (const prepared of group) {
+    results.push(
+      await planSnapshot(
+        plan,
+        prepared,
+        rows.filter((row) => matchesRow(prepared, row)),
+        options,
+      ),
+    );
+  }
+  if (plan.statements.length === 0) return results;
   try {
     await database.batch(plan.statements);
   } catch (error) {
@@ -699,7 +779,65 @@ where id = $4`,
     }
     throw error;
   }
-  return { pullRequestId, isFreshEnough: true };
+  return results;
+}
+
+/**
+ * Writes the snapshots, in order, each unless the store holds a newer or
+ * identical copy. Called inside the sync's pass of the write lock. The
+ * snapshots go in groups (see ingestGroupLimits), each one read and one batch:
+ * a group is stored whole or not at all, and a failure leaves every pull
+ * request of its group as it was, for the next sync to fetch again. A snapshot
+ * that would meet the stored row of one before it in the group starts a new
+ * group, so that its read sees what the one before wrote. A snapshot without
+ * facts (their fetch failed) updates what GitHub's pull-request object says
+ * but keeps the stored facts and leaves the stored version as it was, so that
+ * the next sync fetches the facts again.
+ */
+export async function ingestSnapshots(
+  database: Database,
+  snapshots: readonly FullPullRequestSnapshot[],
+  options: IngestGroupOptions = {},
+): Promise<IngestResult[]> {
+  const results: IngestResult[] = [];
+  let group: PreparedSnapshot[] = [];
+  let keys = new Set<string>();
+  let units = 0;
+  const flush = async () => {
+    if (group.length === 0) return;
+    const stored = await ingestGroup(database, group, options);
+    results.push(...stored);
+    options.onStored?.(stored);
+    group = [];
+    keys = new Set();
+    units = 0;
+  };
+  for (const snapshot of snapshots) {
+    const prepared = prepareSnapshot(snapshot, options);
+    const ownKeys = rowKeys(prepared);
+    if (
+      group.length >= ingestGroupLimits.pullRequests ||
+      (group.length > 0 && units + prepared.payload.length > ingestGroupLimits.payloadUnits) ||
+      ownKeys.some((key) => keys.has(key))
+    ) {
+      await flush();
+    }
+    group.push(prepared);
+    for (const key of ownKeys) keys.add(key);
+    units += prepared.payload.length;
+  }
+  await flush();
+  return results;
+}
+
+/** Writes one snapshot unless the store holds a newer or identical copy: one read, one batch. */
+export async function ingestSnapshot(
+  database: Database,
+  snapshot: FullPullRequestSnapshot,
+  options: IngestOptions = {},
+): Promise<IngestResult> {
+  const [result] = await ingestSnapshots(database, [snapshot], options);
+  return result as IngestResult;
 }
 
 export { mapSnapshotToPullRequest, normalizeLabelColor };

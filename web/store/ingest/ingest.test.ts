@@ -2,17 +2,24 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { FullPullRequestSnapshot } from "../../github/snapshot";
+import { isUnchangedEntry, type FullPullRequestSnapshot } from "../../github/snapshot";
 import { createPullRequestSource } from "../../github/source";
-import { createFakeGithub, fakeReview, fakeThread, fakeTime, type FakeGithub } from "../../github/testing/fake-github";
+import {
+  createFakeGithub,
+  fakeIssueComment,
+  fakeReview,
+  fakeThread,
+  fakeTime,
+  type FakeGithub,
+} from "../../github/testing/fake-github";
 import type { Database } from "../database";
 import { makePullRequestId, stableId } from "../ids";
 import { dumpTables, factlessSnapshot, headSha, richSnapshot, snapshotTimes } from "../testing/ingest-fixtures";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "./actors";
-import { accountId, ingestSnapshot, repositoryId, upsertAccount } from ".";
+import { accountId, ingestGroupLimits, ingestSnapshot, ingestSnapshots, repositoryId, upsertAccount } from ".";
 import { loadPullRequests } from "../read-models/assemble";
 import { createCliDatabase, sqliteCliVersion } from "../testing/cli-database";
-import { faultyDatabase } from "../testing/faulty-database";
+import { faultyDatabase, injectedFailureText } from "../testing/faulty-database";
 import { openTestDatabase, type NodeDatabase } from "../testing/node-database";
 import { runOpenSequence } from "../open";
 
@@ -366,7 +373,7 @@ describe("ingestSnapshot", () => {
 
 describe("on the SQLite the host links", () => {
   it.skipIf(sqliteCliVersion() === undefined)(
-    "every statement of an ingest and a re-ingest runs",
+    "every statement of an ingest, a re-ingest and a group runs",
     async () => {
       const folder = mkdtempSync(join(tmpdir(), "kestrova-ingest-"));
       try {
@@ -375,10 +382,16 @@ describe("on the SQLite the host links", () => {
         const renamed = richSnapshot({
           pullRequest: { updated_at: "2024-04-03T00:00:00Z", labels: [{ name: "BUG", color: "000000" }] },
         });
+        const eighth = richSnapshot({ pullRequest: { id: 9002, node_id: "PR_node_8", number: 8 } });
         for (const database of [system, bundled]) {
           await ingestSnapshot(database, richSnapshot(), options);
           await ingestSnapshot(database, renamed, options);
           await ingestSnapshot(database, factlessSnapshot({ updated_at: "2024-04-04T00:00:00Z" }), options);
+          await ingestSnapshots(
+            database,
+            [eighth, richSnapshot({ pullRequest: { updated_at: "2024-04-05T00:00:00Z" } })],
+            options,
+          );
         }
         expect(await dumpTables(system)).toEqual(await dumpTables(bundled));
       } finally {
@@ -599,6 +612,136 @@ describe("mended faults", () => {
         expect(await dumpTables(database), `statement ${failing}`).toEqual(expected);
       }
     });
+  });
+});
+
+describe("a group of snapshots", () => {
+  /** Snapshots of distinct pull requests as the listing builds them, with reviews, threads and comments. */
+  async function listedSnapshots(count: number): Promise<FullPullRequestSnapshot[]> {
+    const fake = createFakeGithub();
+    for (let index = 0; index < count; index += 1) {
+      fake.addPullRequest("acme/app", {
+        requestedReviewers: ["bob"],
+        labels: [{ name: "hot", color: "ff0000", description: null }],
+        reviews: [fakeReview({ author: "carol", submittedAt: fakeTime(index + 2) })],
+        comments: [fakeIssueComment({ author: "dave" })],
+        threads: [fakeThread({ comments: [{ author: "carol" }, { author: "erin" }] })],
+        updatedAt: fakeTime(100 + index),
+      });
+    }
+    const source = createPullRequestSource({
+      token: fake.token,
+      repositories: ["acme/app"],
+      transport: fake.transport(),
+    });
+    const listed = await source.listPullRequests({});
+    return listed.filter((snapshot): snapshot is FullPullRequestSnapshot => !isUnchangedEntry(snapshot));
+  }
+
+  /** The same pull request as GitHub showed it earlier, under another title. */
+  function earlierVersion(snapshot: FullPullRequestSnapshot): FullPullRequestSnapshot {
+    return {
+      ...snapshot,
+      pull_request: { ...snapshot.pull_request, title: "Before", updated_at: fakeTime(1) },
+      reviews: [],
+    };
+  }
+
+  /** Counts the reads and batches that reach the database. */
+  function countingCalls(database: Database) {
+    const counts = { selects: 0, batches: 0 };
+    const counted: Database = {
+      execute: (query, values) => database.execute(query, values),
+      select: (query, values) => {
+        counts.selects += 1;
+        return database.select(query, values);
+      },
+      batch: (statements) => {
+        counts.batches += 1;
+        return database.batch(statements);
+      },
+    };
+    return { counted, counts };
+  }
+
+  it("is stored with one read and one batch, as the same snapshots one by one would be", async () => {
+    const snapshots = await listedSnapshots(ingestGroupLimits.pullRequests + 5);
+    const stored = earlierVersion(snapshots[3] as FullPullRequestSnapshot);
+    const oneByOne = await freshDatabase();
+    await ingestSnapshot(oneByOne, stored, options);
+    for (const snapshot of snapshots) await ingestSnapshot(oneByOne, snapshot, options);
+
+    const grouped = await freshDatabase();
+    await ingestSnapshot(grouped, stored, options);
+    const { counted, counts } = countingCalls(grouped);
+    const groups: number[] = [];
+    const results = await ingestSnapshots(counted, snapshots, {
+      ...options,
+      onStored: (stored) => groups.push(stored.length),
+    });
+    expect(groups).toEqual([ingestGroupLimits.pullRequests, 5]);
+    expect(counts).toEqual({ selects: 2, batches: 2 });
+    expect(results.every((result) => result.isFreshEnough)).toBe(true);
+    expect(results.map((result) => result.pullRequestId)).toEqual(
+      snapshots.map((snapshot) => makePullRequestId("acme/app", snapshot.pull_request.number)),
+    );
+    expect(await dumpTables(grouped)).toEqual(await dumpTables(oneByOne));
+  });
+
+  it.each([
+    ["the same snapshot twice", (a: FullPullRequestSnapshot) => [a, a], [true, false]],
+    ["an older version after a newer one", (a: FullPullRequestSnapshot) => [a, earlierVersion(a)], [true, false]],
+    ["a newer version after an older one", (a: FullPullRequestSnapshot) => [earlierVersion(a), a], [true, true]],
+  ])("with %s reads what the first wrote, as one by one", async (_name, listOf, fresh) => {
+    const [snapshot] = await listedSnapshots(1);
+    const list = listOf(snapshot as FullPullRequestSnapshot);
+    const oneByOne = await freshDatabase();
+    for (const item of list) await ingestSnapshot(oneByOne, item, options);
+    const grouped = await freshDatabase();
+    const results = await ingestSnapshots(grouped, list, options);
+    expect(results.map((result) => result.isFreshEnough)).toEqual(fresh);
+    expect(await dumpTables(grouped)).toEqual(await dumpTables(oneByOne));
+  });
+
+  describe("stopped at a statement", () => {
+    let statements = 0;
+    const failures = [
+      ["the first statement", () => 1],
+      ["a middle statement", () => Math.floor(statements / 2)],
+      ["the last statement", () => statements],
+    ] as const;
+
+    it.each(failures)(
+      "at %s: every pull request of the group stays as it was, and the next ingest stores them all",
+      async (_name, position) => {
+        const snapshots = await listedSnapshots(3);
+        const stored = earlierVersion(snapshots[1] as FullPullRequestSnapshot);
+        const start = async () => {
+          const database = await freshDatabase();
+          await ingestSnapshot(database, stored, options);
+          return database;
+        };
+        const reference = await start();
+        const counter = faultyDatabase(reference);
+        await ingestSnapshots(counter, snapshots, options);
+        // The first call is the group's one read; the rest are the batch's statements.
+        expect(counter.calls[0]?.kind).toBe("select");
+        statements = counter.calls.length - 1;
+        expect(statements).toBeGreaterThan(60);
+        const expected = await dumpTables(reference);
+
+        const database = await start();
+        const before = await dumpTables(database);
+        const faulty = faultyDatabase(database);
+        faulty.failAt(1 + position());
+        await expect(ingestSnapshots(faulty, snapshots, options)).rejects.toBe(injectedFailureText);
+        expect(await dumpTables(database)).toEqual(before);
+
+        const results = await ingestSnapshots(database, snapshots, options);
+        expect(results.map((result) => result.isFreshEnough)).toEqual([true, true, true]);
+        expect(await dumpTables(database)).toEqual(expected);
+      },
+    );
   });
 });
 
