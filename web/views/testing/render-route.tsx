@@ -12,6 +12,7 @@ import { createAppRouter } from "../../frame/routes";
 import "../onboarding/onboarding-page";
 import "../pull-request/pull-request-detail-page";
 import "../settings/settings-page";
+import "../markdown/markdown";
 
 export type FakeLayer = Partial<Record<keyof DataLayer, (...args: never[]) => unknown>>;
 
