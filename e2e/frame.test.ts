@@ -27,6 +27,9 @@ async function pathOnceSettled(app: RunningApp, path: string): Promise<string> {
         : undefined,
     "the view",
   );
+  // The root queries went out before this call; once it has its answer, theirs are in as well (a loaded
+  // machine can take seconds for the data layer's first load).
+  await app.run("await (await test.dataLayer()).getDesktopGithubSettingsStatus();");
   await new Promise((resolve) => setTimeout(resolve, 500));
   return app.session.execute<string>("return location.pathname;");
 }
