@@ -171,17 +171,23 @@ describe("background AI and the board chat", () => {
   });
 
   it("answers a chat question, and shows both in order after a reload", async () => {
+    const conversation = JSON.stringify([
+      "Which pull request needs me first?",
+      "Start with Add retry logic (#1): it's your turn.",
+    ]);
     codex.script({ message: "Start with **Add retry logic (#1)**: it's your turn." });
     await screenshot("chat-launcher.png");
     await openChat();
     await screenshot("chat-empty.png");
     const composer = await app.session.findElement('[role="dialog"] textarea');
     await composer.type("Which pull request needs me first?\uE007");
-    await waitFor(async () => ((await chatTexts()).length === 2 ? true : undefined), "the answer", 30_000);
-    expect(await chatTexts()).toEqual([
-      "Which pull request needs me first?",
-      "Start with Add retry logic (#1): it's your turn.",
-    ]);
+    // The answer's Markdown renderer loads on first use: wait for the rendered text, not only for two entries.
+    await waitFor(
+      async () => (JSON.stringify(await chatTexts()) === conversation ? true : undefined),
+      "the answer",
+      30_000,
+    );
+    expect(await chatTexts()).toEqual(JSON.parse(conversation));
     await screenshot("chat-answered.png");
     const chatRun = codex.runs().at(-1)!;
     expect(chatRun.stdin).toContain("You are a review assistant embedded in a pull-request review dashboard.");
@@ -189,11 +195,11 @@ describe("background AI and the board chat", () => {
 
     await reload();
     await openChat();
-    await waitFor(async () => ((await chatTexts()).length === 2 ? true : undefined), "the stored conversation");
-    expect(await chatTexts()).toEqual([
-      "Which pull request needs me first?",
-      "Start with Add retry logic (#1): it's your turn.",
-    ]);
+    await waitFor(
+      async () => (JSON.stringify(await chatTexts()) === conversation ? true : undefined),
+      "the stored conversation",
+    );
+    expect(await chatTexts()).toEqual(JSON.parse(conversation));
     await screenshot("chat-after-reload.png");
   });
 });

@@ -27,6 +27,9 @@ async function pathOnceSettled(app: RunningApp, path: string): Promise<string> {
         : undefined,
     "the view",
   );
+  // The root queries went out before this call; once it has its answer, theirs are in as well (a loaded
+  // machine can take seconds for the data layer's first load).
+  await app.run("await (await test.dataLayer()).getDesktopGithubSettingsStatus();");
   await new Promise((resolve) => setTimeout(resolve, 500));
   return app.session.execute<string>("return location.pathname;");
 }
@@ -104,7 +107,9 @@ describe("the frame without a GitHub token", () => {
        (async () => {
          const html = await (await fetch('/')).text();
          const entry = document.querySelector('script[type=module]').getAttribute('src');
-         const source = await (await fetch(entry)).text();
+         // The entry with the chunks it imports before it runs (the start page preloads them).
+         const firstPaint = [entry, ...[...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1])];
+         const source = (await Promise.all(firstPaint.map(async (path) => (await fetch(path)).text()))).join('\\n');
          const chunk = /assets\\/data-layer-[\\w-]+\\.js/.exec(source);
          // A text that exists only in the data layer: the store's schema.
          const marker = 'create table if not exists pull_requests';

@@ -13,10 +13,16 @@ const webRoot = fileURLToPath(new URL(".", import.meta.url));
 // calls first cannot meet the module half-evaluated in a chunk cycle. The
 // page's sync scheduler, the AI settings' shared parsers and the page's hooks
 // (web/ai/use-*.ts, mounted by the root layout) belong to the main interface.
-// The schema validator is shared, so it stays out of the group and the bundler
-// places it.
 const dataLayerModule =
   /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/ai\/(?!settings\.ts$|use-[\w-]+\.tsx?$)|\/web\/frame\/data-layer\/(module|environment|model-calls)\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
+
+// React and its renderer are one vendor chunk of the first paint, never folded
+// into a lazily loaded library's chunk (the Markdown renderer's, say).
+const reactVendor = /\/node_modules\/(react|react-dom|scheduler)\//;
+
+// The schema validator is a chunk of its own, loaded with the first module
+// that validates: the data layer, or a lazily loaded view.
+const schemaValidator = /\/node_modules\/zod\//;
 
 // A module the entry reaches through static imports (a view that uses a store
 // helper, say) must stay out of the lazily loaded chunk, or the entry would
@@ -57,6 +63,18 @@ export default defineConfig({
           // Only the modules named above: what they share with the main interface stays there.
           includeDependenciesRecursively: false,
           groups: [
+            { name: "react", test: reactVendor },
+            // Everything else the first render needs but the entry module itself,
+            // as one chunk rather than a dozen small ones shared with the lazily
+            // loaded views.
+            {
+              name: (id: string, context: ChunkingContext) =>
+                importedByTheEntry(id, context) &&
+                !/\/web\/main\.tsx$|\/node_modules\/zod\//.test(id.replaceAll("\\", "/"))
+                  ? "frame"
+                  : null,
+            },
+            { name: "schema-validator", test: schemaValidator },
             {
               name: (id: string, context: ChunkingContext) =>
                 dataLayerModule.test(id.replaceAll("\\", "/")) && !importedByTheEntry(id, context)

@@ -3,8 +3,6 @@
 // Codex). Pure and shared: the views and the data layer parse with the same
 // defaults.
 
-import { z } from "zod";
-
 export type AiProvider = "openrouter" | "codex";
 export type ReviewEffort = "low" | "medium" | "high";
 
@@ -48,10 +46,11 @@ export const defaultAiSettings: AiSettings = Object.freeze({
 export const defaultReviewSettings: ReviewSettings = Object.freeze({ model: defaultAiModels.codex, effort: "high" });
 
 // Only the outer shape is checked strictly; every field falls back on its own.
-const storedObject = z.record(z.string(), z.unknown());
-
+// A plain check, not a schema: the dashboard parses these before the validator has loaded.
 function storedFields(value: unknown): Record<string, unknown> {
-  return storedObject.parse(value ?? {});
+  const stored = value ?? {};
+  if (typeof stored !== "object" || Array.isArray(stored)) throw new Error("The stored settings are not an object.");
+  return stored as Record<string, unknown>;
 }
 
 /** "codex" only for exactly that text; anything else means OpenRouter. */

@@ -9,6 +9,9 @@ import type { DataLayer } from "./data-layer/module";
 import { createQueryClient } from "./query-client";
 import { shouldRedirectToOnboarding } from "./root-layout";
 import { createAppRouter } from "./routes";
+// Loaded on first use by the page; imported here so a first visit does not wait on their transform.
+import "../views/onboarding/onboarding-page";
+import "../views/settings/settings-page";
 import { buildReviewerInbox } from "../turn/inbox";
 
 afterEach(cleanup);

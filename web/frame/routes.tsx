@@ -1,9 +1,15 @@
 // The four routes, children of the root route whose component is the frame.
-import { createRootRoute, createRoute, createRouter, type RouterHistory } from "@tanstack/react-router";
+// The dashboard is the first paint's view; the other three are chunks of their
+// own, loaded when their route is first entered (the router waits for the
+// chunk before it shows the route).
+import {
+  createRootRoute,
+  createRoute,
+  createRouter,
+  lazyRouteComponent,
+  type RouterHistory,
+} from "@tanstack/react-router";
 import { DashboardPage } from "../views/dashboard/dashboard-page";
-import { OnboardingPage } from "../views/onboarding/onboarding-page";
-import { PullRequestDetailPage } from "../views/pull-request/pull-request-detail-page";
-import { SettingsPage } from "../views/settings/settings-page";
 import { RootLayout } from "./root-layout";
 
 export const rootRoute = createRootRoute({ component: RootLayout });
@@ -13,19 +19,22 @@ export const dashboardRoute = createRoute({ getParentRoute: () => rootRoute, pat
 export const pullRequestDetailRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/pull-requests/$pullRequestId",
-  component: PullRequestDetailPage,
+  component: lazyRouteComponent(
+    () => import("../views/pull-request/pull-request-detail-page"),
+    "PullRequestDetailPage",
+  ),
 });
 
 export const onboardingRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/onboarding",
-  component: OnboardingPage,
+  component: lazyRouteComponent(() => import("../views/onboarding/onboarding-page"), "OnboardingPage"),
 });
 
 export const settingsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/settings",
-  component: SettingsPage,
+  component: lazyRouteComponent(() => import("../views/settings/settings-page"), "SettingsPage"),
 });
 
 export const routeTree = rootRoute.addChildren([

@@ -3,8 +3,6 @@
 // page script runs; outside the shell (a plain browser in development) it is
 // absent and every host-only feature is skipped by its caller.
 
-import { z } from "zod";
-
 export interface ShellBridge {
   /** True only when the host runs in automation mode (end-to-end tests). */
   readonly automation?: boolean;
@@ -75,9 +73,14 @@ export type HostInvoke = (name: string, args: Record<string, unknown>) => Promis
  * The data layer's one way to the host: rejects with an Error carrying the
  * host's own sentence, and with a schema answers the checked value.
  */
+/** What a host call needs of an answer's schema: a zod schema's `safeParse`. */
+export interface AnswerSchema<T> {
+  safeParse(value: unknown): { success: true; data: T } | { success: false };
+}
+
 export interface HostCall {
   (name: string, args?: Record<string, unknown>): Promise<unknown>;
-  <T>(name: string, args: Record<string, unknown>, answer: z.ZodType<T>): Promise<T>;
+  <T>(name: string, args: Record<string, unknown>, answer: AnswerSchema<T>): Promise<T>;
 }
 
 // The host fails with a plain text; the views show an error's message.
@@ -87,7 +90,7 @@ function hostFailure(reason: unknown): Error {
 }
 
 export function createHostCall(invoke: HostInvoke = invokeHost): HostCall {
-  return async <T>(name: string, args: Record<string, unknown> = {}, answer?: z.ZodType<T>) => {
+  return async <T>(name: string, args: Record<string, unknown> = {}, answer?: AnswerSchema<T>) => {
     let value: unknown;
     try {
       value = await invoke(name, args);
@@ -103,7 +106,10 @@ export function createHostCall(invoke: HostInvoke = invokeHost): HostCall {
 
 export const hostCall: HostCall = createHostCall();
 
-const listenerId = z.number().int();
+// Checked by hand: the page listens to host events before the schema validator has loaded.
+const listenerId: AnswerSchema<number> = {
+  safeParse: (value) => (Number.isInteger(value) ? { success: true, data: value as number } : { success: false }),
+};
 
 export type HostEventName = "background-sync-tick" | "tray-sync-now" | "tray-open-settings" | (string & {});
 

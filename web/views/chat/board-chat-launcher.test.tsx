@@ -2,13 +2,17 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { ChatSendInput, ChatThread } from "../../ai/chat";
 import type { DashboardInput } from "../../ai/dashboard";
 import { useDataLayerForTesting } from "../../frame/data-layer/load";
 import type { DataLayer } from "../../frame/data-layer/module";
 import { createQueryClient } from "../../frame/query-client";
 import { BoardChatLauncher } from "./board-chat-launcher";
+import { loadMarkdownRenderer } from "../markdown";
+
+// The views load the Markdown renderer on first use; here it is there from the start.
+beforeAll(loadMarkdownRenderer);
 
 afterEach(cleanup);
 

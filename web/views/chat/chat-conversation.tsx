@@ -3,10 +3,10 @@
 // messages, started from the ones it is given; the panel rebuilds it (by key)
 // when the stored thread changes.
 import { Loader2, MessageCircle, SendHorizontal } from "lucide-react";
-import { useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { mergeClassNames } from "../../frame/class-names";
 import { Button } from "../kit";
-import { Markdown } from "../markdown";
+import { loadMarkdownRenderer, Markdown } from "../markdown";
 
 export interface ConversationMessage {
   role: "user" | "assistant";
@@ -34,6 +34,8 @@ export function ChatConversation({ initialMessages, onSend }: ChatConversationPr
   const [running, setRunning] = useState(false);
   const composer = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
+  // The answers are Markdown: fetch the renderer while the question is written.
+  useEffect(() => void loadMarkdownRenderer().catch(() => undefined), []);
 
   useLayoutEffect(() => {
     const area = composer.current;

@@ -48,10 +48,8 @@ export function DashboardHeader({
             onSyncNow();
           }}
         >
-          <RotateCcw
-            className={mergeClassNames("size-3.5", isSyncing && "animate-spin [animation-direction:reverse]")}
-            aria-hidden="true"
-          />
+          {/* Static while syncing: the label says so, and a running spin costs a core or more. */}
+          <RotateCcw className="size-3.5" aria-hidden="true" />
         </Button>
       </div>
       <p className="text-sm text-muted-foreground">{dashboardDescription}</p>
@@ -100,7 +98,8 @@ function BackgroundProgressLine() {
   return (
     <span role="status" className="inline-flex flex-col gap-0.5">
       <span className="inline-flex items-center gap-1.5">
-        {progress.kind === "error" ? null : <Loader2 className="size-3 animate-spin" aria-hidden="true" />}
+        {/* Static, like the sync icon: the label carries the progress. */}
+        {progress.kind === "error" ? null : <Loader2 className="size-3" aria-hidden="true" />}
         {backgroundProgressLabel(progress)}
       </span>
       {progress.kind === "error" && progress.message.trim() !== "" ? (

@@ -345,11 +345,11 @@ describe("the dashboard board", () => {
     expect(await screen.findByRole("button", { name: /Docs/, pressed: false })).toBeTruthy();
   }, 60_000);
 
-  it("disables the sync button and spins its icon while a sync runs", async () => {
+  it("disables the sync button and keeps its icon still while a sync runs", async () => {
     renderInRouter(<DashboardBoard {...boardProps} items={labelled} isSyncing syncLabel="syncing with GitHub…" />);
     const button = (await screen.findByRole("button", { name: "Sync with GitHub now" })) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
-    expect(button.querySelector("svg")?.getAttribute("class")).toContain("animate-spin");
+    expect(button.querySelector("svg")?.getAttribute("class")).not.toMatch(/animate-/);
     expect(screen.getByText("· syncing with GitHub…")).toBeTruthy();
   });
 

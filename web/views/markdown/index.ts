@@ -1,1 +1,2 @@
-export { Markdown, classifyLink, markdownSanitizeSchema, type MarkdownProps } from "./markdown";
+export { Markdown, loadMarkdownRenderer } from "./lazy-markdown";
+export type { MarkdownProps } from "./markdown";

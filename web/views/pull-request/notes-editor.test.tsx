@@ -2,8 +2,12 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { NotesEditor } from "./notes-editor";
+import { loadMarkdownRenderer } from "../markdown";
+
+// The views load the Markdown renderer on first use; here it is there from the start.
+beforeAll(loadMarkdownRenderer);
 
 afterEach(cleanup);
 

@@ -1,7 +1,17 @@
 // The detail view as a modal over the dashboard.
 import * as Dialog from "@radix-ui/react-dialog";
+import { lazy, Suspense } from "react";
 import type { BoardItem } from "../../turn/board-item";
-import { PullRequestDetailView } from "./pull-request-detail-view";
+
+// The detail view is a chunk of its own, shared with the detail route: the
+// dashboard's first paint does not wait for it.
+const PullRequestDetailView = lazy(() =>
+  import("./pull-request-detail-view").then((module) => ({ default: module.PullRequestDetailView })),
+);
+
+const loading = (
+  <div aria-busy="true" aria-label="Loading pull request details" role="status" className="h-72 px-[30px] py-6" />
+);
 
 export interface PullRequestDetailDialogProps {
   pullRequestId: string;
@@ -26,7 +36,9 @@ export function PullRequestDetailDialog({ pullRequestId, item, returnFocusTo, on
           className="fixed inset-x-[30px] inset-y-8 z-50 overflow-y-auto rounded-2xl border border-border bg-background shadow-2xl outline-none"
         >
           <Dialog.Title className="sr-only">Pull request details</Dialog.Title>
-          <PullRequestDetailView pullRequestId={pullRequestId} initialItem={item} onClose={onClose} />
+          <Suspense fallback={loading}>
+            <PullRequestDetailView pullRequestId={pullRequestId} initialItem={item} onClose={onClose} />
+          </Suspense>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

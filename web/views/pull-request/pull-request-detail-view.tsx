@@ -1,12 +1,11 @@
 // One pull request in full, shared by the route page and the dashboard's dialog.
-import { useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useMemo, useRef, useState } from "react";
 import { isAiActive } from "../../ai/settings";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
 import { buildBoardItem, type BoardItem } from "../../turn/board-item";
 import { useExperimentalFeatures } from "../../turn/experimental-features";
 import { defaultAttentionThresholds } from "../../turn/inbox";
 import { BriefArea } from "./brief-area";
-import { CodeReviewSection } from "./code-review/code-review-section";
 import {
   DetailHeader,
   DetailMessagePanel,
@@ -15,6 +14,7 @@ import {
   DetailTabs,
   type DetailTab,
 } from "./detail-parts";
+import { loadMarkdownRenderer } from "../markdown";
 import { errorMessageOf } from "./error-text";
 import { NotesEditor } from "./notes-editor";
 import {
@@ -24,6 +24,14 @@ import {
   usePullRequestQuery,
   useSaveNotesMutation,
 } from "./pull-request-queries";
+
+// The code-review panel (diff, highlighter pool, findings) loads when its tab is first opened.
+const CodeReviewSection = lazy(() =>
+  import("./code-review/code-review-section").then((module) => ({ default: module.CodeReviewSection })),
+);
+
+// The brief, the notes and the reviews are Markdown: fetch its renderer with this view.
+void loadMarkdownRenderer().catch(() => undefined);
 
 export interface PullRequestDetailViewProps {
   pullRequestId: string;
@@ -76,7 +84,9 @@ export function PullRequestDetailView({ pullRequestId, initialItem, onClose }: P
       <DetailTabs active={activeTab} codeReviewEnabled={codeReviewDetail} onChange={setTab} />
       {activeTab === "code-review" ? (
         <main id="code-review-panel" role="tabpanel" aria-labelledby="code-review-tab" className="px-[30px] py-6">
-          <CodeReviewSection pullRequestId={pullRequestId} scope={scope} scopeKey={filter} />
+          <Suspense fallback={<p className="text-sm text-muted-foreground">Loading code review…</p>}>
+            <CodeReviewSection pullRequestId={pullRequestId} scope={scope} scopeKey={filter} />
+          </Suspense>
         </main>
       ) : (
         <div

@@ -7,6 +7,12 @@ import { useDataLayerForTesting } from "../../frame/data-layer/load";
 import type { DataLayer } from "../../frame/data-layer/module";
 import { createQueryClient } from "../../frame/query-client";
 import { createAppRouter } from "../../frame/routes";
+// The page loads these views on first use; importing them here keeps a test's
+// first visit from waiting on their transform.
+import "../onboarding/onboarding-page";
+import "../pull-request/pull-request-detail-page";
+import "../settings/settings-page";
+import "../markdown/markdown";
 
 export type FakeLayer = Partial<Record<keyof DataLayer, (...args: never[]) => unknown>>;
 

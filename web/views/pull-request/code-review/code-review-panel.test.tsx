@@ -1,9 +1,13 @@
 // @vitest-environment jsdom
 import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { CodeReviewPanel, enterpriseReviewReason, type CodeReviewPanelProps } from "./code-review-section";
 import type { DiffReviewThread, PullRequestDiff, ReviewFinding, ReviewRun, RunState } from "./review-types";
+import { loadMarkdownRenderer } from "../../markdown";
+
+// The views load the Markdown renderer on first use; here it is there from the start.
+beforeAll(loadMarkdownRenderer);
 
 afterEach(cleanup);
 
