@@ -67,23 +67,19 @@ Result<Key> load_or_create_key(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<std::string> keyed_fingerprint(const std::filesystem::path& local_data_dir, std::string_view text) {
-  auto key = load_or_create_key(local_data_dir);
-  if (!key) return key.take_error();
+  auto key = KESTROVA_TRY(load_or_create_key(local_data_dir));
   std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
-  crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key->data());
-  sodium_memzero(key->data(), key->size());
+  crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data());
+  sodium_memzero(key.data(), key.size());
   return encode_hex_lower(mac);
 }
 
 Status SyncKeyPlugin::init(shell::AppHandle& app) {
   app.registry().add_operation("fingerprint:hmac", [](const shell::Args& a) -> Result<shell::json> {
-    auto text = a.required_string("text");
-    if (!text) return text.take_error();
+    auto text = KESTROVA_TRY(a.required_string("text"));
     auto local = plugins::paths::app_local_data_dir();
     if (!local) return make_error("could not resolve app local data path");
-    auto fingerprint = keyed_fingerprint(*local, *text);
-    if (!fingerprint) return fingerprint.take_error();
-    return shell::json(std::move(*fingerprint));
+    return shell::json(KESTROVA_TRY(keyed_fingerprint(*local, text)));
   });
   return {};
 }
