@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "app/http_origins.h"
 #include "app/router/router.h"
 #include "app/setup.h"
 #include "app/tray/tray_events.h"
@@ -98,8 +99,12 @@ int run() {
       .plugin(std::make_unique<plugins::process::ProcessPlugin>())
       // the sync fingerprint of the token, keyed by this install's own key
       .plugin(std::make_unique<vault::SyncKeyPlugin>())
-      // the GitHub client's requests, on kept connections, each only to the origin it names
-      .plugin(std::make_unique<plugins::http::HttpPlugin>())
+      // the GitHub client's requests, on kept connections, each only to the origin it names,
+      // which is one the settings in the database name
+      .plugin(std::make_unique<plugins::http::HttpPlugin>(plugins::http::HttpOptions{
+          .allow_plain_http = false,
+          .extra_ca_file = {},
+          .allowed_origins = [database = *app_data / "lumbrel.sqlite"] { return allowed_http_origins(database); }}))
       // 9 command router
       .invoke_handler(dispatch_command);
 
