@@ -1,7 +1,7 @@
 // A compromised page and hostile files against the real app: the token must
 // never reach a file, and the page's calls stay inside the app's own folders
 // and servers whatever paths, names and origins it sends.
-import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from "node:fs";
+import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
@@ -207,10 +207,34 @@ describe("http:fetch", () => {
   });
 });
 
+describe("the app's private files", () => {
+  it("are the user's alone: the database, a backup, the log and the web view's folders", async () => {
+    mkdirSync(join(app.dirs.home, "Downloads"), { recursive: true });
+    const backup = await app.run<{ path: string }>("return (await test.dataLayer()).createDesktopSqliteBackup();");
+    const mode = (path: string) => statSync(path).mode & 0o777;
+    const files = [
+      join(app.dirs.appData, "lumbrel.sqlite"),
+      join(app.dirs.appLocalData, "logs", "kestrova.log"),
+      backup.path,
+    ];
+    const folders = [
+      app.dirs.appData,
+      app.dirs.appLocalData,
+      join(app.dirs.appLocalData, "logs"),
+      join(app.dirs.appLocalData, "webview"),
+      join(app.dirs.cache, "dev.lumbrel.desktop", "webview"),
+    ];
+    expect(files.map((path) => [path, mode(path)])).toEqual(files.map((path) => [path, 0o600]));
+    expect(folders.map((path) => [path, mode(path)])).toEqual(folders.map((path) => [path, 0o700]));
+  });
+});
+
 describe("a damaged sync fingerprint key", () => {
   it("a dangling link in its place is replaced, and the app lives on", async () => {
     const dirs = makeAppDirs();
-    mkdirSync(dirs.appLocalData, { recursive: true });
+    // Left open by an earlier version: closed at the start.
+    mkdirSync(dirs.appLocalData, { recursive: true, mode: 0o755 });
+    chmodSync(dirs.appLocalData, 0o755);
     const key = join(dirs.appLocalData, "sync-fingerprint-key.txt");
     symlinkSync(join(dirs.root, "nowhere"), key);
     const linked = await launchApp({ dirs });
@@ -221,6 +245,7 @@ describe("a damaged sync fingerprint key", () => {
       expect(await linked.invoke("fingerprint:hmac", { text: token })).toEqual(first);
       expect(lstatSync(key).isFile()).toBe(true);
       expect(statSync(key).mode & 0o777).toBe(0o600);
+      expect(statSync(dirs.appLocalData).mode & 0o777).toBe(0o700);
     } finally {
       await linked.stop();
     }
