@@ -74,6 +74,9 @@ describe("the GitHub token", () => {
 
     const leaks = filesUnder(app.dirs.root).filter((path) => readFileSync(path).includes(token));
     expect(leaks).toEqual([]);
+    // The web view has nowhere to keep network answers.
+    const webCache = join(app.dirs.cache, "dev.lumbrel.desktop", "webview", "WebKitCache");
+    expect(lstatSync(webCache).isFile() && statSync(webCache).size).toBe(0);
   });
 });
 
