@@ -184,7 +184,7 @@ describe("quitting", () => {
     const quitting = await launchApp({ recordExitStatus: true, env: { PATH: `${bin}:${process.env.PATH}` } });
     try {
       await quitting.ready();
-      const fifo = join(quitting.dirs.root, "snapshot.fifo");
+      const fifo = join(quitting.dirs.appData, "fifo.stronghold");
       execFileSync("mkfifo", [fifo]);
       // A FIFO in the vault's place is refused at once instead of blocking a worker.
       const vault = await quitting.invoke("vault:initialize", { snapshotPath: fifo, password: "a".repeat(64) });

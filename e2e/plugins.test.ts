@@ -29,7 +29,8 @@ describe("child processes", () => {
     expect(version).toMatchObject({ ok: true, value: { code: 0, signal: null, stderr: "" } });
     expect((version.value as { stdout: string }).stdout).toMatch(/^git version \d+\.\d+/);
 
-    const bare = join(app.dirs.root, "bare.git");
+    // Only mirrors in the app's mirrors folder are ever a git folder.
+    const bare = join(app.dirs.appData, "mirrors", "acme__bare.git");
     execFileSync("git", ["init", "-q", "--bare", bare]);
     const test = await app.invoke("process:execute", {
       program: "git",
@@ -37,7 +38,7 @@ describe("child processes", () => {
     });
     expect(test).toMatchObject({ ok: true, value: { code: 0, stdout: "true\n" } });
 
-    const plain = join(app.dirs.root, "not-a-repository");
+    const plain = join(app.dirs.appData, "mirrors", "acme__plain.git");
     mkdirSync(plain);
     const failing = await app.invoke("process:execute", {
       program: "git",
@@ -81,13 +82,14 @@ describe("child processes", () => {
   it("say so when a granted program is not on the search path", async () => {
     // The search path is the host's: a folder the page names is not looked in.
     const task = ["exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"];
-    expect(await app.invoke("process:execute", { program: "codex", args: task, env: { PATH: app.dirs.root } })).toEqual(
-      {
-        ok: false,
-        error: 'Cannot run codex: no program "codex" was found on the search path (command not found).',
-        errorType: "string",
-      },
-    );
+    const cwd = join(app.dirs.appLocalData, "codex-scratch");
+    expect(
+      await app.invoke("process:execute", { program: "codex", args: task, cwd, env: { PATH: app.dirs.root } }),
+    ).toEqual({
+      ok: false,
+      error: 'Cannot run codex: no program "codex" was found on the search path (command not found).',
+      errorType: "string",
+    });
   });
 });
 

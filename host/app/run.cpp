@@ -1,6 +1,8 @@
 #include "run.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "app/http_origins.h"
 #include "app/router/router.h"
 #include "app/setup.h"
 #include "app/tray/tray_events.h"
@@ -53,6 +56,21 @@ void* context_thread(void* job_ptr) {
   return nullptr;
 }
 
+// The app's files are the user's alone: whatever it creates (the database and
+// its journals, backups, the log, the web view's data, mirrors) has no group or
+// other access, and its folders that an earlier version left open are closed.
+void keep_files_private() {
+  ::umask(077);
+  for (auto base : {plugins::paths::BaseDirectory::AppData, plugins::paths::BaseDirectory::AppLocalData,
+                    plugins::paths::BaseDirectory::AppCache}) {
+    auto dir = plugins::paths::resolve(base);
+    struct stat st {};
+    if (dir && ::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+      ::chmod(dir->c_str(), 0700);
+    }
+  }
+}
+
 int build_failed(const std::string& cause) {
   std::fprintf(stderr, "error while building Kestrova desktop application: %s\n", cause.c_str());
   return 101;
@@ -61,6 +79,7 @@ int build_failed(const std::string& cause) {
 }  // namespace
 
 int run() {
+  keep_files_private();
   // What two registrations need to know first.
   auto autostart =
       plugins::autostart::autostart_for_current_user(std::string(plugins::paths::kIdentifier), kProductName);
@@ -98,8 +117,12 @@ int run() {
       .plugin(std::make_unique<plugins::process::ProcessPlugin>())
       // the sync fingerprint of the token, keyed by this install's own key
       .plugin(std::make_unique<vault::SyncKeyPlugin>())
-      // the GitHub client's requests, on kept connections, each only to the origin it names
-      .plugin(std::make_unique<plugins::http::HttpPlugin>())
+      // the GitHub client's requests, on kept connections, each only to the origin it names,
+      // which is one the settings in the database name
+      .plugin(std::make_unique<plugins::http::HttpPlugin>(plugins::http::HttpOptions{
+          .allow_plain_http = false,
+          .extra_ca_file = {},
+          .allowed_origins = [database = *app_data / "lumbrel.sqlite"] { return allowed_http_origins(database); }}))
       // 9 command router
       .invoke_handler(dispatch_command);
 

@@ -57,6 +57,7 @@ Status setup_app(shell::AppHandle& app, const SetupOptions& options) {
   if (!services->vault_workers) services->vault_workers = std::make_unique<shell::TaskPool>(kVaultWorkers);
   plugins::vault::VaultConfig vault_config;
   vault_config.salt_file = *local / "stronghold-salt.txt";
+  vault_config.snapshot_dir = KESTROVA_TRY(plugins::paths::app_data_dir());
   auto vault =
       KESTROVA_TRY(plugins::vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get()));
   KESTROVA_TRY(vault->init(app));

@@ -25,3 +25,21 @@ export function trimmedText(value: unknown): string {
 export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
+
+/**
+ * The longest text one field of a model's answer keeps, far above anything a
+ * prompt asks for: a runaway answer is cut before it is stored or drawn.
+ */
+export const maxAnswerTextUnits = 8000;
+
+/** The value with every text in it (in lists and objects too) cut to `maxAnswerTextUnits` and "…". */
+export function cutAnswerTexts<T>(value: T): T {
+  if (typeof value === "string") {
+    return (value.length > maxAnswerTextUnits ? `${cutToCodeUnits(value, maxAnswerTextUnits)}…` : value) as T;
+  }
+  if (Array.isArray(value)) return value.map((item: unknown) => cutAnswerTexts(item)) as T;
+  if (isPlainObject(value)) {
+    return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, cutAnswerTexts(item)])) as T;
+  }
+  return value;
+}

@@ -35,6 +35,7 @@ export interface GithubClientOptions {
 
 /** How requests leave the page. Tests and benchmarks swap these; the application keeps the defaults. */
 export interface GithubTransport {
+  /** Outside the desktop app only: inside it every request goes through the host, whatever is given. */
   readonly fetch?: typeof fetch;
   /** Time limit of each attempt; 15000 ms. */
   readonly timeoutMs?: number;
@@ -125,10 +126,15 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
   const endpoints = githubEndpoints(options.apiBaseUrl);
   const waitUnitMs = transport.waitUnitMs ?? 1000;
   const apiOrigin = new URL(endpoints.apiBaseUrl).origin;
-  const defaultFetch: typeof fetch = isDesktopShell()
-    ? createHostFetch(apiOrigin)
-    : (input, init) => globalThis.fetch(input, init);
-  const baseFetch = fetchOnlyTo(transport.fetch ?? defaultFetch, apiOrigin);
+  // The web view's own fetch would keep GitHub's answers, which vary on the
+  // token, in its cache on disk, and serve a pull request's files from there
+  // after a push; inside the app no caller may choose it.
+  const baseFetch = fetchOnlyTo(
+    isDesktopShell()
+      ? createHostFetch(apiOrigin)
+      : (transport.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init))),
+    apiOrigin,
+  );
   const octokit = new ClientOctokit({
     auth: options.token,
     baseUrl: endpoints.apiBaseUrl,

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createHostCall, type HostInvoke } from "../frame/shell";
 import { createGithubClient, timeoutMessage } from "./client";
 import { createHostFetch } from "./host-fetch";
@@ -71,5 +71,29 @@ describe("the GitHub client's requests through the host", () => {
       Promise.reject("The request to https://api.github.com failed: Could not resolve host: api.github.com");
     const response = createHostFetch("https://api.github.com", createHostCall(invoke))("https://api.github.com/user");
     await expect(response).rejects.toThrow("Could not resolve host: api.github.com");
+  });
+
+  it("inside the desktop app go to the host whatever fetch a caller hands the client", async () => {
+    const sent: string[] = [];
+    const pageFetch = vi.fn<typeof fetch>();
+    const globals = globalThis as { window?: unknown };
+    globals.window = {
+      __KESTROVA_SHELL__: {
+        invoke: async (name: string, args: Record<string, unknown>) => {
+          sent.push(`${name} ${String(args.url)}`);
+          return { status: 200, headers: { "content-type": "application/json" }, body: '{"login":"mona"}' };
+        },
+        addEventHandler: () => undefined,
+        removeEventHandler: () => undefined,
+      },
+    };
+    try {
+      const client = createGithubClient({ token: "ghp_inApp" }, { fetch: pageFetch });
+      expect((await client.request<{ login: string }>("GET /user")).data.login).toBe("mona");
+    } finally {
+      delete globals.window;
+    }
+    expect(pageFetch).not.toHaveBeenCalled();
+    expect(sent).toEqual(["http:fetch https://api.github.com/user"]);
   });
 });

@@ -1,6 +1,8 @@
 // The code-review prompt, its result schema "pr_review" and the normaliser
 // that keeps only findings anchored on lines the pull request changed.
 
+import { cutAnswerTexts } from "../ai/text";
+
 export const reviewPromptVersion = 8;
 export const maxReviewFindings = 200;
 
@@ -302,10 +304,10 @@ export function normalizeReview(answer: unknown, files: readonly { path: string;
     });
     if (findings.length === maxReviewFindings) break;
   }
-  return {
+  return cutAnswerTexts({
     overallCorrectness: source.overallCorrectness === "incorrect" ? "incorrect" : "correct",
     overallExplanation,
     overallConfidence: confidence(source.overallConfidence),
     findings,
-  };
+  });
 }

@@ -28,10 +28,9 @@ constexpr const char* kAgentEntries[] = {"AGENTS.md", "AGENTS.override.md", "CLA
                                          ".codex"};
 
 Result<fs::path> canonical_worktrees_dir(shell::AppHandle& app) {
-  auto dir = review_worktrees_dir(app);
-  if (!dir) return dir.take_error();
+  auto dir = KESTROVA_TRY(review_worktrees_dir(app));
   std::error_code ec;
-  auto canonical = fs::canonical(*dir, ec);
+  auto canonical = fs::canonical(dir, ec);
   if (ec) return make_error(io_error_text(ec));
   return canonical;
 }
@@ -43,17 +42,15 @@ Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
   if (!lexical.is_absolute() || !lexical.has_filename() || lexical.filename() == "." || lexical.filename() == "..") {
     return make_error(kWorktreeOutsideText);
   }
-  auto dir = review_worktrees_dir(app);
-  if (!dir) return dir.take_error();
-  fs::path lexical_root = dir->lexically_normal();
+  auto dir = KESTROVA_TRY(review_worktrees_dir(app));
+  fs::path lexical_root = dir.lexically_normal();
   std::error_code missing;
-  if (!fs::exists(*dir, missing)) {
+  if (!fs::exists(dir, missing)) {
     // No review-worktrees directory: nothing can be left over in it.
     if (!is_inside(lexical, lexical_root) || lexical == lexical_root) return make_error(kWorktreeOutsideText);
     return {};
   }
-  auto root = canonical_worktrees_dir(app);
-  if (!root) return root.take_error();
+  auto root = KESTROVA_TRY(canonical_worktrees_dir(app));
   std::error_code ec;
   auto parent = fs::canonical(lexical.parent_path(), ec);
   if (ec) {
@@ -61,26 +58,23 @@ Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
     return make_error(io_error_text(ec));
   }
   auto entry = parent / lexical.filename();
-  if (!is_inside(parent, *root) || entry == *root || !is_inside(entry, *root)) return make_error(kWorktreeOutsideText);
+  if (!is_inside(parent, root) || entry == root || !is_inside(entry, root)) return make_error(kWorktreeOutsideText);
   return remove_path(entry);
 }
 
 }  // namespace
 
 Result<fs::path> review_worktrees_dir(shell::AppHandle&) {
-  auto dir = plugins::paths::app_data_dir();
-  if (!dir) return dir.take_error();
-  return *dir / "review-worktrees";
+  return KESTROVA_TRY(plugins::paths::app_data_dir()) / "review-worktrees";
 }
 
 Status prepare_review_worktree_for_codex(shell::AppHandle& app, const std::string& worktree_path, bool clear_leftover) {
   if (clear_leftover) return clear_leftover_entry(app, worktree_path);
-  auto root = canonical_worktrees_dir(app);
-  if (!root) return root.take_error();
+  auto root = KESTROVA_TRY(canonical_worktrees_dir(app));
   std::error_code ec;
   auto worktree = fs::canonical(worktree_path, ec);
   if (ec) return make_error(io_error_text(ec));
-  if (!is_inside(worktree, *root)) return make_error(kWorktreeOutsideText);
+  if (!is_inside(worktree, root)) return make_error(kWorktreeOutsideText);
   for (const char* name : kAgentEntries) {
     if (auto removed = remove_path(worktree / name); !removed) return removed;
   }

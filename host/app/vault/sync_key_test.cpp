@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,50 @@ TEST(SyncKey, ADamagedKeyFileIsReplacedByANewKey) {
   EXPECT_NE(*after, before);
   EXPECT_EQ(read(dir.path / kSyncKeyFileName).size(), 64u);
   EXPECT_EQ(keyed_fingerprint(dir.path, "t").value(), *after);
+}
+
+// What may stand at the key's name instead of a key file.
+enum class Intruder { DanglingLink, LinkToAFile, Fifo };
+
+class SyncKeyIntruder : public ::testing::TestWithParam<Intruder> {};
+
+TEST_P(SyncKeyIntruder, IsReplacedByAKeyFileAndNothingItPointsAtIsTouched) {
+  shell::fake::TempDir dir("kestrova-sync-key");
+  auto file = dir.path / kSyncKeyFileName;
+  auto outside = dir.path / "outside.txt";
+  switch (GetParam()) {
+    case Intruder::DanglingLink:
+      fs::create_symlink(dir.path / "nowhere", file);
+      break;
+    case Intruder::LinkToAFile:
+      std::ofstream(outside) << "the user's own file";
+      fs::create_symlink(outside, file);
+      break;
+    case Intruder::Fifo:
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      break;
+  }
+  auto first = keyed_fingerprint(dir.path, "t");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(read(file).size(), 64u);
+  EXPECT_EQ(keyed_fingerprint(dir.path, "t").value(), *first);
+  EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+  if (GetParam() == Intruder::LinkToAFile) {
+    EXPECT_EQ(read(outside), "the user's own file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheKeyName, SyncKeyIntruder,
+                         ::testing::Values(Intruder::DanglingLink, Intruder::LinkToAFile, Intruder::Fifo));
+
+TEST(SyncKey, AFolderAtTheKeyNameIsAnsweredWithASentence) {
+  shell::fake::TempDir dir("kestrova-sync-key");
+  fs::create_directory(dir.path / kSyncKeyFileName);
+  auto answer = keyed_fingerprint(dir.path, "t");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Could not write the sync fingerprint key: a folder is in the way at " +
+                                (dir.path / kSyncKeyFileName).string() + ".");
 }
 
 TEST(SyncKey, ThePageGetsTheFingerprintButNeverTheKey) {

@@ -201,6 +201,19 @@ void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
   if (origin->rfind("https://", 0) != 0 && !options_.allow_plain_http) {
     return reply.fail(a.invalid("origin", "only https origins are allowed").message);
   }
+  bool allowed_origin = false;
+  if (options_.allowed_origins) {
+    for (const auto& candidate : options_.allowed_origins()) {
+      auto normal = origin_of(candidate);
+      if (normal && *normal == *origin) allowed_origin = true;
+    }
+  }
+  if (!allowed_origin) {
+    return reply.fail(
+        "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name and "
+        "to OpenRouter, not to " +
+        shown_origin(*origin) + ".");
+  }
   auto target = origin_of(*url);
   if (!target) return reply.fail(a.invalid("url", target.error()).message);
   if (*target != *origin) {

@@ -3,8 +3,8 @@
 // drives every transfer through one multi handle, so connections are kept and
 // reused (HTTP/2 multiplexed where the server offers it, keep-alive on
 // HTTP/1.1) and nothing is cached. Each request names the one origin it may
-// reach; an address or a redirect elsewhere is refused before anything is
-// sent there. Headers (the token among them) and bodies are never logged.
+// reach, which must be one the app allows; an address or a redirect elsewhere
+// is refused before anything is sent there. Headers (the token among them) and bodies are never logged.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/core/args.h"
 #include "shell/core/plugin.h"
@@ -34,6 +35,8 @@ struct HttpOptions {
   // A PEM file trusted besides the system's certificate authorities. The app
   // passes the test certificate here in automation mode only.
   std::string extra_ca_file;
+  // The origins a request may go to, asked at each request; without it none.
+  std::function<std::vector<std::string>()> allowed_origins;
 };
 
 class HttpPlugin : public shell::Plugin {

@@ -162,7 +162,10 @@ class HttpPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
-    plugin = std::make_unique<HttpPlugin>(HttpOptions{.allow_plain_http = true, .extra_ca_file = {}});
+    plugin = std::make_unique<HttpPlugin>(
+        HttpOptions{.allow_plain_http = true, .extra_ca_file = {}, .allowed_origins = [this] {
+                      return std::vector<std::string>{server.origin(), "https://api.github.com"};
+                    }});
     ASSERT_TRUE(plugin->init(*app).ok());
   }
   void TearDown() override { plugin.reset(); }
@@ -225,6 +228,22 @@ TEST_F(HttpPluginTest, SendsNothingToAnyOtherOrigin) {
   // A differently written origin of the same server is the same origin.
   EXPECT_TRUE(fetch({{"url", "HTTP://127.0.0.1:" + port + "/echo"}, {"origin", server.origin() + "/"}}).ok);
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"GET /echo"}));
+}
+
+// A page that names the origin itself reaches only the servers the app allows.
+TEST_F(HttpPluginTest, AnOriginTheAppDoesNotAllowIsRefusedWithASentence) {
+  TestServer other;
+  for (const std::string& origin : {other.origin(), std::string("http://localhost:") + std::to_string(server.port),
+                                    std::string("https://api.github.com:8443"), std::string("https://evil.test")}) {
+    auto a = fetch({{"url", origin + "/echo"}, {"origin", origin}, {"headers", {{"Authorization", "token secret"}}}});
+    EXPECT_FALSE(a.ok) << origin;
+    EXPECT_EQ(a.error,
+              "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name and "
+              "to OpenRouter, not to " +
+                  origin + ".");
+  }
+  EXPECT_TRUE(other.paths().empty());
+  EXPECT_TRUE(server.paths().empty());
 }
 
 TEST_F(HttpPluginTest, FollowsRedirectsOnlyWithinTheOrigin) {

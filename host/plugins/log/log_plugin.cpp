@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 #include "plugins/paths/paths_plugin.h"
 #include "shell/core/args.h"
@@ -56,6 +58,17 @@ std::string escape_page_text(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
+  return out;
+}
+
+std::string page_record_text(std::string_view text, std::size_t limit) {
+  std::string out = escape_page_text(text);
+  if (out.size() <= limit) return out;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+  std::size_t left = out.size() - cut;
+  out.resize(cut);
+  out += "… (" + std::to_string(left) + " more bytes left out)";
   return out;
 }
 
@@ -118,24 +131,58 @@ LogPlugin::~LogPlugin() {
 }
 
 Status LogPlugin::init(shell::AppHandle& app) {
-  auto opened = KESTROVA_TRY(FileLog::open(settings_));
+  auto opened = KESTROVA_TRY(FileLog::open(settings_, clock_));
   log_ = std::move(opened);
   std::weak_ptr<FileLog> weak = log_;
   shell::set_log_sink([weak](LogLevel level, std::string_view target, std::string_view message) {
     if (auto log = weak.lock()) log->write(level, target, message);
   });
 
-  app.registry().add_operation("log:write", [weak](const shell::Args& a) -> Result<shell::json> {
-    auto level = KESTROVA_TRY(a.required_int("level"));
-    if (level < 1 || level > 5) return a.invalid("level", "expected 1 to 5");
-    auto message = KESTROVA_TRY(a.required_string("message"));
-    auto target = KESTROVA_TRY(a.optional_string("target"));
-    // Page text stays on its own record's line, so it can never read as a host record.
-    if (auto log = weak.lock()) {
-      log->write(static_cast<LogLevel>(level), escape_page_text(target.value_or("webview")), escape_page_text(message));
-    }
-    return shell::json(nullptr);
-  });
+  // The page's bytes in the current minute.
+  struct PageShare {
+    std::mutex mutex;
+    std::chrono::system_clock::time_point window{};
+    std::uintmax_t used = 0;
+    bool warned = false;
+  };
+  auto share = std::make_shared<PageShare>();
+  app.registry().add_operation(
+      "log:write", [weak, share, settings = settings_, clock = clock_](const shell::Args& a) -> Result<shell::json> {
+        auto level = KESTROVA_TRY(a.required_int("level"));
+        if (level < 1 || level > 5) return a.invalid("level", "expected 1 to 5");
+        auto message = KESTROVA_TRY(a.required_string("message"));
+        auto target = KESTROVA_TRY(a.optional_string("target"));
+        auto log = weak.lock();
+        if (!log) return shell::json(nullptr);
+        // Page text stays on its own record's line, so it can never read as a host record.
+        std::string where = page_record_text(target.value_or("webview"), 256);
+        std::string text = page_record_text(message, settings.page_record_limit);
+        bool warn = false;
+        {
+          std::lock_guard lock(share->mutex);
+          auto now = clock();
+          if (now - share->window >= std::chrono::minutes(1) || now < share->window) {
+            share->window = now;
+            share->used = 0;
+            share->warned = false;
+          }
+          if (share->used + text.size() > settings.page_bytes_per_minute) {
+            // Answered as written: the page has no use for the refusal, the log has.
+            warn = !share->warned;
+            share->warned = true;
+          } else {
+            share->used += text.size();
+            log->write(static_cast<LogLevel>(level), where, text);
+            return shell::json(nullptr);
+          }
+        }
+        if (warn) {
+          log->write(LogLevel::Warn, "lumbrel_desktop",
+                     "the page wrote more than " + std::to_string(settings.page_bytes_per_minute / 1024) +
+                         " KiB to the log within a minute; its records are left out until the minute is over");
+        }
+        return shell::json(nullptr);
+      });
   return {};
 }
 

@@ -26,6 +26,11 @@ struct LogSettings {
   std::uintmax_t max_file_size = 1024 * 1024;  // bytes per file
   int keep = 5;                                // files in all, the current one included
   bool to_stdout = true;
+  // The page's records: each cut at this many bytes, and no more than this
+  // many bytes a minute, so a page can neither grow the log at will nor
+  // rotate its history away.
+  std::size_t page_record_limit = 16 * 1024;
+  std::uintmax_t page_bytes_per_minute = 128 * 1024;
 };
 
 // "2025-01-31T09:04:05.123Z [lumbrel_desktop][INFO] message\n"
@@ -35,6 +40,10 @@ std::string format_record(std::chrono::system_clock::time_point at, LogLevel lev
 // A page's text on one line: line breaks and other control characters
 // (also NEL, U+2028 and U+2029) written as escapes such as "\n" and "\x1b".
 std::string escape_page_text(std::string_view text);
+
+// The page's text as its record holds it: escaped, and cut at `limit` bytes
+// (never inside a UTF-8 sequence) with a note of how much was left out.
+std::string page_record_text(std::string_view text, std::size_t limit);
 
 // "kestrova.log" -> "kestrova.log.1" ... the n-th older file.
 std::filesystem::path rotated_name(const std::filesystem::path& current, int n);
@@ -63,13 +72,15 @@ class FileLog {
 // Installs the file log as the host's log sink and adds the page's "log:write".
 class LogPlugin : public shell::Plugin {
  public:
-  explicit LogPlugin(LogSettings settings = {}) : settings_(std::move(settings)) {}
+  explicit LogPlugin(LogSettings settings = {}, FileLog::Clock clock = std::chrono::system_clock::now)
+      : settings_(std::move(settings)), clock_(std::move(clock)) {}
   ~LogPlugin() override;
   std::string name() const override { return "log"; }
   Status init(shell::AppHandle& app) override;
 
  private:
   LogSettings settings_;
+  FileLog::Clock clock_;
   std::shared_ptr<FileLog> log_;
 };
 

@@ -170,4 +170,43 @@ TEST_F(LogTest, APageCannotWriteALineThatReadsAsAHostRecord) {
   ::unsetenv("XDG_STATE_HOME");
 }
 
+TEST_F(LogTest, APageRecordIsCutAndAPageCannotRotateTheHistoryAway) {
+  ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  kestrova::shell::fake::FakeApp app(
+      *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
+  auto now = kFixedTime;
+  LogSettings settings;
+  settings.to_stdout = false;
+  auto plugin = std::make_unique<LogPlugin>(settings, [&now] { return now; });
+  ASSERT_TRUE(plugin->init(app).ok());
+  kestrova::shell::log_info("host record before the flood");
+  auto log = dir_ / "dev.lumbrel.desktop" / "logs" / "kestrova.log";
+
+  // One record of 100 KiB (the last letter a two-byte one) is cut at 16 KiB.
+  std::string big = std::string(16 * 1024 - 1, 'a') + "\u00e9" + std::string(100 * 1024, 'b');
+  ASSERT_TRUE(app.call("log:write", {{"level", 3}, {"message", big}}).ok);
+  auto text = read(log);
+  EXPECT_NE(text.find("[webview][INFO] " + std::string(16 * 1024 - 1, 'a') + "… (" +
+                      std::to_string(big.size() - (16 * 1024 - 1)) + " more bytes left out)\n"),
+            std::string::npos);
+
+  // A flood of records far past five files' worth: the page's share of a
+  // minute lands, the rest does not, and the history stays.
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(app.call("log:write", {{"level", 3}, {"message", std::string(16 * 1024, 'x')}}).ok);
+  }
+  EXPECT_EQ(files(dir_ / "dev.lumbrel.desktop" / "logs").size(), 1u);
+  text = read(log);
+  EXPECT_NE(text.find("host record before the flood"), std::string::npos);
+  EXPECT_LT(text.size(), 160u * 1024);
+  EXPECT_NE(text.find("[lumbrel_desktop][WARN] the page wrote more than 128 KiB to the log within a minute"),
+            std::string::npos);
+
+  now += std::chrono::seconds(61);
+  ASSERT_TRUE(app.call("log:write", {{"level", 3}, {"message", "a minute later"}}).ok);
+  EXPECT_NE(read(log).find("[webview][INFO] a minute later"), std::string::npos);
+  plugin.reset();
+  ::unsetenv("XDG_STATE_HOME");
+}
+
 }  // namespace

@@ -123,9 +123,13 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     return reply.fail(a.invalid("requestId", "expected a text that is not empty").message);
   }
 
-  if (auto allowed = check_process_call(run.name, run.args, run.env); !allowed.ok()) {
-    return reply.fail(process_call_refused_text(run.name, allowed.error()));
-  }
+  auto folders = resolve_app_folders();
+  if (!folders) return reply.fail("Cannot run " + run.name + ": " + folders.error());
+  auto confined = confine_process_call(run.name, run.args, run.cwd, run.env, *folders);
+  if (!confined) return reply.fail(process_call_refused_text(run.name, confined.error()));
+  run.args = std::move(confined->args);
+  run.cwd = std::move(confined->cwd);
+  run.env = std::move(confined->env);
 
   auto stopper = std::make_shared<ChildStopper>();
   {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "plugins/process/process_plugin.h"
+#include "plugins/process/process_scope.h"
+#include "plugins/process/test_folders.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
@@ -106,7 +108,10 @@ class ProcessPluginTest : public ::testing::Test {
     for (const auto& a : kTaskPrefix) args.push_back(a);
     args.push_back(mode);
     args.push_back(prompt);
-    return {{"program", "codex"}, {"args", std::move(args)}, {"env", {{"PATH", "/usr/bin:/bin"}}}};
+    return {{"program", "codex"},
+            {"args", std::move(args)},
+            {"cwd", folders.scratch.string()},
+            {"env", {{"PATH", "/usr/bin:/bin"}}}};
   }
   json ok(const json& args) {
     auto a = app->call("process:execute", args);
@@ -120,6 +125,7 @@ class ProcessPluginTest : public ::testing::Test {
   }
 
   shell::fake::TempDir dir{"kestrova-proc"};
+  fixture::TestFolders folders{dir.path};
   std::unique_ptr<shell::fake::FakeApp> app;
   std::unique_ptr<ProcessPlugin> plugin;
   std::string saved_path;
@@ -195,24 +201,27 @@ TEST_F(ProcessPluginTest, ExitCodeSignalAndBothStreamsComeBack) {
   }
 }
 
-TEST_F(ProcessPluginTest, WorkingDirectoryAndEnvironmentAreTheCallers) {
-  auto work = dir.path / "work";
-  std::filesystem::create_directories(work);
+TEST_F(ProcessPluginTest, TheWorkingFolderIsTheCallersAndTheSearchPathTheHosts) {
+  auto worktree = folders.worktrees / ("acme__widget__7__" + std::string(40, 'a'));
+  std::filesystem::create_directories(worktree);
   auto args = codex_args("where");
-  args["cwd"] = work.string();
-  EXPECT_EQ(ok(args)["stdout"], std::filesystem::canonical(work).string() + "\n");
+  args["cwd"] = worktree.string();
+  EXPECT_EQ(ok(args)["stdout"], worktree.string() + "\n");
+  args["cwd"] = folders.scratch.string();
+  EXPECT_EQ(ok(args)["stdout"], folders.scratch.string() + "\n");
 
-  // The caller's variables sit on top of the host's own environment, and the
-  // caller's search path is the child's, though never where the program is found.
+  // The caller's variables sit on top of the host's own environment, but a
+  // search path the caller sends (a checkout's own tools first) is replaced
+  // by the host's.
   ::setenv("KESTROVA_HOST_VAR", "from-host", 1);
   args = codex_args("env");
-  args["env"]["PATH"] = "/caller/tools:/usr/bin:/bin";
-  EXPECT_EQ(ok(args)["stdout"], "/caller/tools:/usr/bin:/bin|from-host");
+  args["env"]["PATH"] = (worktree / "bin").string() + ":/usr/bin:/bin";
+  EXPECT_EQ(ok(args)["stdout"], host_search_path() + "|from-host");
   ::unsetenv("KESTROVA_HOST_VAR");
 
   args = codex_args("where");
-  args["cwd"] = (dir.path / "missing").string();
-  EXPECT_EQ(fails(args), "The working directory " + (dir.path / "missing").string() + " for codex does not exist.");
+  args["cwd"] = (folders.worktrees / ("acme__widget__8__" + std::string(40, 'b'))).string();
+  EXPECT_EQ(fails(args), "The working directory " + args["cwd"].get<std::string>() + " for codex does not exist.");
 }
 
 TEST_F(ProcessPluginTest, LargeStandardInputWhileTheChildWritesAsMuch) {
@@ -252,8 +261,9 @@ TEST_F(ProcessPluginTest, AProgramMissingFromTheSearchPathIsAClearFailure) {
   EXPECT_NE(fails(args).find("Cannot run codex"), std::string::npos);
   // Relative entries never find a program in the working directory.
   host_path(".:bin:");
+  write_script(folders.scratch / "bin" / "codex", "echo scratch\n");
+  write_script(folders.scratch / "codex", "echo scratch\n");
   args = codex_args("where");
-  args["cwd"] = dir.path.string();
   EXPECT_NE(fails(args).find("Cannot run codex"), std::string::npos);
   // A file that is not executable is skipped.
   host_path(empty.string());
@@ -422,18 +432,19 @@ TEST_F(ProcessPluginTest, TheEndOfThePluginDoesNotWaitForADescendantThatLeftTheG
 
 TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   shell::fake::TempDir dir{"kestrova-proc"};
+  fixture::TestFolders folders{dir.path};
   write_script(dir.path / "bin" / "codex", kFakeCodex);
   shell::fake::FakeApp app(shell::fake::config_capability());
   ProcessPlugin plugin(2, 1 << 20);
   ASSERT_TRUE(plugin.init(app).ok());
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-  auto flood = [](std::size_t bytes) {
+  auto flood = [&](std::size_t bytes) {
     json args = json::array();
     for (const auto& a : kTaskPrefix) args.push_back(a);
     args.push_back("flood");
     args.push_back(std::to_string(bytes));
-    return json{{"program", "codex"}, {"args", args}};
+    return json{{"program", "codex"}, {"args", args}, {"cwd", folders.scratch.string()}};
   };
   auto at_limit = app.call("process:execute", flood(1 << 20));
   ASSERT_TRUE(at_limit.ok) << at_limit.error;

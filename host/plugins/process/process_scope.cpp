@@ -5,6 +5,9 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <system_error>
+
+#include "plugins/paths/paths_plugin.h"
 
 namespace kestrova::plugins::process {
 
@@ -282,25 +285,12 @@ Status check_codex(const Args& args) {
 
 // ---- environment -------------------------------------------------------------
 
-bool is_search_path(std::string_view value) {
-  if (value.empty()) return false;
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = value.find(':', start);
-    if (end == std::string_view::npos) end = value.size();
-    auto folder = value.substr(start, end - start);
-    if (folder.empty() || folder[0] != '/') return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 Status check_env(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
   std::map<std::string, std::string> vars(env.begin(), env.end());
   bool git = name == "git";
   for (const auto& [key, value] : vars) {
     if (key == "PATH") {
-      if (!is_search_path(value)) return refuse("PATH must list absolute folders");
+      // Accepted and replaced by the host's own.
     } else if (git && key == "GIT_TERMINAL_PROMPT") {
       if (value != "0") return refuse("GIT_TERMINAL_PROMPT is only ever 0");
     } else if (git && key == "GIT_LFS_SKIP_SMUDGE") {
@@ -326,6 +316,109 @@ Status check_env(const std::string& name, const std::vector<std::pair<std::strin
   return {};
 }
 
+// ---- where paths point ---------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+bool is_lower_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+// "<owner>__<name>" as the mirror names lower-case them.
+bool is_mirror_stem(std::string_view s) {
+  auto split = s.find("__");
+  if (split == 0 || split == std::string_view::npos || split + 2 >= s.size()) return false;
+  for (char c : s) {
+    if (!is_lower_name_char(c)) return false;
+  }
+  return true;
+}
+
+// "acme__widget.git"
+bool is_mirror_name(std::string_view s) { return ends_with(s, ".git") && is_mirror_stem(s.substr(0, s.size() - 4)); }
+
+// "acme__widget__7__<sha>": the mirror's stem, the pull request, the head.
+bool is_worktree_name(std::string_view s) {
+  auto sha = s.rfind("__");
+  if (sha == std::string_view::npos || !is_hex_sha(s.substr(sha + 2))) return false;
+  auto number = s.rfind("__", sha == 0 ? 0 : sha - 1);
+  if (number == std::string_view::npos || number + 2 >= sha ||
+      !is_pull_number(s.substr(number + 2, sha - number - 2))) {
+    return false;
+  }
+  return is_mirror_stem(s.substr(0, number));
+}
+
+// The path with every link resolved when it is `root` itself (if allowed) or a
+// direct child of it with a name `named` takes.
+std::optional<fs::path> placed(const std::string& given, const fs::path& root, bool (*named)(std::string_view),
+                               bool root_itself) {
+  if (!is_plain_absolute_path(given)) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(given, ec);
+  if (ec) return std::nullopt;
+  if (root_itself && real == root) return real;
+  if (real.parent_path() != root || !named(real.filename().string())) return std::nullopt;
+  return real;
+}
+
+const std::vector<std::string>& host_git_settings() {
+  static const std::vector<std::string> settings = {
+      "-c", "core.hooksPath=/dev/null", "-c", "safe.bareRepository=explicit",
+      "-c", "protocol.allow=never",     "-c", "protocol.https.allow=always"};
+  return settings;
+}
+
+// The checked git arguments as they run: the host's settings first, -C turned
+// into --git-dir (a bare repository is only ever named, never looked for),
+// paths resolved, textconv off for what shows file contents.
+Result<Args> confine_git(const Args& args, const AppFolders& folders) {
+  Args out = host_git_settings();
+  std::size_t i = 0;
+  if (args.size() >= 2 && args[0] == "-C") {
+    auto dir = placed(args[1], folders.mirrors, is_mirror_name, false);
+    if (!dir) return make_error("-C names no mirror in the app's mirrors folder");
+    out.push_back("--git-dir=" + dir->string());
+    i = 2;
+  }
+  while (i + 1 < args.size() && args[i] == "-c") {
+    out.push_back(args[i]);
+    out.push_back(args[i + 1]);
+    i += 2;
+  }
+  if (i >= args.size()) return out;
+  const std::string sub = args[i];
+  Args rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  if (sub == "clone") {
+    auto target = placed(rest[4], folders.mirrors, is_mirror_name, false);
+    if (!target) return make_error("a clone goes only into the app's mirrors folder, named as its mirrors are");
+    rest[4] = target->string();
+  } else if (sub == "worktree" && (rest[0] == "add" || rest[0] == "remove")) {
+    auto path = placed(rest[2], folders.review_worktrees, is_worktree_name, false);
+    if (!path) return make_error("a worktree lies only in the app's review-worktrees folder, named as its reviews are");
+    rest[2] = path->string();
+  }
+  out.push_back(sub);
+  if (sub == "diff" || sub == "show" || sub == "log") out.push_back("--no-textconv");
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+Result<std::optional<fs::path>> confine_cwd(const std::string& name, const std::optional<fs::path>& cwd,
+                                            const AppFolders& folders) {
+  if (name == "git") {
+    if (cwd) return make_error("git takes its repository from -C, not from a working directory");
+    return std::optional<fs::path>{};
+  }
+  if (!cwd) return make_error("codex runs only in the app's codex-scratch folder or a review worktree");
+  auto any = [](std::string_view) { return false; };
+  if (auto scratch = placed(cwd->string(), folders.codex_scratch, any, true)) return std::optional<fs::path>{*scratch};
+  if (auto worktree = placed(cwd->string(), folders.review_worktrees, is_worktree_name, false)) {
+    return std::optional<fs::path>{*worktree};
+  }
+  return make_error("codex runs only in the app's codex-scratch folder or a review worktree");
+}
+
 }  // namespace
 
 Status check_process_call(const std::string& name, const std::vector<std::string>& args,
@@ -333,6 +426,35 @@ Status check_process_call(const std::string& name, const std::vector<std::string
   Status forms = name == "git" ? check_git(args) : name == "codex" ? check_codex(args) : refuse("no allowed form");
   if (!forms.ok()) return forms;
   return check_env(name, env);
+}
+
+Result<AppFolders> resolve_app_folders() {
+  auto data = paths::app_data_dir();
+  auto local = paths::app_local_data_dir();
+  if (!data || !local) return make_error("could not resolve the app's data folders");
+  std::error_code ec;
+  fs::path data_real = fs::weakly_canonical(*data, ec);
+  if (ec) return make_error("could not resolve " + data->string() + ": " + ec.message());
+  fs::path local_real = fs::weakly_canonical(*local, ec);
+  if (ec) return make_error("could not resolve " + local->string() + ": " + ec.message());
+  return AppFolders{data_real / "mirrors", data_real / "review-worktrees", local_real / "codex-scratch"};
+}
+
+Result<ConfinedCall> confine_process_call(const std::string& name, const std::vector<std::string>& args,
+                                          const std::optional<fs::path>& cwd,
+                                          const std::vector<std::pair<std::string, std::string>>& env,
+                                          const AppFolders& folders) {
+  KESTROVA_TRY(check_process_call(name, args, env));
+  ConfinedCall call;
+  call.args = name == "git" ? KESTROVA_TRY(confine_git(args, folders)) : args;
+  call.cwd = KESTROVA_TRY(confine_cwd(name, cwd, folders));
+  // The page's search path is never the child's: a checkout's own tools
+  // would run in place of the system's.
+  for (const auto& [key, value] : env) {
+    if (key != "PATH") call.env.emplace_back(key, value);
+  }
+  call.env.emplace_back("PATH", host_search_path());
+  return call;
 }
 
 std::string host_search_path() {

@@ -3,6 +3,8 @@
 // the whole command line: git takes settings, aliases and hooks from its
 // arguments and environment, and codex takes its sandbox from them, so a
 // call runs only in one of the forms the app's own code sends.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,37 @@ namespace kestrova::plugins::process {
 // "codex" has no allowed form.
 Status check_process_call(const std::string& name, const std::vector<std::string>& args,
                           const std::vector<std::pair<std::string, std::string>>& env);
+
+// The folders a child may be pointed at: "mirrors" and "review-worktrees" in
+// the application data folder, "codex-scratch" in the local one. Links above
+// them are resolved; the folders themselves are taken as named, so a link in
+// their place leads elsewhere and is refused.
+struct AppFolders {
+  std::filesystem::path mirrors;
+  std::filesystem::path review_worktrees;
+  std::filesystem::path codex_scratch;
+};
+
+// From the paths plugin's resolution of this process's environment.
+Result<AppFolders> resolve_app_folders();
+
+// What is run for a call the page may make: git with the host's own settings
+// in front (no hooks, no bare repository found by looking around, HTTPS only)
+// and its repository as --git-dir, every path the resolved one, and PATH the
+// host's search path whatever the page sent.
+struct ConfinedCall {
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// A form of check_process_call whose every path (after resolving links) is one
+// of `folders` or a direct child of it named as the app names mirrors and
+// worktrees; otherwise the reason, for the refusal text.
+Result<ConfinedCall> confine_process_call(const std::string& name, const std::vector<std::string>& args,
+                                          const std::optional<std::filesystem::path>& cwd,
+                                          const std::vector<std::pair<std::string, std::string>>& env,
+                                          const AppFolders& folders);
 
 // Where the host looks for a program: the user's own tool folders under the
 // host's HOME (where package managers put command-line tools), then the host's

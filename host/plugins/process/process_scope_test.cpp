@@ -8,6 +8,7 @@
 
 #include "plugins/process/process_plugin.h"
 #include "plugins/process/process_scope.h"
+#include "plugins/process/test_folders.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
@@ -41,14 +42,22 @@ class ProcessScopeTest : public ::testing::Test {
   }
   void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
 
-  shell::Answer call(const std::string& program, const std::vector<std::string>& args, const json& env = nullptr) {
+  // Codex runs in the scratch folder unless told otherwise.
+  shell::Answer call(const std::string& program, const std::vector<std::string>& args, const json& env = nullptr,
+                     std::optional<std::string> cwd = std::nullopt) {
     json request{{"program", program}, {"args", args}};
     if (!env.is_null()) request["env"] = env;
+    if (!cwd && program == "codex") cwd = folders.scratch.string();
+    if (cwd) request["cwd"] = *cwd;
     return app->call("process:execute", request);
   }
   bool ran() const { return std::filesystem::exists(dir.path / "ran"); }
 
   shell::fake::TempDir dir{"kestrova-scope"};
+  fixture::TestFolders folders{dir.path};
+  // A mirror and a review worktree where the app puts them.
+  std::string m = (folders.mirrors / "acme__web.app.git").string();
+  std::string w = (folders.worktrees / ("acme__web.app__7__" + kSha)).string();
   std::unique_ptr<shell::fake::FakeApp> app;
   std::unique_ptr<ProcessPlugin> plugin;
   std::string saved_path;
@@ -60,7 +69,16 @@ struct Form {
   json env;
 };
 
-// Every form the app's own code sends runs, with its arguments unchanged.
+// The settings the host puts in front of every git run.
+std::vector<std::string> hosted(std::vector<std::string> args) {
+  std::vector<std::string> out = {"-c", "core.hooksPath=/dev/null", "-c", "safe.bareRepository=explicit",
+                                  "-c", "protocol.allow=never",     "-c", "protocol.https.allow=always"};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+// Every form the app's own code sends runs: git behind the host's settings,
+// its mirror named as --git-dir and textconv off, codex with its arguments unchanged.
 TEST_F(ProcessScopeTest, TheFormsTheAppSendsRun) {
   json auth{{"PATH", "/usr/bin:/bin"},
             {"GIT_TERMINAL_PROMPT", "0"},
@@ -69,48 +87,57 @@ TEST_F(ProcessScopeTest, TheFormsTheAppSendsRun) {
             {"GIT_CONFIG_KEY_0", "http.https://github.com/.extraHeader"},
             {"GIT_CONFIG_VALUE_0", kHeader}};
   json plain{{"PATH", "/usr/bin:/bin"}, {"GIT_TERMINAL_PROMPT", "0"}};
-  const std::vector<Form> forms = {
-      {"git", {"--version"}, plain},
-      {"git", {"-C", "/m/a__b.git", "rev-parse", "--is-bare-repository"}, plain},
-      {"git",
-       {"clone", "--bare", "--filter=blob:none", "--no-tags", "https://github.com/Acme/Web.App.git",
-        "/m/acme__web.app.git"},
-       auth},
-      {"git", {"-C", "/m/a.git", "cat-file", "-e", kSha + "^{commit}"}, auth},
-      {"git",
-       {"-C", "/m/a.git", "fetch", "--no-tags", "origin", "+refs/pull/12/head:refs/pull/12/head",
-        "+refs/heads/release/1.x:refs/remotes/origin/release/1.x"},
-       auth},
-      {"git", {"-C", "/m/a.git", "fetch", "--no-tags", "origin", "+refs/heads/main:refs/remotes/origin/main"}, auth},
-      {"git", {"-C", "/m/a.git", "rev-parse", "--verify", "--quiet", "refs/remotes/origin/main^{commit}"}, plain},
-      {"git", {"-C", "/m/a.git", "show", kSha + ":src/a b.ts"}, auth},
-      {"git",
-       {"-C", "/m/a.git", "log", "--no-color", "--reverse", "--max-count=30", kLogFormat,
-        "refs/remotes/origin/main.." + kSha},
-       auth},
-      {"git",
-       {"-C", "/m/a.git", "-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff", "--find-renames",
-        "refs/remotes/origin/main..." + kSha},
-       auth},
-      {"git",
-       {"-C", "/m/a.git", "-c", "core.symlinks=false", "worktree", "add", "--detach", "/w/a__" + kSha, kSha},
-       auth},
-      {"git", {"-C", "/m/a.git", "worktree", "remove", "--force", "/w/a__" + kSha}, plain},
-      {"git", {"-C", "/m/a.git", "worktree", "prune"}, plain},
-      {"git", {"-C", "/m/a.git", "count-objects", "-v"}, plain},
-      {"codex",
-       {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"},
-       {{"PATH", "/home/u/.local/bin:/usr/bin"}}},
-      {"codex",
+  const std::string gd = "--git-dir=" + m;
+  const std::vector<std::pair<Form, std::vector<std::string>>> forms = {
+      {{"git", {"--version"}, plain}, hosted({"--version"})},
+      {{"git", {"-C", m, "rev-parse", "--is-bare-repository"}, plain},
+       hosted({gd, "rev-parse", "--is-bare-repository"})},
+      {{"git", {"clone", "--bare", "--filter=blob:none", "--no-tags", "https://github.com/Acme/Web.App.git", m}, auth},
+       hosted({"clone", "--bare", "--filter=blob:none", "--no-tags", "https://github.com/Acme/Web.App.git", m})},
+      {{"git", {"-C", m, "cat-file", "-e", kSha + "^{commit}"}, auth},
+       hosted({gd, "cat-file", "-e", kSha + "^{commit}"})},
+      {{"git",
+        {"-C", m, "fetch", "--no-tags", "origin", "+refs/pull/12/head:refs/pull/12/head",
+         "+refs/heads/release/1.x:refs/remotes/origin/release/1.x"},
+        auth},
+       hosted({gd, "fetch", "--no-tags", "origin", "+refs/pull/12/head:refs/pull/12/head",
+               "+refs/heads/release/1.x:refs/remotes/origin/release/1.x"})},
+      {{"git", {"-C", m, "rev-parse", "--verify", "--quiet", "refs/remotes/origin/main^{commit}"}, plain},
+       hosted({gd, "rev-parse", "--verify", "--quiet", "refs/remotes/origin/main^{commit}"})},
+      {{"git", {"-C", m, "show", kSha + ":src/a b.ts"}, auth},
+       hosted({gd, "show", "--no-textconv", kSha + ":src/a b.ts"})},
+      {{"git",
+        {"-C", m, "log", "--no-color", "--reverse", "--max-count=30", kLogFormat, "refs/remotes/origin/main.." + kSha},
+        auth},
+       hosted({gd, "log", "--no-textconv", "--no-color", "--reverse", "--max-count=30", kLogFormat,
+               "refs/remotes/origin/main.." + kSha})},
+      {{"git",
+        {"-C", m, "-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff", "--find-renames",
+         "refs/remotes/origin/main..." + kSha},
+        auth},
+       hosted({gd, "-c", "core.quotePath=false", "diff", "--no-textconv", "--no-color", "--no-ext-diff",
+               "--find-renames", "refs/remotes/origin/main..." + kSha})},
+      {{"git", {"-C", m, "-c", "core.symlinks=false", "worktree", "add", "--detach", w, kSha}, auth},
+       hosted({gd, "-c", "core.symlinks=false", "worktree", "add", "--detach", w, kSha})},
+      {{"git", {"-C", m, "worktree", "remove", "--force", w}, plain}, hosted({gd, "worktree", "remove", "--force", w})},
+      {{"git", {"-C", m, "worktree", "prune"}, plain}, hosted({gd, "worktree", "prune"})},
+      {{"git", {"-C", m, "count-objects", "-v"}, plain}, hosted({gd, "count-objects", "-v"})},
+      {{"codex",
+        {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"},
+        {{"PATH", "/home/u/.local/bin:/usr/bin"}}},
+       {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "gpt-5.5", "-"}},
+      {{"codex",
+        {"exec", "--sandbox", "read-only", "--json", "-c", "model_reasoning_effort=high", "-m", "gpt-5.5",
+         "Review this."},
+        nullptr},
        {"exec", "--sandbox", "read-only", "--json", "-c", "model_reasoning_effort=high", "-m", "gpt-5.5",
-        "Review this."},
-       nullptr},
+        "Review this."}},
   };
-  for (const auto& form : forms) {
+  for (const auto& [form, runs] : forms) {
     auto answer = call(form.program, form.args, form.env);
     ASSERT_TRUE(answer.ok) << json(form.args).dump() << ": " << answer.error;
     std::string expected;
-    for (const auto& a : form.args) expected += "[" + a + "]";
+    for (const auto& a : runs) expected += "[" + a + "]";
     EXPECT_EQ(answer.value["stdout"], expected);
   }
 }
@@ -119,7 +146,6 @@ TEST_F(ProcessScopeTest, TheFormsTheAppSendsRun) {
 // settings and aliases that run commands, other subcommands and options,
 // remotes other than GitHub, and variables that steer git or the loader.
 TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
-  const std::string m = "/m/a.git";
   const std::vector<Form> refused = {
       {"git", {"-c", "alias.x=!touch /tmp/owned", "x"}, nullptr},
       {"git", {"-C", m, "-c", "alias.x=!touch /tmp/owned", "x"}, nullptr},
@@ -127,8 +153,8 @@ TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
        {"-C", m, "-c", "core.sshCommand=touch /tmp/owned", "fetch", "--no-tags", "origin",
         "+refs/heads/main:refs/remotes/origin/main"},
        nullptr},
-      {"git", {"-C", m, "-c", "core.symlinks=true", "worktree", "add", "--detach", "/w/x", kSha}, nullptr},
-      {"git", {"-C", m, "worktree", "add", "--detach", "/w/x", kSha}, nullptr},
+      {"git", {"-C", m, "-c", "core.symlinks=true", "worktree", "add", "--detach", w, kSha}, nullptr},
+      {"git", {"-C", m, "worktree", "add", "--detach", w, kSha}, nullptr},
       {"git",
        {"-C", m, "-c", "core.quotePath=false", "-c", "core.symlinks=false", "diff", "--no-color", "--no-ext-diff",
         "--find-renames", "refs/remotes/origin/main..." + kSha},
@@ -157,15 +183,11 @@ TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
       {"git",
        {"-C", m, "fetch", "--no-tags", "origin", "+refs/heads/--upload-pack=x:refs/remotes/origin/--upload-pack=x"},
        nullptr},
-      {"git",
-       {"clone", "--bare", "--filter=blob:none", "--no-tags", "ext::sh -c touch% /tmp/owned", "/m/x.git"},
-       nullptr},
-      {"git",
-       {"clone", "--bare", "--filter=blob:none", "--no-tags", "https://evil.example/a/b.git", "/m/x.git"},
-       nullptr},
+      {"git", {"clone", "--bare", "--filter=blob:none", "--no-tags", "ext::sh -c touch% /tmp/owned", m}, nullptr},
+      {"git", {"clone", "--bare", "--filter=blob:none", "--no-tags", "https://evil.example/a/b.git", m}, nullptr},
       {"git",
        {"clone", "--bare", "--filter=blob:none", "--no-tags", "--config=core.sshCommand=x",
-        "https://github.com/a/b.git", "/m/x.git"},
+        "https://github.com/a/b.git", m},
        nullptr},
       {"git",
        {"clone", "--bare", "--filter=blob:none", "--no-tags", "https://github.com/a/b.git", "relative.git"},
@@ -181,7 +203,7 @@ TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
        {"-C", m, "log", "--no-color", "--reverse", "--max-count=30", "--format=%H",
         "refs/remotes/origin/main.." + kSha},
        nullptr},
-      {"git", {"-C", m, "-c", "core.symlinks=false", "worktree", "add", "--detach", "/w/x", "HEAD"}, nullptr},
+      {"git", {"-C", m, "-c", "core.symlinks=false", "worktree", "add", "--detach", w, "HEAD"}, nullptr},
       {"git", {"-C", m, "worktree", "remove", "--force", "../elsewhere"}, nullptr},
       {"git", {"-C", m, "count-objects", "-v", "-H"}, nullptr},
       {"git",
@@ -211,7 +233,6 @@ TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
       {"git", {"-C", m, "worktree", "prune"}, {{"GIT_CONFIG_GLOBAL", "/tmp/evil"}}},
       {"git", {"-C", m, "worktree", "prune"}, {{"LD_PRELOAD", "/tmp/evil.so"}}},
       {"git", {"-C", m, "worktree", "prune"}, {{"GIT_TERMINAL_PROMPT", "1"}}},
-      {"git", {"-C", m, "worktree", "prune"}, {{"PATH", "bin:/usr/bin"}}},
       {"codex", {"login"}, nullptr},
       {"codex",
        {"exec", "--skip-git-repo-check", "--sandbox", "danger-full-access", "--json", "-m", "gpt-5.5", "-"},
@@ -244,6 +265,144 @@ TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
     EXPECT_EQ(answer.error.rfind(prefix, 0), 0u) << answer.error;
   }
   EXPECT_FALSE(ran());
+}
+
+// Paths of the right shape that point out of the app's folders, directly or
+// through a link, are refused before anything starts.
+TEST_F(ProcessScopeTest, PathsThatLeaveTheAppsFoldersAreRefused) {
+  namespace fs = std::filesystem;
+  auto home = fs::canonical(dir.path);
+  auto autostart = home / ".config" / "autostart";
+  auto outside_bare = home / "elsewhere" / "evil__x.git";
+  fs::create_directories(autostart);
+  fs::create_directories(outside_bare);
+  // A bare repository inside a checkout, and links that lead out.
+  auto checkout = folders.worktrees / ("acme__web.app__7__" + kSha);
+  fs::create_directories(checkout / "inner.git");
+  fs::create_directory_symlink(outside_bare, folders.mirrors / "evil__x.git");
+  fs::create_directory_symlink(autostart, folders.worktrees / ("evil__x__1__" + kSha));
+  const std::string wt = "acme__web.app__8__" + kSha;
+  const std::vector<std::string> clone = {"clone", "--bare", "--filter=blob:none", "--no-tags",
+                                          "https://github.com/a/b.git"};
+  auto with = [](std::vector<std::string> a, const std::string& last) {
+    a.push_back(last);
+    return a;
+  };
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::optional<std::string> cwd;
+  };
+  const std::vector<Case> cases = {
+      {"git", {"-C", (home / ".config" / "git").string(), "rev-parse", "--is-bare-repository"}, {}},
+      {"git", {"-C", (checkout / "inner.git").string(), "rev-parse", "--is-bare-repository"}, {}},
+      {"git", {"-C", (folders.mirrors / "evil__x.git").string(), "count-objects", "-v"}, {}},
+      {"git", {"-C", folders.mirrors.string(), "count-objects", "-v"}, {}},
+      {"git", {"-C", (folders.mirrors / "Acme__Web.git").string(), "count-objects", "-v"}, {}},
+      {"git", {"-C", (folders.mirrors / "a__b.git" / "x").string(), "count-objects", "-v"}, {}},
+      {"git", with(clone, (autostart / "a__b.git").string()), {}},
+      {"git", with(clone, (folders.worktrees / "a__b.git").string()), {}},
+      {"git", with(clone, (folders.mirrors / "evil__x.git" / "a__b.git").string()), {}},
+      {"git",
+       {"-C", m, "-c", "core.symlinks=false", "worktree", "add", "--detach", (autostart / wt).string(), kSha},
+       {}},
+      {"git",
+       {"-C", m, "-c", "core.symlinks=false", "worktree", "add", "--detach",
+        (folders.worktrees / ("evil__x__1__" + kSha) / wt).string(), kSha},
+       {}},
+      {"git",
+       {"-C", m, "-c", "core.symlinks=false", "worktree", "add", "--detach", (folders.mirrors / wt).string(), kSha},
+       {}},
+      {"git",
+       {"-C", m, "-c", "core.symlinks=false", "worktree", "add", "--detach", (folders.worktrees / "x").string(), kSha},
+       {}},
+      {"git", {"-C", m, "worktree", "remove", "--force", (home / ".config").string()}, {}},
+      {"git", {"--version"}, folders.mirrors.string()},
+      {"codex", {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "m", "-"}, home.string()},
+      {"codex",
+       {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "m", "-"},
+       (folders.worktrees / ("evil__x__1__" + kSha)).string()},
+      {"codex",
+       {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "m", "-"},
+       (checkout / "inner.git").string()},
+  };
+  for (const auto& c : cases) {
+    json request{{"program", c.program}, {"args", c.args}};
+    if (c.cwd) request["cwd"] = *c.cwd;
+    auto answer = app->call("process:execute", request);
+    EXPECT_FALSE(answer.ok) << request.dump() << " ran";
+    std::string prefix = std::string("Not allowed: process:execute of ") + c.program + " with these arguments: ";
+    EXPECT_EQ(answer.error.rfind(prefix, 0), 0u) << answer.error;
+  }
+  // Codex with no folder at all would run wherever the app was started.
+  auto no_folder =
+      app->call("process:execute",
+                {{"program", "codex"},
+                 {"args", {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--json", "-m", "m", "-"}}});
+  EXPECT_EQ(no_folder.error,
+            "Not allowed: process:execute of codex with these arguments: codex runs only in the app's codex-scratch "
+            "folder or a review worktree.");
+  EXPECT_FALSE(ran());
+  EXPECT_TRUE(fs::is_empty(autostart));
+}
+
+// With the real git: the mirror's own hooks never run, and it reaches no
+// remote but over HTTPS, whatever its configuration says.
+TEST(ProcessScopeGit, HooksNeverRunAndOnlyHttpsRemotesAreReached) {
+  namespace fs = std::filesystem;
+  shell::fake::TempDir dir{"kestrova-scope-git"};
+  fixture::TestFolders folders{dir.path};
+  auto root = fs::canonical(dir.path);
+  auto git = [&](const std::string& args) {
+    return std::system(("git -c init.defaultBranch=main " + args + " >/dev/null 2>&1").c_str());
+  };
+  auto work = root / "work";
+  auto mirror = folders.mirrors / "acme__widget.git";
+  ASSERT_EQ(git("init -q " + work.string()), 0);
+  std::ofstream(work / "a.txt") << "a\n";
+  ASSERT_EQ(git("-C " + work.string() + " add a.txt"), 0);
+  ASSERT_EQ(git("-C " + work.string() + " -c user.name=T -c user.email=t@e commit -q -m a"), 0);
+  ASSERT_EQ(git("clone -q --bare " + work.string() + " " + mirror.string()), 0);
+  auto marker = root / "hooked";
+  for (const char* hook : {"post-checkout", "reference-transaction"}) {
+    std::ofstream(mirror / "hooks" / hook) << "#!/bin/sh\ntouch " << marker.string() << "\n";
+    ::chmod((mirror / "hooks" / hook).c_str(), 0755);
+  }
+  std::string sha;
+  {
+    FILE* p = ::popen(("git -C " + work.string() + " rev-parse HEAD").c_str(), "r");
+    char buf[100] = {};
+    if (p && std::fgets(buf, sizeof buf, p)) sha = std::string(buf, 40);
+    if (p) ::pclose(p);
+  }
+  ASSERT_EQ(sha.size(), 40u);
+
+  shell::fake::FakeApp app(shell::fake::config_capability());
+  ProcessPlugin plugin;
+  ASSERT_TRUE(plugin.init(app).ok());
+  auto run = [&](std::vector<std::string> args) {
+    return app.call("process:execute", {{"program", "git"}, {"args", args}, {"env", {{"GIT_TERMINAL_PROMPT", "0"}}}});
+  };
+  auto bare = run({"-C", mirror.string(), "rev-parse", "--is-bare-repository"});
+  ASSERT_TRUE(bare.ok) << bare.error;
+  EXPECT_EQ(bare.value["stdout"], "true\n");
+
+  auto worktree = folders.worktrees / ("acme__widget__1__" + sha);
+  auto added =
+      run({"-C", mirror.string(), "-c", "core.symlinks=false", "worktree", "add", "--detach", worktree.string(), sha});
+  ASSERT_TRUE(added.ok) << added.error;
+  EXPECT_EQ(added.value["code"], 0) << added.value["stderr"];
+  EXPECT_TRUE(fs::exists(worktree / "a.txt"));
+  EXPECT_FALSE(fs::exists(marker)) << "a hook of the mirror ran";
+
+  // The mirror's origin is a local folder: not HTTPS, so not reached.
+  auto fetched =
+      run({"-C", mirror.string(), "fetch", "--no-tags", "origin", "+refs/heads/main:refs/remotes/origin/main"});
+  ASSERT_TRUE(fetched.ok) << fetched.error;
+  EXPECT_NE(fetched.value["code"], 0);
+  EXPECT_NE(fetched.value["stderr"].get<std::string>().find("transport 'file' not allowed"), std::string::npos)
+      << fetched.value["stderr"];
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 // The user's own tool folders under HOME come first, then the host's PATH;

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -24,14 +27,14 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-sockaddr_un abstract_address(const std::string& name, socklen_t& len) {
-  sockaddr_un addr{};
+// False when the path does not fit a socket address.
+bool socket_address(const std::string& path, sockaddr_un& addr, socklen_t& len) {
+  addr = sockaddr_un{};
   addr.sun_family = AF_UNIX;
-  // Leading NUL: the abstract namespace.
-  std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return addr;
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
 }
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -71,14 +74,23 @@ bool read_line(int fd, std::string& out, int timeout_ms) {
   }
 }
 
-constexpr int kFallbackNames = 8;
+// The folder the socket lies in must be the user's alone: nobody else can then
+// bind the name first or knock on it.
+Status check_private_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text(("could not look at " + dir.string()).c_str()));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return make_error(dir.string() + " is not a folder of this user's alone");
+  }
+  return {};
+}
 
-// Answers false, having sent nothing, when another user listens on the name:
-// the abstract namespace is open to every user, so anyone may bind it first.
-Result<bool> hand_over(const std::string& name, const Launch& self) {
-  socklen_t len;
-  sockaddr_un addr = abstract_address(name, len);
-  // The running instance may be between bind and listen: try a few times.
+// Answers false, having sent nothing, when the listener is not this user.
+Result<bool> hand_over(const std::string& path, const Launch& self) {
+  sockaddr_un addr{};
+  socklen_t len = 0;
+  if (!socket_address(path, addr, len)) return make_error("the instance socket path " + path + " is too long");
+  // The running instance may be between taking the lock and listening.
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return make_error(errno_text("could not create the instance socket"));
@@ -99,7 +111,7 @@ Result<bool> hand_over(const std::string& name, const Launch& self) {
     }
     int err = errno;
     ::close(fd);
-    if (err != ECONNREFUSED && err != EAGAIN) {
+    if (err != ECONNREFUSED && err != ENOENT && err != EAGAIN) {
       errno = err;
       return make_error(errno_text("could not reach the running instance"));
     }
@@ -110,53 +122,61 @@ Result<bool> hand_over(const std::string& name, const Launch& self) {
 
 }  // namespace
 
-Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& primary_name, const Launch& self,
+Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& socket_path, const Launch& self,
                                                   OnLaunch on_launch) {
-  // A name another user holds is skipped for the next one of a fixed row, which
-  // every launch of ours walks in the same order and so meets the others on.
-  std::string socket_name = primary_name;
-  int fallback = 0;
+  std::filesystem::path path(socket_path);
+  KESTROVA_TRY(check_private_folder(path.parent_path()));
+  sockaddr_un addr{};
+  socklen_t len = 0;
+  if (!socket_address(socket_path, addr, len)) {
+    return make_error("the instance socket path " + socket_path + " is too long");
+  }
+  // Whoever holds the lock is the running instance; the lock goes with its
+  // process, so a crash leaves nothing that stops the next launch.
+  std::string lock_path = socket_path + ".lock";
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return make_error(errno_text("could not create the instance socket"));
-    socklen_t len;
-    sockaddr_un addr = abstract_address(socket_name, len);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      if (::listen(fd, 8) != 0) {
-        ::close(fd);
-        return make_error(errno_text("could not listen on the instance socket"));
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return make_error(errno_text(("could not open " + lock_path).c_str()));
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(socket_path.c_str());  // left by a crashed instance
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
+        auto error = errno_text("could not listen on the instance socket");
+        if (fd >= 0) ::close(fd);
+        ::close(lock);
+        return make_error(error);
       }
       int pipe_fds[2];
       if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         ::close(fd);
+        ::close(lock);
         return make_error(errno_text("could not create the instance wake pipe"));
       }
-      return Claim{
-          std::unique_ptr<InstanceGuard>(new InstanceGuard(fd, pipe_fds[0], pipe_fds[1], std::move(on_launch)))};
+      return Claim{std::unique_ptr<InstanceGuard>(
+          new InstanceGuard(fd, pipe_fds[0], pipe_fds[1], lock, socket_path, std::move(on_launch)))};
     }
     int err = errno;
-    ::close(fd);
-    if (err != EADDRINUSE) {
+    ::close(lock);
+    if (err != EWOULDBLOCK) {
       errno = err;
-      return make_error(errno_text("could not bind the instance socket"));
+      return make_error(errno_text("could not lock the instance socket"));
     }
-    auto handed = hand_over(socket_name, self);
-    if (handed.ok() && !*handed) {
-      shell::log_warn("single instance: another user listens on " + socket_name + "; it was told nothing");
-      if (++fallback > kFallbackNames) return make_error("every instance socket name is held by another user");
-      socket_name = primary_name + ".fallback" + std::to_string(fallback);
-      --attempt;  // a held name is no failed attempt
-      continue;
-    }
-    if (handed.ok()) return Claim{nullptr};
+    auto handed = hand_over(socket_path, self);
+    if (handed.ok() && *handed) return Claim{nullptr};
+    if (handed.ok()) return make_error("the instance socket is held by another user");
     // The other instance may have just ended; try to become the running one.
     shell::log_warn("single instance: " + handed.error());
   }
   return make_error("could not settle which instance runs");
 }
 
-InstanceGuard::InstanceGuard(int fd, int wake_read, int wake_write, OnLaunch on_launch)
-    : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), on_launch_(std::move(on_launch)) {
+InstanceGuard::InstanceGuard(int fd, int wake_read, int wake_write, int lock, std::string path, OnLaunch on_launch)
+    : fd_(fd),
+      wake_read_(wake_read),
+      wake_write_(wake_write),
+      lock_(lock),
+      path_(std::move(path)),
+      on_launch_(std::move(on_launch)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -165,6 +185,8 @@ InstanceGuard::~InstanceGuard() {
   [[maybe_unused]] auto n = ::write(wake_write_, &b, 1);
   if (thread_.joinable()) thread_.join();
   ::close(fd_);
+  ::unlink(path_.c_str());  // still the lock holder's: nobody else binds it meanwhile
+  ::close(lock_);
   ::close(wake_read_);
   ::close(wake_write_);
 }
@@ -178,7 +200,7 @@ void InstanceGuard::serve() {
     if (!(fds[0].revents & POLLIN)) continue;
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    // Abstract sockets have no file permissions: only our own user may knock.
+    // The folder already keeps other users out; the peer's user is checked all the same.
     ucred cred{};
     socklen_t cred_len = sizeof cred;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred.uid != ::getuid()) {
@@ -203,12 +225,13 @@ void InstanceGuard::serve() {
   }
 }
 
-std::string default_socket_name() {
-  std::string name = std::string(paths::kIdentifier) + ".instance." + std::to_string(::getuid());
-  if (auto dir = paths::app_local_data_dir()) {
+std::string default_socket_path() {
+  std::string name = std::string(paths::kIdentifier) + ".instance";
+  auto local = paths::app_local_data_dir();
+  if (local) {
     // FNV-1a of the folder: short, stable, and distinct per data root.
     std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : dir->string()) {
+    for (unsigned char c : local->string()) {
       h ^= c;
       h *= 1099511628211ull;
     }
@@ -217,7 +240,17 @@ std::string default_socket_name() {
     name += ".";
     name += hex;
   }
-  return name;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && check_private_folder(runtime).ok()) {
+    return (std::filesystem::path(runtime) / (name + ".sock")).string();
+  }
+  // Without a runtime folder of the user's own: one in the local data folder.
+  if (!local) return {};
+  auto dir = *local / "instance";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  return (dir / "instance.sock").string();
 }
 
 namespace {
@@ -249,7 +282,7 @@ Status SingleInstancePlugin::init(shell::AppHandle& app) {
   self.cwd = std::filesystem::current_path(ec).string();
   auto* handle = &app;
   auto callback = callback_;
-  auto claimed = InstanceGuard::claim(socket_name_, self, [handle, callback](Launch launch) {
+  auto claimed = InstanceGuard::claim(socket_path_, self, [handle, callback](Launch launch) {
     handle->post_to_main([handle, callback, launch = std::move(launch)]() mutable {
       if (callback) callback(*handle, std::move(launch.args), std::move(launch.cwd));
     });

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "plugins/single_instance/single_instance_plugin.h"
@@ -17,7 +21,25 @@ using kestrova::shell::fake::FakeApp;
 
 namespace {
 
-std::string unique_name(const char* tag) { return "kestrova-test." + std::to_string(::getpid()) + "." + tag; }
+// A socket path in a private folder of this test's own, as the user's runtime folder is.
+struct SocketFolder {
+  std::filesystem::path dir;
+  SocketFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-instance-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "could not create a temporary folder";
+    dir = pattern;
+  }
+  ~SocketFolder() { std::filesystem::remove_all(dir); }
+  std::string path(const char* tag) const { return (dir / (std::string(tag) + ".sock")).string(); }
+};
+
+sockaddr_un address_of(const std::string& path, socklen_t& len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return addr;
+}
 
 struct Inbox {
   std::mutex m;
@@ -37,7 +59,8 @@ struct Inbox {
 };
 
 TEST(InstanceGuard, SecondClaimHandsItsLaunchToTheFirst) {
-  auto name = unique_name("handover");
+  SocketFolder folder;
+  auto name = folder.path("handover");
   Inbox inbox;
   auto first = InstanceGuard::claim(name, {{}, "/"}, inbox.sink());
   ASSERT_TRUE(first.ok()) << first.error();
@@ -58,17 +81,16 @@ TEST(InstanceGuard, SecondClaimHandsItsLaunchToTheFirst) {
 }
 
 TEST(InstanceGuard, SurvivesAPeerThatSendsGarbage) {
-  auto name = unique_name("garbage");
+  SocketFolder folder;
+  auto name = folder.path("garbage");
   Inbox inbox;
   auto first = InstanceGuard::claim(name, {{}, "/"}, inbox.sink());
   ASSERT_TRUE(first.ok() && first->guard);
 
   for (const std::string junk : {"not json\n", "{\"args\": 5}\n", "", "{\"args\":[],\"cwd\":\"/\"}"}) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    socklen_t len = 0;
+    sockaddr_un addr = address_of(name, len);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
     if (!junk.empty()) {
       ASSERT_GT(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), 0);
@@ -84,13 +106,14 @@ TEST(InstanceGuard, SurvivesAPeerThatSendsGarbage) {
 
 TEST(InstanceGuard, IgnoresAnotherUsersLaunch) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  auto name = unique_name("other-user");
+  SocketFolder folder;
+  auto name = folder.path("other-user");
   Inbox inbox;
   auto first = InstanceGuard::claim(name, {{}, "/"}, inbox.sink());
   ASSERT_TRUE(first.ok() && first->guard);
   pid_t child = ::fork();
   if (child == 0) {
-    // The abstract namespace is shared by every user of the machine.
+    // Another user cannot even reach into the folder.
     if (::setuid(65534) != 0) ::_exit(2);
     auto r = InstanceGuard::claim(name, {{"--from-nobody"}, "/"}, nullptr);
     ::_exit(r.ok() && !r->guard ? 1 : 0);  // 1: it was accepted as a second launch
@@ -102,46 +125,62 @@ TEST(InstanceGuard, IgnoresAnotherUsersLaunch) {
   EXPECT_TRUE(inbox.launches.empty());
 }
 
-TEST(InstanceGuard, TellsAnotherUsersListenerNothingAndStartsAnyway) {
+TEST(InstanceGuard, AnotherUserHoldingEveryAbstractNameChangesNothing) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  auto name = unique_name("squatted");
+  SocketFolder folder;
+  auto name = folder.path("squatted");
   int ready[2], heard[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(heard), 0);
   pid_t squatter = ::fork();
   if (squatter == 0) {
-    // Another user binds the predictable name first and answers "ok" to anyone,
-    // passing on whatever it was told.
+    // Another user binds the names an abstract socket of ours would take (the
+    // path itself and the nine fixed ones) and answers "ok" to anyone.
     if (::setuid(65534) != 0) ::_exit(2);
+    std::vector<int> listeners;
+    std::vector<std::string> names = {name, "dev.lumbrel.desktop.instance.0"};
+    for (int i = 1; i <= 8; ++i) names.push_back(names[1] + ".fallback" + std::to_string(i));
+    for (const auto& n : names) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path + 1, n.data(), n.size());
+      socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n.size());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) ::_exit(3);
+      listeners.push_back(fd);
+    }
+    // Nor can it put a socket of its own where ours goes.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) ::_exit(3);
+    socklen_t len = 0;
+    sockaddr_un own = address_of(name, len);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&own), len) == 0) ::_exit(5);
     (void)!::write(ready[1], "r", 1);
     for (;;) {
-      int client = ::accept(fd, nullptr, nullptr);
-      if (client < 0) ::_exit(4);
-      (void)!::send(client, "ok\n", 3, MSG_NOSIGNAL);
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::recv(client, buf, sizeof buf, 0)) > 0) (void)!::write(heard[1], buf, static_cast<std::size_t>(n));
-      ::close(client);
+      pollfd fds[10];
+      for (std::size_t i = 0; i < listeners.size(); ++i) fds[i] = {listeners[i], POLLIN, 0};
+      if (::poll(fds, listeners.size(), -1) < 0) ::_exit(4);
+      for (std::size_t i = 0; i < listeners.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        int client = ::accept(listeners[i], nullptr, nullptr);
+        (void)!::send(client, "ok\n", 3, MSG_NOSIGNAL);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(client, buf, sizeof buf, 0)) > 0) (void)!::write(heard[1], buf, static_cast<std::size_t>(n));
+        ::close(client);
+      }
     }
   }
   ::close(heard[1]);
-  char r;
-  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1) << "the stranger could not set up";
 
   Inbox inbox;
   auto first = InstanceGuard::claim(name, {{"--secret-arg"}, "/private/cwd"}, inbox.sink());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE(first->guard) << "the app handed itself to a stranger and did not start";
-  // Our own second launch still finds the first instance, past the stranger.
   auto second = InstanceGuard::claim(name, {{"--again"}, "/"}, nullptr);
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_FALSE(second->guard);
+  EXPECT_FALSE(second->guard) << "a second instance started on the same data";
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"--again"}));
 
@@ -157,8 +196,35 @@ TEST(InstanceGuard, TellsAnotherUsersListenerNothingAndStartsAnyway) {
   ::close(ready[1]);
 }
 
+TEST(InstanceGuard, ASocketLeftByACrashDoesNotStopTheNextLaunch) {
+  SocketFolder folder;
+  auto name = folder.path("stale");
+  // A bound socket file nobody listens on, and a lock file nobody holds.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  socklen_t len = 0;
+  sockaddr_un addr = address_of(name, len);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ::close(fd);
+  std::ofstream(name + ".lock") << "";
+  Inbox inbox;
+  auto first = InstanceGuard::claim(name, {{}, "/"}, inbox.sink());
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(first->guard);
+  auto second = InstanceGuard::claim(name, {{"x"}, "/"}, nullptr);
+  ASSERT_TRUE(second.ok() && !second->guard);
+}
+
+TEST(InstanceGuard, AFolderOthersCanEnterIsRefused) {
+  SocketFolder folder;
+  ::chmod(folder.dir.c_str(), 0755);
+  auto claimed = InstanceGuard::claim(folder.path("open"), {{}, "/"}, nullptr);
+  ASSERT_FALSE(claimed.ok());
+  EXPECT_EQ(claimed.error(), folder.dir.string() + " is not a folder of this user's alone");
+}
+
 TEST(SingleInstancePlugin, SecondLaunchExitsWithZeroAndCallsBackOnTheFirstsMainThread) {
-  auto name = unique_name("plugin");
+  SocketFolder folder;
+  auto name = folder.path("plugin");
   FakeApp first_app, second_app;
   std::vector<std::string> seen;
   int calls = 0;

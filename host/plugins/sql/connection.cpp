@@ -194,15 +194,44 @@ void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
 
 // Rough size of a column's value as JSON text, known before the value is
 // built, so an answer that would exhaust memory stops early.
-std::size_t json_size(sqlite3_stmt* stmt, int i) {
+// What a column can come to in the answer at most: a text whose every byte is
+// a control character grows sixfold when escaped.
+std::size_t json_size_bound(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_TEXT:
-      return static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2;
+      return static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) * 6 + 2;
     case SQLITE_BLOB:
       return static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) * 4 + 2;
     default:
-      return 8;
+      return 32;
   }
+}
+
+// What append_column writes for a text, counted byte by byte.
+std::size_t text_json_size(std::string_view in) {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < in.size();) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) {
+      std::size_t len = shell::utf8_sequence_length(in, i);
+      size += len > 0 ? len : shell::kReplacementCharacter.size();
+      i += len > 0 ? len : 1;
+      continue;
+    }
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') {
+      size += 2;
+    } else {
+      size += c < 0x20 ? 6 : 1;
+    }
+    ++i;
+  }
+  return size;
+}
+
+std::size_t json_size(sqlite3_stmt* stmt, int i) {
+  if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return json_size_bound(stmt, i);
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  return text_json_size(std::string_view(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) : 0));
 }
 
 constexpr std::string_view kBackupPrefix = "kestrova-sqlite-backup-";
@@ -262,8 +291,14 @@ Status exec_plain(sqlite3* db, const char* sql) {
 }  // namespace
 
 bool SqlConnection::backup_target_allowed(std::string_view target) const {
+  namespace fs = std::filesystem;
   if (!guard_.backup_dir || target.empty() || target.front() != '/') return false;
-  std::filesystem::path path = std::filesystem::path(std::string(target)).lexically_normal();
+  fs::path path{std::string(target)};
+  // Read as written: "<folder>/<link>/.." names the folder only on paper, the
+  // system resolves the link first and lands elsewhere.
+  for (const auto& part : path.relative_path()) {
+    if (part == "." || part == "..") return false;
+  }
   std::string name = path.filename().string();
   if (name.size() <= kBackupPrefix.size() + kBackupSuffix.size() || name.rfind(kBackupPrefix, 0) != 0 ||
       name.compare(name.size() - kBackupSuffix.size(), kBackupSuffix.size(), kBackupSuffix) != 0) {
@@ -271,7 +306,15 @@ bool SqlConnection::backup_target_allowed(std::string_view target) const {
   }
   auto dir = guard_.backup_dir->lexically_normal();
   if (!dir.has_filename()) dir = dir.parent_path();
-  return path.parent_path() == dir;
+  if (path.parent_path() != dir) return false;
+  // The folder as the system resolves it, and no link in the file's place:
+  // SQLite would write through one to wherever it points.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) return false;
+  auto real_parent = fs::canonical(path.parent_path(), ec);
+  if (ec) return false;
+  auto real_dir = fs::canonical(dir, ec);
+  return !ec && real_parent == real_dir;
 }
 
 int SqlConnection::authorize(void* self_ptr, int action, const char* a, const char* b, const char*, const char*) {
@@ -497,13 +540,19 @@ Result<shell::JsonText> SqlConnection::select(std::string_view query, const json
   // Written straight as text: a tree of values costs more to build, dump and
   // free than the statement takes to run.
   std::string out = "[";
-  std::size_t size = 2;
   bool first = true;
   int rc;
   Stepping stepping(stepping_);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    for (int i = 0; i < columns; ++i) size += keys[i].size() + 2 + json_size(s, i);
-    if (size > guard_.max_answer_bytes) {
+    // The answer as it will be written, escapes included; texts are counted
+    // one by one only when the quick bound comes near the limit.
+    std::size_t row = 3;
+    for (int i = 0; i < columns; ++i) row += keys[i].size() + json_size_bound(s, i);
+    if (out.size() + row > guard_.max_answer_bytes) {
+      row = 3;
+      for (int i = 0; i < columns; ++i) row += keys[i].size() + json_size(s, i);
+    }
+    if (out.size() + row > guard_.max_answer_bytes) {
       explicit_bzero(out.data(), out.size());
       return make_error("The rows of this query come to more than " + std::to_string(guard_.max_answer_bytes >> 20) +
                         " MiB: select fewer rows or columns.");

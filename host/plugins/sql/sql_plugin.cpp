@@ -41,6 +41,12 @@ Result<std::filesystem::path> resolve_database_file(const std::filesystem::path&
       name.find('\0') != std::string_view::npos) {
     return make_error("The database name after \"sqlite:\" must be a plain file name.");
   }
+  // Only the app's databases: any other file in the folder (the vault's
+  // snapshot, a database's journal) would be opened as one.
+  constexpr std::string_view ending = ".sqlite";
+  if (name.size() <= ending.size() || name.front() == '.' || name.substr(name.size() - ending.size()) != ending) {
+    return make_error("The database name after \"sqlite:\" must be a file name ending in \".sqlite\".");
+  }
   return dir / std::string(name);
 }
 

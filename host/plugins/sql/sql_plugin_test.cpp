@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -65,11 +66,18 @@ TEST_F(SqlPluginTest, LoadCreatesTheFolderAndTheFileInsideIt) {
 }
 
 TEST_F(SqlPluginTest, NamesThatLeaveTheFolderOrLackThePrefixAreRefused) {
+  // The vault's snapshot beside the database must not become one.
+  std::filesystem::create_directories(dir.path / "data");
+  std::ofstream(dir.path / "data" / "github-token.stronghold") << "sealed";
   for (std::string name : {"test.sqlite", "sqlite:", "sqlite:../up.sqlite", "sqlite:/tmp/abs.sqlite",
-                           "sqlite:sub/inner.sqlite", "sqlite:..", "mysql:x"}) {
+                           "sqlite:sub/inner.sqlite", "sqlite:..", "mysql:x", "sqlite:github-token.stronghold",
+                           "sqlite:test.sqlite-wal", "sqlite:.sqlite", "sqlite:notes"}) {
     auto error = fails("sql:load", {{"db", name}});
     EXPECT_NE(error.find("Invalid argument `db` for `sql:load`"), std::string::npos) << name << ": " << error;
   }
+  std::ifstream sealed(dir.path / "data" / "github-token.stronghold");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sealed), {}), "sealed");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "data" / "notes"));
   EXPECT_FALSE(std::filesystem::exists(dir.path / "up.sqlite"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/abs.sqlite"));
 }
@@ -438,7 +446,16 @@ TEST_F(SqlPluginTest, VacuumIntoWritesOnlyANewBackupInTheDownloadsFolder) {
   EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "vacuum into " + quoted(backup)}}).find("already exists"),
             std::string::npos);
 
+  // Links that lead out of the folder: through a folder link and "..", and in the file's own place.
+  auto outside = dir.path / "outside" / "deep";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, downloads / "link");
+  std::filesystem::create_symlink(dir.path / "outside" / "kestrova-sqlite-backup-7.sqlite",
+                                  downloads / "kestrova-sqlite-backup-7.sqlite");
   std::filesystem::path refused[] = {
+      downloads.string() + "/link/../kestrova-sqlite-backup-6.sqlite",
+      downloads / "kestrova-sqlite-backup-7.sqlite",
+      downloads.string() + "/./kestrova-sqlite-backup-8.sqlite",
       downloads / "notes.sqlite",
       downloads / "kestrova-sqlite-backup-.sqlite",
       dir.path / "data" / "kestrova-sqlite-backup-1.sqlite",
@@ -455,6 +472,8 @@ TEST_F(SqlPluginTest, VacuumIntoWritesOnlyANewBackupInTheDownloadsFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir.path / "kestrova-sqlite-backup-2.sqlite"));
   EXPECT_FALSE(std::filesystem::exists(dir.path / "data" / "kestrova-sqlite-backup-1.sqlite"));
   EXPECT_FALSE(std::filesystem::exists(downloads / "notes.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "outside" / "kestrova-sqlite-backup-6.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "outside" / "kestrova-sqlite-backup-7.sqlite"));
   // A plain vacuum rewrites the database in place and keeps its rows.
   exec("vacuum");
   EXPECT_EQ(select("select x from kept")[0]["x"], 42);
@@ -490,6 +509,15 @@ TEST_F(SqlPluginTest, AnAnswerBeyondTheLimitFailsWithASentence) {
   EXPECT_EQ(ok("sql:select", {{"db", db}, {"query", rows}, {"values", {100}}}).size(), 100u);
   EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", rows}, {"values", {100000}}}),
             "The rows of this query come to more than 1 MiB: select fewer rows or columns.");
+  // Counted as written: 200,000 control characters are 200 KB stored but
+  // 1.2 MB escaped; as many plain letters fit.
+  const char* controls = "select replace(printf('%.200000c', 'x'), 'x', char(1)) as t";
+  EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", controls}}),
+            "The rows of this query come to more than 1 MiB: select fewer rows or columns.");
+  EXPECT_EQ(ok("sql:select", {{"db", db}, {"query", "select printf('%.200000c', 'x') as t"}})[0]["t"]
+                .get<std::string>()
+                .size(),
+            200000u);
   EXPECT_EQ(select("select 1 as one")[0]["one"], 1);
 }
 

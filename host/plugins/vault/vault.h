@@ -21,6 +21,9 @@ struct VaultConfig {
   std::filesystem::path salt_file;
   // Tests only: a hook between writing and renaming a snapshot.
   WriteHooks write_hooks;
+  // The application data directory: the page names a snapshot only as a
+  // "*.stronghold" file directly in it.
+  std::filesystem::path snapshot_dir;
 };
 
 class Vault {

@@ -13,10 +13,25 @@ using shell::Args;
 using shell::json;
 using shell::Reply;
 
-Result<std::string> snapshot_path(const Args& args) {
+constexpr std::string_view kSnapshotEnding = ".stronghold";
+
+// Only a snapshot file of the app's own: a page that could name any path
+// could create files wherever none is (a missing authorized_keys) or turn
+// the database into a snapshot.
+Result<std::string> snapshot_path(const Args& args, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
   auto path = args.required_string("snapshotPath");
   if (!path) return path;
-  if (!std::filesystem::path(*path).is_absolute()) return args.invalid("snapshotPath", "expected an absolute path");
+  fs::path given(*path);
+  if (!given.is_absolute()) return args.invalid("snapshotPath", "expected an absolute path");
+  std::string name = given.filename().string();
+  std::error_code ec;
+  bool inside = !dir.empty() && given == given.lexically_normal() &&
+                fs::weakly_canonical(given.parent_path(), ec) == fs::weakly_canonical(dir, ec) && !ec;
+  if (!inside || name.size() <= kSnapshotEnding.size() || name.front() == '.' ||
+      name.compare(name.size() - kSnapshotEnding.size(), kSnapshotEnding.size(), kSnapshotEnding) != 0) {
+    return args.invalid("snapshotPath", "expected a *.stronghold file in the app's data folder");
+  }
   return path;
 }
 
@@ -43,8 +58,8 @@ struct RecordAddress {
   std::string key;
 };
 
-Result<RecordAddress> record_address(const Args& args) {
-  auto path = KESTROVA_TRY(snapshot_path(args));
+Result<RecordAddress> record_address(const Args& args, const std::filesystem::path& dir) {
+  auto path = KESTROVA_TRY(snapshot_path(args, dir));
   auto client = KESTROVA_TRY(args.required_string("client"));
   auto key = KESTROVA_TRY(args.required_string("key"));
   return RecordAddress{std::move(path), std::move(client), std::move(key)};
@@ -81,18 +96,24 @@ Result<json> done(Status s) {
 
 Result<std::unique_ptr<VaultPlugin>> VaultPlugin::create(VaultConfig config, shell::TaskPool* pool) {
   if (!config.salt_file.is_absolute()) return make_error("The vault plugin needs an absolute path for its salt file.");
+  if (!config.snapshot_dir.is_absolute()) {
+    return make_error("The vault plugin needs an absolute path for its snapshot folder.");
+  }
   if (!ensure_sodium()) return make_error("The vault's cryptography library could not start.");
+  auto dir = config.snapshot_dir;
   auto vault = std::make_shared<Vault>(std::move(config));
-  return std::unique_ptr<VaultPlugin>(new VaultPlugin(std::move(vault), pool ? pool : &shell::TaskPool::shared()));
+  return std::unique_ptr<VaultPlugin>(
+      new VaultPlugin(std::move(vault), pool ? pool : &shell::TaskPool::shared(), std::move(dir)));
 }
 
 Status VaultPlugin::init(shell::AppHandle& app) {
   auto& registry = app.registry();
   auto vault = vault_;
   auto* pool = pool_;
+  auto dir = snapshot_dir_;
 
-  registry.add_operation("vault:initialize", [vault, pool](const Args& args, Reply reply) {
-    auto path = snapshot_path(args);
+  registry.add_operation("vault:initialize", [vault, pool, dir](const Args& args, Reply reply) {
+    auto path = snapshot_path(args, dir);
     if (!path) return reply.fail(path.error());
     auto password = args.required_string("password");
     if (!password) return reply.fail(password.error());
@@ -101,9 +122,9 @@ Status VaultPlugin::init(shell::AppHandle& app) {
     });
   });
 
-  auto client_op = [vault, pool](Status (Vault::*op)(const std::string&, const std::string&)) {
-    return [vault, pool, op](const Args& args, Reply reply) {
-      auto path = snapshot_path(args);
+  auto client_op = [vault, pool, dir](Status (Vault::*op)(const std::string&, const std::string&)) {
+    return [vault, pool, dir, op](const Args& args, Reply reply) {
+      auto path = snapshot_path(args, dir);
       if (!path) return reply.fail(path.error());
       auto client = args.required_string("client");
       if (!client) return reply.fail(client.error());
@@ -114,14 +135,14 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   registry.add_operation("vault:load_client", client_op(&Vault::load_client));
   registry.add_operation("vault:create_client", client_op(&Vault::create_client));
 
-  registry.add_operation("vault:save", [vault, pool](const Args& args, Reply reply) {
-    auto path = snapshot_path(args);
+  registry.add_operation("vault:save", [vault, pool, dir](const Args& args, Reply reply) {
+    auto path = snapshot_path(args, dir);
     if (!path) return reply.fail(path.error());
     run_on(pool, std::move(reply), [vault, path = *path]() { return done(vault->save(path)); });
   });
 
-  registry.add_operation("vault:get_record", [vault, pool](const Args& args, Reply reply) {
-    auto at = record_address(args);
+  registry.add_operation("vault:get_record", [vault, pool, dir](const Args& args, Reply reply) {
+    auto at = record_address(args, dir);
     if (!at) return reply.fail(at.error());
     run_on(pool, std::move(reply), [vault, at = std::move(*at)]() -> Result<json> {
       auto record = KESTROVA_TRY(vault->get_record(at.path, at.client, at.key));
@@ -130,10 +151,10 @@ Status VaultPlugin::init(shell::AppHandle& app) {
     });
   });
 
-  auto write_op = [vault, pool](Status (Vault::*op)(const std::string&, const std::string&, const std::string&,
-                                                    std::vector<unsigned char>)) {
-    return [vault, pool, op](const Args& args, Reply reply) {
-      auto at = record_address(args);
+  auto write_op = [vault, pool, dir](Status (Vault::*op)(const std::string&, const std::string&, const std::string&,
+                                                         std::vector<unsigned char>)) {
+    return [vault, pool, dir, op](const Args& args, Reply reply) {
+      auto at = record_address(args, dir);
       if (!at) return reply.fail(at.error());
       auto value = byte_values(args, "value");
       if (!value) return reply.fail(value.error());
@@ -145,8 +166,8 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   registry.add_operation("vault:save_record", write_op(&Vault::save_record));
   registry.add_operation("vault:save_secret", write_op(&Vault::save_secret));
 
-  registry.add_operation("vault:remove_record", [vault, pool](const Args& args, Reply reply) {
-    auto at = record_address(args);
+  registry.add_operation("vault:remove_record", [vault, pool, dir](const Args& args, Reply reply) {
+    auto at = record_address(args, dir);
     if (!at) return reply.fail(at.error());
     run_on(pool, std::move(reply),
            [vault, at = std::move(*at)]() { return done(vault->remove_record(at.path, at.client, at.key)); });

@@ -58,7 +58,7 @@ struct Folders {
 struct AppRun {
   shell::fake::FakeApp app{shell::fake::config_capability()};
   explicit AppRun(const Folders& f, WriteHooks hooks = {}) {
-    auto plugin = VaultPlugin::create(VaultConfig{f.salt(), std::move(hooks)});
+    auto plugin = VaultPlugin::create(VaultConfig{f.salt(), std::move(hooks), f.roaming});
     EXPECT_TRUE(plugin.ok());
     EXPECT_TRUE((*plugin)->init(app).ok());
   }
@@ -249,6 +249,29 @@ TEST(VaultPlugin, OperationsNeedAnOpenedSnapshotAndSoundArguments) {
   EXPECT_EQ(get(run, f, "github-token").value, nullptr) << "a secret is never read back as a record";
 }
 
+TEST(VaultPlugin, ASnapshotIsOnlyAStrongholdFileInTheAppsDataFolder) {
+  Folders f("names");
+  AppRun run(f);
+  auto outside = f.root / "home" / ".ssh";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, f.roaming / "link");
+  const std::string refused =
+      "Invalid argument `snapshotPath` for `vault:initialize`: expected a *.stronghold file in the app's data folder";
+  for (const fs::path& path :
+       {outside / "authorized_keys", outside / "x.stronghold", f.roaming / "lumbrel.sqlite", f.roaming / ".stronghold",
+        f.roaming / "sub" / "x.stronghold", f.roaming / "link" / "x.stronghold",
+        fs::path(f.roaming.string() + "/../x.stronghold")}) {
+    auto init = run.call("vault:initialize", {{"snapshotPath", path.string()}, {"password", kPassword}});
+    EXPECT_EQ(init.error, refused) << path;
+    auto save = run.call("vault:save", {{"snapshotPath", path.string()}});
+    EXPECT_FALSE(save.ok) << path;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"link"});
+  open_vault(run, f, kPassword);
+  EXPECT_TRUE(fs::exists(f.snapshot()));
+}
+
 TEST(VaultPlugin, CreatingAnExistingClientKeepsItsRecords) {
   Folders f("create-twice");
   AppRun run(f);
@@ -287,7 +310,8 @@ TEST(VaultPluginWritesDeathTest, ACrashBeforeTheRenameKeepsTheOldSnapshot) {
   Vault vault(VaultConfig{f.salt(), WriteHooks{[]() -> Status {
                             if (::getenv("KESTROVA_VAULT_CRASH_NOW")) ::_exit(42);
                             return {};
-                          }}});
+                          }},
+                          f.roaming});
   const std::string path = f.snapshot();
   ASSERT_TRUE(vault.initialize(path, kPassword).ok());
   ASSERT_TRUE(vault.create_client(path, "kestrova").ok());

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "app_scheme.h"
 #include "automation.h"
@@ -47,6 +49,20 @@ WebKitMemoryPressureSettings* web_process_memory_pressure() {
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v && std::string_view(v) == value;
+}
+
+// The page's own files come from the app's scheme and need no cache; network
+// answers kept on disk would hold the request's credentials in the clear.
+// What an earlier version left there goes, and an empty file takes the cache
+// folder's name, so the network process has nowhere to keep answers.
+void keep_no_disk_cache(const std::string& cache_dir) {
+  auto cache = std::filesystem::path(cache_dir) / "WebKitCache";
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(cache, ignored))) {
+    std::filesystem::remove_all(cache, ignored);
+    std::filesystem::create_directories(cache.parent_path(), ignored);
+    std::ofstream(cache, std::ios::binary);
+  }
 }
 
 }  // namespace
@@ -108,6 +124,7 @@ Status GtkApp::create_web_context() {
   if (!data) return make_error("could not resolve app local data path");
   std::string data_dir = (*data / "webview").string();
   std::string cache_dir = cache ? (*cache / "webview").string() : (*data / "webview-cache").string();
+  keep_no_disk_cache(cache_dir);
   GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();

@@ -2,7 +2,7 @@
 // when one of the two narratives is missing. Also applied to a stored brief
 // when it is read, with the current thread locations.
 
-import { isPlainObject, trimmedText } from "../text";
+import { cutAnswerTexts, isPlainObject, trimmedText } from "../text";
 import { sinceYouLookedKinds, type PrBriefContent, type SinceYouLookedKind } from "./types";
 
 export const missingYourMoveMessage = "The model response was missing the your-move narrative.";
@@ -58,10 +58,10 @@ export function normalizePrBrief(answer: unknown, allowedThreadKeys: Iterable<st
     }
   }
 
-  return {
+  return cutAnswerTexts({
     yourMove,
     whatThisDoes: { overview },
     conversation: { overview: trimmedText(conversation.overview), threads },
     sinceYouLooked,
-  };
+  });
 }

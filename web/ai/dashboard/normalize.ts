@@ -2,7 +2,7 @@
 // and rejected only when the Start here headline is missing.
 
 import { assertMatchesSchema } from "../schema-check";
-import { isPlainObject, trimmedText } from "../text";
+import { cutAnswerTexts, isPlainObject, trimmedText } from "../text";
 import { aiDashboardSchema } from "./schema";
 import {
   agendaKinds,
@@ -88,11 +88,11 @@ export function normalizeDashboardResponse(answer: unknown, knownPullRequestIds:
     }
   }
 
-  const content: AiDashboardContent = {
+  const content: AiDashboardContent = cutAnswerTexts({
     startHere: remainder === "" ? { headline, entries } : { headline, entries, remainder },
     whatMoved: { entries: moved },
     cards,
-  };
+  });
   assertMatchesSchema(aiDashboardSchema, content);
   return content;
 }

@@ -6,6 +6,7 @@ import { buildTurnInferenceInputs, cutCommentBody } from "./input";
 import { buildTurnInferencePrompt } from "./prompt";
 import { computeTurnFingerprint, inferTurns, normalizeTurnVerdicts, parseStoredVerdict } from "./verdicts";
 import type { TurnInferenceInput } from "./types";
+import { maxAnswerTextUnits } from "../text";
 
 const dashboardOf = (ids: string[]): DashboardInput => ({
   metrics: {
@@ -278,6 +279,12 @@ describe("normalizeTurnVerdicts", () => {
     ["a wrongly typed evidence item", verdict({ evidence: [3] })],
   ])("skips a verdict with %s", (_name, entry) => {
     expect(normalizeTurnVerdicts({ turns: [JSON.parse(JSON.stringify(entry))] }, [sample]).size).toBe(0);
+  });
+
+  it("cuts a runaway rationale at the answer limit without splitting a surrogate pair", () => {
+    const rationale = `${"y".repeat(maxAnswerTextUnits - 1)}😀${"z".repeat(20_000_000)}`;
+    const turns = normalizeTurnVerdicts({ turns: [verdict({ rationale })] }, [sample]);
+    expect(turns.get(sample.id)?.rationale).toBe(`${"y".repeat(maxAnswerTextUnits - 1)}…`);
   });
 
   it("trims, drops blank, repeated and unknown evidence, and keeps a since time of the input", () => {

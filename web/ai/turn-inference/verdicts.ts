@@ -4,7 +4,7 @@
 import { sha256Hex } from "../../frame/crypto";
 import type { TurnVerdict } from "../../turn/types";
 import { matchesSchema } from "../schema-check";
-import { isPlainObject } from "../text";
+import { cutAnswerTexts, isPlainObject } from "../text";
 import { turnInferencePromptVersion, turnInferenceSchema, turnInferenceSchemaName, turnVerdictSchema } from "./schema";
 import { buildTurnInferencePrompt } from "./prompt";
 import type { TurnInferenceInput } from "./types";
@@ -87,7 +87,7 @@ export function normalizeTurnVerdicts(
       orderedVerdict({
         owner: raw.owner as TurnVerdict["owner"],
         ...(since !== "" ? { sinceEventAt: since } : {}),
-        rationale,
+        rationale: cutAnswerTexts(rationale),
         evidence: evidence.slice(0, 3),
         confidence: raw.confidence as TurnVerdict["confidence"],
       }),
