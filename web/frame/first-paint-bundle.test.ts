@@ -69,7 +69,8 @@ describe("the chunks evaluated before the first render", () => {
     ["the detail view", /\/web\/views\/pull-request\/pull-request-detail-(view|page)\.tsx$/],
     ["the settings page", /\/web\/views\/settings\//],
     ["the onboarding view", /\/web\/views\/onboarding\//],
-    ["the data layer", /\/web\/(store|frame\/data-layer\/module\.ts$)/],
+    // The connection rules are pure text checks the frame's links share with the store.
+    ["the data layer", /\/web\/(store\/(?!settings\/github-connection\.ts$)|frame\/data-layer\/module\.ts$)/],
     ["the GitHub client", /\/node_modules\/@octokit\//],
   ])("leave out %s", (_what, pattern) => {
     expect(modulesOf(firstPaint).filter((id) => pattern.test(id))).toEqual([]);
