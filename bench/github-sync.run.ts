@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { v4 as uuidv4 } from "uuid";
 import { expect, it } from "vitest";
-import { isUnchangedEntry } from "../web/github/snapshot";
+import { isUnchangedEntry } from "../web/store/ingest/snapshot";
 import { createPullRequestSource } from "../web/github/source";
 import { createSyncEngine } from "../web/github/sync";
 import { createFakeGithub } from "../web/github/testing/fake-github";

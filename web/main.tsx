@@ -5,13 +5,13 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { installTestHooks } from "./frame/automation";
-import { installErrorForwarding } from "./frame/errors";
-import { queryClient } from "./frame/query-client";
-import { createAppRouter } from "./frame/routes";
+import { installTestHooks } from "./app/automation";
+import { installErrorForwarding } from "./host/errors";
+import { queryClient } from "./hooks/query-client";
+import { createAppRouter } from "./app/routes";
 import { TooltipProvider } from "./views/kit";
 
-export * from "./frame/main-interface";
+export * from "./data-layer/main-interface";
 
 installErrorForwarding();
 installTestHooks();

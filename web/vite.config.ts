@@ -12,9 +12,9 @@ const webRoot = fileURLToPath(new URL(".", import.meta.url));
 // they use. One chunk, so the test hooks that load the environment or the model
 // calls first cannot meet the module half-evaluated in a chunk cycle. The
 // page's sync scheduler, the AI settings' shared parsers and the page's hooks
-// (web/ai/use-*.ts, mounted by the root layout) belong to the main interface.
+// (web/hooks/, mounted by the root layout) belong to the main interface.
 const dataLayerModule =
-  /\/web\/(store|github(?!\/scheduler\/))\/|\/web\/ai\/(?!settings\.ts$|use-[\w-]+\.tsx?$)|\/web\/frame\/data-layer\/(module|environment|model-calls)\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
+  /\/web\/(store|github)\/|\/web\/ai\/(?!settings\.ts$|use-[\w-]+\.tsx?$)|\/web\/data-layer\/(module|environment|model-calls|ai-cache-environment)\.ts$|\/node_modules\/(@octokit|bottleneck|universal-user-agent|before-after-hook|fast-content-type-parse|content-type|json-with-bigint|p-map|uuid)\//;
 
 // React and its renderer are one vendor chunk of the first paint, never folded
 // into a lazily loaded library's chunk (the Markdown renderer's, say).

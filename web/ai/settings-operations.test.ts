@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall } from "../frame/shell";
+import { createHostCall } from "../host/shell";
 import { FakeVaultHost } from "../store/testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../store/vault";
 import { getSetting, putSetting } from "../store/settings/store";

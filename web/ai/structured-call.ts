@@ -2,10 +2,10 @@
 // structured call or the chat call on it. Callers take `runStructuredCall` and
 // `runChatCall` (types StructuredCall and ChatCall) as injected functions, so
 // their tests hand in their own. The page makes one instance
-// (web/frame/data-layer/model-calls.ts): its codex runs and git runs share one
+// (web/data-layer/model-calls.ts): its codex runs and git runs share one
 // child-process environment.
 
-import type { HostCall } from "../frame/shell";
+import type { HostCall } from "../host/shell";
 import type { Database } from "../store/database";
 import type { VaultClient } from "../store/vault";
 import { codexChatCall, codexStructuredCall } from "./codex/calls";

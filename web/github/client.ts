@@ -6,7 +6,7 @@ import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
 import { retry } from "@octokit/plugin-retry";
 import { throttling } from "@octokit/plugin-throttling";
-import { isDesktopShell } from "../frame/shell";
+import { isDesktopShell } from "../host/shell";
 import { createHostFetch } from "./host-fetch";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
 import { githubEndpoints, type GithubEndpoints } from "../store/settings/github-connection";

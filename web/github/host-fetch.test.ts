@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createHostCall, type HostInvoke } from "../frame/shell";
+import { createHostCall, type HostInvoke } from "../host/shell";
 import { createGithubClient, timeoutMessage } from "./client";
 import { createHostFetch } from "./host-fetch";
 

@@ -5,7 +5,7 @@
 // nothing outside the API's own origin.
 
 import { z } from "zod";
-import { hostCall, type HostCall } from "../frame/shell";
+import { hostCall, type HostCall } from "../host/shell";
 
 const answerSchema = z.object({
   status: z.number().int(),

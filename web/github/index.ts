@@ -18,7 +18,7 @@ export {
   type FullPullRequestSnapshot,
   type PullRequestSnapshot,
   type UnchangedPullRequestEntry,
-} from "./snapshot";
+} from "../store/ingest/snapshot";
 export {
   createPullRequestSource,
   type DiffFile,

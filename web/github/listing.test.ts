@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildSearchQuery, issueQueryMessage } from "./listing";
-import { isUnchangedEntry, type PullRequestSnapshot } from "./snapshot";
+import { isUnchangedEntry, type PullRequestSnapshot } from "../store/ingest/snapshot";
 import { createPullRequestSource } from "./source";
 import { createFakeGithub, fakeTime, type FakeGithub } from "./testing/fake-github";
 

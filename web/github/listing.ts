@@ -22,7 +22,7 @@ import {
   type PullRequestSnapshot,
   type SnapshotPullRequest,
   type UnchangedPullRequestEntry,
-} from "./snapshot";
+} from "../store/ingest/snapshot";
 
 export const openCap = 200;
 export const closedCap = 20;

@@ -6,7 +6,7 @@ import { createGithubClient, type GithubClient, type GithubTransport } from "./c
 import { fetchPullRequestSnapshot, type PullRequestLookup } from "./facts";
 import { listByRepository, listBySearch, type KnownPullRequestVersions } from "./listing";
 import { iteratePages } from "./paging";
-import { splitRepository, type FullPullRequestSnapshot, type PullRequestSnapshot } from "./snapshot";
+import { splitRepository, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../store/ingest/snapshot";
 import type { Clock } from "../turn/time";
 
 export interface PullRequestSourceOptions {

@@ -6,7 +6,7 @@ import { z } from "zod";
 import { codexReviewCall } from "../ai/codex/calls";
 import type { CodexRunnerOperations } from "../ai/codex/runner";
 import { readReviewSettings } from "../ai/settings-operations";
-import { isDesktopShell } from "../frame/shell";
+import { isDesktopShell } from "../host/shell";
 import { createPullRequestSource } from "../github/source";
 import type { Database } from "../store/database";
 import type { DataEnvironment } from "../store/environment";

@@ -3,7 +3,7 @@
 // never in an argument or a URL; no run may prompt for credentials.
 
 import { z } from "zod";
-import type { HostCall } from "../frame/shell";
+import type { HostCall } from "../host/shell";
 
 export interface ProcessOutcome {
   code: number | null;

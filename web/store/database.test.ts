@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall } from "../frame/shell";
+import { createHostCall } from "../host/shell";
 import { shareOpening, type Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { openDatabaseAtStart, openHostDatabase } from "./open";

@@ -3,7 +3,7 @@
 // order they were sent.
 
 import { z } from "zod";
-import { hostCall, type HostCall } from "../frame/shell";
+import { hostCall, type HostCall } from "../host/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
 
 const executeResultSchema = z.object({

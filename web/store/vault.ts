@@ -6,7 +6,7 @@
 import { z } from "zod";
 import type { Database } from "./database";
 import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings/store";
-import { hostCall, type HostCall } from "../frame/shell";
+import { hostCall, type HostCall } from "../host/shell";
 
 const vaultSnapshotFileName = "github-token.stronghold";
 const vaultClientName = "kestrova";

@@ -10,17 +10,17 @@ import {
 } from "@tanstack/react-router";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../frame/data-layer/load";
-import type { DataLayer } from "../frame/data-layer/module";
-import { createQueryClient } from "../frame/query-client";
-import type { ShellBridge } from "../frame/shell";
+import { useDataLayerForTesting } from "../data-layer/load";
+import type { DataLayer } from "../data-layer/module";
+import { createQueryClient } from "../hooks/query-client";
+import type { ShellBridge } from "../host/shell";
 import { setBoardFilter } from "../turn/board-filter";
 import { buildReviewerInbox } from "../turn/inbox";
 import { basePullRequest, viewer } from "../turn/testing/fixtures";
 import { boardItem } from "../views/dashboard/testing/board-items";
 import { createRunInBackgroundStore, runInBackgroundStorageKey } from "./run-in-background";
 import { selectTrayReviewItems } from "./tray-items";
-import { useTrayIntegration } from "./use-tray-integration";
+import { useTrayIntegration } from "../hooks/use-tray-integration";
 
 afterEach(() => {
   cleanup();

@@ -9,24 +9,21 @@ import type { Database } from "../../store/database";
 import type { PullRequestRow } from "../../store/read-models/queries";
 import type { BoardSettings } from "../../store/read-models/scope";
 import type { BriefCommit, BriefThread, ThreadCodeContext } from "../brief/types";
-import type { LocalMirror } from "../../review/mirrors";
 import type { AiSettings } from "../settings";
 import type { AiProviderConfig, StructuredCallRequest } from "../types";
 
 export type { AiProviderConfig, AiSettings, StructuredCallRequest };
 
-export type { LocalMirror };
-
-/** The git-mirror reads of the brief. Each answers nothing rather than failing when git cannot help. */
-export interface BriefMirrorReads {
-  prepareMirror(row: PullRequestRow, credentials: GithubCredentials): Promise<LocalMirror | null>;
-  loadThreadCodeContext(mirror: LocalMirror, threads: readonly BriefThread[]): Promise<ThreadCodeContext[] | undefined>;
-  loadCommitContext(mirror: LocalMirror): Promise<BriefCommit[] | undefined>;
+/** The git-mirror reads of the brief, over a mirror handle it only hands back. Each answers nothing rather than failing when git cannot help. */
+export interface BriefMirrorReads<Mirror = unknown> {
+  prepareMirror(row: PullRequestRow, credentials: GithubCredentials): Promise<Mirror | null>;
+  loadThreadCodeContext(mirror: Mirror, threads: readonly BriefThread[]): Promise<ThreadCodeContext[] | undefined>;
+  loadCommitContext(mirror: Mirror): Promise<BriefCommit[] | undefined>;
   listChangedFiles(
     database: Database,
     row: PullRequestRow,
     credentials: GithubCredentials,
-    mirror: LocalMirror | null,
+    mirror: Mirror | null,
   ): Promise<DiffFile[] | null | undefined>;
 }
 

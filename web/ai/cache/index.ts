@@ -8,6 +8,5 @@ export {
   type TurnVerdicts,
 } from "./operations";
 export type { AiCacheEnvironment, BriefMirrorReads } from "./environment";
-export { aiCacheEnvironmentOf, briefMirrorReadsOf, type AiCacheProviderParts } from "./page";
 export { loadBoardItemForPullRequest, readAttentionThresholds } from "./board-item";
 export { loadDiscussion, withDiscussionExcerpts } from "../dashboard/discussion";

@@ -2,7 +2,7 @@
 // the briefs, with the read, generate and freshness operations over them. Every
 // operation re-reads the tables; nothing is kept in memory.
 
-import { sha256Hex } from "../../frame/crypto";
+import { sha256Hex } from "../../host/crypto";
 import type { Database } from "../../store/database";
 import { defaultBoardId, dashboardSummaryPullRequestId } from "../../store/ids";
 import { selectPullRequestRows, type PullRequestRow } from "../../store/read-models/queries";

@@ -4,7 +4,7 @@
 // standard input and a time limit after which the host ends its process group.
 
 import { z } from "zod";
-import type { HostCall } from "../../frame/shell";
+import type { HostCall } from "../../host/shell";
 
 /** The answer of one run. `code` is -1 when the process ended without one. */
 export interface CodexRunResult {

@@ -11,7 +11,7 @@ import {
   type SnapshotPullRequest,
   type SnapshotReview,
   type SnapshotThread,
-} from "../snapshot";
+} from "../../store/ingest/snapshot";
 import { batchAlias, batchedFactsDocument, maxBatchSize, reviewThreadsDocument } from "./documents";
 import { errorText } from "../../store/values";
 import {

@@ -15,7 +15,7 @@ import {
   type SnapshotThread,
   type SnapshotThreadComment,
   type SnapshotUser,
-} from "../snapshot";
+} from "../../store/ingest/snapshot";
 import { factsNodeSchema, type FactsNode, type Person } from "./schema";
 
 export interface FactsSize {

@@ -4,7 +4,7 @@
 import { z } from "zod";
 import type { GithubClient } from "../client";
 import { iteratePages } from "../paging";
-import type { SnapshotIssueComment, SnapshotReview } from "../snapshot";
+import type { SnapshotIssueComment, SnapshotReview } from "../../store/ingest/snapshot";
 import { errorText } from "../../store/values";
 import { issueComment, present } from "./mapping";
 import { text } from "./schema";

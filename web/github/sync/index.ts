@@ -11,10 +11,10 @@ import { putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/
 import { errorText } from "../../store/values";
 import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
-import { logWarning } from "../../frame/log";
+import { logWarning } from "../../host/log";
 import { toIsoTime, type Clock } from "../../turn/time";
 import { describeGithubFailure, GithubSyncError, type GithubFailure } from "../failure-sentence";
-import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../snapshot";
+import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../../store/ingest/snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
 import { refreshKnownOpenPullRequests } from "./refresh";
 import {

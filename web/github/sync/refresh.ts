@@ -7,7 +7,7 @@ import type { Database } from "../../store/database";
 import { errorText } from "../../store/values";
 import { compareIsoTimes } from "../../turn/time";
 import { mapWithConcurrency } from "../paging";
-import type { FullPullRequestSnapshot, PullRequestSnapshot } from "../snapshot";
+import type { FullPullRequestSnapshot, PullRequestSnapshot } from "../../store/ingest/snapshot";
 import type { PullRequestSource } from "../source";
 import { listingKey } from "./store";
 

@@ -3,7 +3,7 @@
 // is completed by the next sync.
 
 import { afterEach, describe, expect, it } from "vitest";
-import { createHostCall, type HostInvoke } from "../../frame/shell";
+import { createHostCall, type HostInvoke } from "../../host/shell";
 import { batchFailureText, type Database, type SqlValue } from "../../store/database";
 import { loadHostDatabase } from "../../store/host-database";
 import { runOpenSequence } from "../../store/open";

@@ -5,7 +5,7 @@
 // so a group is stored whole or not at all. Each pull request's version (its
 // GitHub update time and raw payload) is still the last of its statements.
 
-import { snapshotHasFacts, type FullPullRequestSnapshot } from "../../github/snapshot";
+import { snapshotHasFacts, type FullPullRequestSnapshot } from "./snapshot";
 import { compareIsoTimes, type Clock } from "../../turn/time";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "../database";
 import {

@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { isUnchangedEntry, type FullPullRequestSnapshot } from "../../github/snapshot";
+import { isUnchangedEntry, type FullPullRequestSnapshot } from "./snapshot";
 import { createPullRequestSource } from "../../github/source";
 import {
   createFakeGithub,

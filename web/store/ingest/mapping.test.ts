@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SnapshotReview } from "../../github/snapshot";
+import type { SnapshotReview } from "./snapshot";
 import { headSha, richSnapshot, snapshotTimes } from "../testing/ingest-fixtures";
 import {
   collectReviewComments,

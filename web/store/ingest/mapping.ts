@@ -9,7 +9,7 @@ import type {
   SnapshotReview,
   SnapshotThread,
   SnapshotThreadComment,
-} from "../../github/snapshot";
+} from "./snapshot";
 import { publicWebBaseUrl } from "../settings/github-connection";
 import { withoutUndefined } from "../../turn/records";
 import { compareIsoTimes } from "../../turn/time";

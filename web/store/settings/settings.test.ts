@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall, type HostInvoke } from "../../frame/shell";
+import { createHostCall, type HostInvoke } from "../../host/shell";
 import type { Clock } from "../../turn/time";
 import { FakeVaultHost } from "../testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../vault";

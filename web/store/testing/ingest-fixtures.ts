@@ -1,7 +1,7 @@
 // Snapshots for ingest tests: one pull request with something in every list,
 // written as the listing hands them over.
 
-import type { FullPullRequestSnapshot, SnapshotPullRequest } from "../../github/snapshot";
+import type { FullPullRequestSnapshot, SnapshotPullRequest } from "../ingest/snapshot";
 import type { Database } from "../database";
 
 export const snapshotTimes = {

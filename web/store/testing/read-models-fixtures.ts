@@ -1,6 +1,6 @@
 // Snapshots as the GitHub listing hands them to the ingest, for store tests.
 
-import type { FullPullRequestSnapshot, SnapshotReview, SnapshotThread } from "../../github/snapshot";
+import type { FullPullRequestSnapshot, SnapshotReview, SnapshotThread } from "../ingest/snapshot";
 
 export interface SnapshotInput {
   repository?: string;

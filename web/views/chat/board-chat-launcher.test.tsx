@@ -5,9 +5,9 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { ChatSendInput, ChatThread } from "../../ai/chat";
 import type { DashboardInput } from "../../ai/dashboard";
-import { useDataLayerForTesting } from "../../frame/data-layer/load";
-import type { DataLayer } from "../../frame/data-layer/module";
-import { createQueryClient } from "../../frame/query-client";
+import { useDataLayerForTesting } from "../../data-layer/load";
+import type { DataLayer } from "../../data-layer/module";
+import { createQueryClient } from "../../hooks/query-client";
 import { BoardChatLauncher } from "./board-chat-launcher";
 import { loadMarkdownRenderer } from "../markdown";
 

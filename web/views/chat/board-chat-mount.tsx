@@ -2,9 +2,9 @@
 // and the experimental flag boardChat is on.
 import { useQuery } from "@tanstack/react-query";
 import { isAiActive } from "../../ai/settings";
-import { useBoardDashboardInput } from "../../ai/use-board-dashboard-input";
-import { getDesktopAiSettings } from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
+import { useBoardDashboardInput } from "../../hooks/use-board-dashboard-input";
+import { getDesktopAiSettings } from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
 import { useBoardFilter } from "../../turn/board-filter";
 import { useExperimentalFeatures } from "../../turn/experimental-features";
 import { BoardChatLauncher } from "./board-chat-launcher";

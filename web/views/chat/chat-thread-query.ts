@@ -3,8 +3,8 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import type { ChatThread } from "../../ai/chat";
 import type { DashboardInput } from "../../ai/dashboard/types";
-import { clearDesktopChatThread, getDesktopChatThread, sendDesktopChatMessage } from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
+import { clearDesktopChatThread, getDesktopChatThread, sendDesktopChatMessage } from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
 
 export const chatThreadQuery = (boardFingerprint: string) =>
   queryOptions({

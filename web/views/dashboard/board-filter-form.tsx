@@ -1,8 +1,8 @@
 import * as Popover from "@radix-ui/react-popover";
 import { CircleHelp, RotateCcw } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { mergeClassNames } from "../../frame/class-names";
-import { externalLinkProps } from "../../frame/links";
+import { mergeClassNames } from "../../host/class-names";
+import { externalLinkProps } from "../../host/links";
 import { defaultBoardFilter, setBoardFilter, useBoardFilter } from "../../turn/board-filter";
 import { Button, useFocusReturn } from "../kit";
 import { PopoverPanel, SearchField } from "./search-field";

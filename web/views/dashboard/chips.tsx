@@ -1,7 +1,7 @@
 import { ExternalLink } from "lucide-react";
-import { mergeClassNames } from "../../frame/class-names";
-import { useGithubWebOrigin } from "../../frame/github-web-origin";
-import { githubPullRequestLinkProps } from "../../frame/links";
+import { mergeClassNames } from "../../host/class-names";
+import { useGithubWebOrigin } from "../../hooks/github-web-origin";
+import { githubPullRequestLinkProps } from "../../host/links";
 import type { BoardItem } from "../../turn/board-item";
 import type { PullRequestLabel } from "../../turn/types";
 import { Avatar } from "../kit";

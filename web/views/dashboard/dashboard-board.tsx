@@ -20,7 +20,7 @@ import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
 import { SyncFailureLine } from "./sync-failure-line";
-import { useSyncStatus } from "../../github/scheduler";
+import { useSyncStatus } from "../../hooks/sync";
 import { Button } from "../kit";
 
 export interface DashboardBoardProps {

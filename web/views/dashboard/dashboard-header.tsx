@@ -1,7 +1,7 @@
 import { Link } from "@tanstack/react-router";
 import { Loader2, RotateCcw } from "lucide-react";
 import { backgroundProgressLabel, useBackgroundAiProgress } from "../../ai/use-background-ai-progress";
-import { mergeClassNames } from "../../frame/class-names";
+import { mergeClassNames } from "../../host/class-names";
 import { formatRelativeAge } from "../../turn/inbox";
 import { Button, useFocusReturn } from "../kit";
 import type { AiDashboardAnswer } from "./ai-types";

@@ -2,12 +2,12 @@
 import { useQuery } from "@tanstack/react-query";
 import { BoardChat } from "../chat";
 import { useEffect, useState } from "react";
-import { githubSettingsQuery, onboardingStateQuery } from "../../frame/root-queries";
-import { errorMessage } from "../../frame/root-layout";
-import { syncStatusLabel, useSyncStatus } from "../../github/scheduler";
+import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-queries";
+import { errorMessage } from "../../host/errors";
+import { syncStatusLabel, useSyncStatus } from "../../hooks/sync";
 import { useExperimentalFeatures } from "../../turn/experimental-features";
 import { formatRelativeAge } from "../../turn/inbox";
-import { useBoardItems } from "../../turn/use-board-items";
+import { useBoardItems } from "../../hooks/use-board-items";
 import { DashboardBoard } from "./dashboard-board";
 import { useAiSettings, useInsightsVisit } from "./dashboard-queries";
 

@@ -2,8 +2,8 @@
 // the AI dashboard answer. The board items and the sync status have their hooks
 // in the turn model and the scheduler.
 import { queryOptions, useQuery } from "@tanstack/react-query";
-import { getDesktopAiDashboard, getDesktopAiSettings, visitDesktopInsights } from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
+import { getDesktopAiDashboard, getDesktopAiSettings, visitDesktopInsights } from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
 import { isAiActive } from "../../ai/settings";
 import type { AiDashboardAnswer } from "./ai-types";
 

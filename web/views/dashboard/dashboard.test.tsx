@@ -5,9 +5,9 @@ import { act, cleanup, render, screen, waitFor, within } from "@testing-library/
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../../frame/data-layer/load";
-import type { DataLayer } from "../../frame/data-layer/module";
-import { createQueryClient } from "../../frame/query-client";
+import { useDataLayerForTesting } from "../../data-layer/load";
+import type { DataLayer } from "../../data-layer/module";
+import { createQueryClient } from "../../hooks/query-client";
 import { getBoardFilter, setBoardFilter } from "../../turn/board-filter";
 import { defaultExperimentalFeatures } from "../../turn/experimental-features";
 import type { BoardItem } from "../../turn/board-item";

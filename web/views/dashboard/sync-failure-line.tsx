@@ -2,7 +2,7 @@
 // syncing would otherwise look up to date, or blame the filter for being empty.
 import { Link } from "@tanstack/react-router";
 import { AlertTriangle, RotateCcw } from "lucide-react";
-import { mergeClassNames } from "../../frame/class-names";
+import { mergeClassNames } from "../../host/class-names";
 import type { SyncFailureStatus } from "../../store/read-models";
 import { Button } from "../kit";
 import { focusRing } from "./chips";

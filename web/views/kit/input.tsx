@@ -1,5 +1,5 @@
 import type { ComponentProps } from "react";
-import { mergeClassNames } from "../../frame/class-names";
+import { mergeClassNames } from "../../host/class-names";
 
 export function Input({ className, type, ...props }: ComponentProps<"input">) {
   return (

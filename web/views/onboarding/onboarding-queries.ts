@@ -1,6 +1,6 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { saveDesktopOnboardingState } from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
+import { saveDesktopOnboardingState } from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
 import type { OnboardingState } from "../../store/settings";
 
 /** Saves the onboarding state; it counts as done once the cached state has been read again. */

@@ -1,8 +1,8 @@
 // The pull request's AI brief in the query cache: read while AI is active,
 // replaced by each generation.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { generateDesktopAiPrBrief, getDesktopAiPrBrief } from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
+import { generateDesktopAiPrBrief, getDesktopAiPrBrief } from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
 import type { BoardScope } from "../../turn/types";
 
 export type SinceYouLookedKind = "commit" | "comment" | "review" | "thread" | "check" | "other";

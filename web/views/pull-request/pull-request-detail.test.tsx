@@ -3,12 +3,12 @@ import { cleanup, render, screen, waitFor, within } from "@testing-library/react
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../../frame/data-layer/load";
-import type { DataLayer } from "../../frame/data-layer/module";
+import { useDataLayerForTesting } from "../../data-layer/load";
+import type { DataLayer } from "../../data-layer/module";
 import { setBoardFilter } from "../../turn/board-filter";
 import { setExperimentalFeature } from "../../turn/experimental-features";
 import { activity } from "../../turn/testing/fixtures";
-import { renderRoute, type FakeLayer } from "../testing/render-route";
+import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { DetailSidePanel } from "./detail-parts";
 import { PullRequestDetailDialog } from "./pull-request-detail-dialog";
 import { pullRequestPath } from "./pull-request-path";

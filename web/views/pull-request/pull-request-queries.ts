@@ -7,8 +7,8 @@ import {
   getDesktopPullRequest,
   getDesktopPullRequestNotes,
   saveDesktopPullRequestNotes,
-} from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
+} from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
 import type { AiSettings } from "../../ai/settings";
 import { boardScope } from "../../turn/board-filter";
 import type { Actor, AttentionThresholds, BoardScope, InboxItem } from "../../turn/types";

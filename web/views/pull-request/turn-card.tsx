@@ -1,7 +1,7 @@
 // Whose move it is and why, with the AI brief's own paragraph and its controls.
 import { Link } from "@tanstack/react-router";
 import { Loader2, RefreshCw, Sparkles } from "lucide-react";
-import { mergeClassNames } from "../../frame/class-names";
+import { mergeClassNames } from "../../host/class-names";
 import type { BoardItem } from "../../turn/board-item";
 import { formatRelativeAge } from "../../turn/inbox";
 import { Button, buttonVariants } from "../kit";

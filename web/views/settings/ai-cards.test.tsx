@@ -7,7 +7,7 @@ import type { AiSettings } from "../../ai/settings";
 import { buildReviewerInbox } from "../../turn";
 import { setExperimentalFeature } from "../../turn/experimental-features";
 import { basePullRequest } from "../../turn/testing/fixtures";
-import { renderRoute, type FakeLayer } from "../testing/render-route";
+import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { aiModeDescription } from "./ai-mode-card";
 import { enterpriseMirrorsText } from "./local-mirrors-card";
 

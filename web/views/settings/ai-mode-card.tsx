@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Sparkles } from "lucide-react";
 import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { defaultAiModels, modelAfterProviderSwitch, type AiProvider, type AiSettings } from "../../ai/settings";
-import { externalLinkProps } from "../../frame/links";
+import { externalLinkProps } from "../../host/links";
 import { Badge, Button } from "../kit";
 import {
   CardLoading,

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { Radio } from "lucide-react";
-import { isDesktopShell } from "../../frame/shell";
+import { isDesktopShell } from "../../host/shell";
 import { setRunInBackground, useRunInBackground } from "../../tray/run-in-background";
 import { failureText } from "./failure-text";
 import { autostartEnabledQuery, useSetAutostart } from "./settings-queries";

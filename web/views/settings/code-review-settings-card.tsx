@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Check, ChevronDown, FileSearch } from "lucide-react";
 import { useId, useState, type FormEvent } from "react";
 import { defaultAiModels, type ReviewEffort, type ReviewSettings } from "../../ai/settings";
-import { mergeClassNames } from "../../frame/class-names";
+import { mergeClassNames } from "../../host/class-names";
 import { Badge, Button } from "../kit";
 import {
   CardLoading,

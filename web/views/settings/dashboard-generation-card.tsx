@@ -8,7 +8,7 @@ import {
   useBackgroundAiProgress,
 } from "../../ai/use-background-ai-progress";
 import { isAiActive } from "../../ai/settings";
-import { useBoardItems } from "../../turn/use-board-items";
+import { useBoardItems } from "../../hooks/use-board-items";
 import { Button } from "../kit";
 import { ErrorBox, SettingsCard, Spinner } from "./settings-parts";
 import { failureText } from "./failure-text";

@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { KeyRound } from "lucide-react";
-import { githubSettingsQuery } from "../../frame/root-queries";
-import { useSyncStatus } from "../../github/scheduler";
+import { githubSettingsQuery } from "../../hooks/root-queries";
+import { useSyncStatus } from "../../hooks/sync";
 import { failureText } from "./failure-text";
 import { GithubConnectionForm } from "./github-connection-form";
 import { CardLoading, LoadFailure, SettingsCard } from "./settings-parts";

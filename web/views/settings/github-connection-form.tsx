@@ -3,9 +3,9 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Check, Loader2, LogOut, RotateCcw } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { clearDesktopGithubToken, saveDesktopGithubSettings } from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
-import { useSyncStatus } from "../../github/scheduler";
+import { clearDesktopGithubToken, saveDesktopGithubSettings } from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
+import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
 import { getBoardFilter } from "../../turn/board-filter";

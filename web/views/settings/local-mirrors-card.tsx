@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { githubSettingsQuery } from "../../frame/root-queries";
+import { githubSettingsQuery } from "../../hooks/root-queries";
 import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { HardDrive, Trash2 } from "lucide-react";
 import { Badge, Button } from "../kit";

@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setRunInBackground, runInBackgroundStorageKey } from "../../tray/run-in-background";
 import { getExperimentalFeatures, setExperimentalFeature } from "../../turn/experimental-features";
-import { renderRoute, type FakeLayer } from "../testing/render-route";
+import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { invalidThresholdsText, readThresholds } from "./attention-timing-card";
 import { supportEmail } from "./support-line";
 

@@ -12,9 +12,9 @@ import {
   saveDesktopAiSettings,
   saveDesktopAttentionSettings,
   saveDesktopReviewSettings,
-} from "../../frame/data-layer/wrappers";
-import { queryKeys } from "../../frame/query-keys";
-import { invokeHost, isDesktopShell } from "../../frame/shell";
+} from "../../data-layer/wrappers";
+import { queryKeys } from "../../hooks/query-keys";
+import { invokeHost, isDesktopShell } from "../../host/shell";
 import type { MirrorStatus } from "../../review/mirrors";
 import type { SqliteBackup } from "../../store/settings";
 import type { AttentionThresholds } from "../../turn";

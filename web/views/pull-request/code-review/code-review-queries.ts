@@ -1,7 +1,7 @@
 // The panel's resources in the query cache: the stored reviews and the diff.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { getDesktopPullRequestDiff, listDesktopAiReviews } from "../../../frame/data-layer/wrappers";
-import { queryKeys } from "../../../frame/query-keys";
+import { getDesktopPullRequestDiff, listDesktopAiReviews } from "../../../data-layer/wrappers";
+import { queryKeys } from "../../../hooks/query-keys";
 import type { BoardScope } from "../../../turn/types";
 import type { PullRequestDiff, ReviewRun } from "./review-types";
 

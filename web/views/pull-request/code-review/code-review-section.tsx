@@ -2,7 +2,7 @@
 import { ChevronLeft, ChevronRight, Loader2, Play } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
-import { githubSettingsQuery } from "../../../frame/root-queries";
+import { githubSettingsQuery } from "../../../hooks/root-queries";
 import { isEnterpriseApiBaseUrl } from "../../../store/settings/github-connection";
 import type { BoardScope } from "../../../turn/types";
 import { Badge, Button } from "../../kit";

@@ -2,7 +2,7 @@
 // colours from the worker pool when they arrive, long files drawn in slices so
 // the page answers while they build.
 import { Fragment, memo, useEffect, useMemo, useState } from "react";
-import { mergeClassNames } from "../../../frame/class-names";
+import { mergeClassNames } from "../../../host/class-names";
 import {
   annotateDiff,
   splitRows,

@@ -5,7 +5,7 @@ import type { PrReview, ReviewFinding } from "../../../review/prompt";
 export type { ReviewFinding, ReviewLocation } from "../../../review/prompt";
 export type { DiffFile } from "../../../review/mirrors";
 export type { DiffReviewThread, PullRequestDiff } from "../../../review/runs";
-export type { CodeReviewRunState as RunState } from "../../../review/use-code-review-runner";
+export type { CodeReviewRunState as RunState } from "../../../hooks/use-code-review-runner";
 
 export type FindingCategory = ReviewFinding["category"];
 export type FindingPriority = ReviewFinding["priority"];

@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider, createMemoryHistory, createRootRoute, createRouter } from "@tanstack/react-router";
 import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { createQueryClient } from "../../../frame/query-client";
+import { createQueryClient } from "../../../hooks/query-client";
 
 export function renderWithRouter(node: ReactNode) {
   const router = createRouter({

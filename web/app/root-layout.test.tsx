@@ -1,0 +1,133 @@
+// @vitest-environment jsdom
+import { QueryClientProvider } from "@tanstack/react-query";
+import { RouterProvider, createMemoryHistory } from "@tanstack/react-router";
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it } from "vitest";
+import { useDataLayerForTesting } from "../data-layer/load";
+import type { DataLayer } from "../data-layer/module";
+import { createQueryClient } from "../hooks/query-client";
+import { shouldRedirectToOnboarding } from "./root-layout";
+import { createAppRouter } from "./routes";
+// Loaded on first use by the page; imported here so a first visit does not wait on their transform.
+import "../views/onboarding/onboarding-page";
+import "../views/settings/settings-page";
+import { buildReviewerInbox } from "../turn/inbox";
+
+afterEach(cleanup);
+
+function never<T>(): Promise<T> {
+  return new Promise(() => undefined);
+}
+
+const emptyInbox = buildReviewerInbox({
+  viewer: { id: "mona", login: "mona" },
+  actors: [],
+  pullRequests: [],
+  now: "2024-05-10T12:00:00Z",
+});
+const notYet = (name: string) => async () => {
+  throw new Error(`${name} is not available yet.`);
+};
+
+const idleSync = {
+  syncDesktopGithubData: async () => ({ status: "no-credentials" }),
+  getDesktopSyncStatus: async () => ({}),
+  getDesktopReviewerInbox: async () => emptyInbox,
+  getDesktopBoardState: async () => ({ localQueueState: {} }),
+  getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
+  getDesktopAiTurnVerdicts: notYet("getDesktopAiTurnVerdicts"),
+  getDesktopAiSettings: notYet("getDesktopAiSettings"),
+  visitDesktopInsights: async () => ({}),
+};
+
+function renderAt(path: string, layer: Partial<Record<keyof DataLayer, (...args: never[]) => unknown>>) {
+  useDataLayerForTesting({ ...idleSync, ...layer } as unknown as Partial<DataLayer>);
+  const router = createAppRouter(createMemoryHistory({ initialEntries: [path] }));
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <RouterProvider router={router} />
+    </QueryClientProvider>,
+  );
+  return router;
+}
+
+const onboarded = async () => ({ completed: true });
+const status = (tokenConfigured: boolean) => async () => ({ repositories: [], tokenConfigured, storage: "stronghold" });
+
+describe("shouldRedirectToOnboarding", () => {
+  it.each([
+    ["/", false, false, true],
+    ["/", undefined, false, true],
+    ["/", true, false, false],
+    ["/", false, true, false],
+    ["/pull-requests/github:acme~api:1", false, false, true],
+    ["/settings", false, false, false],
+    ["/onboarding", false, false, false],
+  ])("%s with token %s while loading %s → %s", (pathname, tokenConfigured, isLoading, expected) => {
+    expect(shouldRedirectToOnboarding({ pathname, tokenConfigured, isLoading })).toBe(expected);
+  });
+});
+
+describe("RootLayout", () => {
+  it("sends / to /onboarding without a token, and keeps /settings", async () => {
+    const router = renderAt("/", {
+      getDesktopOnboardingState: onboarded,
+      getDesktopGithubSettingsStatus: status(false),
+    });
+    await waitFor(() => expect(router.state.location.pathname).toBe("/onboarding"));
+    expect(
+      await screen.findByRole("heading", { name: "An AI dashboard for the pull requests you review" }),
+    ).toBeTruthy();
+    cleanup();
+    const stays = renderAt("/settings", {
+      getDesktopOnboardingState: onboarded,
+      getDesktopGithubSettingsStatus: status(false),
+    });
+    expect(await screen.findByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(stays.state.location.pathname).toBe("/settings");
+  });
+
+  it("renders the current route and does not redirect while a root query is loading", async () => {
+    const router = renderAt("/", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: never });
+    expect(await screen.findByRole("heading", { name: "Dashboard", level: 1 })).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(router.state.location.pathname).toBe("/");
+    expect(screen.getByRole("link", { name: "Home" }).getAttribute("href")).toBe("/");
+    expect(screen.getByRole("link", { name: "Settings" }).getAttribute("href")).toBe("/settings");
+  });
+
+  it("shows a failed root query with its sentence and Retry, which fetches both again", async () => {
+    let onboardingCalls = 0;
+    let settingsCalls = 0;
+    renderAt("/", {
+      getDesktopOnboardingState: async () => {
+        onboardingCalls++;
+        throw new Error("The local database could not be opened.");
+      },
+      getDesktopGithubSettingsStatus: async () => {
+        settingsCalls++;
+        return { repositories: [], tokenConfigured: true, storage: "stronghold" };
+      },
+    });
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("The local database could not be opened.");
+    await userEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect([onboardingCalls, settingsCalls]).toEqual([2, 2]));
+  });
+
+  it("gives a plain-text failure the frame's own sentence, and shows no error line on /settings", async () => {
+    const failing = async () => {
+      throw "Host command not found";
+    };
+    renderAt("/", { getDesktopOnboardingState: failing, getDesktopGithubSettingsStatus: status(true) });
+    expect((await screen.findByRole("alert")).textContent).toContain("Could not load local app state.");
+    cleanup();
+    renderAt("/settings", { getDesktopOnboardingState: failing, getDesktopGithubSettingsStatus: status(true) });
+    expect(await screen.findByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    // The settings cards report their own failures; the frame's line stays away.
+    expect(screen.queryByText("Could not load local app state.")).toBeNull();
+  });
+});

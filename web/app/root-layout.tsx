@@ -1,0 +1,149 @@
+// The frame around every view: the header bar, the error line when the local
+// state cannot be loaded, the redirect to onboarding while no token is
+// configured, and the background work that lives as long as the page.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Link, Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
+import { RotateCcw, Settings } from "lucide-react";
+import { useEffect, useRef, type RefObject } from "react";
+import { useBackgroundAiGeneration } from "../hooks/use-background-ai-generation";
+import { useGithubSyncScheduler } from "../hooks/sync/use-github-sync-scheduler";
+import { useAutomaticCodeReview } from "../hooks/use-automatic-code-review";
+import { CodeReviewRunnerProvider, getCodeReviewRunner } from "../hooks/use-code-review-runner";
+import { useTrayIntegration } from "../hooks/use-tray-integration";
+import { Button } from "../views/kit";
+import { mergeClassNames } from "../host/class-names";
+import { GithubWebOriginProvider } from "../hooks/github-web-origin";
+import { Logo } from "./logo";
+import { githubSettingsQuery, onboardingStateQuery } from "../hooks/root-queries";
+import { errorMessage } from "../host/errors";
+
+export const loadErrorFallbackText = "Could not load local app state.";
+
+const pathsWithoutRedirect = new Set(["/onboarding", "/settings"]);
+
+export function shouldRedirectToOnboarding({
+  pathname,
+  tokenConfigured,
+  isLoading,
+}: {
+  pathname: string;
+  tokenConfigured: boolean | undefined;
+  isLoading: boolean;
+}): boolean {
+  return !isLoading && tokenConfigured !== true && !pathsWithoutRedirect.has(pathname);
+}
+
+/**
+ * After a route change the new view starts at its top and its heading takes
+ * the focus, so neither a reader nor the keyboard is left halfway down the
+ * page that was there before. The heading may come a little later than the
+ * route (a view that loads first), so it is waited for a short while.
+ */
+function useFocusOnRouteChange(pathname: string): RefObject<HTMLElement | null> {
+  const main = useRef<HTMLElement>(null);
+  const shown = useRef(pathname);
+  useEffect(() => {
+    if (shown.current === pathname) return;
+    shown.current = pathname;
+    const container = main.current;
+    if (!container) return;
+    container.scrollTop = 0;
+    let focused: HTMLElement | undefined;
+    const focusHeading = () => {
+      // Once a heading has the focus, only its loss counts (the view that was there
+      // may still have been on its way out); a user who moved on is left alone.
+      const active = document.activeElement;
+      if (focused && active !== null && active !== document.body) return;
+      const heading = container.querySelector<HTMLElement>("h1");
+      if (!heading) return;
+      if (!heading.hasAttribute("tabindex")) heading.setAttribute("tabindex", "-1");
+      heading.focus({ preventScroll: true });
+      container.scrollTop = 0;
+      focused = heading;
+    };
+    focusHeading();
+    const observer = new MutationObserver(focusHeading);
+    const stop = () => {
+      observer.disconnect();
+      clearTimeout(timer);
+    };
+    const timer = setTimeout(stop, 3_000);
+    observer.observe(container, { childList: true, subtree: true });
+    return stop;
+  }, [pathname]);
+  return main;
+}
+
+export function RootLayout() {
+  const runner = getCodeReviewRunner();
+  useGithubSyncScheduler();
+  useBackgroundAiGeneration();
+  useAutomaticCodeReview(runner);
+  useTrayIntegration();
+
+  const pathname = useRouterState({ select: (state) => state.location.pathname });
+  const main = useFocusOnRouteChange(pathname);
+  const navigate = useNavigate();
+  const onboarding = useQuery(onboardingStateQuery());
+  const github = useQuery(githubSettingsQuery());
+
+  const hasLoadError = onboarding.isError || github.isError;
+  const loadError = onboarding.isError ? onboarding.error : github.error;
+  const showErrorLine = hasLoadError && !pathsWithoutRedirect.has(pathname);
+  const tokenConfigured = github.data?.tokenConfigured;
+  const isLoading = onboarding.isLoading || github.isLoading;
+  const isFetching = onboarding.isFetching || github.isFetching;
+
+  useEffect(() => {
+    if (shouldRedirectToOnboarding({ pathname, tokenConfigured, isLoading })) void navigate({ to: "/onboarding" });
+  }, [pathname, tokenConfigured, isLoading, navigate]);
+
+  // One Retry for the whole page: the view's failed reads are tried again too,
+  // so a broken store is never reported twice with two buttons.
+  const queryClient = useQueryClient();
+  const retry = () => {
+    void onboarding.refetch();
+    void github.refetch();
+    void queryClient.refetchQueries({ type: "active", predicate: (query) => query.state.status === "error" });
+  };
+
+  return (
+    <div className="flex h-screen flex-col">
+      <header className="relative z-10 flex h-12 shrink-0 items-center border-b bg-white px-[30px] text-xs text-muted-foreground">
+        <Link
+          to="/"
+          aria-label="Home"
+          className="flex min-w-0 flex-1 items-center rounded-md font-medium text-foreground outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+        >
+          <Logo />
+        </Link>
+        <Link
+          to="/settings"
+          className="ml-4 inline-flex h-8 items-center gap-1.5 rounded-md border px-2.5 text-xs font-medium text-foreground transition-colors hover:bg-muted focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30 focus-visible:outline-none"
+        >
+          <Settings className="size-3.5" aria-hidden="true" />
+          Settings
+        </Link>
+      </header>
+      <main ref={main} className="min-h-0 flex-1 overflow-y-auto bg-card">
+        {showErrorLine ? (
+          <div
+            role="alert"
+            className="flex w-full items-center justify-between gap-3 border-b border-destructive/20 bg-destructive/5 px-[30px] py-3 text-sm text-destructive"
+          >
+            <span>{errorMessage(loadError, loadErrorFallbackText)}</span>
+            <Button variant="outline" className="h-8 text-xs" disabled={isFetching} onClick={retry}>
+              <RotateCcw className={mergeClassNames("size-3.5", isFetching && "animate-spin")} aria-hidden="true" />
+              Retry
+            </Button>
+          </div>
+        ) : null}
+        <CodeReviewRunnerProvider runner={runner}>
+          <GithubWebOriginProvider>
+            <Outlet />
+          </GithubWebOriginProvider>
+        </CodeReviewRunnerProvider>
+      </main>
+    </div>
+  );
+}

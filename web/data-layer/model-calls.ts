@@ -1,0 +1,11 @@
+// The page's one instance of the model calls, on the page's data environment:
+// its codex runs and the git runs that take its child-process environment
+// share one computation of it per page load. Bound by the data-layer module's
+// AI and code-review operations; reached by the end-to-end tests' hooks.
+
+import { createModelCalls, modelCallEnvironmentOf } from "../ai/structured-call";
+import { dataEnvironment } from "./environment";
+
+export { setCodexTimeLimitForTesting } from "../ai/codex/runner";
+
+export const pageModelCalls = createModelCalls(modelCallEnvironmentOf(dataEnvironment));

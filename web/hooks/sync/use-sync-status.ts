@@ -1,0 +1,46 @@
+import { useIsMutating, useMutationState, useQuery } from "@tanstack/react-query";
+import { getDesktopSyncStatus } from "../../data-layer/wrappers";
+import { queryKeys, syncMutationKey } from "../query-keys";
+import { boardScope, useBoardFilter } from "../../turn/board-filter";
+import type { SyncResult } from "../../github/sync";
+import type { SyncFailureStatus } from "../../store/read-models";
+import { useSyncMutation } from "./use-sync-mutation";
+
+export interface SyncStatusView {
+  lastSyncedAt?: string;
+  /**
+   * The newest run's failure while it concerns the board as it is: one of the
+   * current filter, or a connection failure, which every filter meets.
+   */
+  lastFailure?: SyncFailureStatus;
+  isStatusLoading: boolean;
+  isSyncing: boolean;
+  syncError?: unknown;
+  syncNow: () => void;
+  syncQuery: (filter: string) => Promise<SyncResult>;
+}
+
+export const syncStatusQuery = () => ({ queryKey: queryKeys.syncStatus(), queryFn: () => getDesktopSyncStatus() });
+
+export function useSyncStatus(): SyncStatusView {
+  const filter = useBoardFilter();
+  const status = useQuery(syncStatusQuery());
+  const pending = useIsMutating({ mutationKey: syncMutationKey });
+  const states = useMutationState({ filters: { mutationKey: syncMutationKey }, select: (mutation) => mutation.state });
+  const latest = states[states.length - 1];
+  const mutation = useSyncMutation();
+  return {
+    lastSyncedAt: status.data?.lastSyncedAt,
+    lastFailure: failureOfBoard(status.data?.lastFailure, filter),
+    isStatusLoading: status.isLoading,
+    isSyncing: pending > 0,
+    syncError: latest?.status === "error" ? latest.error : undefined,
+    syncNow: () => mutation.mutate({ ...boardScope(filter), force: true }),
+    syncQuery: (text: string) => mutation.mutateAsync({ ...boardScope(text.trim()), force: true }),
+  };
+}
+
+export function failureOfBoard(failure: SyncFailureStatus | undefined, filter: string): SyncFailureStatus | undefined {
+  if (!failure) return undefined;
+  return failure.kind === "connection" || failure.githubSearchQuery === filter.trim() ? failure : undefined;
+}
