@@ -6,9 +6,9 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchApp, type RunningApp } from "./harness/app";
+import type { RunningApp } from "./harness/app";
 import { saveScreenshot } from "./harness/screenshots";
-import { createReviewFixture, type ReviewFixture } from "./harness/review-fixture";
+import { launchReviewApp, reviewSetUpScript, type ReviewFixture } from "./harness/review-fixture";
 import { waitFor } from "./harness/processes";
 
 const token = "ghp_e2eREVIEWPANELtoken0123456";
@@ -18,10 +18,8 @@ let root: string;
 let headSha: string;
 
 beforeAll(async () => {
-  fixture = createReviewFixture();
+  ({ app, fixture } = await launchReviewApp());
   ({ root, headSha } = fixture);
-  app = await launchApp({ env: fixture.launchEnv });
-  await app.ready();
 });
 
 afterAll(async () => {
@@ -29,31 +27,27 @@ afterAll(async () => {
   fixture?.remove();
 });
 
-// In the page: the GitHub settings with the token, and the pull request stored
-// as a sync would store it.
-const setUp = `
-  const layer = await test.dataLayer();
-  await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/widget" });
-  const database = await (await test.database()).openDatabase();
-  const url = "https://github.com/acme/widget/pull/7";
-  const snapshot = {
-    repository: { full_name: "acme/widget", html_url: "https://github.com/acme/widget", owner: { login: "acme" } },
-    pull_request: {
-      id: 1007, node_id: "PR_acme_widget_7", number: 7, title: "Make widgets spin", body: "Spins.", html_url: url,
-      state: "open", draft: false, merged: false, merged_at: null, closed_at: null,
-      created_at: "2024-01-01T00:00:00Z", updated_at: "2024-05-01T00:00:00Z",
-      user: { login: "octo" }, head: { sha: args[1], ref: "feature" }, base: { ref: "main" },
-      additions: 1, deletions: 1, changed_files: 3, labels: [], assignees: [], requested_reviewers: [],
-    },
-    reviews: [], review_requests: [], issue_comments: [], commits: [],
-    review_threads: [{
-      id: "PRRT_spin", is_resolved: false, is_outdated: false, path: "spin.ts", line: 2, diff_side: "RIGHT",
-      comments: [{ id: "PRRC_1", author: { login: "hubot" }, body: "Should this be *negative*?", path: "spin.ts", line: 2,
-                   created_at: "2024-04-01T00:00:00Z", url: "https://github.com/acme/widget/pull/7#discussion_r1" }],
-    }],
-  };
-  const { pullRequestId } = await (await test.ingest()).ingestSnapshot(database, snapshot, { viewerLogin: "mona" });
-`;
+const setUp = reviewSetUpScript([
+  {
+    id: "PRRT_spin",
+    is_resolved: false,
+    is_outdated: false,
+    path: "spin.ts",
+    line: 2,
+    diff_side: "RIGHT",
+    comments: [
+      {
+        id: "PRRC_1",
+        author: { login: "hubot" },
+        body: "Should this be *negative*?",
+        path: "spin.ts",
+        line: 2,
+        created_at: "2024-04-01T00:00:00Z",
+        url: "https://github.com/acme/widget/pull/7#discussion_r1",
+      },
+    ],
+  },
+]);
 
 const flags = `localStorage.setItem('lumbrel:experimental-features:v1', JSON.stringify({ pullRequestDetail: true, codeReviewDetail: true, automaticCodeReview: false, boardChat: false }));`;
 const path = "/pull-requests/github%3Aacme%7Ewidget%3A7";

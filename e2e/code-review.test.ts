@@ -7,8 +7,8 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchApp, type RunningApp } from "./harness/app";
-import { createReviewFixture, type ReviewFixture } from "./harness/review-fixture";
+import type { RunningApp } from "./harness/app";
+import { launchReviewApp, reviewSetUpScript, type ReviewFixture } from "./harness/review-fixture";
 
 const token = "ghp_e2eREVIEWtoken0123456789";
 let app: RunningApp;
@@ -17,10 +17,8 @@ let root: string;
 let headSha: string;
 
 beforeAll(async () => {
-  fixture = createReviewFixture();
+  ({ app, fixture } = await launchReviewApp());
   ({ root, headSha } = fixture);
-  app = await launchApp({ env: fixture.launchEnv });
-  await app.ready();
 });
 
 afterAll(async () => {
@@ -28,26 +26,7 @@ afterAll(async () => {
   fixture?.remove();
 });
 
-// In the page: the GitHub settings with the token, and the pull request stored
-// as a sync would store it.
-const setUp = `
-  const layer = await test.dataLayer();
-  await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/widget" });
-  const database = await (await test.database()).openDatabase();
-  const url = "https://github.com/acme/widget/pull/7";
-  const snapshot = {
-    repository: { full_name: "acme/widget", html_url: "https://github.com/acme/widget", owner: { login: "acme" } },
-    pull_request: {
-      id: 1007, node_id: "PR_acme_widget_7", number: 7, title: "Make widgets spin", body: "Spins.", html_url: url,
-      state: "open", draft: false, merged: false, merged_at: null, closed_at: null,
-      created_at: "2024-01-01T00:00:00Z", updated_at: "2024-05-01T00:00:00Z",
-      user: { login: "octo" }, head: { sha: args[1], ref: "feature" }, base: { ref: "main" },
-      additions: 1, deletions: 1, changed_files: 3, labels: [], assignees: [], requested_reviewers: [],
-    },
-    reviews: [], review_requests: [], review_threads: [], issue_comments: [], commits: [],
-  };
-  const { pullRequestId } = await (await test.ingest()).ingestSnapshot(database, snapshot, { viewerLogin: "mona" });
-`;
+const setUp = reviewSetUpScript();
 
 interface Outcome {
   run: Record<string, unknown>;

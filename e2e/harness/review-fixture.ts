@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { launchApp, type RunningApp } from "./app";
 
 export interface ReviewFixture {
   /** The folder of it all; the stand-ins write their records here. */
@@ -98,4 +99,46 @@ export function createReviewFixture(): ReviewFixture {
     git,
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
+}
+
+/** A fresh fixture and the app launched on it; both are undone when the launch fails. */
+export async function launchReviewApp(): Promise<{ app: RunningApp; fixture: ReviewFixture }> {
+  const fixture = createReviewFixture();
+  let app: RunningApp | undefined;
+  try {
+    app = await launchApp({ env: fixture.launchEnv });
+    await app.ready();
+    return { app, fixture };
+  } catch (error) {
+    await app?.stop();
+    fixture.remove();
+    throw error;
+  }
+}
+
+/**
+ * A page script: the GitHub settings with the token (args[0]), and pull
+ * request 7 at the head args[1] stored as a sync would store it, with these
+ * review threads. `pullRequestId` is set for what follows.
+ */
+export function reviewSetUpScript(reviewThreads: readonly unknown[] = []): string {
+  return `
+  const layer = await test.dataLayer();
+  await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/widget" });
+  const database = await (await test.database()).openDatabase();
+  const url = "https://github.com/acme/widget/pull/7";
+  const snapshot = {
+    repository: { full_name: "acme/widget", html_url: "https://github.com/acme/widget", owner: { login: "acme" } },
+    pull_request: {
+      id: 1007, node_id: "PR_acme_widget_7", number: 7, title: "Make widgets spin", body: "Spins.", html_url: url,
+      state: "open", draft: false, merged: false, merged_at: null, closed_at: null,
+      created_at: "2024-01-01T00:00:00Z", updated_at: "2024-05-01T00:00:00Z",
+      user: { login: "octo" }, head: { sha: args[1], ref: "feature" }, base: { ref: "main" },
+      additions: 1, deletions: 1, changed_files: 3, labels: [], assignees: [], requested_reviewers: [],
+    },
+    reviews: [], review_requests: [], issue_comments: [], commits: [],
+    review_threads: ${JSON.stringify(reviewThreads)},
+  };
+  const { pullRequestId } = await (await test.ingest()).ingestSnapshot(database, snapshot, { viewerLogin: "mona" });
+`;
 }
