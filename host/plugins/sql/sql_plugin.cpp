@@ -160,10 +160,10 @@ void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
   if (!db) return reply.fail(not_loaded_text(*name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
-  db->queue.post([db, statements = a.take("statements"), reply = std::move(reply)] {
+  db->queue.post(guarded(reply, [db, statements = a.take("statements"), reply] {
     if (!db->conn) return reply.fail(not_loaded_text(db->name));
     reply.finish(db->conn->execute_batch(statements));
-  });
+  }));
 }
 
 void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {
