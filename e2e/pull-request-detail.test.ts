@@ -255,4 +255,22 @@ describe("the detail view", () => {
     await untilText("#code-review-panel", "Codex review");
     await screenshot("detail-code-review-tab.png");
   });
+
+  it("disables Run review on a GitHub Enterprise server and says beside it why", async () => {
+    await open(escapedPath);
+    await press("button", "Code review");
+    await untilText("#code-review-panel", "mirrors are made only for github.com");
+    const seen = await app.session.execute<Record<string, unknown>>(
+      `const button = [...document.querySelectorAll('#code-review-panel button')].find((b) => b.textContent.trim() === 'Run review');
+       const reason = document.getElementById(button.getAttribute('aria-describedby'));
+       return { disabled: button.disabled, reason: reason?.textContent, shown: !!reason && reason.getBoundingClientRect().height > 0 };`,
+    );
+    expect(seen).toEqual({
+      disabled: true,
+      reason:
+        "Code review needs a local mirror of the repository, and mirrors are made only for github.com, not for a GitHub Enterprise server.",
+      shown: true,
+    });
+    await screenshot("detail-code-review-enterprise.png");
+  });
 });
