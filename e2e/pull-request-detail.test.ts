@@ -2,6 +2,7 @@
 // (escaped or typed), a failed load with its sentence, and a private note that
 // is still there after a restart. Screenshots go to e2e-artifacts/pull-request/.
 import { join } from "node:path";
+import Database from "better-sqlite3";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
@@ -194,6 +195,50 @@ describe("the detail view", () => {
     await open(escapedPath);
     await untilText("section[aria-labelledby=notes-heading]", "tabs in strings");
     expect(await text("section[aria-labelledby=notes-heading] strong")).toBe("tabs in strings");
+  });
+
+  it("keeps the notes editor open with the failure's sentence when the database is locked", async () => {
+    await open(escapedPath);
+    await untilText("section[aria-labelledby=notes-heading] strong", "tabs in strings");
+    const draft = "Ask octo about **tabs in strings** and spaces";
+    // Another connection holds the write lock until the failure has been seen.
+    const other = new Database(join(app.dirs.appData, "lumbrel.sqlite"), { fileMustExist: true });
+    try {
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          if (!(await app.session.execute<boolean>("return !!document.querySelector('textarea');")))
+            await press("button", "Edit notes");
+          await waitFor(has("return !!document.querySelector('textarea');"), "the notes editor");
+          await app.session.execute(
+            `const area = document.querySelector('textarea');
+             Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, '');
+             area.dispatchEvent(new Event('input', { bubbles: true }));`,
+          );
+          await (await app.session.findElement("textarea")).type(draft);
+          if ((await app.session.execute<string>("return document.querySelector('textarea')?.value ?? '';")) === draft)
+            break;
+        } catch (error) {
+          // The board may render its cards anew a few times while its reads answer.
+          if (attempt >= 10 || !String(error).includes("no such element")) throw error;
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      }
+      other.exec("begin immediate");
+      await press("button", "Save");
+      await untilText("section[aria-labelledby=notes-heading] [role=alert]", "database is busy");
+      const seen = await app.session.execute<Record<string, unknown>>(
+        `const notes = document.querySelector('section[aria-labelledby=notes-heading]');
+         return { alert: notes.querySelector('[role=alert] span')?.textContent, draft: notes.querySelector('textarea')?.value };`,
+      );
+      expect(seen).toEqual({
+        alert: "The notes could not be saved because the database is busy. Try again.",
+        draft,
+      });
+      await screenshot("detail-notes-busy.png");
+    } finally {
+      if (other.inTransaction) other.exec("rollback");
+      other.close();
+    }
   });
 
   it("generates a brief through the AI provider and shows its sections", async () => {
