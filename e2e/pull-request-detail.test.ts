@@ -1,6 +1,8 @@
 // The pull-request detail view in the real window: opened by its address
-// (escaped or typed), a failed load with its sentence, and a private note that
-// is still there after a restart. Screenshots go to e2e-artifacts/pull-request/.
+// (escaped or typed), a failed load with its sentence, a private note that is
+// still there after a restart, a save on a locked database that keeps the
+// editor open with its sentence, and Run review disabled on GitHub Enterprise.
+// Screenshots go to e2e-artifacts/pull-request/.
 import { join } from "node:path";
 import Database from "better-sqlite3";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
