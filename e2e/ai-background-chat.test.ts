@@ -1,7 +1,8 @@
 // The background AI loop and the board chat in the real app, with the fake
 // Codex agent: a sync brings one background run that regenerates the dashboard
 // and the stale briefs, publishing its progress; a question in the board chat
-// gets its answer, and both are still there, in order, after a reload.
+// gets its answer, and both are still there, in order, after a reload; a
+// signed-out Codex pauses the background updates, as the dashboard header says.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
@@ -201,5 +202,37 @@ describe("background AI and the board chat", () => {
     );
     expect(await chatTexts()).toEqual(JSON.parse(conversation));
     await screenshot("chat-after-reload.png");
+  });
+
+  it("says in the dashboard header that background updates paused, with Codex's signed-out sentence under it", async () => {
+    await reload();
+    codex.script({
+      events: [{ type: "turn.failed", error: { message: "401 Unauthorized: not logged in" } }],
+      stderr: "Error: not logged in; run `codex login`\n",
+      exitCode: 1,
+    });
+    // The settings view's forced dashboard run, placed with the loop the page mounts once the board has loaded.
+    await waitFor(
+      () => app.run("await (await test.backgroundAi()).hardRegenerateDashboard();").then(() => true as const),
+      "the forced dashboard run",
+    );
+    const seen = await waitFor(
+      async () => {
+        const found = await app.session.execute<{ line: string; error: string } | null>(
+          `const header = [...document.querySelectorAll('section')].find((s) => s.querySelector('h1')?.textContent === 'Dashboard');
+           const error = header?.querySelector('[data-testid="background-ai-error"]');
+           if (!error) return null;
+           return { line: error.closest('[role=status]').firstElementChild.textContent.trim(), error: error.textContent.trim() };`,
+        );
+        return found ?? undefined;
+      },
+      "the background error in the header",
+      30_000,
+    );
+    expect(seen).toEqual({
+      line: "Background updates paused after an error; the next sync retries.",
+      error: "Codex is not signed in. Run `codex login` in a terminal, then try again.",
+    });
+    await screenshot("background-ai-error.png");
   });
 });

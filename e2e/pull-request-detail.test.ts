@@ -1,7 +1,10 @@
 // The pull-request detail view in the real window: opened by its address
-// (escaped or typed), a failed load with its sentence, and a private note that
-// is still there after a restart. Screenshots go to e2e-artifacts/pull-request/.
+// (escaped or typed), a failed load with its sentence, a private note that is
+// still there after a restart, a save on a locked database that keeps the
+// editor open with its sentence, and Run review disabled on GitHub Enterprise.
+// Screenshots go to e2e-artifacts/pull-request/.
 import { join } from "node:path";
+import Database from "better-sqlite3";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
@@ -196,6 +199,50 @@ describe("the detail view", () => {
     expect(await text("section[aria-labelledby=notes-heading] strong")).toBe("tabs in strings");
   });
 
+  it("keeps the notes editor open with the failure's sentence when the database is locked", async () => {
+    await open(escapedPath);
+    await untilText("section[aria-labelledby=notes-heading] strong", "tabs in strings");
+    const draft = "Ask octo about **tabs in strings** and spaces";
+    // Another connection holds the write lock until the failure has been seen.
+    const other = new Database(join(app.dirs.appData, "lumbrel.sqlite"), { fileMustExist: true });
+    try {
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          if (!(await app.session.execute<boolean>("return !!document.querySelector('textarea');")))
+            await press("button", "Edit notes");
+          await waitFor(has("return !!document.querySelector('textarea');"), "the notes editor");
+          await app.session.execute(
+            `const area = document.querySelector('textarea');
+             Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, '');
+             area.dispatchEvent(new Event('input', { bubbles: true }));`,
+          );
+          await (await app.session.findElement("textarea")).type(draft);
+          if ((await app.session.execute<string>("return document.querySelector('textarea')?.value ?? '';")) === draft)
+            break;
+        } catch (error) {
+          // The board may render its cards anew a few times while its reads answer.
+          if (attempt >= 10 || !String(error).includes("no such element")) throw error;
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      }
+      other.exec("begin immediate");
+      await press("button", "Save");
+      await untilText("section[aria-labelledby=notes-heading] [role=alert]", "database is busy");
+      const seen = await app.session.execute<Record<string, unknown>>(
+        `const notes = document.querySelector('section[aria-labelledby=notes-heading]');
+         return { alert: notes.querySelector('[role=alert] span')?.textContent, draft: notes.querySelector('textarea')?.value };`,
+      );
+      expect(seen).toEqual({
+        alert: "The notes could not be saved because the database is busy. Try again.",
+        draft,
+      });
+      await screenshot("detail-notes-busy.png");
+    } finally {
+      if (other.inTransaction) other.exec("rollback");
+      other.close();
+    }
+  });
+
   it("generates a brief through the AI provider and shows its sections", async () => {
     await app.run(
       `await (await test.dataLayer()).saveDesktopAiSettings({ provider: "codex", model: "gpt-5.5", enabled: true });`,
@@ -254,5 +301,23 @@ describe("the detail view", () => {
     );
     await untilText("#code-review-panel", "Codex review");
     await screenshot("detail-code-review-tab.png");
+  });
+
+  it("disables Run review on a GitHub Enterprise server and says beside it why", async () => {
+    await open(escapedPath);
+    await press("button", "Code review");
+    await untilText("#code-review-panel", "mirrors are made only for github.com");
+    const seen = await app.session.execute<Record<string, unknown>>(
+      `const button = [...document.querySelectorAll('#code-review-panel button')].find((b) => b.textContent.trim() === 'Run review');
+       const reason = document.getElementById(button.getAttribute('aria-describedby'));
+       return { disabled: button.disabled, reason: reason?.textContent, shown: !!reason && reason.getBoundingClientRect().height > 0 };`,
+    );
+    expect(seen).toEqual({
+      disabled: true,
+      reason:
+        "Code review needs a local mirror of the repository, and mirrors are made only for github.com, not for a GitHub Enterprise server.",
+      shown: true,
+    });
+    await screenshot("detail-code-review-enterprise.png");
   });
 });
