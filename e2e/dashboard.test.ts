@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { fakeReview } from "../web/github/testing/fake-github-model";
+import { openConfiguredBoard } from "./harness/configured-board";
 import { launchApp, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { saveScreenshot } from "./harness/screenshots";
@@ -52,16 +53,7 @@ beforeAll(async () => {
   github = await startHttpsFakeGithub(host, { fake });
   app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
   await app.ready();
-  await app.run(
-    `const layer = await test.dataLayer();
-     await layer.saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, acme/web', apiBaseUrl: args[1] });
-     await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });
-     localStorage.removeItem('lumbrel:github-review-query:v1');`,
-    token,
-    github.apiBaseUrl,
-  );
-  await app.session.navigate("kestrova://app/");
-  await app.ready();
+  await openConfiguredBoard(app, { token, repositories: "acme/api, acme/web", apiBaseUrl: github.apiBaseUrl });
 });
 
 afterAll(async () => {
