@@ -14,6 +14,9 @@ export async function afterSync(queryClient: QueryClient, result: SyncResult): P
         queryKeys.pullRequestFamily(),
         queryKeys.boardState(),
         queryKeys.syncStatus(),
+        // A new head commit turns a stored review stale and changes the diff it sits on.
+        queryKeys.aiReviewsFamily(),
+        queryKeys.pullRequestDiffFamily(),
       ].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
     );
   }
