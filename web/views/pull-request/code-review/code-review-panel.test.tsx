@@ -2,7 +2,17 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { CodeReviewPanel, enterpriseReviewReason, type CodeReviewPanelProps } from "./code-review-section";
+import { QueryClientProvider } from "@tanstack/react-query";
+import {
+  CodeReviewPanel,
+  CodeReviewSection,
+  enterpriseReviewReason,
+  type CodeReviewPanelProps,
+} from "./code-review-section";
+import { useDataLayerForTesting } from "../../../data-layer/load";
+import { createQueryClient } from "../../../hooks/query-client";
+import { afterSync } from "../../../hooks/sync/use-sync-mutation";
+import { CodeReviewRunnerProvider, createCodeReviewRunner } from "../../../hooks/use-code-review-runner";
 import type { DiffReviewThread, PullRequestDiff, ReviewFinding, ReviewRun, RunState } from "./review-types";
 import { loadMarkdownRenderer } from "../../markdown";
 
@@ -242,7 +252,7 @@ describe("the annotated diff", () => {
     expect(within(file).getByText("src/a.ts")).toBeTruthy();
     expect(within(file).getByText("TWO")).toBeTruthy();
     const inline = document.getElementById("ai-review-comment-0-src-a-ts-2")!;
-    expect(inline.tabIndex).toBe(-1);
+    expect(inline.tabIndex).toBe(0);
     const onDiff = document.getElementById("github-review-thread-T1")!;
     expect(file.contains(onDiff)).toBe(true);
     expect(within(onDiff).getByText("Unresolved")).toBeTruthy();
@@ -280,6 +290,49 @@ describe("the annotated diff", () => {
   });
 });
 
+describe("the keyboard on the diff", () => {
+  it("Tab walks from the navigator through the threads, the finding and the links in line order", async () => {
+    const two = "@@ -1,4 +1,4 @@\n one\n-two\n+TWO\n three\n-four\n+FOUR";
+    renderPanel({
+      reviews: {
+        data: [
+          run({
+            content: {
+              ...run().content,
+              findings: [finding({ location: { filePath: "src/a.ts", lineStart: 3, lineEnd: 3, side: "new" } })],
+            },
+          }),
+        ],
+        isLoading: false,
+      },
+      diff: {
+        data: {
+          headSha: "0123456789abcdef0123",
+          files: [{ path: "src/a.ts", status: "modified", additions: 2, deletions: 2, patch: two }],
+          // Given out of line order: the diff, not the list, sets the order.
+          reviewThreads: [thread({ id: "late", line: 4, side: "new" }), thread({ id: "early", line: 2, side: "old" })],
+        },
+        isLoading: false,
+      },
+    });
+    const nav = screen.getByRole("navigation", { name: "Review conversation navigation" });
+    within(nav).getByRole("combobox", { name: "Jump to review conversation" }).focus();
+    const stops: string[] = [];
+    for (let step = 0; step < 5; step += 1) {
+      await userEvent.tab();
+      const active = document.activeElement!;
+      stops.push(active.closest("[id]")?.id + ":" + active.tagName.toLowerCase());
+    }
+    expect(stops).toEqual([
+      "github-review-thread-early:summary",
+      "github-review-thread-early:a",
+      "ai-review-comment-0-src-a-ts-3:article",
+      "github-review-thread-late:summary",
+      "github-review-thread-late:a",
+    ]);
+  });
+});
+
 describe("the conversation navigator", () => {
   it("steps through threads then findings, focusing each anchor", async () => {
     const scrolled = vi.fn();
@@ -301,5 +354,31 @@ describe("the conversation navigator", () => {
     expect(scrolled).toHaveBeenCalledWith({ block: "center", behavior: "instant" });
     await userEvent.selectOptions(select, "0");
     expect(document.activeElement?.id).toBe("github-review-thread-T1");
+  });
+});
+
+describe("the open panel after a sync", () => {
+  it("shows the stale notice once a sync has stored a new head, without leaving the tab", async () => {
+    let head = "old";
+    const layer = {
+      getDesktopGithubSettingsStatus: async () => ({ apiBaseUrl: "https://api.github.com" }),
+      listDesktopAiReviews: async () =>
+        head === "old" ? [run()] : [run({ staleReason: "code_changed", isStale: true })],
+      getDesktopPullRequestDiff: async () => diff(),
+    };
+    useDataLayerForTesting(layer as never);
+    const client = createQueryClient();
+    render(
+      <QueryClientProvider client={client}>
+        <CodeReviewRunnerProvider runner={createCodeReviewRunner(() => new Promise(() => undefined))}>
+          <CodeReviewSection pullRequestId="github:octo~app:1" scope={{}} scopeKey="" />
+        </CodeReviewRunnerProvider>
+      </QueryClientProvider>,
+    );
+    await screen.findByRole("region", { name: "Review summary" });
+    expect(screen.queryByText("Code changed since this review")).toBeNull();
+    head = "new";
+    await afterSync(client, { status: "synced" });
+    expect(await screen.findByText("Code changed since this review")).toBeTruthy();
   });
 });

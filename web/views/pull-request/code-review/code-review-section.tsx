@@ -1,7 +1,7 @@
 // The pull request's Codex review beside its diff and GitHub threads.
 import { ChevronLeft, ChevronRight, Loader2, Play } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { githubSettingsQuery } from "../../../hooks/root-queries";
 import { isEnterpriseApiBaseUrl } from "../../../store/settings/github-connection";
 import type { BoardScope } from "../../../turn/types";
@@ -244,12 +244,12 @@ export function ConversationNavigator({ entries }: { entries: NavigatorEntry[] }
     setSeen(entries);
     setCurrent(0);
   }
+  const reveal = useRef<() => void>(undefined);
+  useEffect(() => () => reveal.current?.(), []);
   const choose = (index: number) => {
     setCurrent(index);
-    const target = document.getElementById(entries[index]!.anchorId);
-    if (!target) return;
-    target.scrollIntoView({ block: "center", behavior: "instant" });
-    target.focus({ preventScroll: true });
+    reveal.current?.();
+    reveal.current = revealAnchor(entries[index]!.anchorId);
   };
   return (
     <nav
@@ -288,4 +288,62 @@ export function ConversationNavigator({ entries }: { entries: NavigatorEntry[] }
       </select>
     </nav>
   );
+}
+
+// Frames to wait for an anchor whose file is still being drawn, and to let the
+// layout around it settle.
+const anchorWaitFrames = 180;
+const settleFrames = 60;
+const stableFrames = 5;
+
+/**
+ * Centres the anchor and focuses it. Rows near it are laid out only once they
+ * come near the view (until then they hold a placeholder height), so the first
+ * scroll can land off target: it is repeated until the anchor stays put. A
+ * file not drawn yet is waited for. Answers a function that stops it; a wheel,
+ * touch or key of the user's stops it too.
+ */
+export function revealAnchor(anchorId: string): () => void {
+  let frame = 0;
+  let handle = 0;
+  let stop = () => {};
+  const userEvents = ["wheel", "touchmove", "keydown", "pointerdown"] as const;
+  const cancel = () => {
+    cancelAnimationFrame(handle);
+    for (const name of userEvents) window.removeEventListener(name, stop, true);
+  };
+  stop = cancel;
+  const centre = (target: HTMLElement) => target.scrollIntoView({ block: "center", behavior: "instant" });
+
+  const find = () => {
+    const target = document.getElementById(anchorId);
+    if (target) return start(target);
+    if (++frame < anchorWaitFrames) handle = requestAnimationFrame(find);
+  };
+  const start = (target: HTMLElement) => {
+    centre(target);
+    target.focus({ preventScroll: true });
+    for (const name of userEvents) window.addEventListener(name, stop, true);
+    let settled = 0;
+    let left = settleFrames;
+    let last = target.getBoundingClientRect().top;
+    const settle = () => {
+      if (!target.isConnected || --left < 0) return cancel();
+      const top = target.getBoundingClientRect().top;
+      if (Math.abs(top - last) < 1) settled += 1;
+      else {
+        settled = 0;
+        centre(target);
+      }
+      last = target.getBoundingClientRect().top;
+      if (settled >= stableFrames) return cancel();
+      handle = requestAnimationFrame(settle);
+    };
+    handle = requestAnimationFrame(settle);
+  };
+  find();
+  return () => {
+    frame = anchorWaitFrames;
+    cancel();
+  };
 }

@@ -39,7 +39,8 @@ export function FindingCard({ finding, reviewerLabel, generatedAt, anchorId }: F
   return (
     <article
       id={anchorId}
-      tabIndex={inline ? -1 : undefined}
+      // In the diff it is a stop of the Tab order, in line order with the threads and links around it.
+      tabIndex={inline ? 0 : undefined}
       aria-label={finding.title}
       className={mergeClassNames(
         "review-comment-entry flex flex-col gap-2 rounded-lg border-l-4 border bg-card p-3 text-sm outline-none",
@@ -79,13 +80,17 @@ export function FindingCard({ finding, reviewerLabel, generatedAt, anchorId }: F
 export function GithubThreadCard({ thread }: { thread: DiffReviewThread }) {
   const count = thread.comments.length;
   return (
+    // The block takes focus only from the navigator; Tab stops at its summary, which opens and closes it.
     <details
       id={threadAnchorId(thread)}
       tabIndex={-1}
       open={!thread.isResolved}
       className="mx-3 my-2 rounded-lg border border-border bg-card text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
     >
-      <summary className="flex cursor-pointer flex-wrap items-center gap-2 px-3 py-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30">
+      <summary
+        tabIndex={0}
+        className="flex cursor-pointer flex-wrap items-center gap-2 rounded-lg px-3 py-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+      >
         <span className="font-medium">GitHub conversation</span>
         <span
           className={mergeClassNames(
