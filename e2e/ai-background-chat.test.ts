@@ -204,6 +204,42 @@ describe("background AI and the board chat", () => {
     await screenshot("chat-after-reload.png");
   });
 
+  it("draws a Markdown table in an answer with padded, bordered cells", async () => {
+    codex.script({
+      message:
+        "| Pull request | Next step |\n| --- | --- |\n| Add retry logic (#1) | Review it |\n| Trim upload logs (#2) | Wait |",
+    });
+    const composer = await app.session.findElement('[role="dialog"] textarea');
+    await composer.type("Which step for each?\uE007");
+    const cells = await waitFor(
+      () =>
+        app.session.execute<{ text: string; padding: string; border: string }[] | undefined>(
+          `const table = document.querySelector('[role="log"][aria-label="Conversation"] table');
+           if (!table) return undefined;
+           return [...table.querySelectorAll('th, td')].map((cell) => {
+             const style = getComputedStyle(cell);
+             return { text: cell.textContent, padding: style.paddingLeft + ' ' + style.paddingTop,
+                      border: style.borderLeftStyle + ' ' + style.borderTopWidth };
+           });`,
+        ),
+      "the answer's table",
+      30_000,
+    );
+    expect(cells.map((cell) => cell.text)).toEqual([
+      "Pull request",
+      "Next step",
+      "Add retry logic (#1)",
+      "Review it",
+      "Trim upload logs (#2)",
+      "Wait",
+    ]);
+    for (const cell of cells) expect(cell).toMatchObject({ padding: "8px 4px", border: "solid 1px" });
+    await app.session.execute(
+      "document.querySelector('[role=\"log\"][aria-label=\"Conversation\"] table').scrollIntoView({ block: 'center' });",
+    );
+    await screenshot("chat-answer-table.png");
+  });
+
   it("says in the dashboard header that background updates paused, with Codex's signed-out sentence under it", async () => {
     await reload();
     codex.script({

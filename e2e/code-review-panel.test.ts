@@ -138,6 +138,68 @@ describe("the code-review panel in the app", () => {
     ).toBe(1);
   });
 
+  it("reaches every thread, the finding and the links of the diff by Tab, in diff order, with a focus ring", async () => {
+    const comment = (id: string, path: string, line: number, login: string) => ({
+      id,
+      author: { login },
+      body: `Look at line ${line}.`,
+      path,
+      line,
+      created_at: "2024-04-01T00:00:00Z",
+      url: `https://github.com/acme/widget/pull/7#discussion_${id}`,
+    });
+    const thread = (id: string, path: string, line: number, login: string) => ({
+      id,
+      is_resolved: false,
+      is_outdated: false,
+      path,
+      line,
+      diff_side: "RIGHT",
+      comments: [comment(`${id}_c`, path, line, login)],
+    });
+    // Listed against the diff's order: the later file's thread first.
+    const twoThreads = reviewSetUpScript([
+      thread("PRRT_spin", "spin.ts", 2, "hubot"),
+      thread("PRRT_agents", "AGENTS.md", 1, "monalisa"),
+    ]);
+    await app.run(twoThreads, token, headSha);
+    await openReviewTab();
+    await waitFor(
+      has(
+        "return !!document.querySelector('.review-diff-file #github-review-thread-PRRT_agents') && !!document.querySelector('.review-diff-file #ai-review-comment-0-spin-ts-2');",
+      ),
+      "both threads and the finding on the diff",
+    );
+    await app.session.execute(
+      "[...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Run review').focus();",
+    );
+    const stops: { stop: string; ring: string }[] = [];
+    for (let step = 0; step < 7; step += 1) {
+      await app.session.pressKeys("\uE004");
+      stops.push(
+        await app.session.execute<{ stop: string; ring: string }>(
+          `const e = document.activeElement;
+           const name = e.getAttribute('aria-label') ?? e.closest('[id]')?.id ?? '';
+           return { stop: e.tagName.toLowerCase() + ' ' + name, ring: getComputedStyle(e).boxShadow };`,
+        ),
+      );
+      if (step === 2) await screenshot("review-panel-tab-thread.png");
+      if (step === 4) await screenshot("review-panel-tab-finding.png");
+    }
+    expect(stops.map((s) => s.stop)).toEqual([
+      "button Next review conversation",
+      "select Jump to review conversation",
+      "summary github-review-thread-PRRT_agents",
+      "a Open monalisa's comment on GitHub",
+      "article Turn inverted",
+      "summary github-review-thread-PRRT_spin",
+      "a Open hubot's comment on GitHub",
+    ]);
+    // Every stop on the diff draws its ring.
+    for (const { stop, ring } of stops.slice(2)) expect([stop, ring]).not.toEqual([stop, "none"]);
+    await screenshot("review-panel-tab-link.png");
+  });
+
   it("marks the stored review stale after a push and keeps its findings on the diff", async () => {
     const { work, origin, git } = fixture!;
     writeFileSync(join(work, "spin.ts"), "export const speed = 2;\nexport const turn = -1;\n");
@@ -162,5 +224,118 @@ describe("the code-review panel in the app", () => {
       ),
     ).toBe(true);
     await screenshot("review-panel-stale.png");
+  });
+});
+
+// Long files far apart, most of their rows laid out only when they come near
+// the view: a jump there is measured against placeholder heights first.
+function farDiff() {
+  const patchOf = (lines: number, seed: number) => {
+    const out = [`@@ -1,${lines} +1,${lines} @@`];
+    for (let at = 1; at <= lines; at += 1) {
+      const code = `export const value${seed}_${at} = compute(${at}, "text ${seed}");`;
+      out.push(at % 7 === 3 ? `+${code}` : ` ${code}`);
+    }
+    return out.join("\n");
+  };
+  const files = Array.from({ length: 40 }, (_, index) => ({
+    path: `src/module-${index}.ts`,
+    status: "modified",
+    additions: 1,
+    deletions: 0,
+    patch: patchOf(index % 4 === 1 ? 900 : 30, index),
+  }));
+  const far = [1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 39];
+  const reviewThreads = far.map((index) => ({
+    id: `T${index}`,
+    isResolved: false,
+    isOutdated: false,
+    filePath: files[index]!.path,
+    line: index % 4 === 1 ? 850 : 20,
+    side: "new",
+    comments: [{ id: `c${index}`, authorLogin: "hubot", body: "Is this right?", createdAt: "2024-05-01T00:00:00Z" }],
+  }));
+  const findings = far.map((index) => ({
+    title: `Finding in module ${index}`,
+    body: "A finding.",
+    priority: "medium",
+    confidence: 0.7,
+    category: "performance",
+    location: {
+      filePath: files[index]!.path,
+      lineStart: index % 4 === 1 ? 600 : 10,
+      lineEnd: index % 4 === 1 ? 600 : 10,
+      side: "new",
+    },
+  }));
+  const run = {
+    reviewer: "codex",
+    model: "gpt-5.5",
+    effort: "high",
+    headSha: "0123456789abcdef",
+    generatedAt: "2024-05-01T00:00:00Z",
+    content: { overallCorrectness: "correct", overallExplanation: "Fine.", overallConfidence: 0.8, findings },
+    staleReason: null,
+    isStale: false,
+  };
+  // The navigator lists the threads first, then the findings.
+  const anchors = [
+    ...far.map((index) => `github-review-thread-T${index}`),
+    ...far.map((index, at) => `ai-review-comment-${at}-src-module-${index}-ts-${findings[at]!.location.lineStart}`),
+  ];
+  return { run, diff: { headSha: "0123456789abcdef", files, reviewThreads }, anchors };
+}
+
+describe("the conversation navigator in the app", () => {
+  it("lands every jump on its target, inside the view and focused, however far the target is", async () => {
+    await app.session.navigate("kestrova://app/");
+    await app.ready();
+    const { run, diff, anchors } = farDiff();
+    await app.run(
+      `const { mountCodeReviewPanel } = await test.codeReview();
+       mountCodeReviewPanel('e2e-review', { reviews: { data: [args[0]], isLoading: false }, diff: { data: args[1], isLoading: false }, runState: { kind: 'idle' } });`,
+      run,
+      diff,
+    );
+    const count = await waitFor(
+      async () =>
+        (await app.session.execute<number>(
+          "return document.querySelectorAll('select[aria-label=\"Jump to review conversation\"] option').length;",
+        )) || undefined,
+      "the navigator",
+    );
+    expect(count).toBe(22);
+    // Far jumps both ways: first, last, second, last but one, ...
+    const order = Array.from({ length: count }, (_, at) => (at % 2 === 0 ? at / 2 : count - 1 - (at - 1) / 2));
+    const missed: string[] = [];
+    for (const index of order) {
+      const landed = await app.session.executeAsync<{ anchor: string; inView: boolean; top: number }>(
+        `const [index, done] = arguments;
+         const select = document.querySelector('select[aria-label="Jump to review conversation"]');
+         select.value = String(index);
+         select.dispatchEvent(new Event('change', { bubbles: true }));
+         // Wait until the target has held still for ten frames (or three seconds), as a user would look.
+         const started = performance.now();
+         let last = null, still = 0;
+         const check = () => {
+           const anchor = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
+             .find((e) => e.contains(document.activeElement));
+           const top = anchor ? anchor.getBoundingClientRect().top : null;
+           still = top !== null && top === last ? still + 1 : 0;
+           last = top;
+           if (still < 10 && performance.now() - started < 3000) return requestAnimationFrame(check);
+           const target = anchor ?? document.activeElement;
+           const rect = target.getBoundingClientRect();
+           const nav = document.querySelector('nav[aria-label="Review conversation navigation"]').getBoundingClientRect();
+           done({ anchor: target.id, top: rect.top,
+                  inView: rect.top >= nav.bottom && rect.bottom <= innerHeight });
+         };
+         requestAnimationFrame(check);`,
+        [index],
+      );
+      if (landed.anchor !== anchors[index] || !landed.inView) missed.push(`${index}: ${JSON.stringify(landed)}`);
+    }
+    expect(missed).toEqual([]);
+    await screenshot("review-navigator-far-jump.png");
   });
 });

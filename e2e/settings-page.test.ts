@@ -256,6 +256,26 @@ describe("the settings page", () => {
       effort: "medium",
     });
     await screenshotCard("Codex review settings", "07-code-review.png");
+
+    // The effort list is drawn like the model field beside it, not as the toolkit's own white widget.
+    const card = `[...document.querySelectorAll('section h2')].find((h) => h.textContent === 'Codex review settings').closest('section')`;
+    const look = await app.session.execute<Record<string, string>[]>(
+      `const card = ${card};
+       return [card.querySelector('select'), card.querySelector('input')].map((e) => { const s = getComputedStyle(e);
+         return { background: s.backgroundColor, radius: s.borderTopLeftRadius, height: s.height, appearance: s.appearance }; });`,
+    );
+    expect(look[0]).toEqual({ ...look[1], appearance: "none" });
+    await app.session.execute(`${card}.querySelector('input').focus();`);
+    await app.session.pressKeys("\uE004");
+    await waitFor(
+      async () =>
+        (await app.session.execute<string>("return document.activeElement?.tagName;")) === "SELECT" ? true : undefined,
+      "the focus on the effort list",
+    );
+    expect(await app.session.execute<string>("return getComputedStyle(document.activeElement).boxShadow;")).not.toBe(
+      "none",
+    );
+    await screenshotCard("Codex review settings", "07-code-review-effort-focus.png");
   });
 
   it("shows the dashboard generation and mirror sections", async () => {

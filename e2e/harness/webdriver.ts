@@ -110,6 +110,15 @@ export class Session {
     return this.call("POST", "/timeouts", timeouts);
   }
 
+  /** Presses and releases each key in turn wherever the focus is, as a keyboard would. */
+  async pressKeys(keys: string): Promise<void> {
+    const actions = [...keys].flatMap((value) => [
+      { type: "keyDown", value },
+      { type: "keyUp", value },
+    ]);
+    await this.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+
   /** PNG bytes of the window's page. */
   async screenshot(): Promise<Buffer> {
     return Buffer.from(await this.call<string>("GET", "/screenshot"), "base64");

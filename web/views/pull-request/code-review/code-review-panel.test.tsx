@@ -353,7 +353,8 @@ describe("the conversation navigator", () => {
     expect(document.activeElement?.id).toBe("ai-review-comment-0-src-a-ts-2");
     expect(scrolled).toHaveBeenCalledWith({ block: "center", behavior: "instant" });
     await userEvent.selectOptions(select, "0");
-    expect(document.activeElement?.id).toBe("github-review-thread-T1");
+    expect(document.activeElement?.tagName).toBe("SUMMARY");
+    expect(document.activeElement?.parentElement?.id).toBe("github-review-thread-T1");
   });
 });
 

@@ -322,7 +322,9 @@ export function revealAnchor(anchorId: string): () => void {
   };
   const start = (target: HTMLElement) => {
     centre(target);
-    target.focus({ preventScroll: true });
+    // A thread's block is focused through its summary, the stop Tab would land on.
+    const focusable = target instanceof HTMLDetailsElement ? (target.querySelector("summary") ?? target) : target;
+    focusable.focus({ preventScroll: true });
     for (const name of userEvents) window.addEventListener(name, stop, true);
     let settled = 0;
     let left = settleFrames;

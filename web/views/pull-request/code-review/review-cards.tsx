@@ -44,7 +44,7 @@ export function FindingCard({ finding, reviewerLabel, generatedAt, anchorId }: F
       aria-label={finding.title}
       className={mergeClassNames(
         "review-comment-entry flex flex-col gap-2 rounded-lg border-l-4 border bg-card p-3 text-sm outline-none",
-        "focus-visible:ring-[3px] focus-visible:ring-ring/30",
+        "focus-visible:ring-[3px] focus-visible:ring-foreground/50",
         priorityBorder[finding.priority],
         inline ? "mx-3 my-2 ml-10" : "w-full",
       )}
@@ -80,16 +80,16 @@ export function FindingCard({ finding, reviewerLabel, generatedAt, anchorId }: F
 export function GithubThreadCard({ thread }: { thread: DiffReviewThread }) {
   const count = thread.comments.length;
   return (
-    // The block takes focus only from the navigator; Tab stops at its summary, which opens and closes it.
+    // No tab index on the block: WebKit leaves out of the Tab order everything
+    // inside a details element marked -1. Its summary takes the focus instead.
     <details
       id={threadAnchorId(thread)}
-      tabIndex={-1}
       open={!thread.isResolved}
-      className="mx-3 my-2 rounded-lg border border-border bg-card text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+      className="mx-3 my-2 rounded-lg border border-border bg-card text-sm"
     >
       <summary
         tabIndex={0}
-        className="flex cursor-pointer flex-wrap items-center gap-2 rounded-lg px-3 py-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+        className="flex cursor-pointer flex-wrap items-center gap-2 rounded-lg px-3 py-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-foreground/50"
       >
         <span className="font-medium">GitHub conversation</span>
         <span
@@ -122,7 +122,7 @@ export function GithubThreadCard({ thread }: { thread: DiffReviewThread }) {
                 href={comment.url}
                 {...externalLinkProps}
                 aria-label={`Open ${comment.authorLogin}'s comment on GitHub`}
-                className="inline-flex w-fit items-center gap-1 rounded text-xs text-primary hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/30 focus-visible:outline-none"
+                className="inline-flex w-fit items-center gap-1 rounded text-xs text-primary hover:underline focus-visible:ring-[3px] focus-visible:ring-foreground/50 focus-visible:outline-none"
               >
                 Open on GitHub
                 <ExternalLink className="size-3" aria-hidden="true" />
