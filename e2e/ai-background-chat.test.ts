@@ -212,8 +212,8 @@ describe("background AI and the board chat", () => {
     const composer = await app.session.findElement('[role="dialog"] textarea');
     await composer.type("Which step for each?\uE007");
     const cells = await waitFor(
-      () =>
-        app.session.execute<{ text: string; padding: string; border: string }[] | undefined>(
+      async () =>
+        (await app.session.execute<{ text: string; padding: string; border: string }[] | null>(
           `const table = document.querySelector('[role="log"][aria-label="Conversation"] table');
            if (!table) return undefined;
            return [...table.querySelectorAll('th, td')].map((cell) => {
@@ -221,7 +221,7 @@ describe("background AI and the board chat", () => {
              return { text: cell.textContent, padding: style.paddingLeft + ' ' + style.paddingTop,
                       border: style.borderLeftStyle + ' ' + style.borderTopWidth };
            });`,
-        ),
+        )) ?? undefined,
       "the answer's table",
       30_000,
     );

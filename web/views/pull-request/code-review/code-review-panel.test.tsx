@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-import { cleanup, render, screen, within } from "@testing-library/react";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { QueryClientProvider } from "@tanstack/react-query";
 import {
   CodeReviewPanel,
   CodeReviewSection,
+  ConversationNavigator,
   enterpriseReviewReason,
   type CodeReviewPanelProps,
 } from "./code-review-section";
@@ -355,6 +356,29 @@ describe("the conversation navigator", () => {
     await userEvent.selectOptions(select, "0");
     expect(document.activeElement?.tagName).toBe("SUMMARY");
     expect(document.activeElement?.parentElement?.id).toBe("github-review-thread-T1");
+  });
+
+  it("scrolls to and focuses a target whose file is drawn only after the jump", async () => {
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    render(
+      <ConversationNavigator
+        entries={[
+          { anchorId: "near", label: "a.ts:1", source: "GitHub" },
+          { anchorId: "far", label: "z.ts:9", source: "Codex" },
+        ]}
+      />,
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Next review conversation" }));
+    expect(screen.getByText("2 of 2")).toBeTruthy();
+    expect(scrolled).not.toHaveBeenCalled();
+    const late = document.createElement("article");
+    late.id = "far";
+    late.tabIndex = 0;
+    document.body.append(late);
+    await waitFor(() => expect(document.activeElement).toBe(late));
+    expect(scrolled).toHaveBeenCalledWith({ block: "center", behavior: "instant" });
+    late.remove();
   });
 });
 
