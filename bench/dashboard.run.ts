@@ -40,7 +40,9 @@ interface Launch {
   turnFilter: Timings;
   labelSearch: Timings;
   boardField: Timings;
+  /** Cards of the list (its set size when only those near the screen are drawn), and those in the page. */
   cards: number;
+  drawn: number;
   counts: string[];
   pssMiB: number;
 }
@@ -68,6 +70,14 @@ const measure = `
       }
     }
     return out;
+  };`;
+
+// The list's length: the set size its cards carry, or the cards in the page when all of them are.
+const cardsOnBoard = `
+  window.cardsOnBoard = () => {
+    const cards = document.querySelectorAll('article[data-pull-request-id]');
+    const size = cards[0]?.getAttribute('aria-setsize');
+    return size ? Number(size) : cards.length;
   };`;
 
 function pssMiB(pids: number[]): number {
@@ -98,14 +108,17 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
     );
     await app.session.navigate("kestrova://app/");
     await app.ready();
-    // Every card the "All" filter counts is on the page.
+    // The first sync has failed (until then the board may still be read again and
+    // stand aside for a moment), and the board is on the page with its cards.
+    await app.run(cardsOnBoard);
     await waitFor(
       () =>
         app.session.execute<boolean | undefined>(
           `const all = /· (\\d+)$/.exec(document.getElementById('all')?.textContent ?? '');
-           return (all && Number(all[1]) > 0 && document.querySelectorAll('article[data-pull-request-id]').length === Number(all[1])) || undefined;`,
+           return (all && Number(all[1]) > 0 && document.querySelector('[data-testid=sync-failure-line]') &&
+             cardsOnBoard() === Number(all[1])) || undefined;`,
         ),
-      "every card of the board",
+      "the board after the failed sync",
       60_000,
     );
     await app.run(measure);
@@ -138,8 +151,8 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
        return window.__measure(["i", "is", "is:", "is:o", ""].map(typeText), args[0]);`,
       rounds,
     );
-    const shown = await app.run<{ cards: number; counts: string[] }>(
-      `return { cards: document.querySelectorAll('article[data-pull-request-id]').length,
+    const shown = await app.run<{ cards: number; drawn: number; counts: string[] }>(
+      `return { cards: window.cardsOnBoard(), drawn: document.querySelectorAll('article[data-pull-request-id]').length,
                 counts: [...document.querySelectorAll('[aria-label="Dashboard filter"] button[aria-pressed]')].map((b) => b.textContent) };`,
     );
     await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
@@ -153,7 +166,9 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
 }
 
 const all = (timings: Timings[], kind: keyof Timings, name?: string) =>
-  timings.flatMap((t) => Object.entries(t[kind]).flatMap(([step, ms]) => (name === undefined || step === name ? ms : [])));
+  timings.flatMap((t) =>
+    Object.entries(t[kind]).flatMap(([step, ms]) => (name === undefined || step === name ? ms : [])),
+  );
 
 function summary(timings: Timings[], names?: string[]) {
   const figures = (name?: string) => ({
@@ -190,6 +205,7 @@ it(`renders filter changes and searches over ${count} open pull requests`, async
         {
           binary: builds[kind],
           cardsShown: runs.map((run) => run.cards),
+          cardsInPage: runs.map((run) => run.drawn),
           filterBar: runs[0]!.counts,
           turnFilterClick: summary(
             runs.map((run) => run.turnFilter),
@@ -197,7 +213,10 @@ it(`renders filter changes and searches over ${count} open pull requests`, async
           ),
           labelSearchKeystroke: summary(runs.map((run) => run.labelSearch)),
           boardFilterFieldKeystroke: summary(runs.map((run) => run.boardField)),
-          idleOnBoardPssMiB: { median: +median(runs.map((run) => run.pssMiB)).toFixed(1), all: runs.map((run) => +run.pssMiB.toFixed(1)) },
+          idleOnBoardPssMiB: {
+            median: +median(runs.map((run) => run.pssMiB)).toFixed(1),
+            all: runs.map((run) => +run.pssMiB.toFixed(1)),
+          },
         },
       ]),
     ),
