@@ -34,6 +34,9 @@ interface Timings {
   commit: Record<string, number[]>;
   layout: Record<string, number[]>;
   frame: Record<string, number[]>;
+  /** Steps that found the board gone for a moment, and what stood in its place the first time. */
+  interruptions: number;
+  seen?: string;
 }
 
 interface Launch {
@@ -53,11 +56,20 @@ interface Launch {
 const measure = `
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const microtask = () => new Promise((resolve) => queueMicrotask(resolve));
+  // The board can stand aside for a moment (its read is fetched again); a step waits for it.
+  const boardShown = async (out) => {
+    for (let waited = 0; !document.getElementById('all'); waited += 50) {
+      if (waited === 0) { out.interruptions += 1; out.seen ??= document.querySelector('main')?.innerHTML.slice(0, 300); }
+      if (waited > 20000) throw new Error('the board is gone: ' + out.seen);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
   window.__measure = async (steps, rounds) => {
-    const out = { commit: {}, layout: {}, frame: {} };
+    const out = { commit: {}, layout: {}, frame: {}, interruptions: 0 };
     const add = (kind, name, ms) => (out[kind][name] ??= []).push(ms);
     for (let round = 0; round < rounds; round += 1) {
       for (const [name, step] of steps) {
+        await boardShown(out);
         await frame();
         const started = performance.now();
         step();
@@ -124,12 +136,7 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
     await app.run(measure);
 
     const turnFilter = await app.run<Timings>(
-      `const button = (id) => {
-         const found = document.getElementById(id);
-         if (!found) throw new Error('no filter button ' + id + ': ' + document.querySelector('main')?.innerText.slice(0, 600));
-         return found;
-       };
-       const steps = ["your-move", "waiting", "stalled", "all"].map((id) => [id, () => button(id).click()]);
+      `const steps = ["your-move", "waiting", "stalled", "all"].map((id) => [id, () => document.getElementById(id).click()]);
        return window.__measure(steps, args[0]);`,
       rounds,
     );
@@ -165,7 +172,7 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
   }
 }
 
-const all = (timings: Timings[], kind: keyof Timings, name?: string) =>
+const all = (timings: Timings[], kind: "commit" | "layout" | "frame", name?: string) =>
   timings.flatMap((t) =>
     Object.entries(t[kind]).flatMap(([step, ms]) => (name === undefined || step === name ? ms : [])),
   );
@@ -177,9 +184,12 @@ function summary(timings: Timings[], names?: string[]) {
     nextFrame: median(all(timings, "frame", name)),
     worstFrame: Math.max(...all(timings, "frame", name)),
   });
+  const seen = timings.find((t) => t.seen)?.seen;
   return {
     medianMs: figures(),
     samples: all(timings, "frame").length,
+    interruptions: timings.reduce((sum, t) => sum + t.interruptions, 0),
+    ...(seen ? { boardGoneShowed: seen } : {}),
     ...(names ? { byStepMedianMs: Object.fromEntries(names.map((name) => [name, figures(name)])) } : {}),
   };
 }
