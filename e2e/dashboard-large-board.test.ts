@@ -276,6 +276,32 @@ describe("a board of 71 open pull requests without a board filter", () => {
     await screenshot("home-heading.png");
   });
 
+  it("keeps the cards on screen in place while scrolling up through cards not drawn before", async () => {
+    // The board was drawn afresh on coming home: from its end upwards every card is new, and the
+    // AI cards are taller than the others, so the room counted for them is wrong until they are drawn.
+    await waitForCount("All", 71);
+    const moves = await app.run<number[]>(
+      `const main = document.querySelector('main');
+       const frames = (n) => new Promise((resolve) => { const next = () => (n-- > 0 ? requestAnimationFrame(next) : resolve()); next(); });
+       main.scrollTop = main.scrollHeight;
+       await frames(6);
+       const moves = [];
+       for (let step = 0; step < 8; step += 1) {
+         const viewTop = main.getBoundingClientRect().top;
+         const card = [...document.querySelectorAll('article[data-pull-request-id]')].find((c) => c.getBoundingClientRect().top >= viewTop);
+         const before = card.getBoundingClientRect().top;
+         main.scrollTop -= 300;
+         await frames(6);
+         moves.push(Math.round(card.getBoundingClientRect().top - before));
+       }
+       main.scrollTop = 0;
+       await frames(4);
+       return moves;`,
+    );
+    // Card heights are fractional, scroll offsets whole pixels.
+    for (const move of moves) expect(Math.abs(move - 300)).toBeLessThanOrEqual(2);
+  });
+
   it("opens a card's 'Open on GitHub' on the Enterprise server's own port", async () => {
     const before = openedUrls(app.dirs).length;
     const target = fake.repository("acme/api")!.pullRequests.find((pull) => pull.title === "Requested change 0")!;

@@ -74,6 +74,36 @@ export function useCardWindow(ids: readonly string[]): CardWindowView {
     }
   }, [list]);
 
+  // The first card in view and its place in the list. While the list stays the
+  // same, a card above it that turns out taller or shorter than counted (drawn
+  // for the first time, or grown) moves the view by as much: what is on screen
+  // stays put.
+  const anchor = useRef<{ ids: readonly string[]; id: string; offset: number } | undefined>(undefined);
+  const holdAnchor = useCallback(() => {
+    const held = anchor.current;
+    if (!list || !held || held.ids !== ids) return;
+    const scroller = scrollParent(list);
+    const card = [...list.querySelectorAll<HTMLElement>(":scope > [data-pull-request-id]")].find(
+      (element) => element.dataset.pullRequestId === held.id,
+    );
+    if (!card || scroller.scrollTop === 0) return;
+    const shift = card.getBoundingClientRect().top - list.getBoundingClientRect().top - held.offset;
+    if (shift !== 0) scroller.scrollTop += shift;
+  }, [list, ids]);
+  const recordAnchor = useCallback(() => {
+    if (!list) return;
+    const viewTop = scrollParent(list).getBoundingClientRect().top;
+    const listTop = list.getBoundingClientRect().top;
+    anchor.current = undefined;
+    for (const card of list.querySelectorAll<HTMLElement>(":scope > [data-pull-request-id]")) {
+      const box = card.getBoundingClientRect();
+      if (box.bottom > viewTop) {
+        anchor.current = { ids, id: card.dataset.pullRequestId!, offset: box.top - listTop };
+        return;
+      }
+    }
+  }, [list, ids]);
+
   // Cards that change height later (an AI text arrives, the window narrows) are measured again.
   const resized = useRef<ResizeObserver | undefined>(undefined);
   const frame = useRef(0);
@@ -81,18 +111,22 @@ export function useCardWindow(ids: readonly string[]): CardWindowView {
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
+      holdAnchor();
       measure();
       update();
+      recordAnchor();
     });
-  }, [measure, update]);
+  }, [holdAnchor, measure, update, recordAnchor]);
 
   // After every commit: measure the drawn cards and fit the window to them, before the paint.
   useLayoutEffect(() => {
     if (!list) return;
+    holdAnchor();
     measure();
     // Fitting to what was just laid out, before it is painted, is this effect's job.
     // eslint-disable-next-line react-hooks/set-state-in-effect
     update();
+    recordAnchor();
     if (typeof ResizeObserver === "undefined") return;
     resized.current ??= new ResizeObserver(() => schedule());
     resized.current.disconnect();
