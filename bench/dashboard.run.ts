@@ -1,119 +1,235 @@
 // On demand, after a build, under a display:
 //   xvfb-run -a npx vitest run --config bench/vitest.config.ts dashboard
-// The dashboard in the app's own web view with 500 pull requests on the board:
-// the time from a click on a turn filter, and from a keystroke in the label
-// filter's search, to the rendered board (React's commit, and the next frame
-// after it). KESTROVA_BUILD_DIR picks the build.
+// The dashboard in the app's own web view with 500 open pull requests stored
+// (the inbox reads the 250 most recently updated, and the board draws a card
+// for each): the time from a click on a turn filter, and from a keystroke in
+// the label filter's search and in the board filter field, to React's commit
+// ("rendered"), to the style and layout after it ("laid out", forced at once)
+// and to the end of the next frame's rendering update ("next frame"). Then
+// the memory (PSS) of the app's processes idle on the board.
+// KESTROVA_BUILD_DIR picks the build; KESTROVA_BENCH_BASELINE_BINARY names
+// another build whose launches alternate with this one's (same machine load);
+// KESTROVA_BENCH_RUNS launches of each (default 3), KESTROVA_BENCH_IDLE_MS the
+// idle wait before the memory is read (default 5000).
 
-import { mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, it } from "vitest";
-import { launchApp, makeAppDirs, type RunningApp } from "../e2e/harness/app";
+import { appBinary, launchApp, makeAppDirs } from "../e2e/harness/app";
 import { waitFor } from "../e2e/harness/processes";
 import { openTestDatabase } from "../web/store/testing/node-database";
+import { descendants } from "./proc";
 import { fillStore, median, rounds } from "./turn-data";
 
 const count = 500;
-const dirs = makeAppDirs();
-let app: RunningApp | undefined;
+const RUNS = Number(process.env.KESTROVA_BENCH_RUNS ?? 3);
+const IDLE_MS = Number(process.env.KESTROVA_BENCH_IDLE_MS ?? 5000);
+const BASELINE = process.env.KESTROVA_BENCH_BASELINE_BINARY;
+const work = mkdtempSync(join(tmpdir(), "kestrova-dashboard-bench-"));
+afterAll(() => rmSync(work, { recursive: true, force: true }));
 
-afterAll(async () => {
-  await app?.stop();
-});
-
+/** Milliseconds per step, by the step's name. */
 interface Timings {
-  commit: number[];
-  frame: number[];
+  commit: Record<string, number[]>;
+  layout: Record<string, number[]>;
+  frame: Record<string, number[]>;
+  /** Steps that found the board gone for a moment, and what stood in its place the first time. */
+  interruptions: number;
+  seen?: string;
 }
 
-const report = (what: string, timings: Timings) =>
-  console.log(
-    `web view, dashboard with ${count} pull requests, ${what}, median of ${timings.commit.length}: ` +
-      `rendered ${median(timings.commit).toFixed(1)} ms, next frame ${median(timings.frame).toFixed(1)} ms ` +
-      `(worst ${Math.max(...timings.frame).toFixed(1)} ms)`,
+interface Launch {
+  turnFilter: Timings;
+  labelSearch: Timings;
+  boardField: Timings;
+  /** Cards of the list (its set size when only those near the screen are drawn), and those in the page. */
+  cards: number;
+  drawn: number;
+  counts: string[];
+  pssMiB: number;
+}
+
+// Each step: the action, then React's commit (a discrete event's render is
+// flushed in a microtask queued by the event), then the style and layout it
+// needs (forced here; the frame would do them anyway), then the next frame.
+const measure = `
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const microtask = () => new Promise((resolve) => queueMicrotask(resolve));
+  // The board can stand aside for a moment (its read is fetched again); a step waits for it.
+  const boardShown = async (out) => {
+    for (let waited = 0; !document.getElementById('all'); waited += 50) {
+      if (waited === 0) { out.interruptions += 1; out.seen ??= document.querySelector('main')?.innerHTML.slice(0, 300); }
+      if (waited > 20000) throw new Error('the board is gone: ' + out.seen);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
+  window.__measure = async (steps, rounds) => {
+    const out = { commit: {}, layout: {}, frame: {}, interruptions: 0 };
+    const add = (kind, name, ms) => (out[kind][name] ??= []).push(ms);
+    for (let round = 0; round < rounds; round += 1) {
+      for (const [name, step] of steps) {
+        await boardShown(out);
+        await frame();
+        const started = performance.now();
+        step();
+        await microtask();
+        add('commit', name, performance.now() - started);
+        void document.documentElement.offsetHeight;
+        add('layout', name, performance.now() - started);
+        await frame();
+        add('frame', name, performance.now() - started);
+      }
+    }
+    return out;
+  };`;
+
+// The list's length: the set size its cards carry, or the cards in the page when all of them are.
+const cardsOnBoard = `
+  window.cardsOnBoard = () => {
+    const cards = document.querySelectorAll('article[data-pull-request-id]');
+    const size = cards[0]?.getAttribute('aria-setsize');
+    return size ? Number(size) : cards.length;
+  };`;
+
+function pssMiB(pids: number[]): number {
+  let kib = 0;
+  for (const pid of pids) {
+    try {
+      kib += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+async function launchOnce(binary: string, store: string): Promise<Launch> {
+  const dirs = makeAppDirs();
+  mkdirSync(dirs.appData, { recursive: true });
+  copyFileSync(store, join(dirs.appData, "lumbrel.sqlite"));
+  const app = await launchApp({ dirs, binary });
+  try {
+    await app.ready();
+    await app.run(
+      `const layer = await test.dataLayer();
+       // A token for an address that does not resolve: the board is the stored one, the syncs fail.
+       await layer.saveDesktopGithubSettings({ token: 'ghp_benchToken0123456789abcdefABCDEFGH', repositories: args[0], apiBaseUrl: 'https://ghe.kestrova-bench.invalid/api/v3' });
+       await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });`,
+      Array.from({ length: 20 }, (_, index) => `octo/app${index}`).join(", "),
+    );
+    await app.session.navigate("kestrova://app/");
+    await app.ready();
+    // The first sync has failed (until then the board may still be read again and
+    // stand aside for a moment), and the board is on the page with its cards.
+    await app.run(cardsOnBoard);
+    await waitFor(
+      () =>
+        app.session.execute<boolean | undefined>(
+          `const all = /· (\\d+)$/.exec(document.getElementById('all')?.textContent ?? '');
+           return (all && Number(all[1]) > 0 && document.querySelector('[data-testid=sync-failure-line]') &&
+             cardsOnBoard() === Number(all[1])) || undefined;`,
+        ),
+      "the board after the failed sync",
+      60_000,
+    );
+    await app.run(measure);
+
+    const turnFilter = await app.run<Timings>(
+      `const steps = ["your-move", "waiting", "stalled", "all"].map((id) => [id, () => document.getElementById(id).click()]);
+       return window.__measure(steps, args[0]);`,
+      rounds,
+    );
+    const labelSearch = await app.run<Timings>(
+      `document.querySelector('[aria-label^="Filter by label"]').click();
+       await new Promise((resolve) => setTimeout(resolve, 100));
+       const field = document.querySelector('input[aria-label="Search labels"]');
+       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       const typeText = (text) => [text, () => { setValue.call(field, text); field.dispatchEvent(new Event('input', { bubbles: true })); }];
+       return window.__measure(["b", "bu", "bug", "x", ""].map(typeText), args[0]);`,
+      rounds,
+    );
+    const boardField = await app.run<Timings>(
+      `document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+       await new Promise((resolve) => setTimeout(resolve, 100));
+       const field = document.getElementById('github-review-query');
+       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       const typeText = (text) => [text, () => { setValue.call(field, text); field.dispatchEvent(new Event('input', { bubbles: true })); }];
+       return window.__measure(["i", "is", "is:", "is:o", ""].map(typeText), args[0]);`,
+      rounds,
+    );
+    const shown = await app.run<{ cards: number; drawn: number; counts: string[] }>(
+      `return { cards: window.cardsOnBoard(), drawn: document.querySelectorAll('article[data-pull-request-id]').length,
+                counts: [...document.querySelectorAll('[aria-label="Dashboard filter"] button[aria-pressed]')].map((b) => b.textContent) };`,
+    );
+    await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+    const family = descendants(app.driver.child.pid!).map((p) => p.pid);
+    return { turnFilter, labelSearch, boardField, ...shown, pssMiB: pssMiB(family) };
+  } catch (error) {
+    throw new Error(`${String(error)}\n${binary}'s output:\n${app.driver.output().slice(-3000)}`, { cause: error });
+  } finally {
+    await app.stop();
+  }
+}
+
+const all = (timings: Timings[], kind: "commit" | "layout" | "frame", name?: string) =>
+  timings.flatMap((t) =>
+    Object.entries(t[kind]).flatMap(([step, ms]) => (name === undefined || step === name ? ms : [])),
   );
 
-it(`renders filter changes and searches over ${count} pull requests`, async () => {
-  mkdirSync(dirs.appData, { recursive: true });
-  const database = await openTestDatabase(join(dirs.appData, "lumbrel.sqlite"));
-  await fillStore(database, count);
+function summary(timings: Timings[], names?: string[]) {
+  const figures = (name?: string) => ({
+    rendered: median(all(timings, "commit", name)),
+    laidOut: median(all(timings, "layout", name)),
+    nextFrame: median(all(timings, "frame", name)),
+    worstFrame: Math.max(...all(timings, "frame", name)),
+  });
+  const seen = timings.find((t) => t.seen)?.seen;
+  return {
+    medianMs: figures(),
+    samples: all(timings, "frame").length,
+    interruptions: timings.reduce((sum, t) => sum + t.interruptions, 0),
+    ...(seen ? { boardGoneShowed: seen } : {}),
+    ...(names ? { byStepMedianMs: Object.fromEntries(names.map((name) => [name, figures(name)])) } : {}),
+  };
+}
+
+it(`renders filter changes and searches over ${count} open pull requests`, async () => {
+  const store = join(work, "store.sqlite");
+  const database = await openTestDatabase(store);
+  await fillStore(database, count, { allOpen: true });
   database.close();
 
-  app = await launchApp({ dirs });
-  await app.ready();
-  const running = app;
-  await running.run(
-    `const layer = await test.dataLayer();
-     // A token for an address that does not resolve: the board is the stored one, the syncs fail.
-     await layer.saveDesktopGithubSettings({ token: 'ghp_benchToken0123456789abcdefABCDEFGH', repositories: args[0], apiBaseUrl: 'https://ghe.kestrova-bench.invalid/api/v3' });
-     await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });`,
-    Array.from({ length: 20 }, (_, index) => `octo/app${index}`).join(", "),
-  );
-  await running.session.navigate("kestrova://app/");
-  await running.ready();
-  await waitFor(
-    () =>
-      running.session.execute<boolean | undefined>(
-        "return document.querySelectorAll('article[data-pull-request-id]').length > 0 || undefined;",
-      ),
-    "the board",
-    60_000,
-  );
-
-  // Each step: the action, then the commit it causes (a click is rendered at once), then the next frame.
-  const measure = `
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    window.__measure = async (steps, rounds) => {
-      const commit = [], next = [];
-      for (let round = 0; round < rounds; round += 1) {
-        for (const step of steps) {
-          await frame();
-          const started = performance.now();
-          step();
-          commit.push(performance.now() - started);
-          await frame();
-          next.push(performance.now() - started);
-        }
-      }
-      return { commit, frame: next };
-    };`;
-  await running.run(measure);
-
-  const turnFilters = await running.run<Timings>(
-    `const button = (start) => [...document.querySelectorAll('[aria-label="Dashboard filter"] button')].find((b) => b.textContent.startsWith(start));
-     const steps = ["Your move", "Waiting on author", "Stalled", "All"].map((name) => () => button(name).click());
-     return window.__measure(steps, args[0]);`,
-    rounds,
-  );
-  report("turn filter click", turnFilters);
-
-  const labelSearch = await running.run<Timings>(
-    `document.querySelector('[aria-label="Filter by label"]').click();
-     await new Promise((resolve) => setTimeout(resolve, 100));
-     const field = document.querySelector('input[aria-label="Search labels"]');
-     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-     const typeText = (text) => () => { setValue.call(field, text); field.dispatchEvent(new Event('input', { bubbles: true })); };
-     const steps = ["b", "bu", "bug", "x", ""].map(typeText);
-     return window.__measure(steps, args[0]);`,
-    rounds,
-  );
-  report("label search keystroke", labelSearch);
-
-  const boardSearch = await running.run<Timings>(
-    `document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-     await new Promise((resolve) => setTimeout(resolve, 100));
-     const field = document.getElementById('github-review-query');
-     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-     const typeText = (text) => () => { setValue.call(field, text); field.dispatchEvent(new Event('input', { bubbles: true })); };
-     const steps = ["i", "is", "is:", "is:o", ""].map(typeText);
-     return window.__measure(steps, args[0]);`,
-    rounds,
-  );
-  report("board filter field keystroke", boardSearch);
-
-  const shown = await running.run<{ cards: number; counts: string[] }>(
-    `return { cards: document.querySelectorAll('article[data-pull-request-id]').length,
-              counts: [...document.querySelectorAll('[aria-label="Dashboard filter"] button[aria-pressed]')].map((b) => b.textContent) };`,
-  );
-  console.log(`cards shown ${shown.cards}; filter bar ${shown.counts.join(", ")}`);
+  const builds: Record<string, string> = { app: appBinary, ...(BASELINE ? { baseline: BASELINE } : {}) };
+  const launches: Record<string, Launch[]> = Object.fromEntries(Object.keys(builds).map((kind) => [kind, []]));
+  for (let run = 0; run < RUNS; run++) {
+    for (const [kind, binary] of Object.entries(builds)) launches[kind]!.push(await launchOnce(binary, store));
+  }
+  const report = {
+    storedOpenPullRequests: count,
+    runs: RUNS,
+    roundsPerRun: rounds,
+    ...Object.fromEntries(
+      Object.entries(launches).map(([kind, runs]) => [
+        kind,
+        {
+          binary: builds[kind],
+          cardsShown: runs.map((run) => run.cards),
+          cardsInPage: runs.map((run) => run.drawn),
+          filterBar: runs[0]!.counts,
+          turnFilterClick: summary(
+            runs.map((run) => run.turnFilter),
+            ["your-move", "waiting", "stalled", "all"],
+          ),
+          labelSearchKeystroke: summary(runs.map((run) => run.labelSearch)),
+          boardFilterFieldKeystroke: summary(runs.map((run) => run.boardField)),
+          idleOnBoardPssMiB: {
+            median: +median(runs.map((run) => run.pssMiB)).toFixed(1),
+            all: runs.map((run) => +run.pssMiB.toFixed(1)),
+          },
+        },
+      ]),
+    ),
+  };
+  console.log(JSON.stringify(report, null, 2));
 });

@@ -78,8 +78,15 @@ export function median(values: number[]): number {
   return sorted[Math.floor(sorted.length / 2)]!;
 }
 
-/** Writes the GitHub settings and ingests `count` pull requests, as a sync would have stored them. */
-export async function fillStore(database: Database, count = pullRequestCount): Promise<void> {
+/**
+ * Writes the GitHub settings and ingests `count` pull requests, as a sync would have stored them;
+ * `allOpen` leaves out the closed and merged ones.
+ */
+export async function fillStore(
+  database: Database,
+  count = pullRequestCount,
+  { allOpen = false }: { allOpen?: boolean } = {},
+): Promise<void> {
   const repositories = Array.from({ length: 20 }, (_, index) => `octo/app${index}`);
   await writeGithubSettings(database, {
     repositories,
@@ -93,8 +100,8 @@ export async function fillStore(database: Database, count = pullRequestCount): P
       repository: repositories[index % repositories.length]!,
       number: index + 1,
       updatedAt: at(index, 1 + (index % 90)),
-      state: index % 17 === 0 ? "closed" : "open",
-      merged: index % 17 === 0,
+      state: !allOpen && index % 17 === 0 ? "closed" : "open",
+      merged: !allOpen && index % 17 === 0,
       draft: index % 13 === 0,
       author: people[1 + (index % 7)]!,
       headSha: index % 5 === 0 ? "head-new" : "head-old",

@@ -1,6 +1,7 @@
 // A large board in the real window, synced from a fake GitHub Enterprise that
-// serves its pages on its own port: every card the turn filters count is drawn
-// (beyond the AI input's 30), a jump reaches a card far down, the GitHub links
+// serves its pages on its own port: every card the turn filters count is met
+// by scrolling (beyond the AI input's 30), Tab walks the cards in order, a jump
+// reaches a card far down, the GitHub links
 // and the tray's items open that server's pages with the port, and past the
 // read's 250 rows the board says so without losing an open pull request.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -77,8 +78,41 @@ afterAll(async () => {
 
 const screenshot = (name: string) => saveScreenshot(app.session, "dashboard-large", name);
 
-const cardCount = () =>
-  app.session.execute<number>("return document.querySelectorAll('article[data-pull-request-id]').length;");
+/** The list's length as its cards tell assistive technology (each carries it). */
+const setSize = () =>
+  app.session.execute<number>(
+    "return Number(document.querySelector('article[data-pull-request-id]')?.getAttribute('aria-setsize') ?? 0);",
+  );
+
+/**
+ * The cards met by scrolling the board from top to bottom (only those near the
+ * screen are drawn): how many distinct ones, and whether their places in the
+ * list are exactly 1 to that number.
+ */
+const cardsByScrolling = () =>
+  app.run<{ cards: number; placesComplete: boolean }>(
+    `const main = document.querySelector('main');
+     const frames = (n) => new Promise((resolve) => { const next = () => (n-- > 0 ? requestAnimationFrame(next) : resolve()); next(); });
+     const places = new Map();
+     const start = main.scrollTop;
+     main.scrollTop = 0;
+     await frames(4);
+     for (;;) {
+       for (const card of document.querySelectorAll('article[data-pull-request-id]')) places.set(card.dataset.pullRequestId, Number(card.getAttribute('aria-posinset')));
+       if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) break;
+       main.scrollTop += Math.floor(main.clientHeight * 0.9);
+       await frames(4);
+     }
+     main.scrollTop = start;
+     await frames(2);
+     const sorted = [...places.values()].sort((a, b) => a - b);
+     return { cards: places.size, placesComplete: sorted.every((place, index) => place === index + 1) };`,
+  );
+const cardCount = async () => {
+  const { cards, placesComplete } = await cardsByScrolling();
+  if (!placesComplete) throw new Error(`the ${cards} cards met do not hold the places 1 to ${cards}`);
+  return cards;
+};
 const filterButtons = () =>
   app.session.execute<string[]>(
     "return [...document.querySelectorAll(\"[aria-label='Dashboard filter'] button[aria-pressed]\")].map((b) => b.textContent.trim());",
@@ -124,7 +158,7 @@ async function countsAndCards(): Promise<{ label: string; count: number; cards: 
     const [label, count] = text.split(" · ") as [string, string];
     await click("[aria-label='Dashboard filter'] button", text);
     await waitFor(
-      async () => ((await cardCount()) === Number(count) ? true : undefined),
+      async () => ((await setSize()) === Number(count) ? true : undefined),
       `${count} cards under "${label}"`,
       10_000,
     ).catch(() => undefined);
@@ -154,6 +188,35 @@ describe("a board of 71 open pull requests without a board filter", () => {
     expect(shown.map((entry) => entry.cards)).toEqual(shown.map((entry) => entry.count));
     expect(await mainText()).not.toContain(limitNote);
     await screenshot("board-71.png");
+  });
+
+  it("moves the focus with Tab through the cards in their order, past those drawn at first", async () => {
+    await waitForCount("All", 71);
+    const drawnAtFirst = await app.run<number>(
+      `document.querySelector('main').scrollTop = 0;
+       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+       document.querySelector('article[aria-posinset="1"] a').focus();
+       return document.querySelectorAll('article[data-pull-request-id]').length;`,
+    );
+    const places: number[] = [];
+    for (let press = 0; press < drawnAtFirst + 10; press += 1) {
+      await app.run("document.activeElement.setAttribute('data-e2e', 'tabbing');");
+      const focused = await app.session.findElement("[data-e2e='tabbing']");
+      await app.run("document.activeElement.removeAttribute('data-e2e');");
+      await focused.type("\uE004");
+      places.push(
+        await app.run<number>(
+          "return Number(document.activeElement?.closest('article[data-pull-request-id]')?.getAttribute('aria-posinset') ?? 0);",
+        ),
+      );
+    }
+    expect(places).toEqual(Array.from({ length: drawnAtFirst + 10 }, (_, index) => index + 2));
+    const box = await app.run<{ top: number; bottom: number; height: number }>(
+      "const box = document.activeElement.getBoundingClientRect(); return { top: box.top, bottom: box.bottom, height: window.innerHeight };",
+    );
+    expect(box.top).toBeGreaterThanOrEqual(48);
+    expect(box.bottom).toBeLessThanOrEqual(box.height);
+    await screenshot("tabbed-far.png");
   });
 
   it("jumps from the agenda to a card far beyond the first 30 and brings it into view", async () => {
@@ -213,6 +276,32 @@ describe("a board of 71 open pull requests without a board filter", () => {
     await screenshot("home-heading.png");
   });
 
+  it("keeps the cards on screen in place while scrolling up through cards not drawn before", async () => {
+    // The board was drawn afresh on coming home: from its end upwards every card is new, and the
+    // AI cards are taller than the others, so the room counted for them is wrong until they are drawn.
+    await waitForCount("All", 71);
+    const moves = await app.run<number[]>(
+      `const main = document.querySelector('main');
+       const frames = (n) => new Promise((resolve) => { const next = () => (n-- > 0 ? requestAnimationFrame(next) : resolve()); next(); });
+       main.scrollTop = main.scrollHeight;
+       await frames(6);
+       const moves = [];
+       for (let step = 0; step < 8; step += 1) {
+         const viewTop = main.getBoundingClientRect().top;
+         const card = [...document.querySelectorAll('article[data-pull-request-id]')].find((c) => c.getBoundingClientRect().top >= viewTop);
+         const before = card.getBoundingClientRect().top;
+         main.scrollTop -= 300;
+         await frames(6);
+         moves.push(Math.round(card.getBoundingClientRect().top - before));
+       }
+       main.scrollTop = 0;
+       await frames(4);
+       return moves;`,
+    );
+    // Card heights are fractional, scroll offsets whole pixels.
+    for (const move of moves) expect(Math.abs(move - 300)).toBeLessThanOrEqual(2);
+  });
+
   it("opens a card's 'Open on GitHub' on the Enterprise server's own port", async () => {
     const before = openedUrls(app.dirs).length;
     const target = fake.repository("acme/api")!.pullRequests.find((pull) => pull.title === "Requested change 0")!;
@@ -261,7 +350,8 @@ describe("a board past the read's 250 rows", () => {
     await app.ready();
     // 260 stored, 220 of them open: every open one is on the board.
     await waitForCount("All", 220);
-    await waitFor(async () => ((await cardCount()) === 220 ? true : undefined), "220 cards");
+    await waitFor(async () => ((await setSize()) === 220 ? true : undefined), "220 in the list");
+    expect(await cardCount()).toBe(220);
     expect(await mainText()).toContain(limitNote);
     await screenshot("limited.png");
   }, 400_000);

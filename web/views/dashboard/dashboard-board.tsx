@@ -20,6 +20,7 @@ import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
 import { SyncFailureLine } from "./sync-failure-line";
+import { useCardWindow } from "./use-card-window";
 import { useSyncStatus } from "../../hooks/sync";
 import { Button } from "../kit";
 
@@ -92,10 +93,16 @@ export function DashboardBoard({
     [dashboardItems, turnFilter],
   );
   // Selected labels that are no longer offered leave the selection.
-  const kept = selectedKeys.filter((key) => labelOptions.some((option) => option.key === key));
+  const kept = useMemo(
+    () => selectedKeys.filter((key) => labelOptions.some((option) => option.key === key)),
+    [selectedKeys, labelOptions],
+  );
   if (kept.length !== selectedKeys.length) setSelectedKeys(kept);
 
   const cards = useMemo(() => cardsInOrder(dashboardItems, turnFilter, kept), [dashboardItems, turnFilter, kept]);
+  const cardIds = useMemo(() => cards.map((item) => item.id), [cards]);
+  const drawn = useCardWindow(cardIds);
+  const { reveal } = drawn;
 
   const jump = useCallback(
     (pullRequestId: string) => {
@@ -114,13 +121,15 @@ export function DashboardBoard({
     if (jumpTarget === undefined) return;
     const frame = requestAnimationFrame(() => {
       setJumpTarget(undefined);
+      // Only the cards near the screen are drawn: bring the target's place into view first.
+      reveal(cards.findIndex((item) => item.id === jumpTarget));
       const element = cardElement(jumpTarget);
       if (!element) return;
       element.scrollIntoView?.({ behavior: "smooth", block: "center" });
       setHighlighted(jumpTarget);
     });
     return () => cancelAnimationFrame(frame);
-  }, [jumpTarget, cards]);
+  }, [jumpTarget, cards, reveal]);
 
   useEffect(() => {
     if (highlighted === undefined) return;
@@ -198,10 +207,20 @@ export function DashboardBoard({
               No pull requests match this dashboard filter.
             </div>
           ) : (
-            <div className="flex flex-col gap-4 pb-24">
-              {cards.map((item) => (
+            // A feed of articles: each says its place in the whole list, drawn or not.
+            <div
+              ref={drawn.listRef}
+              role="feed"
+              aria-label="Pull requests"
+              className="flex flex-col gap-4"
+              style={{ paddingTop: drawn.window.before, paddingBottom: drawn.window.after + 96 }}
+              onFocus={drawn.onFocus}
+            >
+              {cards.slice(drawn.window.start, drawn.window.end).map((item, index) => (
                 <PullRequestCard
                   key={item.id}
+                  position={drawn.window.start + index + 1}
+                  setSize={cards.length}
                   isAiActive={isAiActive}
                   canExpand={features.pullRequestDetail}
                   highlighted={highlighted === item.id}

@@ -1,5 +1,5 @@
 import { Clock, Maximize2, Sparkles } from "lucide-react";
-import { Fragment, type MouseEvent } from "react";
+import { Fragment, memo, type MouseEvent } from "react";
 import { mergeClassNames } from "../../host/class-names";
 import type { BoardItem } from "../../turn/board-item";
 import { formatActorLabel } from "../../turn/inbox";
@@ -12,6 +12,9 @@ export interface PullRequestCardProps {
   isAiActive: boolean;
   canExpand: boolean;
   highlighted: boolean;
+  /** Place in the whole card list (1-based) and its length, for assistive technology. */
+  position?: number;
+  setSize?: number;
   item: BoardItem;
   aiCard?: AiCard;
   onExpand: (pullRequestId: string, opener: HTMLElement) => void;
@@ -54,12 +57,24 @@ export function CardFacts({ item }: { item: BoardItem }) {
   );
 }
 
-export function PullRequestCard({ isAiActive, canExpand, highlighted, item, aiCard, onExpand }: PullRequestCardProps) {
+// Memoised: a filter change re-renders only the cards whose props change.
+export const PullRequestCard = memo(function PullRequestCard({
+  isAiActive,
+  canExpand,
+  highlighted,
+  position,
+  setSize,
+  item,
+  aiCard,
+  onExpand,
+}: PullRequestCardProps) {
   const tone = cardTone(item);
   const expand = (event: MouseEvent<HTMLElement>) => onExpand(item.id, event.currentTarget);
   return (
     <article
       id={dashboardCardDomId(item.id)}
+      aria-posinset={position}
+      aria-setsize={setSize}
       data-pull-request-id={item.id}
       data-tone={tone}
       data-highlighted={highlighted ? "" : undefined}
@@ -157,4 +172,4 @@ export function PullRequestCard({ isAiActive, canExpand, highlighted, item, aiCa
       <CardFacts item={item} />
     </article>
   );
-}
+});

@@ -6,8 +6,13 @@ export type AvatarProps = Omit<ComponentProps<"span">, "children"> & {
   avatarUrl?: string;
 };
 
+// Addresses that failed in this page: an avatar drawn again (a card scrolled
+// back into view) shows the initials at once instead of an empty circle until
+// the image fails again.
+const failedAddresses = new Set<string>();
+
 export function Avatar({ login, avatarUrl, className, ...props }: AvatarProps) {
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState(() => avatarUrl !== undefined && failedAddresses.has(avatarUrl));
   const [shownUrl, setShownUrl] = useState(avatarUrl);
   // A new address is tried again even after an earlier one failed.
   if (shownUrl !== avatarUrl) {
@@ -32,7 +37,10 @@ export function Avatar({ login, avatarUrl, className, ...props }: AvatarProps) {
           loading="lazy"
           referrerPolicy="no-referrer"
           className="size-full object-cover"
-          onError={() => setFailed(true)}
+          onError={() => {
+            failedAddresses.add(avatarUrl);
+            setFailed(true);
+          }}
         />
       ) : (
         // The initials only stand in for the picture; the name is said where the avatar is used.

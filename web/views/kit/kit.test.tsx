@@ -30,6 +30,18 @@ describe("Avatar", () => {
     rerender(<Avatar login="octocat" avatarUrl="https://a.example/1.png" />);
     expect(screen.getByRole("img").getAttribute("src")).toBe("https://a.example/1.png");
   });
+
+  it("drawn again for an address that failed, shows the initials at once", () => {
+    const first = render(<Avatar login="hubot" avatarUrl="https://a.example/gone.png" />);
+    fireEvent.error(screen.getByRole("img"));
+    first.unmount();
+    const again = render(<Avatar login="hubot" avatarUrl="https://a.example/gone.png" />);
+    expect(again.container.querySelector("img")).toBeNull();
+    expect(again.container.textContent).toBe("HU");
+    // Another address is still tried.
+    again.rerender(<Avatar login="hubot" avatarUrl="https://a.example/new.png" />);
+    expect(screen.getByRole("img").getAttribute("src")).toBe("https://a.example/new.png");
+  });
 });
 
 describe("Button", () => {
