@@ -597,7 +597,8 @@ Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const
     auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
     std::string_view text(p ? p : "", p ? n : 0);
     sqlite3_bind_text(check.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    bool valid = type == SQLITE_TEXT && sqlite3_step(check.get()) == SQLITE_ROW && sqlite3_column_int(check.get(), 0) == 1;
+    bool valid =
+        type == SQLITE_TEXT && sqlite3_step(check.get()) == SQLITE_ROW && sqlite3_column_int(check.get(), 0) == 1;
     sqlite3_reset(check.get());
     sqlite3_clear_bindings(check.get());
     // The web view takes UTF-8 only; the other select repairs, this one refuses.
