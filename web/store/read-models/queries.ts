@@ -178,9 +178,11 @@ export type BoardPullRequestRow = [
 ];
 
 // Each child list is a correlated select over its table's index on the pull
-// request, aggregated in the order its inner select gives.
+// request, aggregated in the order its inner select gives (an aggregate over
+// an ordered subquery keeps that order; without rows it gives "[]"). Its JSON
+// is nested as JSON, not as a text, in SQLite 3.40 as in later versions.
 const childList = (row: string, from: string, alias = "child") =>
-  `coalesce((select json_group_array(${row}) from (${from}) as ${alias}), '[]')`;
+  `(select json_group_array(${row}) from (${from}) as ${alias})`;
 
 const boardPullRequestJson = `json_array(pr.id, r.full_name, pr.number, pr.title,
   coalesce(pr.body, case when json_valid(pr.raw_payload_json) and json_type(pr.raw_payload_json, '$.description') = 'text'
@@ -191,47 +193,47 @@ const boardPullRequestJson = `json_array(pr.id, r.full_name, pr.number, pr.title
     then json_extract(pr.status_check_summary_json, '$.state') end,
   case when json_valid(pr.status_check_summary_json) and json_type(pr.status_check_summary_json) = 'object'
     then json_extract(pr.status_check_summary_json, '$.totalCount') end,
-  json(${childList(
+  ${childList(
     "json_array(name, color, description)",
     `select l.name, l.color, l.description from pull_request_labels pl join github_labels l on l.id = pl.label_id
     where pl.pull_request_id = pr.id order by l.name collate nocase asc`,
-  )}),
-  json(${childList(
+  )},
+  ${childList(
     "login",
     `select a2.login from pull_request_assignees pa join github_accounts a2 on a2.id = pa.account_id
     where pa.pull_request_id = pr.id order by a2.login collate nocase asc`,
-  )}),
-  json(${childList(
+  )},
+  ${childList(
     "json_array(login, requested_at)",
     `select a2.login, rr.requested_at from pull_request_review_requests rr
     join github_accounts a2 on a2.id = rr.account_id
     where rr.pull_request_id = pr.id and rr.reviewer_kind = 'user' order by rr.created_at asc, rr.rowid asc`,
-  )}),
-  json(${childList(
+  )},
+  ${childList(
     "json_array(id, login, decision, commit_sha, submitted_at)",
     `select re.id, coalesce(a2.login, 'unknown') as login, re.decision, re.commit_sha, re.submitted_at
     from review_events re left join github_accounts a2 on a2.id = re.reviewer_account_id
     where re.pull_request_id = pr.id order by re.submitted_at desc, re.rowid asc`,
-  )}),
-  json(${childList(
+  )},
+  ${childList(
     `json_array(id, is_resolved, is_outdated, last_actor_login, file_path, line, start_line, diff_side, last_activity_at,
-      json(${childList(
+      ${childList(
         "login",
         `select a2.login from review_thread_participants p join github_accounts a2 on a2.id = p.account_id
         where p.review_thread_id = thread.id order by p.id asc`,
-      )}))`,
+      )})`,
     `select t.id, t.is_resolved, t.is_outdated, t.last_actor_login, t.file_path, t.line, t.start_line, t.diff_side,
       t.last_activity_at from review_threads t
     where t.pull_request_id = pr.id order by t.last_activity_at desc, t.rowid asc`,
     "thread",
-  )}),
-  json(${childList(
+  )},
+  ${childList(
     "json_array(id, event_type, login, occurred_at, title)",
     `select e.id, e.event_type, coalesce(a2.login, 'unknown') as login, e.occurred_at, e.title
     from activity_events e left join github_accounts a2 on a2.id = e.actor_account_id
     where e.pull_request_id = pr.id order by e.occurred_at asc, e.rowid asc`,
-  )}),
-  json(${childList(
+  )},
+  ${childList(
     "json_array(id, login, created_at_github)",
     `select * from (select c.id, coalesce(a2.login, 'unknown') as login, c.created_at_github, 0 as in_review, c.rowid as seq
       from issue_comments c left join github_accounts a2 on a2.id = c.author_account_id where c.pull_request_id = pr.id
@@ -239,7 +241,7 @@ const boardPullRequestJson = `json_array(pr.id, r.full_name, pr.number, pr.title
     select c.id, coalesce(a2.login, 'unknown') as login, c.created_at_github, 1 as in_review, c.rowid as seq
       from review_comments c left join github_accounts a2 on a2.id = c.author_account_id where c.pull_request_id = pr.id)
     order by in_review asc, created_at_github asc, seq asc`,
-  )}))`;
+  )})`;
 
 /**
  * A board list in one select, with its children: the ids of the list as in
