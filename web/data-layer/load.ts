@@ -29,18 +29,17 @@ export function afterFirstContentfulPaint(
   return new Promise((resolve) => {
     const { PerformanceObserver: Observer, performance: timing } = scope;
     if (!Observer || !timing || !Observer.supportedEntryTypes?.includes("paint")) return resolve();
-    let observer: PerformanceObserver | undefined;
-    const done = () => {
-      observer?.disconnect();
-      clearTimeout(timer);
-      // After the paint's own task, so the frame is out before the chunk runs.
-      scope.setTimeout(resolve, 0);
-    };
-    const timer = scope.setTimeout(done, firstContentWaitMs);
-    if (timing.getEntriesByName("first-contentful-paint").length > 0) return done();
-    observer = new Observer((list) => {
+    // After the paint's own task, so the frame is out before the chunk runs.
+    if (timing.getEntriesByName("first-contentful-paint").length > 0) return void scope.setTimeout(resolve, 0);
+    const observer = new Observer((list) => {
       if (list.getEntriesByName("first-contentful-paint").length > 0) done();
     });
+    const timer = scope.setTimeout(() => done(), firstContentWaitMs);
+    function done() {
+      observer.disconnect();
+      clearTimeout(timer);
+      scope.setTimeout(resolve, 0);
+    }
     observer.observe({ type: "paint", buffered: true });
   });
 }
