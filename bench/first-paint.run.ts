@@ -9,6 +9,14 @@
 // imports statically), per build.
 // KESTROVA_BENCH_RUNS (default 7); KESTROVA_BENCH_BASELINE_BINARY names
 // another build (its dist/ beside it) to alternate with.
+// Under Xvfb the web view's GL is Mesa's llvmpipe, which compiles every shader
+// with LLVM the first time (over half a second of the compositor's first
+// frames) and keeps it in a shader cache under the cache home. Every kind gets
+// the same cache state: "warm" (default; one cache folder per kind, filled by
+// a launch that is not counted, as on a user's machine after the first start)
+// or "cold" (KESTROVA_BENCH_SHADER_CACHE=cold: an empty folder per launch, as
+// the app's own fresh folders give it). Left alone, the floor would use the
+// machine's warm cache in the home folder while every app launch starts cold.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -20,6 +28,11 @@ import { descendants, median, processes, startEpochMs } from "./proc";
 const RUNS = Number(process.env.KESTROVA_BENCH_RUNS ?? 7);
 const BASELINE = process.env.KESTROVA_BENCH_BASELINE_BINARY;
 const work = mkdtempSync(join(tmpdir(), "kestrova-floor-"));
+const SHADER_CACHE = process.env.KESTROVA_BENCH_SHADER_CACHE === "cold" ? "cold" : "warm";
+/** The shader cache folder of one launch of a kind. */
+function shaderCache(kind: string): string {
+  return SHADER_CACHE === "warm" ? join(work, `shaders-${kind}`) : mkdtempSync(join(work, `shaders-${kind}-`));
+}
 afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 function compileFloor(): string {
@@ -36,8 +49,11 @@ interface Paint {
   navigationMs: number;
 }
 
-async function floorPaint(binary: string): Promise<Paint> {
-  const child = spawn(binary, [], { stdio: ["ignore", "pipe", "ignore"] });
+async function floorPaint(binary: string, shaders: string): Promise<Paint> {
+  const child = spawn(binary, [], {
+    stdio: ["ignore", "pipe", "ignore"],
+    env: { ...process.env, MESA_SHADER_CACHE_DIR: shaders },
+  });
   const self = processes().find((p) => p.pid === child.pid);
   if (!self) throw new Error("the floor program ended at once");
   let output = "";
@@ -49,8 +65,8 @@ async function floorPaint(binary: string): Promise<Paint> {
   return { execMs: paintEpoch - startEpochMs(self), navigationMs: Number.NaN };
 }
 
-async function appPaint(binary: string): Promise<Paint> {
-  const app = await launchApp({ binary });
+async function appPaint(binary: string, shaders: string): Promise<Paint> {
+  const app = await launchApp({ binary, env: { MESA_SHADER_CACHE_DIR: shaders } });
   try {
     await app.ready();
     const ui = descendants(app.driver.child.pid!).find((p) => p.comm === "kestrova");
@@ -101,15 +117,21 @@ const summary = (paints: Paint[]) => ({
 it("first contentful paint of the app beside the floor program's", async () => {
   const floor = compileFloor();
   const kinds: Record<string, Paint[]> = { app: [], floor: [], ...(BASELINE ? { baseline: [] } : {}) };
+  if (SHADER_CACHE === "warm") {
+    await appPaint(appBinary, shaderCache("app"));
+    if (BASELINE) await appPaint(BASELINE, shaderCache("baseline"));
+    await floorPaint(floor, shaderCache("floor"));
+  }
   for (let run = 0; run < RUNS; run++) {
-    kinds.app!.push(await appPaint(appBinary));
-    if (BASELINE) kinds.baseline!.push(await appPaint(BASELINE));
-    kinds.floor!.push(await floorPaint(floor));
+    kinds.app!.push(await appPaint(appBinary, shaderCache("app")));
+    if (BASELINE) kinds.baseline!.push(await appPaint(BASELINE, shaderCache("baseline")));
+    kinds.floor!.push(await floorPaint(floor, shaderCache("floor")));
   }
   const floorMedian = median(kinds.floor!.map((p) => p.execMs));
   const builds = { app: appBinary, ...(BASELINE ? { baseline: BASELINE } : {}) };
   const report = {
     runs: RUNS,
+    shaderCache: SHADER_CACHE,
     ...Object.fromEntries(
       Object.entries(kinds).map(([kind, paints]) => [
         kind,

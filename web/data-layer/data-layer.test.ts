@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { createDataLayerLoader } from "./load";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterFirstContentfulPaint, createDataLayerLoader, firstContentWaitMs } from "./load";
 import type { DataLayer } from "./module";
 import * as exported from "./wrappers";
 import { createDataLayerWrappers, wrappedOperationNames } from "./wrappers";
@@ -40,6 +40,74 @@ describe("loadDataLayer", () => {
     await expect(wrappers.getDesktopBoardState()).rejects.toBe(failure);
     await expect(load()).rejects.toBe(failure);
     expect(imports).toBe(1);
+  });
+});
+
+// A stand-in for the web view's paint timing: `paint()` records the first
+// contentful paint and tells the observers, as the web view does.
+function paintTiming({ painted = false, supported = true } = {}) {
+  const entries = painted ? [{ name: "first-contentful-paint" }] : [];
+  const observers = new Set<{ callback: (list: { getEntriesByName(name: string): unknown[] }) => void }>();
+  class Observer {
+    static supportedEntryTypes = supported ? ["paint", "mark"] : ["mark"];
+    constructor(readonly callback: (list: { getEntriesByName(name: string): unknown[] }) => void) {}
+    observe() {
+      observers.add(this);
+    }
+    disconnect() {
+      observers.delete(this);
+    }
+  }
+  const byName = (name: string) => entries.filter((entry) => entry.name === name);
+  return {
+    scope: {
+      setTimeout: globalThis.setTimeout,
+      PerformanceObserver: Observer as unknown as typeof PerformanceObserver,
+      performance: { getEntriesByName: byName } as unknown as Performance,
+    },
+    observers,
+    paint() {
+      entries.push({ name: "first-contentful-paint" });
+      for (const observer of [...observers]) observer.callback({ getEntriesByName: byName });
+    },
+  };
+}
+
+describe("the data layer's start after the first contentful paint", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const settledAfter = async (promise: Promise<void>, ms: number) => {
+    let settled = false;
+    void promise.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(ms);
+    return settled;
+  };
+
+  it("waits for the first contentful paint, not for an empty frame, then lets the painting task end", async () => {
+    const timing = paintTiming();
+    const waiting = afterFirstContentfulPaint({ ...timing.scope, setTimeout });
+    expect(await settledAfter(waiting, firstContentWaitMs / 2)).toBe(false);
+    timing.paint();
+    expect(timing.observers.size).toBe(0);
+    expect(await settledAfter(waiting, 0)).toBe(true);
+  });
+
+  it.each([
+    ["the page has already painted its content", { painted: true }, 0],
+    ["the web view has no paint timing", { supported: false }, 0],
+    ["nothing contentful is painted", {}, firstContentWaitMs],
+  ])("starts when %s", async (_case, options, ms) => {
+    const timing = paintTiming(options);
+    const waiting = afterFirstContentfulPaint({ ...timing.scope, setTimeout });
+    if (ms > 0) expect(await settledAfter(waiting, ms - 1)).toBe(false);
+    // The wait's end, then the task after it.
+    expect(await settledAfter(waiting, 2)).toBe(true);
+    expect(timing.observers.size).toBe(0);
   });
 });
 

@@ -14,15 +14,39 @@ export function createDataLayerLoader(importModule: () => Promise<DataLayer>): D
 }
 
 // The first operations are called while the page renders; the chunk is fetched
-// and run only once that frame has been painted, so the paint never waits for it.
-function afterNextPaint(): Promise<void> {
+// and run only once the page has painted its first content (its header), so
+// that paint never waits for the data layer, the database or the vault. The
+// web view's first frame is often still the empty page, and the next one
+// would otherwise meet the chunk's evaluation and the database's opening.
+// A page that never paints content (or a web view without paint timing)
+// starts the chunk after a short wait all the same.
+export const firstContentWaitMs = 1_000;
+
+export function afterFirstContentfulPaint(
+  scope: Pick<typeof globalThis, "setTimeout"> &
+    Partial<Pick<typeof globalThis, "PerformanceObserver" | "performance">> = globalThis,
+): Promise<void> {
   return new Promise((resolve) => {
-    if (typeof requestAnimationFrame !== "function") return resolve();
-    requestAnimationFrame(() => setTimeout(resolve, 0));
+    const { PerformanceObserver: Observer, performance: timing } = scope;
+    if (!Observer || !timing || !Observer.supportedEntryTypes?.includes("paint")) return resolve();
+    // After the paint's own task, so the frame is out before the chunk runs.
+    if (timing.getEntriesByName("first-contentful-paint").length > 0) return void scope.setTimeout(resolve, 0);
+    const observer = new Observer((list) => {
+      if (list.getEntriesByName("first-contentful-paint").length > 0) done();
+    });
+    const timer = scope.setTimeout(() => done(), firstContentWaitMs);
+    function done() {
+      observer.disconnect();
+      clearTimeout(timer);
+      scope.setTimeout(resolve, 0);
+    }
+    observer.observe({ type: "paint", buffered: true });
   });
 }
 
-let pageLoader: DataLayerLoader = createDataLayerLoader(() => afterNextPaint().then(() => import("./module")));
+let pageLoader: DataLayerLoader = createDataLayerLoader(() =>
+  afterFirstContentfulPaint().then(() => import("./module")),
+);
 
 export const loadDataLayer: DataLayerLoader = () => pageLoader();
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createHostCall } from "../host/shell";
-import { shareOpening, type Database } from "./database";
+import { notJsonText, selectJsonValues, shareOpening, type Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { openDatabaseAtStart, openHostDatabase } from "./open";
 import { databaseName } from "./schema";
@@ -68,6 +68,23 @@ describe("the host driver", () => {
     const inserted = await database.execute("insert into t (a, b) values ($2, $1)", [12n, "twelve"]);
     expect(inserted).toEqual({ rowsAffected: 1, lastInsertId: 1 });
     expect(await database.select("select a, typeof(b) as b from t")).toEqual([{ a: "twelve", b: "integer" }]);
+  });
+
+  it("answers a JSON select as the list of its values, the same through a driver without its own reader", async () => {
+    const host = await loadHostDatabase("sqlite:test.sqlite");
+    await host.execute("create table t (a, b)");
+    await host.execute("insert into t (a, b) values (1, 'x'), (2, null)");
+    const query = "select json_array(a, b, json_array(a * 2)) from t where a >= $1 order by a desc";
+    const expected = [
+      [2, null, [4]],
+      [1, "x", [2]],
+    ];
+    expect(await host.selectJson!(query, [1])).toEqual(expected);
+    const { selectJson: _own, ...plain } = host;
+    expect(await selectJsonValues(plain, query, [1])).toEqual(expected);
+    for (const database of [host, plain]) {
+      await expect(selectJsonValues(database, "select 'x' || a from t")).rejects.toThrow(notJsonText);
+    }
   });
 
   it("refuses a whole number that JSON cannot carry exactly", async () => {

@@ -25,11 +25,40 @@ export interface Database {
   /** Runs one query; rows keyed by column name or alias, in statement order. */
   select<Row = Record<string, unknown>>(query: string, values?: readonly SqlValue[]): Promise<Row[]>;
   /**
+   * Runs a query of one column whose values are JSON texts (as SQLite's json
+   * functions write them) and answers those values parsed, in row order. A
+   * driver without it is read through `selectJsonValues`, which parses each text.
+   */
+  selectJson?<Value = unknown>(query: string, values?: readonly SqlValue[]): Promise<Value[]>;
+  /**
    * Runs the statements in order in one transaction, as one call: all of them
    * are applied, or none. A failure rejects with `batchFailureText`.
    */
   batch(statements: readonly BatchStatement[]): Promise<ExecuteResult[]>;
 }
+
+/** The values of a one-column select of JSON texts, through the driver's own reader where it has one. */
+export async function selectJsonValues<Value = unknown>(
+  database: Database,
+  query: string,
+  values: readonly SqlValue[] = [],
+): Promise<Value[]> {
+  if (database.selectJson) return database.selectJson<Value>(query, values);
+  const rows = await database.select<Record<string, unknown>>(query, values);
+  return rows.map((row) => {
+    const [text] = Object.values(row);
+    if (text === null) return null as Value;
+    if (typeof text !== "string") throw new Error(notJsonText);
+    try {
+      return JSON.parse(text) as Value;
+    } catch {
+      throw new Error(notJsonText);
+    }
+  });
+}
+
+/** The host's sentence for a value of a JSON select that is not JSON text. */
+export const notJsonText = "A value of this JSON select is not JSON text.";
 
 /** How every driver words a failed batch: the statement's index from 0 and the engine's sentence. */
 export function batchFailureText(index: number, why: string): string {

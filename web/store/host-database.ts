@@ -48,6 +48,12 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
       if (!isRowList(rows)) throw unexpectedAnswer("sql:select");
       return rows as Row[];
     },
+    async selectJson<Value = unknown>(query: string, values: readonly SqlValue[] = []): Promise<Value[]> {
+      // The host writes SQLite's JSON as it is: the bridge's one parse gives the values.
+      const list = await call("sql:select", { db, query, values: values.map(toJsonValue), json: true });
+      if (!Array.isArray(list)) throw unexpectedAnswer("sql:select");
+      return list as Value[];
+    },
     async batch(statements: readonly BatchStatement[]): Promise<ExecuteResult[]> {
       const sent = statements.map(({ query, values = [], orFail }) => ({
         query,

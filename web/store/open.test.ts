@@ -290,7 +290,12 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
         "insert into pull_requests (id, github_node_id, repository_id, number, title, url, state) values ('github:a~b:1', 'PR_1', 'r', 1, 'Old', 'u', 'open')",
       ],
       // A database this old has none of the later pull-request indexes either.
-      unrecorded: ["0004-pull-request-size", "0005-pull-request-merge-and-refs", "0015-pull-request-update-order"],
+      unrecorded: [
+        "0004-pull-request-size",
+        "0005-pull-request-merge-and-refs",
+        "0015-pull-request-update-order",
+        "0017-closed-pull-requests-by-update",
+      ],
       table: "pull_requests",
       columns:
         "id github_node_id repository_id number title body url author_account_id state is_draft latest_commit_sha " +

@@ -614,4 +614,15 @@ export const migrationList: readonly Migration[] = [
       ),
     ],
   },
+  {
+    // The board lists closed and merged pull requests after the open ones; in
+    // update order over the closed ones alone it no longer walks every recent
+    // open one to find them.
+    id: "0017-closed-pull-requests-by-update",
+    ops: [
+      exec(
+        "create index if not exists pull_requests_closed_updated_idx on pull_requests (github_updated_at desc, id asc) where state <> 'open'",
+      ),
+    ],
+  },
 ];

@@ -574,4 +574,61 @@ Result<shell::JsonText> SqlConnection::select(std::string_view query, const json
   return shell::JsonText{std::move(out)};
 }
 
+Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const json& values) {
+  refusal_.clear();
+  auto stmt = prepare_single(db_, query);
+  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  sqlite3_stmt* s = stmt->get();
+  KESTROVA_TRY(bind_all(db_, s, values));
+  if (sqlite3_column_count(s) != 1) return make_error("A JSON select must answer exactly one column.");
+  // SQLite's own reader checks each value: the answer is the page's to parse.
+  auto check = KESTROVA_TRY(prepare_cached("select json_valid($1)"));
+  std::string out = "[";
+  int rc;
+  Stepping stepping(stepping_);
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    if (out.size() > 1) out.push_back(',');
+    int type = sqlite3_column_type(s, 0);
+    if (type == SQLITE_NULL) {
+      out.append("null");
+      continue;
+    }
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
+    std::string_view text(p ? p : "", p ? n : 0);
+    sqlite3_bind_text(check.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    bool valid =
+        type == SQLITE_TEXT && sqlite3_step(check.get()) == SQLITE_ROW && sqlite3_column_int(check.get(), 0) == 1;
+    sqlite3_reset(check.get());
+    sqlite3_clear_bindings(check.get());
+    // The web view takes UTF-8 only; the other select repairs, this one refuses.
+    bool utf8 = true;
+    for (std::size_t i = 0; valid && utf8 && i < text.size();) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      std::size_t len = shell::utf8_sequence_length(text, i);
+      utf8 = len > 0;
+      i += len;
+    }
+    if (!valid || !utf8) {
+      explicit_bzero(out.data(), out.size());
+      return make_error("A value of this JSON select is not JSON text.");
+    }
+    if (out.size() + text.size() + 2 > guard_.max_answer_bytes) {
+      explicit_bzero(out.data(), out.size());
+      return make_error("The rows of this query come to more than " + std::to_string(guard_.max_answer_bytes >> 20) +
+                        " MiB: select fewer rows or columns.");
+    }
+    out.append(text);
+  }
+  if (rc != SQLITE_DONE) {
+    explicit_bzero(out.data(), out.size());
+    return make_error(failure_text());
+  }
+  out.push_back(']');
+  return shell::JsonText{std::move(out)};
+}
+
 }  // namespace kestrova::plugins::sql

@@ -56,6 +56,11 @@ class SqlConnection {
   // The rows in the order the statement yields them, each keyed by column name,
   // as JSON text.
   Result<shell::JsonText> select(std::string_view query, const json& values);
+  // A select of one column whose every value is JSON text (as SQLite's json
+  // functions write it) or null: the list of those values, written as they
+  // are, so the page parses the answer once instead of a text inside a text.
+  // A value that is not valid JSON fails the call.
+  Result<shell::JsonText> select_json(std::string_view query, const json& values);
 
   // One statement after the other, each {query, values} as for execute, in one
   // transaction: every statement applied, or none. The answer lists each

@@ -98,8 +98,12 @@ Status SqlPlugin::init(shell::AppHandle& app) {
   reg.add_operation("sql:load", [this](const shell::Args& a, shell::Reply r) { load(a, std::move(r)); });
   reg.add_operation("sql:execute",
                     [this](const shell::Args& a, shell::Reply r) { run(a, std::move(r), &SqlConnection::execute); });
-  reg.add_operation("sql:select",
-                    [this](const shell::Args& a, shell::Reply r) { run(a, std::move(r), &SqlConnection::select); });
+  reg.add_operation("sql:select", [this](const shell::Args& a, shell::Reply r) {
+    // "json": true answers a one-column select of JSON texts as the list of those values.
+    const json* as_json = a.find("json");
+    if (as_json && !as_json->is_boolean()) return r.fail(a.invalid("json", "expected true or false").message);
+    run(a, std::move(r), as_json && as_json->get<bool>() ? &SqlConnection::select_json : &SqlConnection::select);
+  });
   reg.add_operation("sql:batch", [this](const shell::Args& a, shell::Reply r) { batch(a, std::move(r)); });
   reg.add_operation("sql:close", [this](const shell::Args& a, shell::Reply r) { close(a, std::move(r)); });
   return {};

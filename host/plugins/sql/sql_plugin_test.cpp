@@ -183,6 +183,46 @@ TEST_F(SqlPluginTest, SelectWritesEveryKindOfValueAsJsonThatReadsBack) {
   EXPECT_EQ(select("select count(*) as n from e where x > $1", {0}), json::parse(R"([{"n":2}])"));
 }
 
+// A JSON select hands the page SQLite's own JSON as it is: the list of the
+// column's values, nested values intact, in row order.
+TEST_F(SqlPluginTest, AJsonSelectAnswersTheListOfItsJsonValues) {
+  load();
+  exec("create table t (id integer primary key, name text)");
+  for (int i = 1; i <= 3; ++i) exec("insert into t (id, name) values ($1, $2)", {i, "n\"" + std::to_string(i)});
+  auto json_select = [&](const std::string& q, json values = json::array()) {
+    return ok("sql:select", {{"db", db}, {"query", q}, {"values", values}, {"json", true}});
+  };
+  EXPECT_EQ(json_select("select json_array(id, name, json_array(id * 2)) from t where id >= $1 order by id desc", {2}),
+            json::parse(R"([[3,"n\"3",[6]],[2,"n\"2",[4]]])"));
+  EXPECT_EQ(json_select("select json_group_array(id) from t"), json::parse("[[1,2,3]]"));
+  EXPECT_EQ(json_select("select null"), json::parse("[null]"));
+  EXPECT_EQ(json_select("select 1 from t where id > 10"), json::array());
+}
+
+TEST_F(SqlPluginTest, AJsonSelectRefusesWhatIsNotOneColumnOfJsonText) {
+  load();
+  struct Case {
+    const char* query;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"select 1, 2", "A JSON select must answer exactly one column."},
+           // Texts that would change the answer's shape if they were written as they are.
+           Case{"select '1],[2'", "A value of this JSON select is not JSON text."},
+           Case{"select '1,2'", "A value of this JSON select is not JSON text."},
+           Case{"select 'plain'", "A value of this JSON select is not JSON text."},
+           Case{"select cast(x'22ff22' as text)", "A value of this JSON select is not JSON text."},
+           Case{"select x'5b5d'", "A value of this JSON select is not JSON text."},
+       }) {
+    EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", c.query}, {"json", true}}), c.error) << c.query;
+  }
+  EXPECT_NE(fails("sql:select", {{"db", db}, {"query", "select 1"}, {"json", "yes"}}).find("Invalid argument `json`"),
+            std::string::npos);
+  // The plain form is unchanged beside it.
+  EXPECT_EQ(ok("sql:select", {{"db", db}, {"query", "select 1 as one"}, {"json", false}}),
+            json::parse(R"([{"one":1}])"));
+}
+
 TEST_F(SqlPluginTest, ExecuteReportsRowsAffectedAndLastInsertId) {
   load();
   EXPECT_EQ(exec("create table t (id integer primary key, x integer)"),

@@ -15,7 +15,6 @@ import { toIsoTime } from "../../turn/time";
 import type { Database } from "../database";
 import { unknownLogin } from "../ids";
 import {
-  selectActivityEventHeadsOf,
   selectActivityEventsOf,
   selectCommentHeadsOf,
   selectIssueCommentsOf,
@@ -23,12 +22,13 @@ import {
   selectPullRequestLabelsOf,
   selectPullRequestList,
   selectReviewCommentsOf,
-  selectReviewEventHeadsOf,
   selectReviewEventsOf,
   selectReviewRequestsOf,
   selectReviewThreadsOf,
   selectThreadParticipantsOf,
+  selectBoardPullRequests,
   type ActivityEventRow,
+  type BoardPullRequestRow,
   type AssigneeRow,
   type CommentHeadRow,
   type IssueCommentRow,
@@ -134,18 +134,14 @@ function byPullRequest<T>(rows: readonly T[], idOf: (row: T) => string | undefin
   return groups;
 }
 
-/**
- * The child rows of the listed pull requests but the comments, grouped by pull
- * request; for a board list (`board`) without the review and event bodies and
- * the event links.
- */
-async function loadOtherChildren(database: Database, pullRequestIds: readonly string[], board = false) {
+/** The child rows of the listed pull requests but the comments, grouped by pull request. */
+async function loadOtherChildren(database: Database, pullRequestIds: readonly string[]) {
   const [requests, reviews, threads, participants, activity, labels, assignees] = await Promise.all([
     selectReviewRequestsOf(database, pullRequestIds),
-    (board ? selectReviewEventHeadsOf : selectReviewEventsOf)(database, pullRequestIds),
+    selectReviewEventsOf(database, pullRequestIds),
     selectReviewThreadsOf(database, pullRequestIds),
     selectThreadParticipantsOf(database, pullRequestIds),
-    (board ? selectActivityEventHeadsOf : selectActivityEventsOf)(database, pullRequestIds),
+    selectActivityEventsOf(database, pullRequestIds),
     selectPullRequestLabelsOf(database, pullRequestIds),
     selectPullRequestAssigneesOf(database, pullRequestIds),
   ]);
@@ -195,11 +191,10 @@ export async function loadPullRequestChildren(
 async function loadPullRequestFacts(
   database: Database,
   pullRequestIds: readonly string[],
-  board = false,
 ): Promise<Map<string, PullRequestFacts>> {
   if (pullRequestIds.length === 0) return new Map();
   const [othersOf, comments] = await Promise.all([
-    loadOtherChildren(database, pullRequestIds, board),
+    loadOtherChildren(database, pullRequestIds),
     selectCommentHeadsOf(database, pullRequestIds),
   ]);
   const issue = byPullRequest(comments, (row) => (Number(row.in_review) === 0 ? row.pull_request_id : undefined));
@@ -300,22 +295,129 @@ export async function assemblePullRequest(database: Database, row: PullRequestRo
   return buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now);
 }
 
+const checkStates = new Set(["success", "failure", "pending"]);
+
+/** A board list's pull request from its JSON row: the same record `buildPullRequest` fills, with what the board reads. */
+export function buildBoardPullRequest(row: BoardPullRequestRow, now: number): PullRequest {
+  const [
+    id,
+    repository,
+    number,
+    title,
+    description,
+    url,
+    author,
+    state,
+    isDraft,
+    sha,
+    additions,
+    deletions,
+    files,
+    createdAt,
+    updatedAt,
+    mergedAt,
+    checkState,
+    checkTotal,
+    labels,
+    assignees,
+    requests,
+    reviews,
+    threads,
+    activity,
+    comments,
+  ] = row;
+  const nowIso = createdAt === null || updatedAt === null ? toIsoTime(now) : "";
+  const pullRequest: PullRequest = {
+    id,
+    repository,
+    number: Number(number),
+    title,
+    url,
+    authorId: author ?? unknownLogin,
+    state: mergedAt ? "merged" : state === "open" ? "open" : "closed",
+    isDraft: isDraft === 1,
+    createdAt: createdAt ?? nowIso,
+    updatedAt: updatedAt ?? nowIso,
+    latestCommitSha: sha ?? "",
+    labels: labels.map(([name, color, text]) => {
+      const label: PullRequest["labels"][number] = { name };
+      if (color !== null) label.color = color;
+      if (text !== null) label.description = text;
+      return label;
+    }),
+    assigneeIds: assignees,
+    requestedReviewerIds: requests.map(([login]) => login),
+    reviewRequests: requests
+      .filter(([, requestedAt]) => typeof requestedAt === "string")
+      .map(([reviewerId, requestedAt]) => ({ reviewerId, requestedAt: requestedAt as string })),
+    comments: comments.map(([commentId, authorId, at]): PullRequestComment => ({
+      id: commentId,
+      authorId,
+      createdAt: at,
+    })),
+    reviews: reviews.map(([reviewId, reviewerId, decision, commitSha, submittedAt]) => {
+      const review: PullRequestReview = { id: reviewId, reviewerId, decision: reviewDecision(decision), submittedAt };
+      if (commitSha !== null) review.commitSha = commitSha;
+      return review;
+    }),
+    threads: threads.map(
+      ([threadId, resolved, outdated, lastActor, filePath, line, startLine, side, lastActivityAt, participantIds]) => {
+        const thread: ReviewThread = {
+          id: threadId,
+          isResolved: resolved === 1,
+          isOutdated: outdated === 1,
+          participantIds,
+          lastActivityAt,
+        };
+        if (lastActor !== null) thread.lastActorId = lastActor;
+        if (filePath !== null) thread.filePath = filePath;
+        if (typeof line === "number") thread.line = line;
+        if (typeof startLine === "number") thread.startLine = startLine;
+        if (side === "old" || side === "new") thread.side = side;
+        return thread;
+      },
+    ),
+    activity: activity.map(([eventId, type, actorId, occurredAt, eventTitle]) => ({
+      id: eventId,
+      type,
+      actorId,
+      occurredAt,
+      title: eventTitle,
+    })),
+  };
+  if (description !== null) pullRequest.description = description;
+  if (typeof additions === "number") pullRequest.additions = additions;
+  if (typeof deletions === "number") pullRequest.deletions = deletions;
+  if (typeof files === "number") pullRequest.changedFiles = files;
+  if (typeof checkState === "string" && checkStates.has(checkState)) {
+    pullRequest.statusCheckRollup =
+      typeof checkTotal === "number" && Number.isFinite(checkTotal)
+        ? { state: checkState as StatusCheckRollup["state"], totalCount: checkTotal }
+        : { state: checkState as StatusCheckRollup["state"] };
+  }
+  return pullRequest;
+}
+
 /**
  * The selected pull requests in row order, and whether the list was cut at its
- * limit. A list (not one pull request) is read as the board uses it: without
- * review and event bodies or event links; one pull request is read whole, as
- * the detail and the AI features take it.
+ * limit. A list (not one pull request) is read as the board uses it, in one
+ * select: without review and event bodies or event links, and without team
+ * review requests; one pull request is read whole, as the detail and the AI
+ * features take it.
  */
 export async function loadPullRequestList(
   database: Database,
   selection: PullRequestSelection,
   now: number,
 ): Promise<{ pullRequests: PullRequest[]; limited: boolean }> {
+  if (!("id" in selection)) {
+    const { rows, limited } = await selectBoardPullRequests(database, selection);
+    return { pullRequests: rows.map((row) => buildBoardPullRequest(row, now)), limited };
+  }
   const { rows, limited } = await selectPullRequestList(database, selection);
   const facts = await loadPullRequestFacts(
     database,
     rows.map((row) => row.id),
-    !("id" in selection),
   );
   return { pullRequests: rows.map((row) => buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now)), limited };
 }

@@ -6,7 +6,7 @@
 // then costs one select per table, not one per table and pull request (each is
 // a round trip to the host, and some tables have no index on the pull request).
 
-import type { Database, SqlValue } from "../database";
+import { selectJsonValues, type Database, type SqlValue } from "../database";
 import { defaultBoardId } from "../ids";
 import { jsonExtractSql } from "../sql";
 
@@ -129,6 +129,163 @@ export async function selectPullRequestList(
   ]);
 }
 
+/**
+ * One pull request of a board list with what the board needs of its children,
+ * as SQLite writes it: one JSON array per pull request, each child list in
+ * the order of its own select above. Only user review requests are listed
+ * (the board leaves teams out), and no bodies but the description.
+ */
+export type BoardPullRequestRow = [
+  id: string,
+  repositoryFullName: string,
+  number: number,
+  title: string,
+  /** The body, else the stored snapshot's description when that is a text. */
+  description: string | null,
+  url: string,
+  authorLogin: string | null,
+  state: string,
+  isDraft: number,
+  latestCommitSha: string | null,
+  additions: number | null,
+  deletions: number | null,
+  changedFiles: number | null,
+  githubCreatedAt: string | null,
+  githubUpdatedAt: string | null,
+  mergedAt: string | null,
+  /** The check summary's `state` and `totalCount`, null when the stored text is not JSON. */
+  checkState: unknown,
+  checkTotalCount: unknown,
+  labels: [name: string, color: string | null, description: string | null][],
+  assignees: string[],
+  requests: [login: string, requestedAt: string | null][],
+  reviews: [id: string, reviewerLogin: string, decision: string, commitSha: string | null, submittedAt: string][],
+  threads: [
+    id: string,
+    isResolved: number,
+    isOutdated: number,
+    lastActorLogin: string | null,
+    filePath: string | null,
+    line: number | null,
+    startLine: number | null,
+    diffSide: string | null,
+    lastActivityAt: string,
+    participants: string[],
+  ][],
+  activity: [id: string, eventType: string, actorLogin: string, occurredAt: string, title: string][],
+  /** The issue comments, then the review comments. */
+  comments: [id: string, authorLogin: string, createdAt: string][],
+];
+
+// Each child list is a correlated select over its table's index on the pull
+// request, aggregated in the order its inner select gives (an aggregate over
+// an ordered subquery keeps that order; without rows it gives "[]"). Its JSON
+// is nested as JSON, not as a text, in SQLite 3.40 as in later versions.
+const childList = (row: string, from: string, alias = "child") =>
+  `(select json_group_array(${row}) from (${from}) as ${alias})`;
+
+const boardPullRequestJson = `json_array(pr.id, r.full_name, pr.number, pr.title,
+  coalesce(pr.body, case when json_valid(pr.raw_payload_json) and json_type(pr.raw_payload_json, '$.description') = 'text'
+    then json_extract(pr.raw_payload_json, '$.description') end),
+  pr.url, a.login, pr.state, pr.is_draft, pr.latest_commit_sha, pr.additions, pr.deletions, pr.changed_files,
+  pr.github_created_at, pr.github_updated_at, pr.merged_at,
+  case when json_valid(pr.status_check_summary_json) and json_type(pr.status_check_summary_json) = 'object'
+    then json_extract(pr.status_check_summary_json, '$.state') end,
+  case when json_valid(pr.status_check_summary_json) and json_type(pr.status_check_summary_json) = 'object'
+    then json_extract(pr.status_check_summary_json, '$.totalCount') end,
+  ${childList(
+    "json_array(name, color, description)",
+    `select l.name, l.color, l.description from pull_request_labels pl join github_labels l on l.id = pl.label_id
+    where pl.pull_request_id = pr.id order by l.name collate nocase asc`,
+  )},
+  ${childList(
+    "login",
+    `select a2.login from pull_request_assignees pa join github_accounts a2 on a2.id = pa.account_id
+    where pa.pull_request_id = pr.id order by a2.login collate nocase asc`,
+  )},
+  ${childList(
+    "json_array(login, requested_at)",
+    `select a2.login, rr.requested_at from pull_request_review_requests rr
+    join github_accounts a2 on a2.id = rr.account_id
+    where rr.pull_request_id = pr.id and rr.reviewer_kind = 'user' order by rr.created_at asc, rr.rowid asc`,
+  )},
+  ${childList(
+    "json_array(id, login, decision, commit_sha, submitted_at)",
+    `select re.id, coalesce(a2.login, 'unknown') as login, re.decision, re.commit_sha, re.submitted_at
+    from review_events re left join github_accounts a2 on a2.id = re.reviewer_account_id
+    where re.pull_request_id = pr.id order by re.submitted_at desc, re.rowid asc`,
+  )},
+  ${childList(
+    `json_array(id, is_resolved, is_outdated, last_actor_login, file_path, line, start_line, diff_side, last_activity_at,
+      ${childList(
+        "login",
+        `select a2.login from review_thread_participants p join github_accounts a2 on a2.id = p.account_id
+        where p.review_thread_id = thread.id order by p.id asc`,
+      )})`,
+    `select t.id, t.is_resolved, t.is_outdated, t.last_actor_login, t.file_path, t.line, t.start_line, t.diff_side,
+      t.last_activity_at from review_threads t
+    where t.pull_request_id = pr.id order by t.last_activity_at desc, t.rowid asc`,
+    "thread",
+  )},
+  ${childList(
+    "json_array(id, event_type, login, occurred_at, title)",
+    `select e.id, e.event_type, coalesce(a2.login, 'unknown') as login, e.occurred_at, e.title
+    from activity_events e left join github_accounts a2 on a2.id = e.actor_account_id
+    where e.pull_request_id = pr.id order by e.occurred_at asc, e.rowid asc`,
+  )},
+  ${childList(
+    "json_array(id, login, created_at_github)",
+    `select * from (select c.id, coalesce(a2.login, 'unknown') as login, c.created_at_github, 0 as in_review, c.rowid as seq
+      from issue_comments c left join github_accounts a2 on a2.id = c.author_account_id where c.pull_request_id = pr.id
+    union all
+    select c.id, coalesce(a2.login, 'unknown') as login, c.created_at_github, 1 as in_review, c.rowid as seq
+      from review_comments c left join github_accounts a2 on a2.id = c.author_account_id where c.pull_request_id = pr.id)
+    order by in_review asc, created_at_github asc, seq asc`,
+  )})`;
+
+/**
+ * A board list in one select, with its children: the ids of the list as in
+ * `selectRowList` (open ones first, then the others, one more than the limit
+ * to tell whether it was cut), then one JSON array per listed pull request.
+ */
+export async function selectBoardPullRequests(
+  database: Database,
+  selection: Exclude<PullRequestSelection, { id: string }>,
+): Promise<{ rows: BoardPullRequestRow[]; limited: boolean }> {
+  let where: { open: string; others: string };
+  let values: SqlValue[];
+  if ("ids" in selection) {
+    if (selection.ids.length === 0) return { rows: [], limited: false };
+    const listed = `pr.id in (${placeholders(selection.ids.length)})`;
+    where = { open: listed, others: listed };
+    values = [...selection.ids];
+  } else {
+    const { repositories, updatedSince } = selection.recent;
+    if (repositories.length === 0) return { rows: [], limited: false };
+    const watched = `r.full_name collate nocase in (${placeholders(repositories.length, 2)})`;
+    where = { open: watched, others: `pr.github_updated_at >= $1 and ${watched}` };
+    values = [updatedSince, ...repositories];
+  }
+  const side = (rank: number, condition: string) => `select * from (select pr.id, ${rank} as side,
+  pr.github_updated_at as updated from pull_requests pr join github_repositories r on r.id = pr.repository_id
+  where ${condition} ${pullRequestOrder} limit ${pullRequestListLimit + 1})`;
+  const rows = await selectJsonValues<BoardPullRequestRow>(
+    database,
+    `with listed as (${side(0, `pr.state = 'open' and ${where.open}`)}
+  union all
+  ${side(1, `pr.state <> 'open' and ${where.others}`)}
+  order by side asc, updated desc, id asc limit ${pullRequestListLimit + 1})
+select ${boardPullRequestJson}
+from listed
+join pull_requests pr on pr.id = listed.id
+join github_repositories r on r.id = pr.repository_id
+left join github_accounts a on a.id = pr.author_account_id
+order by listed.side asc, listed.updated desc, listed.id asc`,
+    values,
+  );
+  return { rows: rows.slice(0, pullRequestListLimit), limited: rows.length > pullRequestListLimit };
+}
+
 export async function selectPullRequestRows(
   database: Database,
   selection: PullRequestSelection,
@@ -176,17 +333,6 @@ order by re.submitted_at desc, re.rowid asc`,
 );
 export const selectReviewEvents = reviewEvents.one;
 export const selectReviewEventsOf = reviewEvents.many;
-
-/** The same rows without their bodies, which the board never shows. */
-export const selectReviewEventHeadsOf = childRead<ReviewEventRow>(
-  "re.pull_request_id",
-  (where) => `select re.id, re.pull_request_id, coalesce(a.login, 'unknown') as reviewer_login, re.decision,
-  re.commit_sha, null as body, re.submitted_at
-from review_events re
-left join github_accounts a on a.id = re.reviewer_account_id
-where ${where}
-order by re.submitted_at desc, re.rowid asc`,
-).many;
 
 export interface ReviewThreadRow {
   id: string;
@@ -343,21 +489,6 @@ order by e.occurred_at asc, e.rowid asc`,
 );
 export const selectActivityEvents = activityEvents.one;
 export const selectActivityEventsOf = activityEvents.many;
-
-/**
- * The same rows with their titles (the board's action texts) but without the
- * bodies and the links of the stored JSON, which the board never shows and
- * whose reading costs a JSON parse per row.
- */
-export const selectActivityEventHeadsOf = childRead<ActivityEventRow>(
-  "e.pull_request_id",
-  (where) => `select e.id, e.pull_request_id, e.event_type, coalesce(a.login, 'unknown') as actor_login, e.occurred_at,
-  e.title, null as body, null as url, null as diff_url
-from activity_events e
-left join github_accounts a on a.id = e.actor_account_id
-where ${where}
-order by e.occurred_at asc, e.rowid asc`,
-).many;
 
 export interface LabelRow {
   pull_request_id: string;

@@ -531,20 +531,40 @@ describe("assembled pull requests", () => {
   });
 });
 
+const checkSummaries: [string | null, unknown][] = [
+  ['{"state":"success","totalCount":3}', { state: "success", totalCount: 3 }],
+  ['{"state":"pending"}', { state: "pending" }],
+  ['{"state":"failure","totalCount":"3"}', { state: "failure" }],
+  ['{"state":"success","totalCount":2.5}', { state: "success", totalCount: 2.5 }],
+  ["{}", undefined],
+  ['{"state":"error","totalCount":1}', undefined],
+  ['{"state":["success"]}', undefined],
+  ['"success"', undefined],
+  ["[]", undefined],
+  ["", undefined],
+  [null, undefined],
+  ["{nope", undefined],
+];
+
 describe("stored JSON readers", () => {
-  it.each([
-    ['{"state":"success","totalCount":3}', { state: "success", totalCount: 3 }],
-    ['{"state":"pending"}', { state: "pending" }],
-    ['{"state":"failure","totalCount":"3"}', { state: "failure" }],
-    ["{}", undefined],
-    ['{"state":"error","totalCount":1}', undefined],
-    ["[]", undefined],
-    ["", undefined],
-    [null, undefined],
-    ["{nope", undefined],
-  ])("check summary %j", (text, expected) => {
+  it.each(checkSummaries)("check summary %j", (text, expected) => {
     expect(parseStatusCheckSummary(text)).toStrictEqual(expected);
   });
+
+  // The board list reads the summary inside its one select; it must agree with the reader above.
+  it.each(checkSummaries.filter(([text]) => text !== null))(
+    "check summary %j as the board list and the detail read it",
+    async (text, expected) => {
+      const store = await createStore();
+      const id = await store.ingest({ number: 1, updatedAt: ago(day) });
+      await store.database.execute("update pull_requests set status_check_summary_json = $1 where id = $2", [text, id]);
+      const [listed] = (await store.readModels.getDesktopReviewerInbox()).items;
+      expect(listed?.pullRequest.statusCheckRollup).toStrictEqual(expected);
+      expect((await store.readModels.getDesktopPullRequest(id)).item.pullRequest.statusCheckRollup).toStrictEqual(
+        expected,
+      );
+    },
+  );
 
   it.each([
     ['{"description":"text"}', "text"],

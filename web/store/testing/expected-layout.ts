@@ -108,6 +108,7 @@ export const expectedIndexes: readonly string[] = [
   "pull_requests_updated_order_idx",
   "issue_comments_pull_request_created_idx",
   "review_comments_pull_request_created_idx",
+  "pull_requests_closed_updated_idx",
 ];
 
 export const expectedMigrationIds: readonly string[] = [
@@ -127,4 +128,5 @@ export const expectedMigrationIds: readonly string[] = [
   "0014-single-ai-review-per-pull-request",
   "0015-pull-request-update-order",
   "0016-comments-by-pull-request",
+  "0017-closed-pull-requests-by-update",
 ];

@@ -45,8 +45,14 @@ export function createFakeSqlBridge(): FakeSqlBridge {
       }
       case "sql:execute":
         return connection(args.db).execute(String(args.query), (args.values ?? []) as never);
-      case "sql:select":
-        return connection(args.db).select(String(args.query), (args.values ?? []) as never);
+      case "sql:select": {
+        const database = connection(args.db);
+        const query = String(args.query);
+        const values = (args.values ?? []) as never;
+        return (args as { json?: unknown }).json === true
+          ? database.selectJson!(query, values)
+          : database.select(query, values);
+      }
       case "sql:batch":
         return connection(args.db).batch((args as { statements?: unknown }).statements as never);
       default:

@@ -7,6 +7,7 @@
 import BetterSqlite3 from "better-sqlite3";
 import {
   batchFailureText,
+  notJsonText,
   controlsTransactions,
   transactionInBatchText,
   type Database,
@@ -77,6 +78,19 @@ export function createNodeDatabase(filename = ":memory:"): NodeDatabase {
           return [] as Row[];
         }
         return statement.all(bindings(values)) as Row[];
+      });
+    },
+    selectJson<Value = unknown>(query: string, values: readonly SqlValue[] = []): Promise<Value[]> {
+      // As the host plugin: one column, each value JSON text (checked by SQLite's own reader) or null.
+      return run(query, values, (statement) => {
+        const columns = statement.columns();
+        if (columns.length !== 1) throw new Error("A JSON select must answer exactly one column.");
+        const check = connection.prepare("select json_valid($1) as ok").pluck();
+        return (statement.raw().all(bindings(values)) as unknown[][]).map(([value]) => {
+          if (value === null) return null as Value;
+          if (typeof value !== "string" || check.get({ 1: value }) !== 1) throw new Error(notJsonText);
+          return JSON.parse(value) as Value;
+        });
       });
     },
     batch(statements): Promise<ExecuteResult[]> {
