@@ -17,7 +17,7 @@
 // sync with perf (JIT code named through JSC's perf map).
 
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { v4 as uuidv4 } from "uuid";
@@ -197,7 +197,7 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
   const launch = async (binary: string | undefined): Promise<RunningApp> => {
     const env: NodeJS.ProcessEnv = { KESTROVA_TEST_TLS_CERT: cert!.certFile };
     // JSC names its JIT code in /tmp/perf-<pid>.map for perf.
-    if (perfFolder && !binary) env.JSC_logJITCodeForPerf = "1";
+    if (perfFolder && !binary) env.JSC_logJITCodeForPerf = "true";
     const app = await launchApp({ dirs: makeAppDirs(), env, ...(binary ? { binary } : {}) });
     apps.push(app);
     await app.ready();
@@ -222,12 +222,38 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     const ui = all.find((p) => p.ppid === driverPid && !p.comm.startsWith("WebKit"));
     return ui ? [ui, ...descendants(ui.pid, all)] : [];
   };
-  const cpuSeconds = (before: ReturnType<typeof family>, after: ReturnType<typeof family>) =>
+  // Processor time by thread ("process/thread"), in clock ticks: whether the
+  // page's thread, the host's main thread or its HTTP and SQL threads are full.
+  const threadTicks = (app: RunningApp) => {
+    const ticks = new Map<string, number>();
+    for (const p of family(app)) {
+      let tids: string[] = [];
+      try {
+        tids = readdirSync(`/proc/${p.pid}/task`);
+      } catch {
+        continue; // gone meanwhile
+      }
+      for (const tid of tids) {
+        try {
+          const stat = readFileSync(`/proc/${p.pid}/task/${tid}/stat`, "utf8");
+          const close = stat.lastIndexOf(")");
+          const fields = stat.slice(close + 2).split(" ");
+          const name = `${p.comm}/${stat.slice(stat.indexOf("(") + 1, close)}/${tid}`;
+          ticks.set(name, Number(fields[11]) + Number(fields[12]));
+        } catch {
+          // gone meanwhile
+        }
+      }
+    }
+    return ticks;
+  };
+  const busiestThreads = (before: Map<string, number>, after: Map<string, number>) =>
     Object.fromEntries(
-      after.map((p) => [
-        `${p.comm} ${p.pid}`,
-        +ticksToSeconds(p.cpuTicks - (before.find((q) => q.pid === p.pid)?.cpuTicks ?? 0)).toFixed(2),
-      ]),
+      [...after]
+        .map(([name, ticks]) => [name, +ticksToSeconds(ticks - (before.get(name) ?? 0)).toFixed(2)] as const)
+        .filter(([, seconds]) => seconds >= 0.05)
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 8),
     );
   const startPerf = (app: RunningApp): ChildProcess | undefined => {
     if (!perfFolder) return undefined;
@@ -302,7 +328,12 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
       label,
       status: page.status,
       wallMs: Math.round(page.wallMs),
-      afterLastGraphqlAnswerMs: sent.some((r) => r.path === "/graphql") ? Math.round(endedAt - lastGraphqlAnswerAt) : 0,
+      // The page's end on this clock: its own wall time from when the script was
+      // sent (it starts a few ms later), not when WebDriver has handed back its
+      // answer (the SQL log alone is megabytes).
+      afterLastGraphqlAnswerMs: sent.some((r) => r.path === "/graphql")
+        ? Math.round(startedAt + page.wallMs - lastGraphqlAnswerAt)
+        : 0,
       requests: sent.length,
       requestsByKind: byKind(sent),
       tlsConnectionsAccepted: server.tlsConnections() - tlsBefore,
@@ -324,19 +355,19 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     let baselineMs: number | undefined;
     if (baselineBinary) {
       const before = await launch(baselineBinary);
-      const cpuBefore = family(before);
+      const ticksBefore = threadTicks(before);
       const result = await phase(before, `baseline ${baselineBinary}: first sync`, false, false);
-      console.log(JSON.stringify({ baselineCpuSeconds: cpuSeconds(cpuBefore, family(before)) }));
+      console.log(JSON.stringify({ baselineCpuSecondsByThread: busiestThreads(ticksBefore, threadTicks(before)) }));
       baselineMs = result.wallMs;
       await stop(before);
     }
     const app = await launch(undefined);
     bodies.length = 0;
-    const cpuBefore = family(app);
+    const ticksBefore = threadTicks(app);
     const perf = round === 0 ? startPerf(app) : undefined;
     const own = await phase(app, "app: first sync", false, true);
     await stopPerf(perf);
-    console.log(JSON.stringify({ appCpuSeconds: cpuSeconds(cpuBefore, family(app)) }));
+    console.log(JSON.stringify({ appCpuSecondsByThread: busiestThreads(ticksBefore, threadTicks(app)) }));
     if (round === 0) {
       first = own;
       bodiesOfFirst = [...bodies];
