@@ -227,7 +227,7 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
   const threadTicks = (app: RunningApp) => {
     const ticks = new Map<string, number>();
     for (const p of family(app)) {
-      let tids: string[] = [];
+      let tids: string[];
       try {
         tids = readdirSync(`/proc/${p.pid}/task`);
       } catch {
