@@ -10,10 +10,14 @@
 // store, the system's SQLite replaying the SQL calls the page made (the first
 // BENCH_SQL_LOG statements, 20000) on a fresh store of its own.
 // BENCH_LATENCY=<ms> changes the latency (50); BENCH_REPOS and BENCH_PRS the
-// shape (bench/sync-data.ts).
+// shape (bench/sync-data.ts). KESTROVA_BENCH_BASELINE_BINARY names another
+// build's executable whose first syncs alternate with this build's
+// (KESTROVA_BENCH_RUNS rounds, default 1), so both see the same load.
+// BENCH_PERF=<folder> records the web and UI processes of this build's first
+// sync with perf (JIT code named through JSC's perf map).
 
-import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { v4 as uuidv4 } from "uuid";
@@ -26,6 +30,7 @@ import { createSyncEngine } from "../web/github/sync";
 import { createFakeGithub, FakeGithub, type RecordedRequest } from "../web/github/testing/fake-github";
 import { startFakeGithubServer, type RunningFakeGithubServer } from "../web/github/testing/fake-github-server";
 import { openTestDatabase } from "../web/store/testing/node-database";
+import { descendants, processes, ticksToSeconds } from "./proc";
 import { benchRepositories, listedPullRequests, pullRequestsPerRepository, seedBenchGithub } from "./sync-data";
 
 const latencyMs = Number(process.env.BENCH_LATENCY ?? 50);
@@ -33,14 +38,17 @@ const host = "ghe.kestrova-bench.test";
 const token = "ghp_benchToken0123456789abcdefABCDEF01";
 const total = listedPullRequests;
 const sqlLogStatements = Number(process.env.BENCH_SQL_LOG ?? 20_000);
+const baselineBinary = process.env.KESTROVA_BENCH_BASELINE_BINARY;
+const runs = Number(process.env.KESTROVA_BENCH_RUNS ?? 1);
+const perfFolder = process.env.BENCH_PERF;
 
-let app: RunningApp | undefined;
+let apps: RunningApp[] = [];
 let github: RunningFakeGithubServer | undefined;
 let cert: TestCertificate | undefined;
 let unmapHost: (() => void) | undefined;
 
 afterAll(async () => {
-  await app?.stop();
+  for (const app of apps) await app.stop();
   await github?.close();
   cert?.remove();
   unmapHost?.();
@@ -186,19 +194,87 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     return answer;
   };
   github = await startFakeGithubServer({ fake, hostName: host, tls: { cert: cert.cert, key: cert.key }, http2: true });
-  app = await launchApp({ dirs: makeAppDirs(), env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
-  await app.ready();
-  await app.session.setTimeouts({ script: 600_000 });
-  await app.run(
-    "await (await test.dataLayer()).saveDesktopGithubSettings({ token: args[0], repositories: args[1], apiBaseUrl: args[2] });",
-    token,
-    benchRepositories.join(", "),
-    github.apiBaseUrl,
-  );
+  const launch = async (binary: string | undefined): Promise<RunningApp> => {
+    const env: NodeJS.ProcessEnv = { KESTROVA_TEST_TLS_CERT: cert!.certFile };
+    // JSC names its JIT code in /tmp/perf-<pid>.map for perf.
+    if (perfFolder && !binary) env.JSC_logJITCodeForPerf = "true";
+    const app = await launchApp({ dirs: makeAppDirs(), env, ...(binary ? { binary } : {}) });
+    apps.push(app);
+    await app.ready();
+    await app.session.setTimeouts({ script: 600_000 });
+    await app.run(
+      "await (await test.dataLayer()).saveDesktopGithubSettings({ token: args[0], repositories: args[1], apiBaseUrl: args[2] });",
+      token,
+      benchRepositories.join(", "),
+      github!.apiBaseUrl,
+    );
+    return app;
+  };
+  const stop = async (app: RunningApp) => {
+    await app.stop();
+    apps = apps.filter((other) => other !== app);
+  };
+  // The app's UI process and its children (web, network), by name.
+  const family = (app: RunningApp) => {
+    const all = processes();
+    // The driver's own child, whatever the executable is called.
+    const driverPid = app.driver.child.pid!;
+    const ui = all.find((p) => p.ppid === driverPid && !p.comm.startsWith("WebKit"));
+    return ui ? [ui, ...descendants(ui.pid, all)] : [];
+  };
+  // Processor time by thread ("process/thread"), in clock ticks: whether the
+  // page's thread, the host's main thread or its HTTP and SQL threads are full.
+  const threadTicks = (app: RunningApp) => {
+    const ticks = new Map<string, number>();
+    for (const p of family(app)) {
+      let tids: string[];
+      try {
+        tids = readdirSync(`/proc/${p.pid}/task`);
+      } catch {
+        continue; // gone meanwhile
+      }
+      for (const tid of tids) {
+        try {
+          const stat = readFileSync(`/proc/${p.pid}/task/${tid}/stat`, "utf8");
+          const close = stat.lastIndexOf(")");
+          const fields = stat.slice(close + 2).split(" ");
+          const name = `${p.comm}/${stat.slice(stat.indexOf("(") + 1, close)}/${tid}`;
+          ticks.set(name, Number(fields[11]) + Number(fields[12]));
+        } catch {
+          // gone meanwhile
+        }
+      }
+    }
+    return ticks;
+  };
+  const busiestThreads = (before: Map<string, number>, after: Map<string, number>) =>
+    Object.fromEntries(
+      [...after]
+        .map(([name, ticks]) => [name, +ticksToSeconds(ticks - (before.get(name) ?? 0)).toFixed(2)] as const)
+        .filter(([, seconds]) => seconds >= 0.05)
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 8),
+    );
+  const startPerf = (app: RunningApp): ChildProcess | undefined => {
+    if (!perfFolder) return undefined;
+    const pids = family(app)
+      .filter((p) => !p.comm.startsWith("WebKitNetwork"))
+      .map((p) => p.pid);
+    return spawn(
+      "perf",
+      ["record", "-F", "1999", "-g", "-o", join(perfFolder, "app-sync.perf.data"), "-p", pids.join(",")],
+      { stdio: ["ignore", "ignore", "inherit"] },
+    );
+  };
+  const stopPerf = async (perf: ChildProcess | undefined) => {
+    if (!perf) return;
+    const ended = new Promise((resolve) => perf.on("close", resolve));
+    perf.kill("SIGINT");
+    await ended;
+  };
 
-  const running = app;
   const server = github;
-  const phase = async (label: string, force: boolean, logSql: boolean) => {
+  const phase = async (running: RunningApp, label: string, force: boolean, logSql: boolean) => {
     const sentBefore = fake.requests.length;
     const tlsBefore = server.tlsConnections();
     keepBodies = logSql;
@@ -252,7 +328,12 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
       label,
       status: page.status,
       wallMs: Math.round(page.wallMs),
-      afterLastGraphqlAnswerMs: sent.some((r) => r.path === "/graphql") ? Math.round(endedAt - lastGraphqlAnswerAt) : 0,
+      // The page's end on this clock: its own wall time from when the script was
+      // sent (it starts a few ms later), not when WebDriver has handed back its
+      // answer (the SQL log alone is megabytes).
+      afterLastGraphqlAnswerMs: sent.some((r) => r.path === "/graphql")
+        ? Math.round(startedAt + page.wallMs - lastGraphqlAnswerAt)
+        : 0,
       requests: sent.length,
       requestsByKind: byKind(sent),
       tlsConnectionsAccepted: server.tlsConnections() - tlsBefore,
@@ -263,9 +344,53 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     return { ...figures, calls: page.calls, sqlLog: page.sqlLog, phaseMs: endedAt - startedAt };
   };
 
-  const first = await phase("app: first sync", false, true);
-  const repeat = await phase("app: repeat within five minutes", false, false);
-  const forced = await phase("app: forced repeat, nothing changed", true, false);
+  // Each round: the baseline's first sync on a fresh store, then this build's
+  // (with its SQL log and its bodies for curl), then curl's floor.
+  const rounds: { baselineMs?: number; appMs: number; curlMs: number; appAfterLastAnswerMs: number }[] = [];
+  let first: Awaited<ReturnType<typeof phase>> | undefined;
+  let repeat: Awaited<ReturnType<typeof phase>> | undefined;
+  let forced: Awaited<ReturnType<typeof phase>> | undefined;
+  let bodiesOfFirst: SentBody[] = [];
+  for (let round = 0; round < runs; round += 1) {
+    let baselineMs: number | undefined;
+    if (baselineBinary) {
+      const before = await launch(baselineBinary);
+      const ticksBefore = threadTicks(before);
+      const result = await phase(before, `baseline ${baselineBinary}: first sync`, false, false);
+      console.log(JSON.stringify({ baselineCpuSecondsByThread: busiestThreads(ticksBefore, threadTicks(before)) }));
+      baselineMs = result.wallMs;
+      await stop(before);
+    }
+    const app = await launch(undefined);
+    bodies.length = 0;
+    const ticksBefore = threadTicks(app);
+    const perf = round === 0 ? startPerf(app) : undefined;
+    const own = await phase(app, "app: first sync", false, true);
+    await stopPerf(perf);
+    console.log(JSON.stringify({ appCpuSecondsByThread: busiestThreads(ticksBefore, threadTicks(app)) }));
+    if (round === 0) {
+      first = own;
+      bodiesOfFirst = [...bodies];
+      repeat = await phase(app, "app: repeat within five minutes", false, false);
+      forced = await phase(app, "app: forced repeat, nothing changed", true, false);
+    }
+    await stop(app);
+    const curlFolder = mkdtempSync(join(tmpdir(), "kestrova-bench-curl-"));
+    try {
+      const curlMs = await curlFloor(bodiesOfFirst, cert.certFile, curlFolder);
+      rounds.push({
+        ...(baselineMs !== undefined ? { baselineMs } : {}),
+        appMs: own.wallMs,
+        curlMs: Math.round(curlMs),
+        appAfterLastAnswerMs: own.afterLastGraphqlAnswerMs,
+      });
+    } finally {
+      rmSync(curlFolder, { recursive: true, force: true });
+    }
+  }
+  if (!first || !repeat || !forced) throw new Error("no round ran");
+  bodies.splice(0, bodies.length, ...bodiesOfFirst);
+  console.log(JSON.stringify({ rounds }, null, 1));
 
   const folder = mkdtempSync(join(tmpdir(), "kestrova-bench-floor-"));
   try {
@@ -292,6 +417,13 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
           latencyMs,
           parallelismBoundMs: boundMs,
           appFirstSyncMs: first.wallMs,
+          ...(baselineBinary
+            ? {
+                baselineFirstSyncMs: median(rounds.map((r) => r.baselineMs ?? 0)),
+                appFirstSyncMedianMs: median(rounds.map((r) => r.appMs)),
+              }
+            : {}),
+          curlFloorMedianMs: median(rounds.map((r) => r.curlMs)),
           nodeFirstSyncMs: Math.round(nodeMs),
           curlFloorMs: Math.round(curlMs),
           curlGraphqlRequests: bodies.length,

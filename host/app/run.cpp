@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,7 +123,8 @@ int run() {
       .plugin(std::make_unique<plugins::http::HttpPlugin>(plugins::http::HttpOptions{
           .allow_plain_http = false,
           .extra_ca_file = {},
-          .allowed_origins = [database = *app_data / "lumbrel.sqlite"] { return allowed_http_origins(database); }}))
+          .allowed_origins =
+              [origins = std::make_shared<StoredHttpOrigins>(*app_data / "lumbrel.sqlite")] { return (*origins)(); }}))
       // 9 command router
       .invoke_handler(dispatch_command);
 

@@ -55,12 +55,19 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
       return list as Value[];
     },
     async batch(statements: readonly BatchStatement[]): Promise<ExecuteResult[]> {
-      const sent = statements.map(({ query, values = [], orFail }) => ({
-        query,
-        values: values.map(toJsonValue),
-        ...(orFail !== undefined ? { orFail } : {}),
-      }));
-      const answer = z.array(executeResultSchema).safeParse(await call("sql:batch", { db, statements: sent }));
+      // A sync's batch repeats some thirty texts a thousand times: each goes
+      // once, and a statement names it by its index.
+      const queries: string[] = [];
+      const indexOf = new Map<string, number>();
+      const sent = statements.map(({ query, values = [], orFail }) => {
+        let index = indexOf.get(query);
+        if (index === undefined) {
+          index = queries.push(query) - 1;
+          indexOf.set(query, index);
+        }
+        return { query: index, values: values.map(toJsonValue), ...(orFail !== undefined ? { orFail } : {}) };
+      });
+      const answer = z.array(executeResultSchema).safeParse(await call("sql:batch", { db, queries, statements: sent }));
       if (!answer.success || answer.data.length !== statements.length) throw unexpectedAnswer("sql:batch");
       return answer.data.map((result) => ({
         rowsAffected: result.rowsAffected,

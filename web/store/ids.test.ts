@@ -18,6 +18,31 @@ describe("stableId", () => {
     expect(stableId(key)).toBe(id);
   });
 
+  // The hash as its definition states it, on BigInt: the stored ids must never change.
+  function referenceId(key: string): string {
+    let hash = 0xcbf29ce484222325n;
+    for (const character of key) {
+      hash = BigInt.asUintN(64, (hash ^ BigInt(character.codePointAt(0)!)) * 0x100000001b3n);
+    }
+    const hex = hash.toString(16).padStart(16, "0");
+    const variant = ((parseInt(hex.slice(0, 2), 16) & 0x3f) | 0x80).toString(16);
+    return `00000000-0000-5000-${variant}${hex.slice(2, 4)}-${hex.slice(4)}`;
+  }
+
+  it.each([
+    [
+      "keys of every table",
+      ["github-account:octo-cat", "review-request:github:a~b:12:bob", "thread-participant:PRRT_x:zoë"],
+    ],
+    ["astral and lone surrogate code points", ["\u{10FFFF}\u{1F600}z", "a\uD800b", "\uDC00", "\u{FFFF}\u{10000}"]],
+    [
+      "many generated keys",
+      Array.from({ length: 500 }, (_, n) => `k:${n}:${String.fromCodePoint((n * 7919) % 0x10ffff)}`),
+    ],
+  ])("computes %s exactly as the 64-bit definition", (_name, keys) => {
+    for (const key of keys) expect(stableId(key)).toBe(referenceId(key));
+  });
+
   it("keeps letter case apart and always has the UUID shape", () => {
     expect(stableId("github-account:abc")).not.toBe(stableId("github-account:ABC"));
     const shape = /^00000000-0000-5000-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

@@ -10,8 +10,7 @@ export const unknownLogin = "unknown";
 export const syncRunSource = "desktop-settings";
 export const dashboardSummaryPullRequestId = "queue";
 
-const fnvOffsetBasis = 0xcbf29ce484222325n;
-const fnvPrime = 0x100000001b3n;
+const hex4 = (limb: number) => limb.toString(16).padStart(4, "0");
 
 /**
  * A UUID-shaped id (version digit 5, variant bits 10) holding the 64-bit
@@ -19,13 +18,30 @@ const fnvPrime = 0x100000001b3n;
  * name-based UUID: stored ids depend on exactly this computation.
  */
 export function stableId(key: string): string {
-  let hash = fnvOffsetBasis;
-  for (const character of key) {
-    hash = BigInt.asUintN(64, (hash ^ BigInt(character.codePointAt(0)!)) * fnvPrime);
+  // The hash in four 16-bit limbs, lowest first: a sync computes tens of
+  // thousands of ids, and BigInt steps allocate in the web view.
+  let h0 = 0x2325;
+  let h1 = 0x8422;
+  let h2 = 0x9ce4;
+  let h3 = 0xcbf2;
+  for (let at = 0; at < key.length;) {
+    const point = key.codePointAt(at)!;
+    at += point > 0xffff ? 2 : 1;
+    h0 ^= point & 0xffff;
+    h1 ^= point >>> 16;
+    // Times the prime 0x100000001b3 (2^40 + 0x1b3), modulo 2^64.
+    const t0 = h0 * 0x1b3;
+    const t1 = h1 * 0x1b3 + (t0 >>> 16);
+    const t2 = h2 * 0x1b3 + h0 * 0x100 + (t1 >>> 16);
+    const t3 = h3 * 0x1b3 + h1 * 0x100 + (t2 >>> 16);
+    h0 = t0 & 0xffff;
+    h1 = t1 & 0xffff;
+    h2 = t2 & 0xffff;
+    h3 = t3 & 0xffff;
   }
-  const hex = hash.toString(16).padStart(16, "0");
-  const variant = ((parseInt(hex.slice(0, 2), 16) & 0x3f) | 0x80).toString(16);
-  return `00000000-0000-5000-${variant}${hex.slice(2, 4)}-${hex.slice(4)}`;
+  const variant = (((h3 >>> 8) & 0x3f) | 0x80).toString(16);
+  const second = (h3 & 0xff).toString(16).padStart(2, "0");
+  return `00000000-0000-5000-${variant}${second}-${hex4(h2)}${hex4(h1)}${hex4(h0)}`;
 }
 
 /** "github:<owner~repo>:<number>": the id of a new pull request row. */

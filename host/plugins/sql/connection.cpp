@@ -445,8 +445,9 @@ Result<SqlConnection::Counts> SqlConnection::run_prepared(sqlite3_stmt* statemen
   return Counts{rows, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
 }
 
-Result<shell::JsonText> SqlConnection::execute_batch(const json& statements) {
+Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, const json& queries) {
   if (!statements.is_array()) return make_error("The batch must be a list of statements.");
+  if (!queries.is_null() && !queries.is_array()) return make_error("The batch's queries must be a list of texts.");
   // Inside a transaction the page opened itself, a savepoint keeps the batch
   // whole without ending that transaction.
   const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
@@ -475,12 +476,17 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements) {
     if (entry.is_object()) {
       auto q = entry.find("query");
       if (q != entry.end() && q->is_string()) query = &*q;
+      if (q != entry.end() && q->is_number_integer() && queries.is_array()) {
+        auto at = q->get<std::int64_t>();
+        if (at >= 0 && static_cast<std::size_t>(at) < queries.size() && queries[at].is_string()) query = &queries[at];
+      }
       auto v = entry.find("values");
       if (v != entry.end() && !v->is_null()) values = &*v;
       auto o = entry.find("orFail");
       if (o != entry.end() && !o->is_null()) or_fail = &*o;
     }
-    if (!query) return fail("expected {query, values} with the query as a text.");
+    if (!query)
+      return fail("expected {query, values} with the query as a text or the index of one of the batch's queries.");
     if (values && !values->is_array()) return fail("the values must be a list.");
     if (or_fail && !or_fail->is_string()) return fail("orFail must be a text.");
     // Every statement of a batch meets the same authorizer as a single one.

@@ -67,7 +67,9 @@ class SqlConnection {
   // statement's {rowsAffected, lastInsertId}; a failure names the statement's
   // index (from 0) and the engine's sentence. A statement with "orFail" must
   // yield a row, else the batch fails with that text.
-  Result<shell::JsonText> execute_batch(const json& statements);
+  // A statement's query is its text, or the index of one in `queries` (each
+  // distinct text then crosses the bridge once per batch).
+  Result<shell::JsonText> execute_batch(const json& statements, const json& queries = json());
 
   // How many prepared statements the connection keeps for their next use.
   static constexpr std::size_t kCachedStatements = 64;

@@ -1,5 +1,6 @@
 #include "sql_plugin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -160,13 +161,20 @@ void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
   auto list = a.required("statements");
   if (!list) return reply.fail(list.error());
   if (!(*list)->is_array()) return reply.fail(a.invalid("statements", "expected a list of {query, values}").message);
+  json queries;
+  if (const json* q = a.find("queries")) {
+    if (!q->is_array() || !std::all_of(q->begin(), q->end(), [](const json& text) { return text.is_string(); })) {
+      return reply.fail(a.invalid("queries", "expected a list of texts").message);
+    }
+    queries = a.take("queries");
+  }
   Database* db = find(*name);
   if (!db) return reply.fail(not_loaded_text(*name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
-  db->queue.post(guarded(reply, [db, statements = a.take("statements"), reply] {
+  db->queue.post(guarded(reply, [db, statements = a.take("statements"), queries = std::move(queries), reply] {
     if (!db->conn) return reply.fail(not_loaded_text(db->name));
-    reply.finish(db->conn->execute_batch(statements));
+    reply.finish(db->conn->execute_batch(statements, queries));
   }));
 }
 

@@ -694,6 +694,42 @@ TEST_F(SqlBatchTest, AFailureAtAnyPositionKeepsNothingAndNamesTheStatement) {
   EXPECT_EQ(count()["n"], 2);
 }
 
+// A batch may send each distinct text once and name it by its index.
+TEST_F(SqlBatchTest, StatementsMayNameTheirQueryByItsIndexInTheBatchsQueries) {
+  load();
+  exec("create table t (x text not null unique)");
+  json queries = {"insert into t (x) values ($1)", "update t set x = x || $2 where x = $1"};
+  auto results = ok("sql:batch", {{"db", db},
+                                  {"queries", queries},
+                                  {"statements",
+                                   {{{"query", 0}, {"values", {"a"}}},
+                                    {{"query", 0}, {"values", {"b"}}},
+                                    {{"query", 1}, {"values", {"a", "!"}}},
+                                    insert("c")}}});
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[2]["rowsAffected"], 1);
+  EXPECT_EQ(count(), (json{{"n", 3}, {"xs", "a!,b,c"}}));
+  struct Case {
+    json queries;
+    json query;
+    std::string why;
+  } bad[] = {
+      {queries, 2, "Statement 1 of the batch failed, so none of the batch was kept: expected {query, values}"},
+      {queries, -1, "Statement 1 of the batch failed"},
+      {queries, 0.5, "Statement 1 of the batch failed"},
+      {nullptr, 0, "Statement 1 of the batch failed"},
+      {{"insert into t (x) values ($1)", 5}, 0, "Invalid argument `queries` for `sql:batch`"},
+      {"insert", 0, "Invalid argument `queries` for `sql:batch`"},
+  };
+  for (const auto& c : bad) {
+    json args = {{"db", db}, {"statements", {insert("d"), {{"query", c.query}, {"values", {"e"}}}}}};
+    if (!c.queries.is_null()) args["queries"] = c.queries;
+    auto error = fails("sql:batch", args);
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    EXPECT_EQ(count()["n"], 3) << args.dump();
+  }
+}
+
 TEST_F(SqlBatchTest, InsideATransactionOfThePageItsOwnFailureUndoesOnlyItself) {
   load();
   exec("create table t (x text not null unique)");

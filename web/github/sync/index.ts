@@ -6,7 +6,13 @@
 import { v4 as uuidv4 } from "uuid";
 import type { Database } from "../../store/database";
 import type { DataEnvironment } from "../../store/environment";
-import { ingestSnapshots, upsertDefaultBoard, upsertLocalProfile, type IngestResult } from "../../store/ingest";
+import {
+  createIngestQueue,
+  ingestGroupLimits,
+  upsertDefaultBoard,
+  upsertLocalProfile,
+  type IngestResult,
+} from "../../store/ingest";
 import { putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
 import { errorText } from "../../store/values";
 import type { GithubCredentials } from "../../store/vault";
@@ -232,34 +238,38 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
           counters.ignoredPullRequests += 1;
         }
       };
+      const queue = createIngestQueue(database, { viewerLogin, now: env.now });
       // Counted as each group is stored, so a failed run's row holds what was kept.
+      // Hands the changed snapshots to the queue; resolves once their last
+      // batch has been sent, so the next ones are read and planned meanwhile.
       const ingestSome = async (snapshots: readonly PullRequestSnapshot[]) => {
         let at = 0;
         const skipUnchanged = () => {
           for (let next = snapshots[at]; next && isUnchangedEntry(next); next = snapshots[++at]) count(next);
         };
-        skipUnchanged();
+        // In listing order with what was handed on before, which may still be being stored.
+        queue.after(skipUnchanged);
         const changed = snapshots.filter(
           (snapshot): snapshot is FullPullRequestSnapshot => !isUnchangedEntry(snapshot),
         );
-        await ingestSnapshots(database, changed, {
-          viewerLogin,
-          now: env.now,
-          onStored: (results) => {
-            for (const result of results) {
-              count(snapshots[at++] as PullRequestSnapshot, result);
-              skipUnchanged();
-            }
-          },
+        await queue.add(changed, (results) => {
+          for (const result of results) {
+            count(snapshots[at++] as PullRequestSnapshot, result);
+            skipUnchanged();
+          }
         });
       };
-      const progress = (stored: number) =>
-        new Promise<void>((resolve) => {
-          wake = resolve;
-          if (stored < arrived.length || listingSettled) resolve();
-        }).finally(() => {
-          wake = undefined;
-        });
+      // Resolves on the next arrival (or the listing's end), or when the batch in flight is stored.
+      const progress = (seen: number) =>
+        Promise.race([
+          new Promise<void>((resolve) => {
+            wake = resolve;
+            if (seen < arrived.length || listingSettled) resolve();
+          }).finally(() => {
+            wake = undefined;
+          }),
+          ...(queue.busy() ? [queue.idle()] : []),
+        ]);
       await writeMutex(database, async () => {
         try {
           // Nothing is written before the listing has brought something: a
@@ -270,26 +280,32 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
           await upsertDefaultBoard(database, ingestTime);
           let stored = 0;
           for (;;) {
-            if (stored < arrived.length) {
+            const waiting = arrived.length - stored;
+            // While a batch is being stored, arrivals gather into one bigger group.
+            if (waiting > 0 && (waiting >= ingestGroupLimits.pullRequests || !queue.busy() || listingSettled)) {
               const taken = arrived.slice(stored);
               stored = arrived.length;
               await ingestSome(taken);
               continue;
             }
-            if (listingSettled) break;
-            await progress(stored);
+            if (listingSettled && waiting === 0) break;
+            await progress(arrived.length);
           }
           const listed = await listing;
           counters.scannedPullRequests = listed.length;
           // Whatever the listing did not hand on early (search mode), in its order.
           await ingestSome(listed.slice(stored));
+          await queue.drain();
           if (!searchMode) {
             const refreshed = await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn });
             counters.scannedPullRequests = listed.length + refreshed.length;
             await ingestSome(refreshed);
+            await queue.drain();
           }
           if (searchMode) await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime);
         } catch (error) {
+          // No batch may still be running once the lock is given back.
+          await queue.idle();
           // The run row counts what the listing found, also after a failed ingest.
           const listed = await listingDone;
           if (listed && counters.scannedPullRequests === 0) counters.scannedPullRequests = listed.length;

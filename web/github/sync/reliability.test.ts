@@ -400,7 +400,7 @@ describe("a statement the host's SQL plugin refuses", () => {
     const refused = batchFailureText(7, "database or disk is full");
     const refusing: HostInvoke = (name, args) =>
       (name === "sql:execute" && /^insert into review_threads/.test(String(args.query))) ||
-      (name === "sql:batch" && JSON.stringify(args.statements).includes("insert into review_threads"))
+      (name === "sql:batch" && JSON.stringify(args).includes("insert into review_threads"))
         ? Promise.reject(refused)
         : bridge.invoke(name, args);
     const harness = await harnessFor({

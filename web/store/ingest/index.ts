@@ -752,11 +752,17 @@ where id = $4`,
 }
 
 /** One group: one read, then every write of the group as one batch in one transaction. */
-async function ingestGroup(
+interface PlannedGroup {
+  readonly results: IngestResult[];
+  readonly statements: BatchStatement[];
+}
+
+/** The group's one read, and its writes planned from what the read found. */
+async function planGroup(
   database: Database,
   group: readonly PreparedSnapshot[],
   options: IngestOptions,
-): Promise<IngestResult[]> {
+): Promise<PlannedGroup> {
   const rows = await readStoredRows(database, group);
   const plan = new StatementCollector();
   const results: IngestResult[] = [];
@@ -770,16 +776,114 @@ async function ingestGroup(
       ),
     );
   }
-  if (plan.statements.length === 0) return results;
+  return { results, statements: plan.statements };
+}
+
+async function writeGroup(database: Database, planned: PlannedGroup): Promise<void> {
+  if (planned.statements.length === 0) return;
   try {
-    await database.batch(plan.statements);
+    await database.batch(planned.statements);
   } catch (error) {
     if (errorText(error).endsWith(unresolvedPullRequestMessage)) {
       throw new Error(unresolvedPullRequestMessage, { cause: error });
     }
     throw error;
   }
-  return results;
+}
+
+/**
+ * Snapshots stored as they are handed on, group by group, in order. A group's
+ * read and plan overlap the batch of the group before: the database runs its
+ * statements in the order they were sent, so the read, sent behind that
+ * batch, sees its rows; the group's own batch is sent only once the one
+ * before has been stored, so a failure stops every group after it.
+ */
+export interface IngestQueue {
+  /**
+   * Groups and plans the snapshots; resolves once the batch of their last
+   * group has been sent. `onStored` gets each group's results once stored.
+   * Rejects with the failure of any batch before, or of its own reads.
+   */
+  add(
+    snapshots: readonly FullPullRequestSnapshot[],
+    onStored?: (results: readonly IngestResult[]) => void,
+  ): Promise<void>;
+  /** Runs `step` once everything added so far has been stored. */
+  after(step: () => void): void;
+  /** Whether a batch is still being stored. */
+  busy(): boolean;
+  /** Settles when the batch in flight does (at once when none is): never rejects. */
+  idle(): Promise<void>;
+  /** Resolves once everything added has been stored; rejects with the first failure. */
+  drain(): Promise<void>;
+}
+
+export function createIngestQueue(database: Database, options: IngestOptions = {}): IngestQueue {
+  let writing: Promise<void> = Promise.resolve();
+  let pending = 0;
+  const chain = (next: Promise<void>) => {
+    pending += 1;
+    writing = next.finally(() => {
+      pending -= 1;
+    });
+    // The failure is raised to whoever waits next; left alone it is no unhandled rejection.
+    writing.catch(() => undefined);
+  };
+  const storeGroup = async (
+    group: readonly PreparedSnapshot[],
+    onStored?: (results: readonly IngestResult[]) => void,
+  ) => {
+    let planned: PlannedGroup;
+    try {
+      planned = await planGroup(database, group, options);
+    } catch (error) {
+      // A batch still in flight ends first; its failure, sent earlier, wins.
+      await writing;
+      throw error;
+    }
+    await writing;
+    chain(writeGroup(database, planned).then(() => onStored?.(planned.results)));
+  };
+  return {
+    async add(snapshots, onStored) {
+      let group: PreparedSnapshot[] = [];
+      let keys = new Set<string>();
+      let units = 0;
+      const flush = async () => {
+        if (group.length === 0) return;
+        const taken = group;
+        group = [];
+        keys = new Set();
+        units = 0;
+        await storeGroup(taken, onStored);
+      };
+      for (const snapshot of snapshots) {
+        const prepared = prepareSnapshot(snapshot, options);
+        const ownKeys = rowKeys(prepared);
+        if (
+          group.length >= ingestGroupLimits.pullRequests ||
+          (group.length > 0 && units + prepared.payload.length > ingestGroupLimits.payloadUnits) ||
+          ownKeys.some((key) => keys.has(key))
+        ) {
+          await flush();
+        }
+        group.push(prepared);
+        for (const key of ownKeys) keys.add(key);
+        units += prepared.payload.length;
+      }
+      await flush();
+    },
+    after(step) {
+      chain(writing.then(step));
+    },
+    busy: () => pending > 0,
+    idle: () =>
+      writing.then(
+        () => undefined,
+        () => undefined,
+      ),
+    drain: () => writing,
+  };
 }
 
 /**
@@ -800,33 +904,12 @@ export async function ingestSnapshots(
   options: IngestGroupOptions = {},
 ): Promise<IngestResult[]> {
   const results: IngestResult[] = [];
-  let group: PreparedSnapshot[] = [];
-  let keys = new Set<string>();
-  let units = 0;
-  const flush = async () => {
-    if (group.length === 0) return;
-    const stored = await ingestGroup(database, group, options);
+  const queue = createIngestQueue(database, options);
+  await queue.add(snapshots, (stored) => {
     results.push(...stored);
     options.onStored?.(stored);
-    group = [];
-    keys = new Set();
-    units = 0;
-  };
-  for (const snapshot of snapshots) {
-    const prepared = prepareSnapshot(snapshot, options);
-    const ownKeys = rowKeys(prepared);
-    if (
-      group.length >= ingestGroupLimits.pullRequests ||
-      (group.length > 0 && units + prepared.payload.length > ingestGroupLimits.payloadUnits) ||
-      ownKeys.some((key) => keys.has(key))
-    ) {
-      await flush();
-    }
-    group.push(prepared);
-    for (const key of ownKeys) keys.add(key);
-    units += prepared.payload.length;
-  }
-  await flush();
+  });
+  await queue.drain();
   return results;
 }
 

@@ -703,6 +703,56 @@ describe("a group of snapshots", () => {
     expect(await dumpTables(grouped)).toEqual(await dumpTables(oneByOne));
   });
 
+  it("reads and plans each group while the batch before is stored, and sends no batch after a failed one", async () => {
+    const limit = ingestGroupLimits.pullRequests;
+    const snapshots = await listedSnapshots(limit * 3 + 2);
+    const calls: string[] = [];
+    const run = async (failing: number | undefined) => {
+      const database = await freshDatabase();
+      calls.length = 0;
+      let batches = 0;
+      // As the host: statements run in the order sent, the answer comes later.
+      const slow: Database = {
+        execute: (query, values) => database.execute(query, values),
+        select: (query, values) => {
+          calls.push("read");
+          return database.select(query, values);
+        },
+        batch: (statements) => {
+          const n = (batches += 1);
+          calls.push(`batch ${n}`);
+          const done = n === failing ? undefined : database.batch(statements);
+          return new Promise((resolve, reject) =>
+            setTimeout(() => {
+              calls.push(`stored ${n}`);
+              if (done) done.then(resolve, reject);
+              else reject(injectedFailureText);
+            }, 5),
+          );
+        },
+      };
+      const outcome = await ingestSnapshots(slow, snapshots, options).then(
+        (results) => results.length,
+        (error: unknown) => error,
+      );
+      const numbers = (
+        await rows<{ number: number }>(database, "select number from pull_requests order by number")
+      ).map((row) => row.number);
+      return { outcome, numbers };
+    };
+    const all = snapshots.map((snapshot) => snapshot.pull_request.number);
+
+    expect(await run(undefined)).toEqual({ outcome: all.length, numbers: all });
+    expect(calls).toEqual([
+      ...["read", "batch 1", "read", "stored 1", "batch 2", "read", "stored 2", "batch 3", "read", "stored 3"],
+      ...["batch 4", "stored 4"],
+    ]);
+
+    // The second group's batch fails: the first stays stored, nothing after it is sent.
+    expect(await run(2)).toEqual({ outcome: injectedFailureText, numbers: all.slice(0, limit) });
+    expect(calls).toEqual(["read", "batch 1", "read", "stored 1", "batch 2", "read", "stored 2"]);
+  });
+
   describe("stopped at a statement", () => {
     let statements = 0;
     const failures = [

@@ -53,8 +53,18 @@ export function createFakeSqlBridge(): FakeSqlBridge {
           ? database.selectJson!(query, values)
           : database.select(query, values);
       }
-      case "sql:batch":
-        return connection(args.db).batch((args as { statements?: unknown }).statements as never);
+      case "sql:batch": {
+        // As the host reads them: a query may be the index of one of the batch's texts.
+        const { statements, queries } = args as { statements?: unknown; queries?: unknown };
+        const list = Array.isArray(statements)
+          ? statements.map((statement: { query?: unknown }) =>
+              typeof statement.query === "number" && Array.isArray(queries)
+                ? { ...statement, query: queries[statement.query] as unknown }
+                : statement,
+            )
+          : statements;
+        return connection(args.db).batch(list as never);
+      }
       default:
         throw `Host command not found: ${name}`;
     }
