@@ -37,6 +37,8 @@ interface Timings {
   /** Steps that found the board gone for a moment, and what stood in its place the first time. */
   interruptions: number;
   seen?: string;
+  /** The first step's time to the end of the next frame: the first click after the launch. */
+  first?: number;
 }
 
 interface Launch {
@@ -56,20 +58,20 @@ interface Launch {
 const measure = `
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const microtask = () => new Promise((resolve) => queueMicrotask(resolve));
-  // The board can stand aside for a moment (its read is fetched again); a step waits for it.
-  const boardShown = async (out) => {
-    for (let waited = 0; !document.getElementById('all'); waited += 50) {
-      if (waited === 0) { out.interruptions += 1; out.seen ??= document.querySelector('main')?.innerHTML.slice(0, 300); }
-      if (waited > 20000) throw new Error('the board is gone: ' + out.seen);
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+  // A stored board stays on screen through syncs that fail; a step that finds it
+  // gone counts the moment, keeps what stood in its place the first time and is skipped.
+  const boardGone = (out) => {
+    if (document.getElementById('all')) return false;
+    out.interruptions += 1;
+    out.seen ??= document.querySelector('main')?.innerHTML.slice(0, 300);
+    return true;
   };
   window.__measure = async (steps, rounds) => {
     const out = { commit: {}, layout: {}, frame: {}, interruptions: 0 };
     const add = (kind, name, ms) => (out[kind][name] ??= []).push(ms);
     for (let round = 0; round < rounds; round += 1) {
       for (const [name, step] of steps) {
-        await boardShown(out);
+        if (boardGone(out)) continue;
         await frame();
         const started = performance.now();
         step();
@@ -79,6 +81,7 @@ const measure = `
         add('layout', name, performance.now() - started);
         await frame();
         add('frame', name, performance.now() - started);
+        out.first ??= performance.now() - started;
       }
     }
     return out;
@@ -120,8 +123,9 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
     );
     await app.session.navigate("kestrova://app/");
     await app.ready();
-    // The first sync has failed (until then the board may still be read again and
-    // stand aside for a moment), and the board is on the page with its cards.
+    // The first sync has failed and the board is on the page with its cards:
+    // from the page's load on, a step would meet the board's first read (its
+    // placeholder) and the start-up's own work.
     await app.run(cardsOnBoard);
     await waitFor(
       () =>
@@ -215,6 +219,7 @@ it(`renders filter changes and searches over ${count} open pull requests`, async
         {
           binary: builds[kind],
           cardsShown: runs.map((run) => run.cards),
+          firstTurnFilterClickNextFrameMs: runs.map((run) => Math.round(run.turnFilter.first ?? Number.NaN)),
           cardsInPage: runs.map((run) => run.drawn),
           filterBar: runs[0]!.counts,
           turnFilterClick: summary(

@@ -57,14 +57,21 @@ export async function freePort(): Promise<number> {
   });
 }
 
-/** Polls `probe` until it returns a value other than undefined. */
-export async function waitFor<T>(probe: () => Promise<T | undefined>, what: string, timeoutMs = 15000): Promise<T> {
+/**
+ * Polls `probe` until it returns a value other than undefined or null.
+ * WebDriver answers a script's undefined as null, so both mean "not yet".
+ */
+export async function waitFor<T>(
+  probe: () => Promise<T | undefined | null>,
+  what: string,
+  timeoutMs = 15000,
+): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown;
   while (Date.now() < deadline) {
     try {
       const v = await probe();
-      if (v !== undefined) return v;
+      if (v !== undefined && v !== null) return v;
     } catch (error) {
       last = error;
     }
