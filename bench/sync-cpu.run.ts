@@ -4,6 +4,9 @@
 // otherwise idle dashboard while a sync runs: the GitHub it syncs with accepts
 // connections and never answers, and the header's "Sync with GitHub now" is
 // pressed again whenever a sync has given up, so a sync runs all along.
+// KESTROVA_BENCH_PAGE=onboarding measures the onboarding page of a first run
+// instead: its setup step saved against that GitHub, so the form's first sync
+// runs all along ("Save and sync" is pressed again when it has given up).
 // Launches alternate with KESTROVA_BENCH_BASELINE_BINARY's when it is set.
 // KESTROVA_BENCH_RUNS (default 3), KESTROVA_BENCH_WINDOW_MS (default 20000).
 import { createServer, type Socket } from "node:net";
@@ -16,6 +19,7 @@ import { descendants, median, processes, ticksToSeconds } from "./proc";
 const RUNS = Number(process.env.KESTROVA_BENCH_RUNS ?? 3);
 const WINDOW_MS = Number(process.env.KESTROVA_BENCH_WINDOW_MS ?? 20_000);
 const BASELINE = process.env.KESTROVA_BENCH_BASELINE_BINARY;
+const PAGE = process.env.KESTROVA_BENCH_PAGE === "onboarding" ? "onboarding" : "dashboard";
 const host = "ghe.kestrova-bench-silent.test";
 const token = "ghp_benchSilentToken0123456789abcdefABC";
 
@@ -42,8 +46,50 @@ afterAll(async () => {
 
 const syncing = (app: RunningApp) =>
   app.session.execute<boolean>(
-    "return (document.querySelector('[data-testid=sync-label]')?.textContent ?? '').includes('syncing');",
+    PAGE === "onboarding"
+      ? "return (document.querySelector('form [role=status]')?.textContent ?? '').startsWith('Syncing');"
+      : "return (document.querySelector('[data-testid=sync-label]')?.textContent ?? '').includes('syncing');",
   );
+
+/** Clicks the first element of that tag whose text (or label) is `text`, or types into it. */
+async function use(app: RunningApp, tag: string, text: string, typed?: string): Promise<void> {
+  const marker = `bench-${Math.random().toString(36).slice(2)}`;
+  await waitFor(
+    () =>
+      app.session.execute<boolean | undefined>(
+        `const [tag, text, marker] = arguments;
+         const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
+         if (!found) return undefined;
+         found.setAttribute('data-bench', marker);
+         return true;`,
+        [tag, text, marker],
+      ),
+    `${tag} "${text}"`,
+  );
+  const element = await app.session.findElement(`[data-bench="${marker}"]`);
+  await (typed === undefined ? element.click() : element.type(typed));
+}
+
+const headingIs = (app: RunningApp, text: string) => async () =>
+  (await app.session.execute<string>("return document.querySelector('main h1')?.textContent ?? '';")) === text
+    ? true
+    : undefined;
+
+async function startOnboardingSync(app: RunningApp): Promise<void> {
+  await waitFor(headingIs(app, "An AI dashboard for the pull requests you review"), "the first slide");
+  await use(app, "button", "Skip intro");
+  await waitFor(headingIs(app, "Connect the repositories you review"), "the setup step");
+  await use(app, "input", "Read-only GitHub token", token);
+  await use(app, "input", "Repositories", "acme/api, acme/web");
+  await use(app, "summary", "Advanced");
+  await use(app, "input", "API base URL", `https://${host}:${port}/api/v3`);
+  await use(app, "button", "Save and sync");
+}
+
+const restart =
+  PAGE === "onboarding"
+    ? "document.querySelector('form button[type=submit]:not(:disabled)')?.click();"
+    : "document.querySelector('button[aria-label=\"Sync with GitHub now\"]:not(:disabled)')?.click();";
 
 interface Window {
   cores: Record<string, number>;
@@ -56,17 +102,23 @@ async function measure(binary: string): Promise<Window> {
   const app = await launchApp({ binary });
   try {
     await app.ready();
-    await app.run(
-      `const layer = await test.dataLayer();
-       await layer.saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, acme/web', apiBaseUrl: args[1] });
-       await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });`,
-      token,
-      `https://${host}:${port}/api/v3`,
-    );
-    await app.session.navigate("kestrova://app/");
-    await app.ready();
+    if (PAGE === "onboarding") await startOnboardingSync(app);
+    else {
+      await app.run(
+        `const layer = await test.dataLayer();
+         await layer.saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, acme/web', apiBaseUrl: args[1] });
+         await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });`,
+        token,
+        `https://${host}:${port}/api/v3`,
+      );
+      await app.session.navigate("kestrova://app/");
+      await app.ready();
+    }
     await waitFor(async () => ((await syncing(app)) ? true : undefined), "a running sync", 15_000);
-    const ui = descendants(app.driver.child.pid!).find((p) => p.comm === "kestrova");
+    // The driver's own child, whatever the executable is called (a baseline copy's name differs).
+    const ui = descendants(app.driver.child.pid!).find(
+      (p) => p.ppid === app.driver.child.pid && !p.comm.startsWith("WebKit"),
+    );
     if (!ui) throw new Error("the app's process was not found");
     const family = () => [ui.pid, ...descendants(ui.pid).map((p) => p.pid)];
     const cpu = () => {
@@ -84,10 +136,7 @@ async function measure(binary: string): Promise<Window> {
       looks += 1;
       if (await syncing(app)) busy += 1;
       // A sync that gave up is started again, as a user would.
-      else
-        await app.session.execute(
-          "document.querySelector('button[aria-label=\"Sync with GitHub now\"]:not(:disabled)')?.click();",
-        );
+      else await app.session.execute(restart);
     }
     const seconds = (performance.now() - started) / 1000;
     const after = cpu();
@@ -109,13 +158,14 @@ async function measure(binary: string): Promise<Window> {
   }
 }
 
-it("processor time of an idle dashboard while a sync runs", async () => {
+it(`processor time of an idle ${PAGE} page while a sync runs`, async () => {
   const kinds: Record<string, Window[]> = { app: [], ...(BASELINE ? { baseline: [] } : {}) };
   for (let run = 0; run < RUNS; run++) {
     kinds.app!.push(await measure(appBinary));
     if (BASELINE) kinds.baseline!.push(await measure(BASELINE));
   }
   const report = {
+    page: PAGE,
     windowMs: WINDOW_MS,
     runs: RUNS,
     ...Object.fromEntries(

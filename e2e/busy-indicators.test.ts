@@ -1,7 +1,7 @@
-// Busy indicators in the real window: while a sync runs the dashboard runs no
-// endless animation (a software compositor would redraw every frame for it),
-// the page's spinners and skeletons step a few frames a second, and under
-// reduced motion nothing animates at all.
+// Busy indicators in the real window: while a sync runs neither the dashboard
+// nor the onboarding page runs an endless animation (a software compositor
+// would redraw every frame for it), the page's spinners and skeletons step a
+// few frames a second, and under reduced motion nothing animates at all.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
 import { join } from "node:path";
@@ -69,8 +69,7 @@ const addProbes = (app: RunningApp) =>
 const syncLabel = (app: RunningApp) =>
   app.session.execute<string>("return document.querySelector('[data-testid=sync-label]')?.textContent ?? '';");
 
-// A configured store whose sync cannot finish, with the dashboard on screen.
-async function dashboardWhileSyncing(reducedMotion: boolean): Promise<RunningApp> {
+async function launch(reducedMotion: boolean): Promise<RunningApp> {
   const dirs = makeAppDirs();
   if (reducedMotion) {
     // GTK's "no animations" setting is what the web view reports as prefers-reduced-motion.
@@ -79,6 +78,68 @@ async function dashboardWhileSyncing(reducedMotion: boolean): Promise<RunningApp
   }
   const app = await launchApp({ dirs });
   await app.ready();
+  expect(await app.session.execute<boolean>("return matchMedia('(prefers-reduced-motion: reduce)').matches;")).toBe(
+    reducedMotion,
+  );
+  return app;
+}
+
+const endless = async (app: RunningApp) =>
+  (await running(app)).filter((animation) => animation.iterations === "Infinity");
+
+/** Clicks the first element of that tag whose text (or label) is `text`, or types into it. */
+async function use(app: RunningApp, tag: string, text: string, typed?: string): Promise<void> {
+  const marker = `e2e-${Math.random().toString(36).slice(2)}`;
+  await waitFor(
+    () =>
+      app.session.execute<boolean | undefined>(
+        `const [tag, text, marker] = arguments;
+         const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
+         if (!found) return undefined;
+         found.setAttribute('data-e2e', marker);
+         return true;`,
+        [tag, text, marker],
+      ),
+    `${tag} "${text}"`,
+  );
+  const element = await app.session.findElement(`[data-e2e="${marker}"]`);
+  await (typed === undefined ? element.click() : element.type(typed));
+}
+
+const heading = (app: RunningApp) =>
+  app.session.execute<string>("return document.querySelector('main h1')?.textContent ?? '';");
+const formStatus = (app: RunningApp) =>
+  app.session.execute<string>("return document.querySelector('form [role=status]')?.textContent ?? '';");
+
+// A first run: the intro slides, then the setup step saved against the silent
+// GitHub, so its first sync (and the save waiting on it) never ends.
+async function onboardingWhileSyncing(app: RunningApp, look: () => Promise<void>): Promise<void> {
+  await waitFor(
+    async () => ((await heading(app)) === "An AI dashboard for the pull requests you review" ? true : undefined),
+    "the first slide",
+  );
+  await look();
+  await use(app, "button", "Skip intro");
+  await waitFor(
+    async () => ((await heading(app)) === "Connect the repositories you review" ? true : undefined),
+    "the setup step",
+  );
+  await use(app, "input", "Read-only GitHub token", token);
+  await use(app, "input", "Repositories", "acme/api, acme/web");
+  await use(app, "summary", "Advanced");
+  await use(app, "input", "API base URL", `https://${host}:${port}/api/v3`);
+  await use(app, "button", "Save and sync");
+  await waitFor(
+    async () => ((await formStatus(app)) === "Syncing with GitHub…" ? true : undefined),
+    "the form's sync",
+    15_000,
+  );
+  await look();
+}
+
+// A configured store whose sync cannot finish, with the dashboard on screen.
+async function dashboardWhileSyncing(reducedMotion: boolean): Promise<RunningApp> {
+  const app = await launch(reducedMotion);
   await app.run(
     `const layer = await test.dataLayer();
      await layer.saveDesktopGithubSettings({ token: args[0], repositories: 'acme/api, acme/web', apiBaseUrl: args[1] });
@@ -104,9 +165,6 @@ describe("busy indicators", () => {
 
   it("run no endless animation on the dashboard while a sync runs, and every spinner and skeleton steps", async () => {
     app = await dashboardWhileSyncing(false);
-    expect(await app.session.execute<boolean>("return matchMedia('(prefers-reduced-motion: reduce)').matches;")).toBe(
-      false,
-    );
     // Over a second, with the sync still running.
     for (let look = 0; look < 5; look++) {
       expect((await running(app)).filter((animation) => animation.iterations === "Infinity")).toEqual([]);
@@ -130,6 +188,34 @@ describe("busy indicators", () => {
   });
 });
 
+describe("the onboarding page", () => {
+  let app: RunningApp | undefined;
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it("runs no endless animation on the slides nor while the setup's first sync runs", async () => {
+    app = await launch(false);
+    const shown = app;
+    let looks = 0;
+    await onboardingWhileSyncing(shown, async () => {
+      // Over a second each time.
+      for (let look = 0; look < 5; look++) {
+        expect(await endless(shown)).toEqual([]);
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+      looks += 1;
+      await saveScreenshot(shown.session, "busy-indicators", `onboarding-${looks === 1 ? "slides" : "syncing"}.png`);
+    });
+    expect(await formStatus(shown)).toBe("Syncing with GitHub…");
+    expect(
+      await shown.session.execute<boolean>(
+        "return [...document.querySelectorAll('form button[type=submit]')].every((button) => button.disabled);",
+      ),
+    ).toBe(true);
+  });
+});
+
 describe("under reduced motion", () => {
   let app: RunningApp | undefined;
   afterAll(async () => {
@@ -138,11 +224,25 @@ describe("under reduced motion", () => {
 
   it("nothing animates, spinners and skeletons included", async () => {
     app = await dashboardWhileSyncing(true);
-    expect(await app.session.execute<boolean>("return matchMedia('(prefers-reduced-motion: reduce)').matches;")).toBe(
-      true,
-    );
     await addProbes(app);
     expect(await running(app)).toEqual([]);
     await saveScreenshot(app.session, "busy-indicators", "dashboard-syncing-reduced-motion.png");
+  });
+});
+
+describe("the onboarding page under reduced motion", () => {
+  let app: RunningApp | undefined;
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it("animates nothing on the slides nor while the setup's first sync runs", async () => {
+    app = await launch(true);
+    const shown = app;
+    await onboardingWhileSyncing(shown, async () => {
+      await addProbes(shown);
+      expect(await running(shown)).toEqual([]);
+    });
+    await saveScreenshot(shown.session, "busy-indicators", "onboarding-syncing-reduced-motion.png");
   });
 });

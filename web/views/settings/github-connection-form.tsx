@@ -207,7 +207,8 @@ export function GithubConnectionForm({
       ) : null}
       {syncing ? (
         <p role="status" className="flex items-center gap-1.5 text-sm text-muted-foreground">
-          <Loader2 className="size-4 animate-spin" aria-hidden="true" />
+          {/* Still: a first sync can run for minutes, and a running spin keeps a software compositor redrawing. */}
+          <Loader2 className="size-4" aria-hidden="true" />
           {syncingText}
         </p>
       ) : null}
@@ -254,7 +255,7 @@ export function GithubConnectionForm({
           ) : null}
         </div>
         <Button type="submit" disabled={save.isPending}>
-          {save.isPending ? <Loader2 className="animate-spin" aria-hidden="true" /> : null}
+          {save.isPending ? <Loader2 className={syncing ? undefined : "animate-spin"} aria-hidden="true" /> : null}
           {submitLabel}
         </Button>
       </div>
