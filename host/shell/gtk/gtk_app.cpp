@@ -112,6 +112,17 @@ gboolean GtkApp::drain(gpointer self_ptr) {
   }
 }
 
+void GtkApp::trim_when_quiet() {
+  if (idle_trim_.note(IdleTrim::Clock::now())) g_timeout_add(2000, &GtkApp::on_trim, this);
+}
+
+gboolean GtkApp::on_trim(gpointer self_ptr) {
+  auto* self = static_cast<GtkApp*>(self_ptr);
+  auto wait = self->idle_trim_.fire(IdleTrim::Clock::now());
+  if (wait.count() > 0) g_timeout_add(static_cast<guint>(wait.count()), &GtkApp::on_trim, self);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean GtkApp::on_signal(gpointer self) {
   static_cast<GtkApp*>(self)->request_exit(0);
   return G_SOURCE_CONTINUE;
@@ -267,10 +278,12 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
     if (on_main_thread()) {
       deliver(a);
       wipe_answer(a);
+      trim_when_quiet();
     } else {
-      post_to_main([deliver, a = std::move(a)]() mutable {
+      post_to_main([this, deliver, a = std::move(a)]() mutable {
         deliver(a);
         wipe_answer(a);
+        trim_when_quiet();
       });
     }
   });
