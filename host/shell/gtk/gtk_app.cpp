@@ -31,8 +31,10 @@ void wipe_answer(Answer& a) {
 // back, JIT code, decoded caches) until memory pressure asks for it; WebKit's
 // own limit is most of the machine's memory. Above the strict threshold it
 // collects, drops its caches and returns free memory every poll, so an idle
-// app gives back what a burst of work took.
-constexpr guint kWebProcessMemoryLimitMiB = 512;
+// app gives back what a burst of work took. An idle board without accelerated
+// compositing keeps about 100 MiB private: a sync's leftovers cross the strict
+// threshold, the board alone does not.
+constexpr guint kWebProcessMemoryLimitMiB = 256;
 constexpr gdouble kConservativeFraction = 0.33;
 constexpr gdouble kStrictFraction = 0.5;
 constexpr gdouble kPollIntervalSeconds = 30;
