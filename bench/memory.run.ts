@@ -158,7 +158,12 @@ const codexAnswer = {
 async function startApp(binary: string, github: HttpsFakeGithub, dirs: AppDirs): Promise<RunningApp> {
   // BENCH_APP_ENV: a JSON object of variables for the app, to try an allocator or engine setting.
   const extra = JSON.parse(process.env.BENCH_APP_ENV ?? "{}") as Record<string, string>;
-  return launchApp({ binary, dirs, env: { ...extra, KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
+  // The app paints as users run it: automation alone would keep compositing for WebDriver.
+  return launchApp({
+    binary,
+    dirs,
+    env: { KESTROVA_AUTOMATION_COMPOSITING: "off", ...extra, KESTROVA_TEST_TLS_CERT: github.certificate.certFile },
+  });
 }
 
 /** What the page's query cache holds: its entries by family and the length of their keys. */
