@@ -64,6 +64,10 @@ class SqlConnection {
   // yield a row, else the batch fails with that text.
   Result<shell::JsonText> execute_batch(const json& statements);
 
+  // Gives the page cache's pages back; the next read takes them from the file
+  // (the system's cache) again.
+  void release_memory();
+
   // How many prepared statements the connection keeps for their next use.
   static constexpr std::size_t kCachedStatements = 64;
 

@@ -3,7 +3,10 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::shell {
 
@@ -30,8 +33,48 @@ std::string malloc_tunables(const char* existing) {
 
 void trim_malloc() { malloc_trim(0); }
 
+namespace {
+
+struct IdleReleases {
+  std::mutex mutex;
+  std::size_t next = 1;
+  std::map<std::size_t, std::function<void()>> hooks;
+};
+
+IdleReleases& idle_releases() {
+  static IdleReleases releases;
+  return releases;
+}
+
+}  // namespace
+
+std::size_t add_idle_release(std::function<void()> hook) {
+  auto& r = idle_releases();
+  std::lock_guard lock(r.mutex);
+  std::size_t id = r.next++;
+  r.hooks.emplace(id, std::move(hook));
+  return id;
+}
+
+void remove_idle_release(std::size_t id) {
+  auto& r = idle_releases();
+  std::lock_guard lock(r.mutex);
+  r.hooks.erase(id);
+}
+
+void release_idle_memory() {
+  std::vector<std::function<void()>> hooks;
+  {
+    auto& r = idle_releases();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [_, hook] : r.hooks) hooks.push_back(hook);
+  }
+  for (const auto& hook : hooks) hook();
+  trim_malloc();
+}
+
 IdleTrim::IdleTrim(std::chrono::milliseconds quiet, std::function<void()> trim)
-    : quiet_(quiet), trim_(trim ? std::move(trim) : std::function<void()>(trim_malloc)) {}
+    : quiet_(quiet), trim_(trim ? std::move(trim) : std::function<void()>(release_idle_memory)) {}
 
 bool IdleTrim::note(Clock::time_point now) {
   last_ = now;

@@ -48,4 +48,12 @@ class IdleTrim {
 // Gives the free pages of every malloc arena back to the system.
 void trim_malloc();
 
+// What an owner of a cache lets go of once the app is quiet (SQLite's page
+// cache); each hook runs on the main thread, before the heap is trimmed.
+// Answers an id for remove_idle_release.
+std::size_t add_idle_release(std::function<void()> hook);
+void remove_idle_release(std::size_t id);
+// The hooks, then trim_malloc: what IdleTrim runs unless given another.
+void release_idle_memory();
+
 }  // namespace kestrova::shell

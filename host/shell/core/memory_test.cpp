@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace kestrova::shell;
 using namespace std::chrono_literals;
@@ -58,6 +59,22 @@ TEST(IdleTrim, TrimsOnceTheCallsHaveStoppedForTheQuietTime) {
   EXPECT_TRUE(trim.note(t0 + 10s));
   EXPECT_EQ(trim.fire(t0 + 12s), 0ms);
   EXPECT_EQ(trims, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdleRelease, CachesLetGoBeforeTheHeapIsTrimmedAndARemovedOwnerIsNotCalled) {
+  std::vector<std::string> calls;
+  std::size_t cache = add_idle_release([&] { calls.push_back("cache"); });
+  std::size_t gone = add_idle_release([&] { calls.push_back("gone"); });
+  remove_idle_release(gone);
+  release_idle_memory();
+  EXPECT_EQ(calls, std::vector<std::string>{"cache"});
+  remove_idle_release(cache);
+  release_idle_memory();
+  EXPECT_EQ(calls.size(), 1u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void wipe_answer(Answer& a) {
 // app gives back what a burst of work took. An idle board without accelerated
 // compositing keeps about 100 MiB private: a sync's leftovers cross the strict
 // threshold, the board alone does not.
-constexpr guint kWebProcessMemoryLimitMiB = 256;
+constexpr guint kWebProcessMemoryLimitMiB = 224;
 constexpr gdouble kConservativeFraction = 0.33;
 constexpr gdouble kStrictFraction = 0.5;
 constexpr gdouble kPollIntervalSeconds = 30;
