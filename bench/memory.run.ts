@@ -70,6 +70,54 @@ function familyPss(root: number): Figures {
   return Object.fromEntries(Object.entries(byKind).map(([kind, value]) => [kind, +value.toFixed(1)]));
 }
 
+/**
+ * Private dirty memory (MiB) of each process by kind of mapping: the glibc
+ * heap, anonymous mappings (glibc thread arenas, bmalloc/libpas, the JSC
+ * heap), executable anonymous ones (JIT), file mappings. BENCH_SMAPS=1.
+ */
+function familySmaps(root: number): Record<string, Figures> {
+  const out: Record<string, Figures> = {};
+  for (const pid of [root, ...childrenOf(root)]) {
+    try {
+      const name = comm(pid);
+      if (/^(node|sh|codex|git)$/.test(name)) continue;
+      const kinds: Figures = {};
+      let kind = "";
+      for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+        if (head) {
+          const size = (parseInt(head[2]!, 16) - parseInt(head[1]!, 16)) / 1048576;
+          const path = head[4]!;
+          kind = path.startsWith("[heap]")
+            ? "heap"
+            : path.startsWith("[stack")
+              ? "stack"
+              : path.startsWith("/")
+                ? "file"
+                : path
+                  ? path
+                  : head[3]!.includes("x")
+                    ? "anon-x"
+                    : size >= 64
+                      ? "anon>=64M"
+                      : size > 8
+                        ? "anon>8M"
+                        : "anon<=8M";
+          continue;
+        }
+        const dirty = /^Private_Dirty:\s+(\d+) kB/.exec(line);
+        if (dirty) kinds[kind] = (kinds[kind] ?? 0) + Number(dirty[1]) / 1024;
+      }
+      const status = readFileSync(`/proc/${pid}/status`, "utf8");
+      kinds.threads = Number(/^Threads:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+      out[`${name}:${pid}`] = Object.fromEntries(Object.entries(kinds).map(([k, v]) => [k, +v.toFixed(1)]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
 /** The app's own process under the WebDriver that started it. */
 function appPid(app: RunningApp, binary: string): number {
   const name = basename(binary).slice(0, 15);
@@ -108,7 +156,14 @@ const codexAnswer = {
 };
 
 async function startApp(binary: string, github: HttpsFakeGithub, dirs: AppDirs): Promise<RunningApp> {
-  return launchApp({ binary, dirs, env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
+  // BENCH_APP_ENV: a JSON object of variables for the app, to try an allocator or engine setting.
+  const extra = JSON.parse(process.env.BENCH_APP_ENV ?? "{}") as Record<string, string>;
+  // The app paints as users run it: automation alone would keep compositing for WebDriver.
+  return launchApp({
+    binary,
+    dirs,
+    env: { KESTROVA_AUTOMATION_COMPOSITING: "off", ...extra, KESTROVA_TEST_TLS_CERT: github.certificate.certFile },
+  });
 }
 
 /** What the page's query cache holds: its entries by family and the length of their keys. */
@@ -237,12 +292,15 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
   const dirs = makeAppDirs();
   if (withAi) installFakeCodex(join(dirs.home, ".local", "bin")).script({ message: JSON.stringify(codexAnswer) });
   const app = await startApp(binary, github, dirs);
-  const holdings = async (label: string) =>
+  let pid = 0;
+  const holdings = async (label: string) => {
     note(`${label}, the query cache: ${JSON.stringify(await cacheCounts(app))}`);
+    if (process.env.BENCH_SMAPS) note(`${label}, private dirty by mapping: ${JSON.stringify(familySmaps(pid))}`);
+  };
   try {
     await configure(app, github, withAi);
     await openBoard(app);
-    const pid = appPid(app, binary);
+    pid = appPid(app, binary);
     // The board with the token set and nothing stored yet.
     note(`${binary}: the board is open`);
     await sleep(IDLE_MS);
@@ -281,6 +339,22 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     await sleep(IDLE_MS);
     const idle = familyPss(pid);
     await holdings("idle");
+    if (process.env.BENCH_PROBE) {
+      // What a fresh page on the same store costs, and one without the board.
+      note(
+        `idle, DOM elements: ${await app.session.execute<number>("return document.getElementsByTagName('*').length;")}`,
+      );
+      for (const [label, url] of [
+        ["reloaded board", "kestrova://app/"],
+        ["settings", "kestrova://app/settings"],
+      ]) {
+        await app.session.navigate(url!);
+        await app.ready();
+        await sleep(IDLE_MS);
+        note(`${label}: ${JSON.stringify(familyPss(pid))}`);
+        await holdings(label!);
+      }
+    }
     const from = Math.min(20, Math.floor(SYNCS / 5));
     const fitted = bySync
       .filter((entry) => entry.sync >= from)

@@ -30,6 +30,7 @@
 #include "plugins/single_instance/single_instance_plugin.h"
 #include "plugins/sql/sql_plugin.h"
 #include "shell/core/log.h"
+#include "shell/core/memory.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace kestrova::app {
@@ -80,6 +81,7 @@ int build_failed(const std::string& cause) {
 }  // namespace
 
 int run() {
+  shell::configure_process_malloc();
   keep_files_private();
   // What two registrations need to know first.
   auto autostart =

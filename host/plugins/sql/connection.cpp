@@ -399,6 +399,8 @@ SqlConnection::Lease::~Lease() {
   sqlite3_clear_bindings(statement_);
 }
 
+void SqlConnection::release_memory() { sqlite3_db_release_memory(db_); }
+
 Result<SqlConnection::Lease> SqlConnection::prepare_cached(std::string_view query) {
   if (auto it = cached_.find(query); it != cached_.end()) {
     cache_.splice(cache_.begin(), cache_, it->second);

@@ -71,6 +71,10 @@ class SqlConnection {
   // distinct text then crosses the bridge once per batch).
   Result<shell::JsonText> execute_batch(const json& statements, const json& queries = json());
 
+  // Gives the page cache's pages back; the next read takes them from the file
+  // (the system's cache) again.
+  void release_memory();
+
   // How many prepared statements the connection keeps for their next use.
   static constexpr std::size_t kCachedStatements = 64;
 

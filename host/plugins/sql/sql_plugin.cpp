@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "shell/core/args.h"
+#include "shell/core/memory.h"
 
 namespace kestrova::plugins::sql {
 
@@ -69,7 +70,9 @@ std::vector<std::string> preload_from_config(const json& app_config) {
 SqlPlugin::SqlPlugin(std::filesystem::path data_dir, std::vector<std::string> preload, SqlGuard guard)
     : data_dir_(std::move(data_dir)), preload_(std::move(preload)), guard_(std::move(guard)) {}
 
-SqlPlugin::~SqlPlugin() = default;
+SqlPlugin::~SqlPlugin() {
+  if (idle_release_) shell::remove_idle_release(idle_release_);
+}
 
 SqlPlugin::Database* SqlPlugin::find(const std::string& name) {
   std::lock_guard lock(mutex_);
@@ -95,6 +98,19 @@ Status SqlPlugin::init(shell::AppHandle& app) {
     if (!db) return make_error("The SQL preload " + name + " is not valid: " + db.error());
     open(*db, shell::Reply([](shell::Answer) {}));
   }
+  // A board read fills up to 16 MiB of page cache per connection; once the
+  // app is quiet it goes back, then the heap is trimmed again.
+  idle_release_ = shell::add_idle_release([this] {
+    std::lock_guard lock(mutex_);
+    for (auto& [_, db] : databases_) {
+      Database* d = db.get();
+      d->queue.post([d] {
+        if (!d->conn) return;
+        d->conn->release_memory();
+        shell::trim_malloc();
+      });
+    }
+  });
   auto& reg = app.registry();
   reg.add_operation("sql:load", [this](const shell::Args& a, shell::Reply r) { load(a, std::move(r)); });
   reg.add_operation("sql:execute",

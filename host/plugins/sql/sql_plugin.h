@@ -66,6 +66,7 @@ class SqlPlugin : public shell::Plugin {
   // Entries stay for the life of the plugin (a closed database keeps its queue),
   // so no queue is ever destroyed from one of its own jobs.
   std::map<std::string, std::unique_ptr<Database>> databases_;
+  std::size_t idle_release_ = 0;
 };
 
 }  // namespace kestrova::plugins::sql

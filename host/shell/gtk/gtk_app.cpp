@@ -31,8 +31,10 @@ void wipe_answer(Answer& a) {
 // back, JIT code, decoded caches) until memory pressure asks for it; WebKit's
 // own limit is most of the machine's memory. Above the strict threshold it
 // collects, drops its caches and returns free memory every poll, so an idle
-// app gives back what a burst of work took.
-constexpr guint kWebProcessMemoryLimitMiB = 512;
+// app gives back what a burst of work took. An idle board without accelerated
+// compositing keeps about 100 MiB private: a sync's leftovers cross the strict
+// threshold, the board alone does not.
+constexpr guint kWebProcessMemoryLimitMiB = 224;
 constexpr gdouble kConservativeFraction = 0.33;
 constexpr gdouble kStrictFraction = 0.5;
 constexpr gdouble kPollIntervalSeconds = 30;
@@ -110,6 +112,17 @@ gboolean GtkApp::drain(gpointer self_ptr) {
       }
     }
   }
+}
+
+void GtkApp::trim_when_quiet() {
+  if (idle_trim_.note(IdleTrim::Clock::now())) g_timeout_add(2000, &GtkApp::on_trim, this);
+}
+
+gboolean GtkApp::on_trim(gpointer self_ptr) {
+  auto* self = static_cast<GtkApp*>(self_ptr);
+  auto wait = self->idle_trim_.fire(IdleTrim::Clock::now());
+  if (wait.count() > 0) g_timeout_add(static_cast<guint>(wait.count()), &GtkApp::on_trim, self);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkApp::on_signal(gpointer self) {
@@ -267,10 +280,12 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
     if (on_main_thread()) {
       deliver(a);
       wipe_answer(a);
+      trim_when_quiet();
     } else {
-      post_to_main([deliver, a = std::move(a)]() mutable {
+      post_to_main([this, deliver, a = std::move(a)]() mutable {
         deliver(a);
         wipe_answer(a);
+        trim_when_quiet();
       });
     }
   });

@@ -19,6 +19,7 @@
 #include "gtk_shell.h"
 #include "shell/assets/asset_server.h"
 #include "shell/core/log.h"
+#include "shell/core/memory.h"
 #include "web_window.h"
 
 namespace kestrova::shell::gtk {
@@ -104,6 +105,8 @@ class GtkApp : public AppHandle, public App {
   static gboolean drain(gpointer self);
   static gboolean on_ready(gpointer self);
   static gboolean on_signal(gpointer self);
+  static gboolean on_trim(gpointer self);
+  void trim_when_quiet();
 
   Status create_web_context();
   void deliver_event(const std::string& event, const std::set<std::uint64_t>& ids);
@@ -127,6 +130,8 @@ class GtkApp : public AppHandle, public App {
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
+  // What a burst of calls left in the heap goes back once the calls stop.
+  IdleTrim idle_trim_{std::chrono::seconds(2)};
 
   bool exit_requested_ = false;
   int exit_status_ = 0;
