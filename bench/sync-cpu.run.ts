@@ -13,6 +13,7 @@ import { createServer, type Socket } from "node:net";
 import { afterAll, beforeAll, it } from "vitest";
 import { appBinary, launchApp, type RunningApp } from "../e2e/harness/app";
 import { mapHostToLoopback } from "../e2e/harness/hosts";
+import { saveOnboardingSetup } from "../e2e/harness/by-text";
 import { waitFor } from "../e2e/harness/processes";
 import { descendants, median, processes, ticksToSeconds } from "./proc";
 
@@ -51,40 +52,12 @@ const syncing = (app: RunningApp) =>
       : "return (document.querySelector('[data-testid=sync-label]')?.textContent ?? '').includes('syncing');",
   );
 
-/** Clicks the first element of that tag whose text (or label) is `text`, or types into it. */
-async function use(app: RunningApp, tag: string, text: string, typed?: string): Promise<void> {
-  const marker = `bench-${Math.random().toString(36).slice(2)}`;
-  await waitFor(
-    () =>
-      app.session.execute<boolean | undefined>(
-        `const [tag, text, marker] = arguments;
-         const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
-         if (!found) return undefined;
-         found.setAttribute('data-bench', marker);
-         return true;`,
-        [tag, text, marker],
-      ),
-    `${tag} "${text}"`,
-  );
-  const element = await app.session.findElement(`[data-bench="${marker}"]`);
-  await (typed === undefined ? element.click() : element.type(typed));
-}
-
-const headingIs = (app: RunningApp, text: string) => async () =>
-  (await app.session.execute<string>("return document.querySelector('main h1')?.textContent ?? '';")) === text
-    ? true
-    : undefined;
-
-async function startOnboardingSync(app: RunningApp): Promise<void> {
-  await waitFor(headingIs(app, "An AI dashboard for the pull requests you review"), "the first slide");
-  await use(app, "button", "Skip intro");
-  await waitFor(headingIs(app, "Connect the repositories you review"), "the setup step");
-  await use(app, "input", "Read-only GitHub token", token);
-  await use(app, "input", "Repositories", "acme/api, acme/web");
-  await use(app, "summary", "Advanced");
-  await use(app, "input", "API base URL", `https://${host}:${port}/api/v3`);
-  await use(app, "button", "Save and sync");
-}
+const startOnboardingSync = (app: RunningApp) =>
+  saveOnboardingSetup(app.session, {
+    token,
+    repositories: "acme/api, acme/web",
+    apiBaseUrl: `https://${host}:${port}/api/v3`,
+  });
 
 const restart =
   PAGE === "onboarding"

@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
 import { mapHostToLoopback } from "./harness/hosts";
 import { waitFor } from "./harness/processes";
+import { saveOnboardingSetup } from "./harness/by-text";
 import { saveScreenshot } from "./harness/screenshots";
 
 const host = "ghe.kestrova-busy.test";
@@ -87,48 +88,17 @@ async function launch(reducedMotion: boolean): Promise<RunningApp> {
 const endless = async (app: RunningApp) =>
   (await running(app)).filter((animation) => animation.iterations === "Infinity");
 
-/** Clicks the first element of that tag whose text (or label) is `text`, or types into it. */
-async function use(app: RunningApp, tag: string, text: string, typed?: string): Promise<void> {
-  const marker = `e2e-${Math.random().toString(36).slice(2)}`;
-  await waitFor(
-    () =>
-      app.session.execute<boolean | undefined>(
-        `const [tag, text, marker] = arguments;
-         const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
-         if (!found) return undefined;
-         found.setAttribute('data-e2e', marker);
-         return true;`,
-        [tag, text, marker],
-      ),
-    `${tag} "${text}"`,
-  );
-  const element = await app.session.findElement(`[data-e2e="${marker}"]`);
-  await (typed === undefined ? element.click() : element.type(typed));
-}
-
-const heading = (app: RunningApp) =>
-  app.session.execute<string>("return document.querySelector('main h1')?.textContent ?? '';");
 const formStatus = (app: RunningApp) =>
   app.session.execute<string>("return document.querySelector('form [role=status]')?.textContent ?? '';");
 
 // A first run: the intro slides, then the setup step saved against the silent
 // GitHub, so its first sync (and the save waiting on it) never ends.
 async function onboardingWhileSyncing(app: RunningApp, look: () => Promise<void>): Promise<void> {
-  await waitFor(
-    async () => ((await heading(app)) === "An AI dashboard for the pull requests you review" ? true : undefined),
-    "the first slide",
+  await saveOnboardingSetup(
+    app.session,
+    { token, repositories: "acme/api, acme/web", apiBaseUrl: `https://${host}:${port}/api/v3` },
+    look,
   );
-  await look();
-  await use(app, "button", "Skip intro");
-  await waitFor(
-    async () => ((await heading(app)) === "Connect the repositories you review" ? true : undefined),
-    "the setup step",
-  );
-  await use(app, "input", "Read-only GitHub token", token);
-  await use(app, "input", "Repositories", "acme/api, acme/web");
-  await use(app, "summary", "Advanced");
-  await use(app, "input", "API base URL", `https://${host}:${port}/api/v3`);
-  await use(app, "button", "Save and sync");
   await waitFor(
     async () => ((await formStatus(app)) === "Syncing with GitHub…" ? true : undefined),
     "the form's sync",

@@ -4,9 +4,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { launchApp, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { elementByText } from "./harness/by-text";
 import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
-import type { Element } from "./harness/webdriver";
 
 const host = "ghe.kestrova-onboarding.test";
 const token = "ghp_e2eOnboardingToken0123456789abcdefAB";
@@ -29,23 +29,7 @@ afterAll(async () => {
 
 const screenshot = (name: string) => saveScreenshot(app.session, "onboarding", name);
 
-/** The first element of that tag whose text (or label) is exactly `text`, once it exists. */
-async function byText(tag: string, text: string): Promise<Element> {
-  const marker = `e2e-${Math.random().toString(36).slice(2)}`;
-  await waitFor(
-    () =>
-      app.session.execute<boolean | undefined>(
-        `const [tag, text, marker] = arguments;
-         const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
-         if (!found) return undefined;
-         found.setAttribute('data-e2e', marker);
-         return true;`,
-        [tag, text, marker],
-      ),
-    `${tag} "${text}"`,
-  );
-  return app.session.findElement(`[data-e2e="${marker}"]`);
-}
+const byText = (tag: string, text: string) => elementByText(app.session, tag, text);
 
 const heading = () => app.session.execute<string>("return document.querySelector('main h1')?.textContent ?? '';");
 const pathname = () => app.session.execute<string>("return location.pathname;");
