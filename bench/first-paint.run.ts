@@ -22,7 +22,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, it } from "vitest";
-import { appBinary, launchApp, repoRoot } from "../e2e/harness/app";
+import { appBinary, appEnv, launchApp, makeAppDirs, repoRoot } from "../e2e/harness/app";
+import { startGroup, waitFor } from "../e2e/harness/processes";
 import { descendants, median, processes, startEpochMs } from "./proc";
 
 const RUNS = Number(process.env.KESTROVA_BENCH_RUNS ?? 7);
@@ -85,6 +86,50 @@ async function appPaint(binary: string, shaders: string): Promise<Paint> {
   }
 }
 
+/**
+ * A normal launch, as users start the app (no automation, no WebDriver): the
+ * page's own log record of its first contentful paint (epoch milliseconds)
+ * less the process's exec. A build without that record gives NaN for it and
+ * the exec to the host's "loaded its page" line instead.
+ */
+async function normalPaint(binary: string, shaders: string): Promise<Paint & { loadedMs: number }> {
+  // A normal launch is a single instance per user: another normal-mode app of
+  // the machine may take it over, and that launch is tried again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await normalPaintOnce(binary, shaders);
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+async function normalPaintOnce(binary: string, shaders: string): Promise<Paint & { loadedMs: number }> {
+  const dirs = makeAppDirs();
+  const { KESTROVA_AUTOMATION: _automation, ...env } = appEnv(dirs, { MESA_SHADER_CACHE_DIR: shaders });
+  const app = startGroup(binary, [], env);
+  try {
+    const self = processes().find((p) => p.pid === app.child.pid);
+    if (!self) throw new Error("the app ended at once");
+    const started = startEpochMs(self);
+    const loaded = await waitFor(
+      async () => /window main loaded its page (\d+) ms after start/.exec(app.output()) ?? undefined,
+      "the page's load",
+      15000,
+    );
+    const loadedMs = Number(loaded[1]);
+    const record = /first contentful paint ([\d.]+) ms after navigation start, at ([\d.]+) ms since the epoch/;
+    const paint = await waitFor(async () => record.exec(app.output()) ?? undefined, "the paint record", 3000).catch(
+      () => undefined,
+    );
+    if (!paint) return { execMs: Number.NaN, navigationMs: Number.NaN, loadedMs };
+    return { execMs: Number(paint[2]) - started, navigationMs: Number(paint[1]), loadedMs };
+  } finally {
+    await app.stop();
+    rmSync(dirs.root, { recursive: true, force: true });
+  }
+}
+
 /** The entry script and the chunks it imports statically (what the start page preloads), with their sizes. */
 function firstRenderScripts(dist: string): { files: Record<string, number>; bytes: number } {
   const html = readFileSync(join(dist, "index.html"), "utf8");
@@ -105,10 +150,9 @@ function firstRenderScripts(dist: string): { files: Record<string, number>; byte
 }
 
 const summary = (paints: Paint[]) => ({
-  execToPaintMs: {
-    median: Math.round(median(paints.map((p) => p.execMs))),
-    all: paints.map((p) => Math.round(p.execMs)),
-  },
+  execToPaintMs: paints.every((p) => Number.isNaN(p.execMs))
+    ? "unavailable"
+    : { median: Math.round(median(paints.map((p) => p.execMs))), all: paints.map((p) => Math.round(p.execMs)) },
   ...(paints.every((p) => Number.isNaN(p.navigationMs))
     ? {}
     : { navigationToPaintMs: { median: Math.round(median(paints.map((p) => p.navigationMs))) } }),
@@ -116,32 +160,46 @@ const summary = (paints: Paint[]) => ({
 
 it("first contentful paint of the app beside the floor program's", async () => {
   const floor = compileFloor();
-  const kinds: Record<string, Paint[]> = { app: [], floor: [], ...(BASELINE ? { baseline: [] } : {}) };
+  const builds: Record<string, string> = { app: appBinary, ...(BASELINE ? { baseline: BASELINE } : {}) };
+  const automation: Record<string, Paint[]> = Object.fromEntries(Object.keys(builds).map((kind) => [kind, []]));
+  const normal: Record<string, (Paint & { loadedMs: number })[]> = Object.fromEntries(
+    Object.keys(builds).map((kind) => [kind, []]),
+  );
+  const floorPaints: Paint[] = [];
   if (SHADER_CACHE === "warm") {
-    await appPaint(appBinary, shaderCache("app"));
-    if (BASELINE) await appPaint(BASELINE, shaderCache("baseline"));
+    for (const [kind, binary] of Object.entries(builds)) await appPaint(binary, shaderCache(kind));
     await floorPaint(floor, shaderCache("floor"));
   }
   for (let run = 0; run < RUNS; run++) {
-    kinds.app!.push(await appPaint(appBinary, shaderCache("app")));
-    if (BASELINE) kinds.baseline!.push(await appPaint(BASELINE, shaderCache("baseline")));
-    kinds.floor!.push(await floorPaint(floor, shaderCache("floor")));
+    for (const [kind, binary] of Object.entries(builds))
+      automation[kind]!.push(await appPaint(binary, shaderCache(kind)));
+    floorPaints.push(await floorPaint(floor, shaderCache("floor")));
+    for (const [kind, binary] of Object.entries(builds))
+      normal[kind]!.push(await normalPaint(binary, shaderCache(kind)));
   }
-  const floorMedian = median(kinds.floor!.map((p) => p.execMs));
-  const builds = { app: appBinary, ...(BASELINE ? { baseline: BASELINE } : {}) };
+  const floorMedian = median(floorPaints.map((p) => p.execMs));
+  const ratio = (paints: Paint[]) =>
+    paints.every((p) => Number.isNaN(p.execMs))
+      ? "unavailable"
+      : +(median(paints.map((p) => p.execMs)) / floorMedian).toFixed(2);
   const report = {
     runs: RUNS,
     shaderCache: SHADER_CACHE,
-    ...Object.fromEntries(
-      Object.entries(kinds).map(([kind, paints]) => [
+    floor: summary(floorPaints),
+    // As users launch it: no automation, no WebDriver; the page's own paint record.
+    normalLaunch: Object.fromEntries(
+      Object.entries(normal).map(([kind, paints]) => [
         kind,
         {
           ...summary(paints),
-          ...(kind === "floor"
-            ? {}
-            : { ratioToFloor: +(median(paints.map((p) => p.execMs)) / floorMedian).toFixed(2) }),
+          ratioToFloor: ratio(paints),
+          hostLoadedItsPageMs: Math.round(median(paints.map((p) => p.loadedMs))),
         },
       ]),
+    ),
+    // Through WebKitWebDriver (the e2e harness's launch): the session and the handshake included.
+    webDriverLaunch: Object.fromEntries(
+      Object.entries(automation).map(([kind, paints]) => [kind, { ...summary(paints), ratioToFloor: ratio(paints) }]),
     ),
     scriptBytesBeforeFirstRender: Object.fromEntries(
       Object.entries(builds)

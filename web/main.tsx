@@ -6,7 +6,9 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installTestHooks } from "./app/automation";
+import { afterFirstContentfulPaint } from "./data-layer/load";
 import { installErrorForwarding } from "./host/errors";
+import { recordFirstContentfulPaint } from "./host/paint-record";
 import { queryClient } from "./hooks/query-client";
 import { createAppRouter } from "./app/routes";
 import { TooltipProvider } from "./views/kit";
@@ -15,6 +17,7 @@ export * from "./data-layer/main-interface";
 
 installErrorForwarding();
 installTestHooks();
+void afterFirstContentfulPaint().then(() => recordFirstContentfulPaint());
 
 const router = createAppRouter();
 
