@@ -158,7 +158,7 @@ const codexAnswer = {
 async function startApp(binary: string, github: HttpsFakeGithub, dirs: AppDirs): Promise<RunningApp> {
   // BENCH_APP_ENV: a JSON object of variables for the app, to try an allocator or engine setting.
   const extra = JSON.parse(process.env.BENCH_APP_ENV ?? "{}") as Record<string, string>;
-  // The app paints as users run it: automation alone would keep compositing for WebDriver.
+  // Older builds kept compositing under automation unless told otherwise: a comparison paints alike.
   return launchApp({
     binary,
     dirs,

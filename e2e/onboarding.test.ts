@@ -37,7 +37,11 @@ const pathname = () => app.session.execute<string>("return location.pathname;");
 describe("a first run", () => {
   it("goes through the intro slides to the setup step without writing anything", async () => {
     await waitFor(
-      async () => ((await pathname()) === "/onboarding" && (await heading()) !== "" ? true : undefined),
+      // The route changes a render before the view: the board's heading can still be there.
+      async () =>
+        (await pathname()) === "/onboarding" && (await heading()) !== "" && (await heading()) !== "Dashboard"
+          ? true
+          : undefined,
       "onboarding",
     );
     const titles: string[] = [];

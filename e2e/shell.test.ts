@@ -85,6 +85,11 @@ describe("the main window", () => {
 
   it("serves the start page for a client route opened directly", async () => {
     const s = app.session;
+    // The first page's own move to onboarding must not overtake the load of the route.
+    await waitFor(
+      async () => ((await s.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined),
+      "onboarding",
+    );
     await s.navigate("kestrova://app/settings");
     // The router renders the frame once its route has matched.
     const page = await waitFor(async () => {

@@ -121,7 +121,32 @@ export class Session {
 
   /** PNG bytes of the window's page. */
   async screenshot(): Promise<Buffer> {
-    return Buffer.from(await this.call<string>("GET", "/screenshot"), "base64");
+    // Painting without compositing, WebKit draws a frame only where the page
+    // changed, and a screenshot waits for the next drawn frame: on an idle
+    // page that wait lasts until something else repaints (up to minutes). A
+    // transparent pixel that changes every frame keeps frames coming.
+    await this.execute(
+      `if (window.__kestrovaRepaint) return;
+       const dot = document.createElement("div");
+       dot.setAttribute("aria-hidden", "true");
+       dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;background:rgba(0,0,0,0)";
+       document.documentElement.append(dot);
+       let odd = false;
+       const tick = () => {
+         odd = !odd;
+         dot.style.backgroundColor = odd ? "rgba(0,0,1,0)" : "rgba(0,0,0,0)";
+         window.__kestrovaRepaint.frame = requestAnimationFrame(tick);
+       };
+       window.__kestrovaRepaint = { dot, frame: requestAnimationFrame(tick) };`,
+    ).catch(() => undefined);
+    try {
+      return Buffer.from(await this.call<string>("GET", "/screenshot"), "base64");
+    } finally {
+      await this.execute(
+        `const repaint = window.__kestrovaRepaint;
+         if (repaint) { cancelAnimationFrame(repaint.frame); repaint.dot.remove(); delete window.__kestrovaRepaint; }`,
+      ).catch(() => undefined);
+    }
   }
 
   async findElement(css: string): Promise<Element> {

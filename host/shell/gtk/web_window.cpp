@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <string_view>
 #include <vector>
 
 #include "glib_ptr.h"
@@ -37,14 +36,9 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   // Accelerated compositing keeps a GL context, its painting threads and a
   // texture per layer tile in the web process: over half of an idle board's
-  // memory. A page of cards and text paints well enough without it. WebDriver
-  // waits for composited frames after some actions (a click in a popover
-  // stalls for a minute without them), so automation keeps compositing unless
-  // a run measures the app as users run it.
-  const char* paint = std::getenv("KESTROVA_AUTOMATION_COMPOSITING");
-  bool composited = app.automation() && !(paint && std::string_view(paint) == "off");
-  if (!composited)
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // memory. A page of cards and text paints well enough without it. Automation
+  // paints the same way, so the end-to-end tests see what users see.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Measurements take heap snapshots through WebKit's inspector server: only in
   // automation mode, and only when a run asks for that server.
   if (app.automation() && std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"))
