@@ -314,7 +314,8 @@ describe("the conversation navigator in the app", () => {
          const select = document.querySelector('select[aria-label="Jump to review conversation"]');
          select.value = String(index);
          select.dispatchEvent(new Event('change', { bubbles: true }));
-         // Wait until the target has held still for ten frames (or three seconds), as a user would look.
+         // Wait until the target has held still for ten frames (or ten seconds: frames come slowly on a loaded
+         // machine painting without a GPU), as a user would look.
          const started = performance.now();
          let last = null, still = 0;
          const check = () => {
@@ -323,7 +324,7 @@ describe("the conversation navigator in the app", () => {
            const top = anchor ? anchor.getBoundingClientRect().top : null;
            still = top !== null && top === last ? still + 1 : 0;
            last = top;
-           if (still < 10 && performance.now() - started < 3000) return requestAnimationFrame(check);
+           if (still < 10 && performance.now() - started < 10000) return requestAnimationFrame(check);
            const target = anchor ?? document.activeElement;
            const rect = target.getBoundingClientRect();
            const nav = document.querySelector('nav[aria-label="Review conversation navigation"]').getBoundingClientRect();
