@@ -90,14 +90,20 @@ describe("the main window", () => {
       async () => ((await s.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined),
       "onboarding",
     );
+    // Under load the navigation can return while the old document still answers:
+    // mark it, and read only the new one.
+    await s.execute("document.documentElement.dataset.e2eOld = 'yes';");
     await s.navigate("kestrova://app/settings");
-    // The router renders the frame once its route has matched.
+    // The router renders the frame once its route has matched; the GitHub form
+    // shows once the settings are read, so any redirect has been decided by then.
     const page = await waitFor(async () => {
-      const seen = await s.execute<string[]>(
-        "return [location.href, document.title, document.querySelector('#root a[aria-label=Home]')?.textContent ?? ''];",
+      const seen = await s.execute<[string, string, string, boolean]>(
+        `return [location.href, document.title, document.querySelector('#root a[aria-label=Home]')?.textContent ?? '',
+                 !document.documentElement.dataset.e2eOld &&
+                   [...document.querySelectorAll('input')].some((e) => e.labels?.[0]?.textContent.trim() === 'Read-only GitHub token')];`,
       );
-      return seen[2] ? seen : undefined;
-    }, "the frame's header");
+      return seen[2] && seen[3] ? seen.slice(0, 3) : undefined;
+    }, "the settings page in a new document");
     expect(page).toEqual(["kestrova://app/settings", "Kestrova", "Kestrova"]);
     const shot = await s.screenshot();
     expect(shot.subarray(1, 4).toString()).toBe("PNG");
