@@ -85,7 +85,7 @@ const idleFailureLine = () =>
 it("keeps the stored board on screen through two failed syncs", async () => {
   await waitFor(async () => ((await idleFailureLine()) ? true : undefined), "the first sync's failure line", 60_000);
   expect((await watched()).shownAt).toBeDefined();
-  await screenshot("after-first-failed-sync");
+  await screenshot("after-first-failed-sync.png");
 
   // A second sync, as the user starts it from the failure line.
   await (await app.session.findElement(syncButton)).click();
@@ -98,7 +98,7 @@ it("keeps the stored board on screen through two failed syncs", async () => {
     10_000,
   );
   await waitFor(async () => ((await idleFailureLine()) ? true : undefined), "the second sync's failure", 60_000);
-  await screenshot("after-second-failed-sync");
+  await screenshot("after-second-failed-sync.png");
 
   const watch = await watched();
   expect(watch.gone).toEqual([]);
