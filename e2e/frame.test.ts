@@ -9,6 +9,7 @@ import { FakeGithub } from "../web/github/testing/fake-github";
 import { buildDir, launchApp, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
+import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
 
 const artifacts = join(buildDir, "e2e-artifacts");
@@ -243,5 +244,42 @@ describe("the sync scheduler in the real app", () => {
       "return (await test.dataLayer()).getDesktopReviewerInbox({});",
     );
     expect(inbox.items.map((item) => item.pullRequest.number)).toEqual([7]);
+  });
+});
+
+describe("the start page's own frame", () => {
+  let app: RunningApp;
+  beforeAll(async () => {
+    app = await launchApp();
+    await app.ready();
+  });
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  // The header is painted from the start page's markup before the scripts
+  // run; React then draws its own. Where each part lands, and how it looks,
+  // in the real window.
+  it("draws the header where React draws it", async () => {
+    const layout = `const done = arguments[0];
+       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+         const box = (e) => { const r = e.getBoundingClientRect(); return [e.tagName, e.textContent.replace(/\\s+/g, ''), r.x, r.y, r.width, r.height].join(' '); };
+         done([...document.querySelectorAll('#root header, #root header *, #root main')].filter((e) => !(e.closest('svg') && e.tagName !== 'svg')).map(box));
+       })));`;
+    const drawnByReact = await app.session.executeAsync<string[]>(layout);
+    await saveScreenshot(app.session, "frame", "header-by-react.png");
+    // The start page as the web view has it before any script ran, in place of React's tree.
+    await app.session.executeAsync(
+      `const done = arguments[0];
+       fetch('/').then((r) => r.text()).then((html) => {
+         const page = new DOMParser().parseFromString(html, 'text/html');
+         document.getElementById('root').replaceWith(document.adoptNode(page.getElementById('root')));
+         done(null);
+       });`,
+    );
+    const drawnByMarkup = await app.session.executeAsync<string[]>(layout);
+    await saveScreenshot(app.session, "frame", "header-by-start-page.png");
+    expect(drawnByMarkup.filter((box) => box.startsWith("HEADER") || box.startsWith("A"))).toHaveLength(3);
+    expect(drawnByMarkup).toEqual(drawnByReact);
   });
 });
