@@ -101,6 +101,7 @@ describe("the frame without a GitHub token", () => {
   it("loads the data layer as a chunk of its own, after the entry", async () => {
     const chunks = await app.session.executeAsync<{
       preloaded: string[];
+      reached: number;
       entryHasDataLayer: boolean;
       chunkHasDataLayer: boolean;
     }>(
@@ -108,20 +109,33 @@ describe("the frame without a GitHub token", () => {
        (async () => {
          const html = await (await fetch('/')).text();
          const entry = document.querySelector('script[type=module]').getAttribute('src');
-         // The entry with the chunks it imports before it runs (the start page preloads them).
-         const firstPaint = [entry, ...[...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1])];
-         const source = (await Promise.all(firstPaint.map(async (path) => (await fetch(path)).text()))).join('\\n');
+         // The entry, the app it imports once the start page has painted, and every chunk they import
+         // statically (what runs before React's first render).
+         const texts = new Map();
+         const queue = [entry];
+         for (let path = queue.pop(); path !== undefined; path = queue.pop()) {
+           if (texts.has(path)) continue;
+           const text = await (await fetch(path)).text();
+           texts.set(path, text);
+           const dir = path.slice(0, path.lastIndexOf('/') + 1);
+           for (const m of text.matchAll(/(?:\\bfrom|\\bimport)\\s*"\\.\\/([^"]+\\.js)"/g)) queue.push(dir + m[1]);
+           if (path === entry) for (const m of text.matchAll(/\\bimport\\(\\s*[\`"']\\.\\/([^\`"']+\\.js)/g)) queue.push(dir + m[1]);
+         }
+         const source = [...texts.values()].join('\\n');
          const chunk = /assets\\/data-layer-[\\w-]+\\.js/.exec(source);
          // A text that exists only in the data layer: the store's schema.
          const marker = 'create table if not exists pull_requests';
          return {
            preloaded: [...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]),
+           reached: texts.size,
            entryHasDataLayer: source.includes(marker),
            chunkHasDataLayer: chunk !== null && (await (await fetch('/' + chunk[0])).text()).includes(marker),
          };
-       })().then(done, (e) => done({ preloaded: [String(e)], entryHasDataLayer: true, chunkHasDataLayer: false }));`,
+       })().then(done, (e) => done({ preloaded: [String(e)], reached: 0, entryHasDataLayer: true, chunkHasDataLayer: false }));`,
     );
     expect(chunks.preloaded.filter((path) => path.includes("data-layer"))).toEqual([]);
+    // The entry, the app, React and the frame at least.
+    expect(chunks.reached).toBeGreaterThanOrEqual(4);
     expect([chunks.entryHasDataLayer, chunks.chunkHasDataLayer]).toEqual([false, true]);
   });
 
