@@ -1,44 +1,37 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { firstFrameWaitMs, startAfterFirstFrame, type FrameScope } from "./first-frame";
 
-function scope(visibilityState: DocumentVisibilityState) {
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function scope() {
   vi.useFakeTimers();
   const frames: FrameRequestCallback[] = [];
   const fake: FrameScope = {
-    document: { visibilityState },
     requestAnimationFrame: (callback) => frames.push(callback),
     setTimeout: globalThis.setTimeout,
     clearTimeout: globalThis.clearTimeout,
   };
   const frame = () => frames.splice(0).forEach((callback) => callback(0));
-  return { fake, frame, requested: () => frames.length };
+  return { fake, frame };
 }
 
 describe("startAfterFirstFrame", () => {
   it.each([
-    ["the first frame", "visible", ["frame", "timer"], [0, 1, 1]],
-    ["the timer when no frame comes", "visible", ["timer", "frame"], [0, 1, 1]],
-    ["nothing on a hidden page, which starts at once", "hidden", ["frame", "timer"], [1, 1, 1]],
-  ] as const)("starts once, on %s", (_what, visibility, order, startsAfterEachStep) => {
-    const { fake, frame } = scope(visibility);
+    ["on the first frame, before the timer", ["frame", "timer"], [0, 1, 1]],
+    ["on the timer when no frame comes (a window not shown)", ["timer", "frame"], [0, 1, 1]],
+    ["neither a little before the timer ends", ["almost"], [0, 0]],
+  ] as const)("starts once: %s", (_what, steps, startsAfterEachStep) => {
+    const { fake, frame } = scope();
     const start = vi.fn();
     startAfterFirstFrame(start, fake);
     const seen = [start.mock.calls.length];
-    for (const step of order) {
+    for (const step of steps) {
       if (step === "frame") frame();
-      else vi.advanceTimersByTime(firstFrameWaitMs);
+      else vi.advanceTimersByTime(step === "timer" ? firstFrameWaitMs : firstFrameWaitMs - 1);
       seen.push(start.mock.calls.length);
     }
     expect(seen).toEqual(startsAfterEachStep);
-    vi.useRealTimers();
-  });
-
-  it("waits for the frame, not the timer, on a visible page", () => {
-    const { fake, requested } = scope("visible");
-    const start = vi.fn();
-    startAfterFirstFrame(start, fake);
-    vi.advanceTimersByTime(firstFrameWaitMs - 1);
-    expect([start.mock.calls.length, requested()]).toEqual([0, 1]);
-    vi.useRealTimers();
   });
 });

@@ -1,15 +1,12 @@
 // Starts the app's code once the web view has had a frame to paint the start
 // page's markup (the frame's header) in: evaluated before any frame, that code
-// held the first paint back. A hidden page runs no animation frames: it starts
-// at once, and a timer covers a frame that never comes.
+// held the first paint back. A page that gets no animation frame (its window
+// not shown yet) starts when a timer ends instead.
 export const firstFrameWaitMs = 500;
 
-export type FrameScope = Pick<typeof globalThis, "requestAnimationFrame" | "setTimeout" | "clearTimeout"> & {
-  document?: Pick<Document, "visibilityState">;
-};
+export type FrameScope = Pick<typeof globalThis, "requestAnimationFrame" | "setTimeout" | "clearTimeout">;
 
 export function startAfterFirstFrame(start: () => void, scope: FrameScope = globalThis): void {
-  if (scope.document?.visibilityState === "hidden") return start();
   let started = false;
   const once = () => {
     if (started) return;
