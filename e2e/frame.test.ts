@@ -193,6 +193,39 @@ describe("the frame without a GitHub token", () => {
     expect(openedUrls(app.dirs)).toEqual([]);
     expect(await app.session.execute("return document.getElementById('e2e-markdown') !== null;")).toBe(true);
   });
+
+  // The header is painted from the start page's markup before the scripts
+  // run; React then draws its own. Where each part lands, and how it looks,
+  // in the real window.
+  it("draws the header where React draws it", async () => {
+    // Settled: the redirect made, its view drawn.
+    expect(await pathOnceSettled(app, "/")).toBe("/onboarding");
+    // Boxes relative to the root; main's content is the route's, which the markup leaves out.
+    const layout = `const done = arguments[0];
+       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+         const root = document.getElementById('root').getBoundingClientRect();
+         const box = (e) => { const r = e.getBoundingClientRect(); return [e.tagName, e.tagName === 'MAIN' ? '' : e.textContent.replace(/\\s+/g, ''), r.x - root.x, r.y - root.y, r.width, r.height].join(' '); };
+         done([...document.querySelectorAll('#root > div > header, #root > div > header *, #root > div > main')].filter((e) => !(e.closest('svg') && e.tagName !== 'svg')).map(box));
+       })));`;
+    const drawnByReact = await app.session.executeAsync<string[]>(layout);
+    await saveScreenshot(app.session, "frame", "header-by-react.png");
+    // The start page as the web view has it before any script ran, in place of React's tree.
+    await app.session.executeAsync(
+      `const done = arguments[0];
+       fetch('/').then((r) => r.text()).then((html) => {
+         const page = new DOMParser().parseFromString(html, 'text/html');
+         document.getElementById('root').replaceWith(document.adoptNode(page.getElementById('root')));
+         done(null);
+       });`,
+    );
+    const drawnByMarkup = await app.session.executeAsync<string[]>(layout);
+    await saveScreenshot(app.session, "frame", "header-by-start-page.png");
+    expect(drawnByMarkup.filter((box) => box.startsWith("HEADER") || box.startsWith("A"))).toHaveLength(3);
+    expect(drawnByMarkup).toEqual(drawnByReact);
+    // The app back, for whatever runs after.
+    await app.session.navigate("kestrova://app/");
+    await app.ready();
+  });
 });
 
 describe("the sync scheduler in the real app", () => {
@@ -258,42 +291,5 @@ describe("the sync scheduler in the real app", () => {
       "return (await test.dataLayer()).getDesktopReviewerInbox({});",
     );
     expect(inbox.items.map((item) => item.pullRequest.number)).toEqual([7]);
-  });
-});
-
-describe("the start page's own frame", () => {
-  let app: RunningApp;
-  beforeAll(async () => {
-    app = await launchApp();
-    await app.ready();
-  });
-  afterAll(async () => {
-    await app?.stop();
-  });
-
-  // The header is painted from the start page's markup before the scripts
-  // run; React then draws its own. Where each part lands, and how it looks,
-  // in the real window.
-  it("draws the header where React draws it", async () => {
-    const layout = `const done = arguments[0];
-       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
-         const box = (e) => { const r = e.getBoundingClientRect(); return [e.tagName, e.textContent.replace(/\\s+/g, ''), r.x, r.y, r.width, r.height].join(' '); };
-         done([...document.querySelectorAll('#root header, #root header *, #root main')].filter((e) => !(e.closest('svg') && e.tagName !== 'svg')).map(box));
-       })));`;
-    const drawnByReact = await app.session.executeAsync<string[]>(layout);
-    await saveScreenshot(app.session, "frame", "header-by-react.png");
-    // The start page as the web view has it before any script ran, in place of React's tree.
-    await app.session.executeAsync(
-      `const done = arguments[0];
-       fetch('/').then((r) => r.text()).then((html) => {
-         const page = new DOMParser().parseFromString(html, 'text/html');
-         document.getElementById('root').replaceWith(document.adoptNode(page.getElementById('root')));
-         done(null);
-       });`,
-    );
-    const drawnByMarkup = await app.session.executeAsync<string[]>(layout);
-    await saveScreenshot(app.session, "frame", "header-by-start-page.png");
-    expect(drawnByMarkup.filter((box) => box.startsWith("HEADER") || box.startsWith("A"))).toHaveLength(3);
-    expect(drawnByMarkup).toEqual(drawnByReact);
   });
 });
