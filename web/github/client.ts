@@ -5,7 +5,7 @@
 import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
 import { throttling } from "@octokit/plugin-throttling";
-import { isDesktopShell } from "../host/shell";
+import { hostCall, isDesktopShell } from "../host/shell";
 import { createHostExchange, type HostAnswer, type HostExchange } from "./host-fetch";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
 import { retryServerErrors } from "./retry";
@@ -136,19 +136,26 @@ const jsonTypes = new Set(["application/json", "application/graphql-response+jso
  * the cost of the parse. As Octokit does, JSON that does not parse stays text.
  */
 function answerData(answer: HostAnswer): unknown {
+  // The host read it already: a JSON body that parses.
+  if ("json" in answer) return answer.json;
+  const body = answer.body ?? "";
   const contentType = (answer.headers["content-type"] ?? "").toLowerCase();
-  if (contentType === "") return answer.body;
+  if (contentType === "") return body;
   const [type = "", ...parameters] = contentType.split(";").map((part) => part.trim());
   if (jsonTypes.has(type)) {
     try {
-      return JSON.parse(answer.body);
+      return JSON.parse(body);
     } catch {
-      return answer.body;
+      return body;
     }
   }
   const utf8 = parameters.some((parameter) => /^charset="?utf-8"?$/.test(parameter));
-  if (type.startsWith("text/") || (utf8 && type !== "application/octet-stream")) return answer.body;
-  return new TextEncoder().encode(answer.body).buffer;
+  if (type.startsWith("text/") || (utf8 && type !== "application/octet-stream")) return body;
+  return new TextEncoder().encode(body).buffer;
+}
+
+function bodyText(answer: HostAnswer): string {
+  return "json" in answer ? JSON.stringify(answer.json) : (answer.body ?? "");
 }
 
 /**
@@ -165,8 +172,8 @@ function octokitFetch(exchange: HostExchange): typeof fetch {
       url: answer.url ?? "",
       headers: new Map(Object.entries(answer.headers)),
       body: bodilessStatuses.has(answer.status) ? null : answerData(answer),
-      text: () => Promise.resolve(answer.body),
-      arrayBuffer: () => Promise.resolve(new TextEncoder().encode(answer.body).buffer),
+      text: () => Promise.resolve(bodyText(answer)),
+      arrayBuffer: () => Promise.resolve(new TextEncoder().encode(bodyText(answer)).buffer),
     };
   }) as unknown as typeof fetch;
 }
@@ -191,7 +198,7 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
   // after a push; inside the app no caller may choose it.
   const exchange = exchangeOnlyTo(
     isDesktopShell()
-      ? createHostExchange(apiOrigin)
+      ? createHostExchange(apiOrigin, hostCall, { readJson: true })
       : exchangeOverFetch(
           transport.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init)),
         ),

@@ -11,7 +11,9 @@ const answerSchema = z.object({
   status: z.number().int(),
   url: z.string().optional(),
   headers: z.record(z.string(), z.string()),
-  body: z.string(),
+  // The body as text, or, when asked for, a JSON body as its value.
+  body: z.string().optional(),
+  json: z.unknown().optional(),
 });
 
 // Statuses whose answer has no body (a Response refuses one for them).
@@ -29,7 +31,10 @@ async function bodyText(body: BodyInit | null | undefined): Promise<string | und
   return new Response(body).text();
 }
 
-/** The host's answer as it comes: the status, the last address, lower-case header names, the body as text. */
+/**
+ * The host's answer as it comes: the status, the last address, lower-case
+ * header names, and the body as text or (`readJson`) as the JSON value it holds.
+ */
 export type HostAnswer = z.infer<typeof answerSchema>;
 
 /** A request as fetch takes one, answered with the host's answer instead of a Response. */
@@ -56,7 +61,11 @@ function headersOf(given: HeadersInit | undefined): Record<string, string> {
  * (without one, the request's own origin: redirects then still stay on it).
  * Aborting the signal cancels the host's request.
  */
-export function createHostExchange(origin?: string, call: HostCall = hostCall): HostExchange {
+export function createHostExchange(
+  origin?: string,
+  call: HostCall = hostCall,
+  { readJson = false }: { readonly readJson?: boolean } = {},
+): HostExchange {
   return async (input, init = {}) => {
     const request = input instanceof Request ? input : undefined;
     const url = request ? request.url : String(input);
@@ -76,6 +85,7 @@ export function createHostExchange(origin?: string, call: HostCall = hostCall): 
         method: (init.method ?? request?.method ?? "GET").toUpperCase(),
         headers,
         ...(body !== undefined && body !== "" ? { body } : {}),
+        ...(readJson ? { readJson } : {}),
       },
       answerSchema,
     );
@@ -96,7 +106,7 @@ export function createHostFetch(origin?: string, call: HostCall = hostCall): typ
   const exchange = createHostExchange(origin, call);
   return async (input, init) => {
     const answer = await exchange(input, init);
-    return new Response(bodilessStatuses.has(answer.status) ? null : answer.body, {
+    return new Response(bodilessStatuses.has(answer.status) ? null : (answer.body ?? ""), {
       status: answer.status,
       headers: answer.headers,
     });
