@@ -125,7 +125,9 @@ function sleep(ms: number, signal: AbortSignal | null | undefined): Promise<void
 }
 
 function nextTask(): Promise<void> {
-  return new Promise((resolve) => (typeof setImmediate === "function" ? setImmediate(resolve) : setTimeout(resolve, 0)));
+  return new Promise((resolve) =>
+    typeof setImmediate === "function" ? setImmediate(resolve) : setTimeout(resolve, 0),
+  );
 }
 
 function pathMatches(pattern: string | RegExp | undefined, path: string): boolean {
