@@ -1,6 +1,6 @@
 // The authenticated GitHub client every REST and GraphQL request goes through.
-// Octokit brings the retry, rate-limit throttling and pagination; this module
-// only sets what the application needs of them.
+// Octokit brings the rate-limit throttling and pagination, retry.ts the retry
+// of server errors; this module only sets what the application needs of them.
 
 import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
