@@ -20,15 +20,16 @@ async function pageSocket(port: number): Promise<string> {
   return `ws://127.0.0.1:${port}${path}`;
 }
 
-interface InspectorAnswer {
+export interface InspectorAnswer {
   result?: Record<string, unknown>;
   error?: unknown;
 }
 
-/** Runs `work` with one connection to the page's inspector. */
-async function withPage<T>(
+/** Runs `work` with one connection to the page's inspector; `onEvent` hears the page's events. */
+export async function withPage<T>(
   port: number,
   work: (send: (method: string, params?: object) => Promise<InspectorAnswer>) => Promise<T>,
+  onEvent?: (method: string, params: unknown) => void,
 ): Promise<T> {
   const socket = new WebSocket(await pageSocket(port));
   let nextId = 0;
@@ -44,6 +45,7 @@ async function withPage<T>(
       }
       if (message.method === "Target.dispatchMessageFromTarget") {
         const inner = JSON.parse(message.params.message);
+        if (inner.id === undefined) onEvent?.(inner.method, inner.params);
         answers.get(inner.id)?.(inner);
         answers.delete(inner.id);
       }

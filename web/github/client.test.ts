@@ -219,3 +219,39 @@ describe("mapWithConcurrency", () => {
     await expect(mapWithConcurrency([], 4, async () => 1)).resolves.toEqual([]);
   });
 });
+
+describe("GitHub's passing trouble executing a GraphQL query", () => {
+  const trouble = { errors: [{ message: "Something went wrong while executing your query. Please try again." }] };
+  const fine = { data: { viewer: { login: "mona" } } };
+
+  /** A GitHub that answers each attempt with the next of `answers`. */
+  function answering(answers: unknown[]) {
+    let attempts = 0;
+    const fetch: typeof globalThis.fetch = async () =>
+      new Response(JSON.stringify(answers[Math.min(attempts++, answers.length - 1)]), {
+        status: 200,
+        headers: { "content-type": "application/json; charset=utf-8" },
+      });
+    const client = createGithubClient({ token: "ghp_trouble" }, { fetch, waitUnitMs: 1, throttleId: "trouble" });
+    return { client, attempts: () => attempts };
+  }
+
+  it.each([
+    ["once, then the data: answered on the second attempt", [trouble, fine], 2],
+    ["three times, then the data: answered on the fourth attempt", [trouble, trouble, trouble, fine], 4],
+  ])("%s", async (_name, answers, attempts) => {
+    const github = answering(answers);
+    const answer = await github.client.request<typeof fine>("POST /graphql", { query: "{ viewer { login } }" });
+    expect(answer.data).toEqual(fine);
+    expect(github.attempts()).toBe(attempts);
+  });
+
+  it("four times: fails with GitHub's message after four attempts", async () => {
+    const github = answering([trouble]);
+    await expect(github.client.request("POST /graphql", { query: "{ viewer { login } }" })).rejects.toMatchObject({
+      status: 500,
+      message: expect.stringMatching(/^Something went wrong/),
+    });
+    expect(github.attempts()).toBe(4);
+  });
+});

@@ -1,14 +1,14 @@
 // The authenticated GitHub client every REST and GraphQL request goes through.
-// Octokit brings the retry, rate-limit throttling and pagination; this module
-// only sets what the application needs of them.
+// Octokit brings the rate-limit throttling and pagination, retry.ts the retry
+// of server errors; this module only sets what the application needs of them.
 
 import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
-import { retry } from "@octokit/plugin-retry";
 import { throttling } from "@octokit/plugin-throttling";
-import { isDesktopShell } from "../host/shell";
-import { createHostFetch } from "./host-fetch";
+import { hostCall, isDesktopShell } from "../host/shell";
+import { createHostExchange, type HostAnswer, type HostExchange } from "./host-fetch";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
+import { retryServerErrors } from "./retry";
 import { githubEndpoints, type GithubEndpoints } from "../store/settings/github-connection";
 
 export type GithubRequestParameters = Record<string, unknown>;
@@ -47,11 +47,11 @@ export interface GithubTransport {
 
 export const requestTimeoutMs = 15000;
 const maxRateLimitRetries = 2;
-// plugin-retry's own list plus 429: the throttling plugin already waits out a
+// The retry's usual list plus 429: the throttling plugin already waits out a
 // 429 as a rate limit, and both retrying it would multiply the attempts.
 const notRetriedStatuses = [400, 401, 403, 404, 410, 422, 429, 451];
 
-const ClientOctokit = Octokit.plugin(retry, throttling, paginateRest);
+const ClientOctokit = Octokit.plugin(retryServerErrors, throttling, paginateRest);
 
 /**
  * The throttling plugin paces every POST, GraphQL reads included, at one a
@@ -71,7 +71,7 @@ export function timeoutMessage(timeoutMs: number): string {
 }
 
 /** Aborts each attempt after the limit unless the caller brought its own signal. */
-function fetchWithTimeout(base: typeof fetch, timeoutMs: number): typeof fetch {
+function exchangeWithTimeout(base: HostExchange, timeoutMs: number): HostExchange {
   return async (input, init) => {
     if (init?.signal) return base(input, init);
     const signal = AbortSignal.timeout(timeoutMs);
@@ -102,13 +102,80 @@ function requestOrigin(url: string, apiOrigin: string): string {
 }
 
 /** Refuses, before anything is sent, a request to any origin but the API's own. */
-function fetchOnlyTo(base: typeof fetch, apiOrigin: string): typeof fetch {
+function exchangeOnlyTo(base: HostExchange, apiOrigin: string): HostExchange {
   return (input, init) => {
     const url = input instanceof Request ? input.url : String(input);
     const target = requestOrigin(url, apiOrigin);
     if (target !== apiOrigin) return Promise.reject(new Error(foreignOriginMessage(target, apiOrigin)));
     return base(input, init);
   };
+}
+
+// Statuses whose answer has no body.
+const bodilessStatuses = new Set([101, 103, 204, 205, 304]);
+
+/** A fetch's Response read into the host's form, for the client outside the app. */
+function exchangeOverFetch(base: typeof fetch): HostExchange {
+  return async (input, init) => {
+    const response = await base(input, init);
+    const headers: Record<string, string> = {};
+    response.headers.forEach((value, name) => {
+      headers[name] = value;
+    });
+    const body = bodilessStatuses.has(response.status) ? "" : await response.text();
+    return { status: response.status, url: response.url, headers, body };
+  };
+}
+
+const jsonTypes = new Set(["application/json", "application/graphql-response+json", "application/scim+json"]);
+
+/**
+ * Octokit's reading of an answer, done once with the engine's own JSON.parse:
+ * its reader revives every value of the text through a callback (to keep
+ * integers beyond 2^53 as BigInts, which nothing here reads), several times
+ * the cost of the parse. As Octokit does, JSON that does not parse stays text.
+ */
+function answerData(answer: HostAnswer): unknown {
+  // The host read it already: a JSON body that parses.
+  if ("json" in answer) return answer.json;
+  const body = answer.body ?? "";
+  const contentType = (answer.headers["content-type"] ?? "").toLowerCase();
+  if (contentType === "") return body;
+  const [type = "", ...parameters] = contentType.split(";").map((part) => part.trim());
+  if (jsonTypes.has(type)) {
+    try {
+      return JSON.parse(body);
+    } catch {
+      return body;
+    }
+  }
+  const utf8 = parameters.some((parameter) => /^charset="?utf-8"?$/.test(parameter));
+  if (type.startsWith("text/") || (utf8 && type !== "application/octet-stream")) return body;
+  return new TextEncoder().encode(body).buffer;
+}
+
+function bodyText(answer: HostAnswer): string {
+  return "json" in answer ? JSON.stringify(answer.json) : (answer.body ?? "");
+}
+
+/**
+ * What Octokit's fetch wrapper reads of a Response, without building one: the
+ * status, the headers (iterated, and `get` by lower-case name) and, since the
+ * client asks it not to parse answers itself, `body` as the parsed data.
+ * Answers it treats as failures it reads through `text` or `arrayBuffer`.
+ */
+function octokitFetch(exchange: HostExchange): typeof fetch {
+  return (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const answer = await exchange(input, init);
+    return {
+      status: answer.status,
+      url: answer.url ?? "",
+      headers: new Map(Object.entries(answer.headers)),
+      body: bodilessStatuses.has(answer.status) ? null : answerData(answer),
+      text: () => Promise.resolve(bodyText(answer)),
+      arrayBuffer: () => Promise.resolve(new TextEncoder().encode(bodyText(answer)).buffer),
+    };
+  }) as unknown as typeof fetch;
 }
 
 /** Octokit hands a JSON answer it cannot parse on as its raw text; nothing here expects text. */
@@ -129,16 +196,21 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
   // The web view's own fetch would keep GitHub's answers, which vary on the
   // token, in its cache on disk, and serve a pull request's files from there
   // after a push; inside the app no caller may choose it.
-  const baseFetch = fetchOnlyTo(
+  const exchange = exchangeOnlyTo(
     isDesktopShell()
-      ? createHostFetch(apiOrigin)
-      : (transport.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init))),
+      ? createHostExchange(apiOrigin, hostCall, { readJson: true })
+      : exchangeOverFetch(
+          transport.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init)),
+        ),
     apiOrigin,
   );
   const octokit = new ClientOctokit({
     auth: options.token,
     baseUrl: endpoints.apiBaseUrl,
-    request: { fetch: fetchWithTimeout(baseFetch, transport.timeoutMs ?? requestTimeoutMs) },
+    request: {
+      fetch: octokitFetch(exchangeWithTimeout(exchange, transport.timeoutMs ?? requestTimeoutMs)),
+      parseSuccessResponseBody: false,
+    },
     retry: { doNotRetry: notRetriedStatuses, retryAfterBaseValue: waitUnitMs },
     // "global" and "retryLimiter" are read from these options like "write",
     // though the plugin's types leave them out. Were a later version to

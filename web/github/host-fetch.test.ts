@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createHostCall, type HostInvoke } from "../host/shell";
-import { createGithubClient, timeoutMessage } from "./client";
+import { createGithubClient, malformedAnswerMessage, timeoutMessage, type GithubClient } from "./client";
 import { createHostFetch } from "./host-fetch";
 
 interface Call {
@@ -95,5 +95,52 @@ describe("the GitHub client's requests through the host", () => {
     }
     expect(pageFetch).not.toHaveBeenCalled();
     expect(sent).toEqual(["http:fetch https://api.github.com/user"]);
+  });
+});
+
+describe("the GitHub client's answers in the desktop app", () => {
+  /** The client inside the app, its host answering every request with `answer`. */
+  async function inApp<T>(answer: Record<string, unknown>, use: (client: GithubClient) => Promise<T>) {
+    const sent: Record<string, unknown>[] = [];
+    const globals = globalThis as { window?: unknown };
+    globals.window = {
+      __KESTROVA_SHELL__: {
+        invoke: async (_name: string, args: Record<string, unknown>) => {
+          sent.push(args);
+          return answer;
+        },
+        addEventHandler: () => undefined,
+        removeEventHandler: () => undefined,
+      },
+    };
+    try {
+      return { result: await use(createGithubClient({ token: "ghp_inApp" })), sent };
+    } finally {
+      delete globals.window;
+    }
+  }
+  const json = { "content-type": "application/json; charset=utf-8" };
+
+  it.each([
+    ["a JSON body the host parsed", { status: 200, headers: json, json: { login: "mona" } }, { login: "mona" }],
+    ["a JSON body as text", { status: 200, headers: json, body: '{"login":"mona"}' }, { login: "mona" }],
+    ["a text body", { status: 200, headers: { "content-type": "text/plain" }, body: "mona" }, "mona"],
+  ])("%s reaches the caller as its data", async (_name, answer, data) => {
+    const { result, sent } = await inApp(answer, (client) => client.request("GET /user"));
+    expect(result.data).toEqual(data);
+    // The host is asked to hand JSON over parsed.
+    expect(sent[0]).toMatchObject({ readJson: true });
+  });
+
+  it("a JSON type whose body does not parse fails as a malformed answer", async () => {
+    const answer = { status: 200, headers: json, body: '{"login":' };
+    await expect(inApp(answer, (client) => client.request("GET /user"))).rejects.toThrow(malformedAnswerMessage);
+  });
+
+  it("a failure status keeps GitHub's message and status", async () => {
+    const answer = { status: 404, headers: json, json: { message: "Not Found" } };
+    await expect(
+      inApp(answer, (client) => client.request("GET /repos/{owner}/{repo}", { owner: "a", repo: "b" })),
+    ).rejects.toMatchObject({ status: 404, message: expect.stringContaining("Not Found") });
   });
 });

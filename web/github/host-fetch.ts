@@ -11,7 +11,9 @@ const answerSchema = z.object({
   status: z.number().int(),
   url: z.string().optional(),
   headers: z.record(z.string(), z.string()),
-  body: z.string(),
+  // The body as text, or, when asked for, a JSON body as its value.
+  body: z.string().optional(),
+  json: z.unknown().optional(),
 });
 
 // Statuses whose answer has no body (a Response refuses one for them).
@@ -30,19 +32,45 @@ async function bodyText(body: BodyInit | null | undefined): Promise<string | und
 }
 
 /**
- * A fetch that sends every request through "http:fetch", allowed to reach
- * `origin` only (without one, the request's own origin: redirects then still
- * stay on it). Aborting the signal cancels the host's request.
+ * The host's answer as it comes: the status, the last address, lower-case
+ * header names, and the body as text or (`readJson`) as the JSON value it holds.
  */
-export function createHostFetch(origin?: string, call: HostCall = hostCall): typeof fetch {
+export type HostAnswer = z.infer<typeof answerSchema>;
+
+/** A request as fetch takes one, answered with the host's answer instead of a Response. */
+export type HostExchange = (input: RequestInfo | URL, init?: RequestInit) => Promise<HostAnswer>;
+
+function headersOf(given: HeadersInit | undefined): Record<string, string> {
+  const headers: Record<string, string> = {};
+  // The GitHub client hands a plain record of texts; only other forms need a Headers object.
+  if (given && !(given instanceof Headers) && !Array.isArray(given)) {
+    for (const [name, value] of Object.entries(given)) {
+      const key = name.toLowerCase();
+      headers[key] = key in headers ? `${headers[key]}, ${value}` : String(value);
+    }
+    return headers;
+  }
+  new Headers(given).forEach((value, name) => {
+    headers[name] = value;
+  });
+  return headers;
+}
+
+/**
+ * Sends every request through "http:fetch", allowed to reach `origin` only
+ * (without one, the request's own origin: redirects then still stay on it).
+ * Aborting the signal cancels the host's request.
+ */
+export function createHostExchange(
+  origin?: string,
+  call: HostCall = hostCall,
+  { readJson = false }: { readonly readJson?: boolean } = {},
+): HostExchange {
   return async (input, init = {}) => {
     const request = input instanceof Request ? input : undefined;
     const url = request ? request.url : String(input);
     const signal = init.signal ?? request?.signal ?? undefined;
-    const headers: Record<string, string> = {};
-    new Headers(init.headers ?? request?.headers).forEach((value, name) => {
-      headers[name] = value;
-    });
+    const headers = headersOf(init.headers ?? request?.headers);
     const body = await bodyText(init.body ?? (request ? await request.text() : undefined));
     if (signal?.aborted) throw abortError(signal);
 
@@ -57,18 +85,28 @@ export function createHostFetch(origin?: string, call: HostCall = hostCall): typ
         method: (init.method ?? request?.method ?? "GET").toUpperCase(),
         headers,
         ...(body !== undefined && body !== "" ? { body } : {}),
+        ...(readJson ? { readJson } : {}),
       },
       answerSchema,
     );
-    const answer = await new Promise<z.infer<typeof answerSchema>>((resolve, reject) => {
+    if (!signal) return sent;
+    return new Promise<HostAnswer>((resolve, reject) => {
       const onAbort = () => {
         void call("http:cancel", { id }).catch(() => undefined);
-        reject(abortError(signal!));
+        reject(abortError(signal));
       };
-      signal?.addEventListener("abort", onAbort, { once: true });
-      sent.then(resolve, reject).finally(() => signal?.removeEventListener("abort", onAbort));
+      signal.addEventListener("abort", onAbort, { once: true });
+      sent.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
     });
-    return new Response(bodilessStatuses.has(answer.status) ? null : answer.body, {
+  };
+}
+
+/** The same requests as a fetch, for callers that want a Response. */
+export function createHostFetch(origin?: string, call: HostCall = hostCall): typeof fetch {
+  const exchange = createHostExchange(origin, call);
+  return async (input, init) => {
+    const answer = await exchange(input, init);
+    return new Response(bodilessStatuses.has(answer.status) ? null : (answer.body ?? ""), {
       status: answer.status,
       headers: answer.headers,
     });

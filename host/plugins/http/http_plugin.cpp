@@ -55,6 +55,12 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+// The media types the GitHub client reads as JSON (Octokit's list).
+bool is_json_type(const std::string& content_type) {
+  std::string type = lower(trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+  return type == "application/json" || type == "application/graphql-response+json" || type == "application/scim+json";
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -72,6 +78,7 @@ struct HttpPlugin::Transfer {
   std::string url;
   std::string body;
   bool has_body = false;
+  bool read_json = false;
   std::int64_t timeout_ms = kDefaultTimeoutMs;
   std::vector<std::string> headers;
   shell::Reply reply;
@@ -132,6 +139,37 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
 }
 
 }  // namespace
+
+namespace {
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+// The answer as the text the page parses, written here rather than on the main
+// thread. A JSON body goes in as it is, as "json", so the page reads it in the
+// same parse as the rest; anything else, or JSON that does not parse, as text.
+std::string HttpPlugin::answer_text(long status, Transfer& t) {
+  const json* type = t.response_headers.contains("content-type") ? &t.response_headers["content-type"] : nullptr;
+  bool raw = type && type->is_string() && is_json_type(type->get<std::string>()) && json::accept(t.response_body);
+  std::string text;
+  text.reserve(t.response_body.size() + 512);
+  text += R"({"status":)";
+  text += std::to_string(status);
+  text += R"(,"url":)";
+  text += dump(json(t.url));
+  text += R"(,"headers":)";
+  text += dump(t.response_headers);
+  if (raw) {
+    text += R"(,"json":)";
+    text += t.response_body;
+  } else {
+    text += R"(,"body":)";
+    text += dump(json(shell::to_valid_utf8(t.response_body)));
+  }
+  text += "}";
+  return text;
+}
 
 HttpPlugin::HttpPlugin(HttpOptions options) : options_(std::move(options)) {}
 
@@ -195,6 +233,8 @@ void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
   if (!body) return reply.fail(body.error());
   auto timeout = a.optional_int("timeoutMs");
   if (!timeout) return reply.fail(timeout.error());
+  auto read_json = a.optional_bool("readJson");
+  if (!read_json) return reply.fail(read_json.error());
 
   auto origin = origin_of(*allowed);
   if (!origin) return reply.fail(a.invalid("origin", origin.error()).message);
@@ -234,6 +274,7 @@ void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
     t->body = **body;
     t->has_body = true;
   }
+  t->read_json = read_json->value_or(false);
   t->timeout_ms = timeout->value_or(kDefaultTimeoutMs);
   if (t->timeout_ms < 1 || t->timeout_ms > kMaxTimeoutMs) {
     return t->reply.fail(
@@ -389,6 +430,11 @@ void HttpPlugin::worker_main() {
         t.response_headers = json::object();
         curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
         curl_multi_add_handle(multi, easy);
+        continue;
+      }
+      if (t.read_json) {
+        t.reply.ok(shell::JsonText{answer_text(status, t)});
+        finish();
         continue;
       }
       json answer = {{"status", status},

@@ -5,6 +5,8 @@
 // HTTP/1.1) and nothing is cached. Each request names the one origin it may
 // reach, which must be one the app allows; an address or a redirect elsewhere
 // is refused before anything is sent there. Headers (the token among them) and bodies are never logged.
+// With "readJson", the answer of a JSON media type whose body parses carries
+// that body as it is, as "json", instead of as the text "body".
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -58,6 +60,7 @@ class HttpPlugin : public shell::Plugin {
   void fetch(const shell::Args& a, shell::Reply reply);
   void cancel(const shell::Args& a, shell::Reply reply);
   void post(std::function<void()> job);
+  static std::string answer_text(long status, Transfer& t);
   void worker_main();
 
   HttpOptions options_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,12 @@ class TestServer {
       if (path == "/echo" || path.rfind("/echo?", 0) == 0) {
         out = json{{"method", method}, {"path", path}, {"authorization", authorization}, {"body", body}}.dump();
         extra = "Content-Type: application/json; charset=utf-8\r\nX-Multi: one\r\nX-Multi: two\r\nETag: \"v1\"\r\n";
+      } else if (path == "/cut-json") {
+        out = R"({"cut":)";
+        extra = "Content-Type: application/json\r\n";
+      } else if (path == "/plain") {
+        out = R"({"looks":"like json"})";
+        extra = "Content-Type: text/plain\r\n";
       } else if (path == "/missing") {
         status = "404 Not Found";
         out = R"({"message":"Not Found"})";
@@ -202,6 +209,40 @@ TEST_F(HttpPluginTest, PassesStatusHeadersAndBodyThrough) {
   ASSERT_TRUE(missing.ok) << missing.error;
   EXPECT_EQ(missing.value["status"], 404);
   EXPECT_EQ(missing.value["body"], R"({"message":"Not Found"})");
+}
+
+// With readJson the answer comes as text written on the HTTP thread: a JSON
+// body that parses goes in as it is, anything else stays the text it was.
+TEST_F(HttpPluginTest, ReadJsonHandsOnlyJsonThatParsesOverParsed) {
+  struct Case {
+    const char* path;
+    int status;
+    std::optional<json> parsed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/echo", 200, json{{"method", "GET"}, {"path", "/echo"}, {"authorization", ""}, {"body", ""}}, {}},
+      {"/cut-json", 200, std::nullopt, R"({"cut":)"},
+      {"/plain", 200, std::nullopt, R"({"looks":"like json"})"},
+      {"/missing", 404, std::nullopt, R"({"message":"Not Found"})"},
+  };
+  for (const auto& c : cases) {
+    auto a = fetch(request(c.path, {{"readJson", true}}));
+    ASSERT_TRUE(a.ok) << c.path << " " << a.error;
+    ASSERT_FALSE(a.text.empty()) << c.path;
+    json answer = json::parse(a.text);
+    EXPECT_EQ(answer["status"], c.status) << c.path;
+    EXPECT_EQ(answer["url"], server.origin() + c.path) << c.path;
+    EXPECT_TRUE(answer["headers"].is_object()) << c.path;
+    if (c.parsed) {
+      EXPECT_EQ(answer["json"], *c.parsed) << c.path;
+      EXPECT_FALSE(answer.contains("body")) << c.path;
+    } else {
+      EXPECT_EQ(answer["body"], c.text) << c.path;
+      EXPECT_FALSE(answer.contains("json")) << c.path;
+    }
+  }
+  EXPECT_FALSE(fetch(request("/echo", {{"readJson", "yes"}})).ok);
 }
 
 TEST_F(HttpPluginTest, SendsNothingToAnyOtherOrigin) {

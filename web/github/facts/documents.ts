@@ -1,7 +1,14 @@
 // The GraphQL documents of the facts fetch. Every document built here is
 // checked against GitHub's public schema by a test.
 
-export const pullRequestFactsFragment = `fragment PullRequestFacts on PullRequest {
+// Every request carries its document, which the page, the host and GitHub
+// each read again: sent with single spaces for the indentation and line
+// breaks (the documents hold no strings or comments that this would change).
+function compact(document: string): string {
+  return document.replace(/\s+/g, " ").trim();
+}
+
+export const pullRequestFactsFragment = compact(`fragment PullRequestFacts on PullRequest {
   databaseId
   id
   number
@@ -190,17 +197,18 @@ export const pullRequestFactsFragment = `fragment PullRequestFacts on PullReques
       }
     }
   }
-}`;
+}`);
 
 /** One pull request, with cursor paging of its review threads. */
-export const reviewThreadsDocument = `query ReviewThreads($owner: String!, $name: String!, $number: Int!, $cursor: String) {
+export const reviewThreadsDocument =
+  compact(`query ReviewThreads($owner: String!, $name: String!, $number: Int!, $cursor: String) {
   repository(owner: $owner, name: $name) {
     pullRequest(number: $number) {
       ...PullRequestFacts
     }
   }
 }
-${pullRequestFactsFragment}`;
+${pullRequestFactsFragment}`);
 
 export const maxBatchSize = 8;
 
@@ -232,8 +240,8 @@ export function batchedFactsDocument(lookups: readonly BatchedLookup[]): string 
     }
   }`;
   });
-  return `query BatchedFacts($cursor: String) {
+  return compact(`query BatchedFacts($cursor: String) {
 ${fields.join("\n")}
 }
-${pullRequestFactsFragment}`;
+${pullRequestFactsFragment}`);
 }

@@ -367,9 +367,14 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
   }
 
   async function runGithubSync(database: Database, request: SyncRequest = {}): Promise<GithubSyncOutcome> {
+    // A call made while its scope's run is in flight shares that run, also
+    // when the run ends while this call is still reading its credentials.
+    const inFlightAtCall = new Map(syncInFlight);
     const credentials = await env.loadCredentials(database);
     if (!credentials) return { didSync: false, hasCredentials: false };
     const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery);
+    const joined = inFlightAtCall.get(fingerprint);
+    if (joined) return joined;
 
     if (!request.force) {
       const hasFilter = (request.githubSearchQuery ?? "") !== "";

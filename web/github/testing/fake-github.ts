@@ -124,6 +124,12 @@ function sleep(ms: number, signal: AbortSignal | null | undefined): Promise<void
   });
 }
 
+function nextTask(): Promise<void> {
+  return new Promise((resolve) =>
+    typeof setImmediate === "function" ? setImmediate(resolve) : setTimeout(resolve, 0),
+  );
+}
+
 function pathMatches(pattern: string | RegExp | undefined, path: string): boolean {
   if (pattern === undefined) return true;
   return typeof pattern === "string" ? pattern === path : pattern.test(path);
@@ -266,10 +272,16 @@ export class FakeGithub implements FakeGraphqlWorld {
     return { fetch: this.fetch, waitUnitMs: 1, throttleId: `fake-github-${transportCount}`, ...overrides };
   }
 
-  /** A fetch function that reaches this fake; any host name is accepted. */
+  /**
+   * A fetch function that reaches this fake; any host name is accepted. As a
+   * network answer does, each answer arrives in a task of its own, never in
+   * the microtasks of the request that asked for it.
+   */
   readonly fetch: typeof fetch = async (input, init) => {
     const request = new Request(input, init);
-    return this.handle(request);
+    const answer = await this.handle(request);
+    await nextTask();
+    return answer;
   };
 
   async handle(request: Request): Promise<Response> {
