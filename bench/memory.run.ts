@@ -17,6 +17,7 @@ import { startHttpsFakeGithub, type HttpsFakeGithub } from "../e2e/harness/https
 import { installFakeCodex } from "../e2e/harness/install-fake-codex";
 import { startGroup, waitFor } from "../e2e/harness/processes";
 import { FakeGithub, fakeSha, type FakePullRequest } from "../web/github/testing/fake-github";
+import { descendants, processes, ticksToSeconds } from "./proc";
 import { benchRepositories, seedBenchGithub } from "./sync-data";
 
 const SYNCS = Number(process.env.BENCH_SYNCS ?? 100);
@@ -116,6 +117,41 @@ function familySmaps(root: number): Record<string, Figures> {
     }
   }
   return out;
+}
+
+/** Processor ticks so far of the process family, by pid, with the ended children of the root. */
+function familyTicks(root: number): Map<number, { comm: string; ticks: number }> {
+  const all = processes();
+  const own = all.find((p) => p.pid === root);
+  const out = new Map<number, { comm: string; ticks: number }>();
+  if (!own) return out;
+  out.set(root, { comm: own.comm, ticks: own.cpuTicks });
+  out.set(-1, { comm: "ended children", ticks: own.endedChildTicks });
+  for (const p of descendants(root, all)) out.set(p.pid, { comm: p.comm, ticks: p.cpuTicks });
+  return out;
+}
+
+/**
+ * Processor seconds each kind of process used since `before` (familyTicks):
+ * the app's UI, web and network processes, the agent and helpers it started
+ * ("others", with those that ended meanwhile), and the app's total.
+ */
+function cpuSince(root: number, before: Map<number, { comm: string; ticks: number }>): Figures {
+  const out: Figures = {};
+  for (const [pid, now] of familyTicks(root)) {
+    const used = now.ticks - (before.get(pid)?.ticks ?? 0);
+    const kind = pid === -1 || /^(node|sh|codex|git)$/.test(now.comm) ? "others" : now.comm;
+    out[kind] = (out[kind] ?? 0) + ticksToSeconds(used);
+  }
+  out.app = Object.entries(out).reduce((sum, [kind, value]) => (kind === "others" ? sum : sum + value), 0);
+  return Object.fromEntries(Object.entries(out).map(([kind, value]) => [kind, +value.toFixed(2)]));
+}
+
+/** An idle wait of `ms`, answering the processor seconds the family used in it. */
+async function idleFor(root: number, ms: number): Promise<Figures> {
+  const before = familyTicks(root);
+  await sleep(ms);
+  return cpuSince(root, before);
 }
 
 /** The app's own process under the WebDriver that started it. */
@@ -258,6 +294,22 @@ async function syncNow(app: RunningApp, withAi: boolean): Promise<void> {
   await waitForSync(app, runsBefore, aiBefore, "the sync");
 }
 
+/** Until the loop shows no work and no agent or helper of the app has run for two seconds. */
+async function aiSettled(app: RunningApp, pid: number): Promise<void> {
+  const deadline = Date.now() + 600_000;
+  let quietSince = Date.now();
+  for (;;) {
+    const kind = await app.run<string>("return (await test.backgroundAi()).getBackgroundAiProgress().kind;");
+    const helpers = descendants(pid).filter((p) => /^(node|sh|codex|git)$/.test(p.comm));
+    if (kind !== "idle" && kind !== "error") quietSince = Date.now();
+    if (helpers.length) quietSince = Date.now();
+    if (Date.now() - quietSince >= 2000) return;
+    if (Date.now() > deadline)
+      throw new Error(`the background AI loop did not settle: ${kind}, ${helpers.length} helpers`);
+    await sleep(250);
+  }
+}
+
 let pushes = 0;
 
 /** A push to `count` pull requests on the fake, in turn through all of them. */
@@ -281,6 +333,11 @@ interface SyncSeries {
   afterFirstSync: Figures;
   bySync: { sync: number; pss: Figures; wallMs: number }[];
   idle: Figures;
+  /** Processor seconds over the idle wait before the first sync and after the last one. */
+  idleCpuBefore: Figures;
+  idleCpuAfter: Figures;
+  /** How long the background AI loop and its agent runs went on after the last sync. */
+  aiSettleMs: number;
   slopeMiBPerSync: number;
   idleOverBeforeMiB: number;
 }
@@ -303,9 +360,11 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     pid = appPid(app, binary);
     // The board with the token set and nothing stored yet.
     note(`${binary}: the board is open`);
-    await sleep(IDLE_MS);
+    const idleCpuBefore = await idleFor(pid, IDLE_MS);
     const beforeFirstSync = familyPss(pid);
-    note(`before the first sync: ${JSON.stringify(beforeFirstSync)}`);
+    note(
+      `before the first sync: ${JSON.stringify(beforeFirstSync)}, processor seconds ${JSON.stringify(idleCpuBefore)}`,
+    );
     await holdings("before the first sync");
 
     seedBenchGithub(fake);
@@ -336,8 +395,13 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     }
     // Fake requests are the benchmark's own memory, not the app's.
     fake.requests.length = 0;
-    await sleep(IDLE_MS);
+    // The idle wait starts once the loop and its agent have finished.
+    const settleStarted = performance.now();
+    if (withAi) await aiSettled(app, pid);
+    const aiSettleMs = Math.round(performance.now() - settleStarted);
+    const idleCpuAfter = await idleFor(pid, IDLE_MS);
     const idle = familyPss(pid);
+    note(`idle: ${JSON.stringify(idle)}, processor seconds ${JSON.stringify(idleCpuAfter)}`);
     await holdings("idle");
     if (process.env.BENCH_PROBE) {
       // What a fresh page on the same store costs, and one without the board.
@@ -366,6 +430,9 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       afterFirstSync,
       bySync,
       idle,
+      idleCpuBefore,
+      idleCpuAfter,
+      aiSettleMs,
       slopeMiBPerSync: +slope(fitted).toFixed(3),
       idleOverBeforeMiB: +(idle.total! - beforeFirstSync.total!).toFixed(1),
     };
@@ -377,7 +444,8 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
 
 // --- the board idle with 500 pull requests stored ---------------------------
 
-async function storedIdle(binary: string): Promise<Figures> {
+/** PSS at the end of the idle wait, and the processor seconds over its second half. */
+async function storedIdle(binary: string): Promise<{ pss: Figures; cpu: Figures }> {
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "bob" });
   for (const repository of benchRepositories) fake.addRepository(repository);
   seedBenchGithub(fake);
@@ -398,9 +466,10 @@ async function storedIdle(binary: string): Promise<Figures> {
     for (let attempt = 1; ; attempt += 1) {
       const app = startGroup(binary, [], env);
       try {
-        await sleep(IDLE_MS);
+        await sleep(IDLE_MS / 2);
+        const cpu = await idleFor(app.child.pid!, IDLE_MS / 2);
         // Another normal launch of the machine's would have taken this one over.
-        if (app.child.exitCode === null) return familyPss(app.child.pid!);
+        if (app.child.exitCode === null) return { pss: familyPss(app.child.pid!), cpu };
       } finally {
         await app.stop();
       }
@@ -443,14 +512,23 @@ it(`memory over ${SYNCS} syncs`, { timeout: 6 * 3_600_000 }, async () => {
     afterFirstSyncMiB: s.afterFirstSync.total,
     idleAfterSyncsMiB: s.idle.total,
     idleOverBeforeMiB: s.idleOverBeforeMiB,
+    idleCpuSecondsBefore: s.idleCpuBefore,
+    idleCpuSecondsAfter: s.idleCpuAfter,
+    aiSettleMs: s.aiSettleMs,
     detail: { beforeFirstSync: s.beforeFirstSync, afterFirstSync: s.afterFirstSync, idle: s.idle, bySync: s.bySync },
   }));
   if (!ONLY || ONLY === "stored") {
     const bare: number[] = [];
     const stored: Record<string, number[]> = Object.fromEntries(binaries.map((binary) => [binary, []]));
+    const storedCpu: Record<string, number[]> = Object.fromEntries(binaries.map((binary) => [binary, []]));
     for (let run = 0; run < STORED_RUNS; run += 1) {
       bare.push((await bareIdle()).total!);
-      for (const binary of binaries) stored[binary]!.push((await storedIdle(binary)).total!);
+      for (const binary of binaries) {
+        const { pss, cpu } = await storedIdle(binary);
+        note(`stored, ${binary}: ${JSON.stringify(pss)}, processor seconds ${JSON.stringify(cpu)}`);
+        stored[binary]!.push(pss.total!);
+        storedCpu[binary]!.push(cpu.app!);
+      }
     }
     const bareMiB = median(bare);
     report.bareWebKitIdleMiB = { median: bareMiB, all: bare };
@@ -461,6 +539,7 @@ it(`memory over ${SYNCS} syncs`, { timeout: 6 * 3_600_000 }, async () => {
           median: median(stored[binary]!),
           all: stored[binary],
           overBare: +(median(stored[binary]!) / bareMiB).toFixed(2),
+          idleCpuSeconds: { over: IDLE_MS / 2000, median: median(storedCpu[binary]!), all: storedCpu[binary] },
         },
       ]),
     );

@@ -29,15 +29,17 @@ void wipe_answer(Answer& a) {
 
 // The web process keeps what a sync leaves behind (collected garbage not given
 // back, JIT code, decoded caches) until memory pressure asks for it; WebKit's
-// own limit is most of the machine's memory. Above the strict threshold it
-// collects, drops its caches and returns free memory every poll, so an idle
-// app gives back what a burst of work took. An idle board without accelerated
-// compositing keeps about 100 MiB private: a sync's leftovers cross the strict
-// threshold, the board alone does not.
-constexpr guint kWebProcessMemoryLimitMiB = 224;
-constexpr gdouble kConservativeFraction = 0.33;
+// own limit is most of the machine's memory. Each poll above the conservative
+// threshold (77 MiB of private anonymous memory) it drops caches and returns
+// free memory; above the strict one (96 MiB) it also collects. An idle board
+// without accelerated compositing keeps about 50-70 MiB of it: a sync's
+// leftovers cross the conservative threshold and are given back within a poll
+// or two, while the board alone stays below, so an idle app does not release
+// in a loop.
+constexpr guint kWebProcessMemoryLimitMiB = 192;
+constexpr gdouble kConservativeFraction = 0.4;
 constexpr gdouble kStrictFraction = 0.5;
-constexpr gdouble kPollIntervalSeconds = 30;
+constexpr gdouble kPollIntervalSeconds = 20;
 
 WebKitMemoryPressureSettings* web_process_memory_pressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
