@@ -53,16 +53,23 @@ const comm = (pid: number) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 type Figures = Record<string, number>;
 
-/** PSS in MiB by process name, and their total. */
-function familyPss(root: number): Figures {
+/**
+ * PSS in MiB by process name, and their total; with "private", the memory no
+ * other process maps (private clean and dirty) instead. PSS also counts a
+ * share of the WebKit libraries, which grows when other WebKit processes on
+ * the machine end: the private figure is the one those leave alone.
+ */
+function familyPss(root: number, which: "pss" | "private" = "pss"): Figures {
   const byKind: Figures = {};
   for (const pid of [root, ...childrenOf(root)]) {
     try {
       const name = comm(pid);
       // The stand-in Codex and the shells around it come and go.
       if (/^(node|sh|codex|git)$/.test(name)) continue;
-      const pss = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
-      byKind[name] = (byKind[name] ?? 0) + pss / 1024;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (label: string) => Number(new RegExp(`^${label}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      const kB = which === "pss" ? field("Pss") : field("Private_Clean") + field("Private_Dirty");
+      byKind[name] = (byKind[name] ?? 0) + kB / 1024;
     } catch {
       // gone meanwhile
     }
@@ -147,11 +154,16 @@ function cpuSince(root: number, before: Map<number, { comm: string; ticks: numbe
   return Object.fromEntries(Object.entries(out).map(([kind, value]) => [kind, +value.toFixed(2)]));
 }
 
-/** An idle wait of `ms`, answering the processor seconds the family used in it. */
-async function idleFor(root: number, ms: number): Promise<Figures> {
+/**
+ * An idle wait of `ms`, answering the processor seconds the family used in it
+ * and in its second half (after what the work before it left to do).
+ */
+async function idleFor(root: number, ms: number): Promise<{ all: Figures; secondHalf: Figures }> {
   const before = familyTicks(root);
-  await sleep(ms);
-  return cpuSince(root, before);
+  await sleep(ms / 2);
+  const half = familyTicks(root);
+  await sleep(ms / 2);
+  return { all: cpuSince(root, before), secondHalf: cpuSince(root, half) };
 }
 
 /** The app's own process under the WebDriver that started it. */
@@ -331,14 +343,18 @@ interface SyncSeries {
   ai: boolean;
   beforeFirstSync: Figures;
   afterFirstSync: Figures;
-  bySync: { sync: number; pss: Figures; wallMs: number }[];
+  bySync: { sync: number; pss: Figures; privateMiB: number; wallMs: number }[];
   idle: Figures;
+  /** The family's private memory (familyPss's "private") at the same points. */
+  privateBefore: Figures;
+  privateIdle: Figures;
   /** Processor seconds over the idle wait before the first sync and after the last one. */
-  idleCpuBefore: Figures;
-  idleCpuAfter: Figures;
+  idleCpuBefore: { all: Figures; secondHalf: Figures };
+  idleCpuAfter: { all: Figures; secondHalf: Figures };
   /** How long the background AI loop and its agent runs went on after the last sync. */
   aiSettleMs: number;
   slopeMiBPerSync: number;
+  privateSlopeMiBPerSync: number;
   idleOverBeforeMiB: number;
 }
 
@@ -362,8 +378,9 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     note(`${binary}: the board is open`);
     const idleCpuBefore = await idleFor(pid, IDLE_MS);
     const beforeFirstSync = familyPss(pid);
+    const privateBefore = familyPss(pid, "private");
     note(
-      `before the first sync: ${JSON.stringify(beforeFirstSync)}, processor seconds ${JSON.stringify(idleCpuBefore)}`,
+      `before the first sync: ${JSON.stringify(beforeFirstSync)}, private ${JSON.stringify(privateBefore)}, processor seconds ${JSON.stringify(idleCpuBefore)}`,
     );
     await holdings("before the first sync");
 
@@ -386,7 +403,7 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       await syncNow(app, withAi);
       const wallMs = Math.round(performance.now() - started);
       if (sync % 10 === 0 || sync === SYNCS) {
-        bySync.push({ sync, pss: familyPss(pid), wallMs });
+        bySync.push({ sync, pss: familyPss(pid), privateMiB: familyPss(pid, "private").total!, wallMs });
         console.log(
           `${withAi ? "ai" : "plain"} ${binary}: sync ${sync}, ${wallMs} ms, ${JSON.stringify(bySync.at(-1)!.pss)}`,
         );
@@ -401,7 +418,10 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     const aiSettleMs = Math.round(performance.now() - settleStarted);
     const idleCpuAfter = await idleFor(pid, IDLE_MS);
     const idle = familyPss(pid);
-    note(`idle: ${JSON.stringify(idle)}, processor seconds ${JSON.stringify(idleCpuAfter)}`);
+    const privateIdle = familyPss(pid, "private");
+    note(
+      `idle: ${JSON.stringify(idle)}, private ${JSON.stringify(privateIdle)}, processor seconds ${JSON.stringify(idleCpuAfter)}`,
+    );
     await holdings("idle");
     if (process.env.BENCH_PROBE) {
       // What a fresh page on the same store costs, and one without the board.
@@ -420,9 +440,7 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       }
     }
     const from = Math.min(20, Math.floor(SYNCS / 5));
-    const fitted = bySync
-      .filter((entry) => entry.sync >= from)
-      .map((entry) => ({ x: entry.sync, y: entry.pss.total! }));
+    const fitted = bySync.filter((entry) => entry.sync >= from);
     return {
       binary,
       ai: withAi,
@@ -430,10 +448,13 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       afterFirstSync,
       bySync,
       idle,
+      privateBefore,
+      privateIdle,
       idleCpuBefore,
       idleCpuAfter,
       aiSettleMs,
-      slopeMiBPerSync: +slope(fitted).toFixed(3),
+      slopeMiBPerSync: +slope(fitted.map((entry) => ({ x: entry.sync, y: entry.pss.total! }))).toFixed(3),
+      privateSlopeMiBPerSync: +slope(fitted.map((entry) => ({ x: entry.sync, y: entry.privateMiB }))).toFixed(3),
       idleOverBeforeMiB: +(idle.total! - beforeFirstSync.total!).toFixed(1),
     };
   } finally {
@@ -467,7 +488,7 @@ async function storedIdle(binary: string): Promise<{ pss: Figures; cpu: Figures 
       const app = startGroup(binary, [], env);
       try {
         await sleep(IDLE_MS / 2);
-        const cpu = await idleFor(app.child.pid!, IDLE_MS / 2);
+        const { all: cpu } = await idleFor(app.child.pid!, IDLE_MS / 2);
         // Another normal launch of the machine's would have taken this one over.
         if (app.child.exitCode === null) return { pss: familyPss(app.child.pid!), cpu };
       } finally {
@@ -512,10 +533,21 @@ it(`memory over ${SYNCS} syncs`, { timeout: 6 * 3_600_000 }, async () => {
     afterFirstSyncMiB: s.afterFirstSync.total,
     idleAfterSyncsMiB: s.idle.total,
     idleOverBeforeMiB: s.idleOverBeforeMiB,
+    privateSlopeMiBPerSync: s.privateSlopeMiBPerSync,
+    privateBeforeFirstSyncMiB: s.privateBefore.total,
+    privateIdleAfterSyncsMiB: s.privateIdle.total,
+    privateIdleOverBeforeMiB: +(s.privateIdle.total! - s.privateBefore.total!).toFixed(1),
     idleCpuSecondsBefore: s.idleCpuBefore,
     idleCpuSecondsAfter: s.idleCpuAfter,
     aiSettleMs: s.aiSettleMs,
-    detail: { beforeFirstSync: s.beforeFirstSync, afterFirstSync: s.afterFirstSync, idle: s.idle, bySync: s.bySync },
+    detail: {
+      beforeFirstSync: s.beforeFirstSync,
+      afterFirstSync: s.afterFirstSync,
+      idle: s.idle,
+      privateBefore: s.privateBefore,
+      privateIdle: s.privateIdle,
+      bySync: s.bySync,
+    },
   }));
   if (!ONLY || ONLY === "stored") {
     const bare: number[] = [];
