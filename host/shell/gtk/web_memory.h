@@ -16,10 +16,10 @@ struct WebMemoryPressure {
 // own limit is most of the machine's memory. WebKit measures the process's
 // private anonymous memory each poll: above the conservative threshold (77
 // MiB) it drops caches and returns free memory, above the strict one (96 MiB)
-// it also collects. An idle board without accelerated compositing keeps about
-// 50-70 MiB of it: a sync's leftovers cross the conservative threshold and go
-// back within a poll or two, while the board alone stays below, so an idle app
-// does not release in a loop.
+// it also collects. Right after a sync it holds 100-180 MiB, above both, and
+// gives the leftovers back within a minute; the idle board keeps about 50 MiB
+// before its first sync and 65-76 MiB with 800 pull requests after many,
+// below both, so an idle app does not release in a loop.
 inline constexpr WebMemoryPressure kWebProcessMemoryPressure{192, 0.4, 0.5, 20};
 
 // WebKit refuses a threshold that is not below the strict one (or above the
