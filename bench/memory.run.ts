@@ -17,6 +17,7 @@ import { startHttpsFakeGithub, type HttpsFakeGithub } from "../e2e/harness/https
 import { installFakeCodex } from "../e2e/harness/install-fake-codex";
 import { startGroup, waitFor } from "../e2e/harness/processes";
 import { FakeGithub, fakeSha, type FakePullRequest } from "../web/github/testing/fake-github";
+import { descendants, processes, ticksToSeconds } from "./proc";
 import { benchRepositories, seedBenchGithub } from "./sync-data";
 
 const SYNCS = Number(process.env.BENCH_SYNCS ?? 100);
@@ -52,16 +53,23 @@ const comm = (pid: number) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 type Figures = Record<string, number>;
 
-/** PSS in MiB by process name, and their total. */
-function familyPss(root: number): Figures {
+/**
+ * PSS in MiB by process name, and their total; with "private", the memory no
+ * other process maps (private clean and dirty) instead. PSS also counts a
+ * share of the WebKit libraries, which grows when other WebKit processes on
+ * the machine end: the private figure is the one those leave alone.
+ */
+function familyPss(root: number, which: "pss" | "private" = "pss"): Figures {
   const byKind: Figures = {};
   for (const pid of [root, ...childrenOf(root)]) {
     try {
       const name = comm(pid);
       // The stand-in Codex and the shells around it come and go.
       if (/^(node|sh|codex|git)$/.test(name)) continue;
-      const pss = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
-      byKind[name] = (byKind[name] ?? 0) + pss / 1024;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (label: string) => Number(new RegExp(`^${label}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      const kB = which === "pss" ? field("Pss") : field("Private_Clean") + field("Private_Dirty");
+      byKind[name] = (byKind[name] ?? 0) + kB / 1024;
     } catch {
       // gone meanwhile
     }
@@ -116,6 +124,46 @@ function familySmaps(root: number): Record<string, Figures> {
     }
   }
   return out;
+}
+
+/** Processor ticks so far of the process family, by pid, with the ended children of the root. */
+function familyTicks(root: number): Map<number, { comm: string; ticks: number }> {
+  const all = processes();
+  const own = all.find((p) => p.pid === root);
+  const out = new Map<number, { comm: string; ticks: number }>();
+  if (!own) return out;
+  out.set(root, { comm: own.comm, ticks: own.cpuTicks });
+  out.set(-1, { comm: "ended children", ticks: own.endedChildTicks });
+  for (const p of descendants(root, all)) out.set(p.pid, { comm: p.comm, ticks: p.cpuTicks });
+  return out;
+}
+
+/**
+ * Processor seconds each kind of process used since `before` (familyTicks):
+ * the app's UI, web and network processes, the agent and helpers it started
+ * ("others", with those that ended meanwhile), and the app's total.
+ */
+function cpuSince(root: number, before: Map<number, { comm: string; ticks: number }>): Figures {
+  const out: Figures = {};
+  for (const [pid, now] of familyTicks(root)) {
+    const used = now.ticks - (before.get(pid)?.ticks ?? 0);
+    const kind = pid === -1 || /^(node|sh|codex|git)$/.test(now.comm) ? "others" : now.comm;
+    out[kind] = (out[kind] ?? 0) + ticksToSeconds(used);
+  }
+  out.app = Object.entries(out).reduce((sum, [kind, value]) => (kind === "others" ? sum : sum + value), 0);
+  return Object.fromEntries(Object.entries(out).map(([kind, value]) => [kind, +value.toFixed(2)]));
+}
+
+/**
+ * An idle wait of `ms`, answering the processor seconds the family used in it
+ * and in its second half (after what the work before it left to do).
+ */
+async function idleFor(root: number, ms: number): Promise<{ all: Figures; secondHalf: Figures }> {
+  const before = familyTicks(root);
+  await sleep(ms / 2);
+  const half = familyTicks(root);
+  await sleep(ms / 2);
+  return { all: cpuSince(root, before), secondHalf: cpuSince(root, half) };
 }
 
 /** The app's own process under the WebDriver that started it. */
@@ -258,6 +306,22 @@ async function syncNow(app: RunningApp, withAi: boolean): Promise<void> {
   await waitForSync(app, runsBefore, aiBefore, "the sync");
 }
 
+/** Until the loop shows no work and no agent or helper of the app has run for two seconds. */
+async function aiSettled(app: RunningApp, pid: number): Promise<void> {
+  const deadline = Date.now() + 600_000;
+  let quietSince = Date.now();
+  for (;;) {
+    const kind = await app.run<string>("return (await test.backgroundAi()).getBackgroundAiProgress().kind;");
+    const helpers = descendants(pid).filter((p) => /^(node|sh|codex|git)$/.test(p.comm));
+    if (kind !== "idle" && kind !== "error") quietSince = Date.now();
+    if (helpers.length) quietSince = Date.now();
+    if (Date.now() - quietSince >= 2000) return;
+    if (Date.now() > deadline)
+      throw new Error(`the background AI loop did not settle: ${kind}, ${helpers.length} helpers`);
+    await sleep(250);
+  }
+}
+
 let pushes = 0;
 
 /** A push to `count` pull requests on the fake, in turn through all of them. */
@@ -279,9 +343,18 @@ interface SyncSeries {
   ai: boolean;
   beforeFirstSync: Figures;
   afterFirstSync: Figures;
-  bySync: { sync: number; pss: Figures; wallMs: number }[];
+  bySync: { sync: number; pss: Figures; privateMiB: number; wallMs: number }[];
   idle: Figures;
+  /** The family's private memory (familyPss's "private") at the same points. */
+  privateBefore: Figures;
+  privateIdle: Figures;
+  /** Processor seconds over the idle wait before the first sync and after the last one. */
+  idleCpuBefore: { all: Figures; secondHalf: Figures };
+  idleCpuAfter: { all: Figures; secondHalf: Figures };
+  /** How long the background AI loop and its agent runs went on after the last sync. */
+  aiSettleMs: number;
   slopeMiBPerSync: number;
+  privateSlopeMiBPerSync: number;
   idleOverBeforeMiB: number;
 }
 
@@ -303,9 +376,12 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     pid = appPid(app, binary);
     // The board with the token set and nothing stored yet.
     note(`${binary}: the board is open`);
-    await sleep(IDLE_MS);
+    const idleCpuBefore = await idleFor(pid, IDLE_MS);
     const beforeFirstSync = familyPss(pid);
-    note(`before the first sync: ${JSON.stringify(beforeFirstSync)}`);
+    const privateBefore = familyPss(pid, "private");
+    note(
+      `before the first sync: ${JSON.stringify(beforeFirstSync)}, private ${JSON.stringify(privateBefore)}, processor seconds ${JSON.stringify(idleCpuBefore)}`,
+    );
     await holdings("before the first sync");
 
     seedBenchGithub(fake);
@@ -327,7 +403,7 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       await syncNow(app, withAi);
       const wallMs = Math.round(performance.now() - started);
       if (sync % 10 === 0 || sync === SYNCS) {
-        bySync.push({ sync, pss: familyPss(pid), wallMs });
+        bySync.push({ sync, pss: familyPss(pid), privateMiB: familyPss(pid, "private").total!, wallMs });
         console.log(
           `${withAi ? "ai" : "plain"} ${binary}: sync ${sync}, ${wallMs} ms, ${JSON.stringify(bySync.at(-1)!.pss)}`,
         );
@@ -336,8 +412,16 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     }
     // Fake requests are the benchmark's own memory, not the app's.
     fake.requests.length = 0;
-    await sleep(IDLE_MS);
+    // The idle wait starts once the loop and its agent have finished.
+    const settleStarted = performance.now();
+    if (withAi) await aiSettled(app, pid);
+    const aiSettleMs = Math.round(performance.now() - settleStarted);
+    const idleCpuAfter = await idleFor(pid, IDLE_MS);
     const idle = familyPss(pid);
+    const privateIdle = familyPss(pid, "private");
+    note(
+      `idle: ${JSON.stringify(idle)}, private ${JSON.stringify(privateIdle)}, processor seconds ${JSON.stringify(idleCpuAfter)}`,
+    );
     await holdings("idle");
     if (process.env.BENCH_PROBE) {
       // What a fresh page on the same store costs, and one without the board.
@@ -356,9 +440,7 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       }
     }
     const from = Math.min(20, Math.floor(SYNCS / 5));
-    const fitted = bySync
-      .filter((entry) => entry.sync >= from)
-      .map((entry) => ({ x: entry.sync, y: entry.pss.total! }));
+    const fitted = bySync.filter((entry) => entry.sync >= from);
     return {
       binary,
       ai: withAi,
@@ -366,7 +448,13 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       afterFirstSync,
       bySync,
       idle,
-      slopeMiBPerSync: +slope(fitted).toFixed(3),
+      privateBefore,
+      privateIdle,
+      idleCpuBefore,
+      idleCpuAfter,
+      aiSettleMs,
+      slopeMiBPerSync: +slope(fitted.map((entry) => ({ x: entry.sync, y: entry.pss.total! }))).toFixed(3),
+      privateSlopeMiBPerSync: +slope(fitted.map((entry) => ({ x: entry.sync, y: entry.privateMiB }))).toFixed(3),
       idleOverBeforeMiB: +(idle.total! - beforeFirstSync.total!).toFixed(1),
     };
   } finally {
@@ -377,7 +465,8 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
 
 // --- the board idle with 500 pull requests stored ---------------------------
 
-async function storedIdle(binary: string): Promise<Figures> {
+/** PSS at the end of the idle wait, and the processor seconds over its second half. */
+async function storedIdle(binary: string): Promise<{ pss: Figures; cpu: Figures }> {
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "bob" });
   for (const repository of benchRepositories) fake.addRepository(repository);
   seedBenchGithub(fake);
@@ -398,9 +487,10 @@ async function storedIdle(binary: string): Promise<Figures> {
     for (let attempt = 1; ; attempt += 1) {
       const app = startGroup(binary, [], env);
       try {
-        await sleep(IDLE_MS);
+        await sleep(IDLE_MS / 2);
+        const { all: cpu } = await idleFor(app.child.pid!, IDLE_MS / 2);
         // Another normal launch of the machine's would have taken this one over.
-        if (app.child.exitCode === null) return familyPss(app.child.pid!);
+        if (app.child.exitCode === null) return { pss: familyPss(app.child.pid!), cpu };
       } finally {
         await app.stop();
       }
@@ -443,14 +533,34 @@ it(`memory over ${SYNCS} syncs`, { timeout: 6 * 3_600_000 }, async () => {
     afterFirstSyncMiB: s.afterFirstSync.total,
     idleAfterSyncsMiB: s.idle.total,
     idleOverBeforeMiB: s.idleOverBeforeMiB,
-    detail: { beforeFirstSync: s.beforeFirstSync, afterFirstSync: s.afterFirstSync, idle: s.idle, bySync: s.bySync },
+    privateSlopeMiBPerSync: s.privateSlopeMiBPerSync,
+    privateBeforeFirstSyncMiB: s.privateBefore.total,
+    privateIdleAfterSyncsMiB: s.privateIdle.total,
+    privateIdleOverBeforeMiB: +(s.privateIdle.total! - s.privateBefore.total!).toFixed(1),
+    idleCpuSecondsBefore: s.idleCpuBefore,
+    idleCpuSecondsAfter: s.idleCpuAfter,
+    aiSettleMs: s.aiSettleMs,
+    detail: {
+      beforeFirstSync: s.beforeFirstSync,
+      afterFirstSync: s.afterFirstSync,
+      idle: s.idle,
+      privateBefore: s.privateBefore,
+      privateIdle: s.privateIdle,
+      bySync: s.bySync,
+    },
   }));
   if (!ONLY || ONLY === "stored") {
     const bare: number[] = [];
     const stored: Record<string, number[]> = Object.fromEntries(binaries.map((binary) => [binary, []]));
+    const storedCpu: Record<string, number[]> = Object.fromEntries(binaries.map((binary) => [binary, []]));
     for (let run = 0; run < STORED_RUNS; run += 1) {
       bare.push((await bareIdle()).total!);
-      for (const binary of binaries) stored[binary]!.push((await storedIdle(binary)).total!);
+      for (const binary of binaries) {
+        const { pss, cpu } = await storedIdle(binary);
+        note(`stored, ${binary}: ${JSON.stringify(pss)}, processor seconds ${JSON.stringify(cpu)}`);
+        stored[binary]!.push(pss.total!);
+        storedCpu[binary]!.push(cpu.app!);
+      }
     }
     const bareMiB = median(bare);
     report.bareWebKitIdleMiB = { median: bareMiB, all: bare };
@@ -461,6 +571,7 @@ it(`memory over ${SYNCS} syncs`, { timeout: 6 * 3_600_000 }, async () => {
           median: median(stored[binary]!),
           all: stored[binary],
           overBare: +(median(stored[binary]!) / bareMiB).toFixed(2),
+          idleCpuSeconds: { over: IDLE_MS / 2000, median: median(storedCpu[binary]!), all: storedCpu[binary] },
         },
       ]),
     );

@@ -9,6 +9,8 @@ export interface Proc {
   startTicks: number;
   /** User and system time so far, in clock ticks. */
   cpuTicks: number;
+  /** The same of its children that have ended and been waited for. */
+  endedChildTicks: number;
 }
 
 // Linux's USER_HZ, the unit of /proc/<pid>/stat's times.
@@ -29,6 +31,7 @@ export function processes(): Proc[] {
         comm,
         startTicks: Number(fields[19]),
         cpuTicks: Number(fields[11]) + Number(fields[12]),
+        endedChildTicks: Number(fields[13]) + Number(fields[14]),
       });
     } catch {
       // gone meanwhile

@@ -14,6 +14,7 @@
 #include "shell/bridge/bridge.h"
 #include "shell/core/log.h"
 #include "test_tls.h"
+#include "web_memory.h"
 
 namespace kestrova::shell::gtk {
 
@@ -25,27 +26,6 @@ std::string dump_json(const json& j) { return j.dump(-1, ' ', false, json::error
 void wipe_answer(Answer& a) {
   wipe_json(a.value);
   if (!a.text.empty()) explicit_bzero(a.text.data(), a.text.size());
-}
-
-// The web process keeps what a sync leaves behind (collected garbage not given
-// back, JIT code, decoded caches) until memory pressure asks for it; WebKit's
-// own limit is most of the machine's memory. Above the strict threshold it
-// collects, drops its caches and returns free memory every poll, so an idle
-// app gives back what a burst of work took. An idle board without accelerated
-// compositing keeps about 100 MiB private: a sync's leftovers cross the strict
-// threshold, the board alone does not.
-constexpr guint kWebProcessMemoryLimitMiB = 224;
-constexpr gdouble kConservativeFraction = 0.33;
-constexpr gdouble kStrictFraction = 0.5;
-constexpr gdouble kPollIntervalSeconds = 30;
-
-WebKitMemoryPressureSettings* web_process_memory_pressure() {
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeFraction);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, kStrictFraction);
-  webkit_memory_pressure_settings_set_poll_interval(settings, kPollIntervalSeconds);
-  return settings;
 }
 
 bool env_is(const char* name, const char* value) {
@@ -140,7 +120,7 @@ Status GtkApp::create_web_context() {
   keep_no_disk_cache(cache_dir);
   GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings(kWebProcessMemoryPressure);
   web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
                                                      "memory-pressure-settings", pressure, nullptr)));
   webkit_memory_pressure_settings_free(pressure);

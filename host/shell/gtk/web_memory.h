@@ -1,0 +1,31 @@
+#pragma once
+// How hard the web process works to give back memory it no longer uses.
+#include <webkit2/webkit2.h>
+
+namespace kestrova::shell::gtk {
+
+struct WebMemoryPressure {
+  guint limit_mib;
+  gdouble conservative;  // fractions of the limit
+  gdouble strict;
+  gdouble poll_seconds;
+};
+
+// The web process keeps what a sync leaves behind (collected garbage not given
+// back, JIT code, decoded caches) until memory pressure asks for it; WebKit's
+// own limit is most of the machine's memory. WebKit measures the process's
+// private anonymous memory each poll: above the conservative threshold (77
+// MiB) it drops caches and returns free memory, above the strict one (96 MiB)
+// it also collects. Right after a sync it holds 100-180 MiB, above both, and
+// gives the leftovers back within a minute; the idle board keeps about 50 MiB
+// before its first sync and 65-76 MiB with 800 pull requests after many,
+// below both, so an idle app does not release in a loop.
+inline constexpr WebMemoryPressure kWebProcessMemoryPressure{192, 0.4, 0.5, 20};
+
+// WebKit refuses a threshold that is not below the strict one (or above the
+// conservative one) at the moment it is set, and keeps its default: the
+// thresholds go in whichever order the new values allow. Free with
+// webkit_memory_pressure_settings_free.
+WebKitMemoryPressureSettings* memory_pressure_settings(const WebMemoryPressure& pressure);
+
+}  // namespace kestrova::shell::gtk
