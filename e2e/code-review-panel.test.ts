@@ -308,19 +308,22 @@ describe("the conversation navigator in the app", () => {
     // Far jumps both ways: first, last, second, last but one, ...
     const order = Array.from({ length: count }, (_, at) => (at % 2 === 0 ? at / 2 : count - 1 - (at - 1) / 2));
     const missed: string[] = [];
+    let previous = "";
     for (const index of order) {
       const landed = await app.session.executeAsync<{ anchor: string; inView: boolean; top: number }>(
-        `const [index, done] = arguments;
+        `const [index, previous, done] = arguments;
          const select = document.querySelector('select[aria-label="Jump to review conversation"]');
          select.value = String(index);
          select.dispatchEvent(new Event('change', { bubbles: true }));
-         // Wait until the target has held still for ten frames (or ten seconds: frames come slowly on a loaded
-         // machine painting without a GPU), as a user would look.
+         // Wait until the focus has left the previous jump's anchor and then held still for ten frames (or ten
+         // seconds: frames come slowly on a loaded machine painting without a GPU), as a user would look. A target
+         // that is not drawn yet is waited for, so the old anchor can hold still for ten frames before the jump.
          const started = performance.now();
          let last = null, still = 0;
          const check = () => {
-           const anchor = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
+           const found = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
              .find((e) => e.contains(document.activeElement));
+           const anchor = found && found.id !== previous ? found : undefined;
            const top = anchor ? anchor.getBoundingClientRect().top : null;
            still = top !== null && top === last ? still + 1 : 0;
            last = top;
@@ -332,11 +335,13 @@ describe("the conversation navigator in the app", () => {
                   inView: rect.top >= nav.bottom && rect.bottom <= innerHeight });
          };
          requestAnimationFrame(check);`,
-        [index],
+        [index, previous],
       );
       if (landed.anchor !== anchors[index] || !landed.inView) missed.push(`${index}: ${JSON.stringify(landed)}`);
+      previous = landed.anchor;
     }
     expect(missed).toEqual([]);
     await screenshot("review-navigator-far-jump.png");
-  });
+    // Up to ten seconds a jump on a loaded machine, for 22 jumps.
+  }, 240_000);
 });

@@ -320,19 +320,41 @@ export function revealAnchor(anchorId: string): () => void {
     if (target) return start(target);
     if (++frame < anchorWaitFrames) handle = requestAnimationFrame(find);
   };
-  const start = (target: HTMLElement) => {
+  // A thread's block is focused through its summary, the stop Tab would land on.
+  const focus = (target: HTMLElement) =>
+    (target instanceof HTMLDetailsElement ? (target.querySelector("summary") ?? target) : target).focus({
+      preventScroll: true,
+    });
+  const start = (first: HTMLElement) => {
+    let target = first;
     centre(target);
-    // A thread's block is focused through its summary, the stop Tab would land on.
-    const focusable = target instanceof HTMLDetailsElement ? (target.querySelector("summary") ?? target) : target;
-    focusable.focus({ preventScroll: true });
+    focus(target);
     for (const name of userEvents) window.addEventListener(name, stop, true);
     let settled = 0;
     let left = settleFrames;
     let last = target.getBoundingClientRect().top;
     const settle = () => {
-      if (!target.isConnected || --left < 0) return cancel();
-      const top = target.getBoundingClientRect().top;
-      if (Math.abs(top - last) < 1) settled += 1;
+      if (--left < 0) return cancel();
+      if (!target.isConnected) {
+        // Its file was drawn again: the anchor is a new element, to be found,
+        // centred and focused anew.
+        const again = document.getElementById(anchorId);
+        if (!again) {
+          handle = requestAnimationFrame(settle);
+          return;
+        }
+        target = again;
+        centre(target);
+        focus(target);
+        settled = 0;
+        last = target.getBoundingClientRect().top;
+        handle = requestAnimationFrame(settle);
+        return;
+      }
+      const rect = target.getBoundingClientRect();
+      // Still but out of view means the scroll met rows not laid out yet.
+      const inView = rect.bottom > 0 && rect.top < window.innerHeight;
+      if (Math.abs(rect.top - last) < 1 && inView) settled += 1;
       else {
         settled = 0;
         centre(target);
