@@ -9,6 +9,7 @@ import { FakeGithub } from "../web/github/testing/fake-github";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { installFakeCodex } from "./harness/install-fake-codex";
+import { waitForFirstSync } from "./harness/configured-board";
 import { waitFor } from "./harness/processes";
 
 const host = "ghe-idle.kestrova-e2e.test";
@@ -59,15 +60,7 @@ describe("an idle board with AI on", () => {
        window.__progress = [];
        background.subscribeBackgroundAiProgress(() => window.__progress.push(background.getBackgroundAiProgress().kind));`,
     );
-    await waitFor(
-      async () =>
-        (await app.run<string>(
-          "return (await test.dataLayer()).getDesktopSyncStatus().then((s) => s.lastSyncedAt ?? '')",
-        ))
-          ? true
-          : undefined,
-      "the first sync",
-    );
+    await waitForFirstSync(app);
     await app.run("(await test.boardFilter()).setBoardFilter(args[0]);", boardFilter);
     await waitFor(
       async () => {

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useCardWindow } from "./use-card-window";
 
@@ -25,10 +26,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-let renders = 0;
-
 function Feed({ ids }: { ids: readonly string[] }) {
-  renders += 1;
   const drawn = useCardWindow(ids);
   return (
     <div ref={drawn.listRef}>
@@ -47,14 +45,20 @@ const frames = (count: number) =>
 
 describe("useCardWindow", () => {
   it("goes quiet once fitted, also after the list of cards has changed", async () => {
-    const view = render(<Feed ids={idsOf(4)} />);
+    let commits = 0;
+    const board = (ids: readonly string[]) => (
+      <Profiler id="feed" onRender={() => (commits += 1)}>
+        <Feed ids={ids} />
+      </Profiler>
+    );
+    const view = render(board(idsOf(4)));
     await frames(5);
     // Another board: the observer's reports must fit the new list, not the first one.
-    view.rerender(<Feed ids={idsOf(40)} />);
+    view.rerender(board(idsOf(40)));
     await frames(5);
-    const settled = renders;
+    const settled = commits;
     await frames(10);
-    expect(renders).toBe(settled);
+    expect(commits).toBe(settled);
     // 1000 px of view and as much margin below it, at the estimated 180 + 16 px a card.
     expect(view.container.querySelectorAll("article")).toHaveLength(11);
   });
