@@ -10,6 +10,7 @@ import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { saveScreenshot } from "./harness/screenshots";
 import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
+import { waitForFirstSync } from "./harness/configured-board";
 import { waitFor } from "./harness/processes";
 
 const host = "ghe-background.kestrova-e2e.test";
@@ -136,15 +137,7 @@ describe("background AI and the board chat", () => {
        window.__progress = [];
        background.subscribeBackgroundAiProgress(() => window.__progress.push(background.getBackgroundAiProgress()));`,
     );
-    await waitFor(
-      async () =>
-        (await app.run<string>(
-          "return (await test.dataLayer()).getDesktopSyncStatus().then((s) => s.lastSyncedAt ?? '')",
-        ))
-          ? true
-          : undefined,
-      "the first sync",
-    );
+    await waitForFirstSync(app);
     expect(codex.runs()).toHaveLength(0);
 
     await app.run("(await test.boardFilter()).setBoardFilter(args[0]);", boardFilter);

@@ -1,6 +1,7 @@
 // A board opened as a returning user sees it: the GitHub settings saved,
 // onboarding done, no stored board filter, then the start page again.
 import type { RunningApp } from "./app";
+import { waitFor } from "./processes";
 
 export async function openConfiguredBoard(
   app: RunningApp,
@@ -17,4 +18,17 @@ export async function openConfiguredBoard(
   );
   await app.session.navigate("kestrova://app/");
   await app.ready();
+}
+
+/** Until the page's first sync has finished. */
+export async function waitForFirstSync(app: RunningApp): Promise<void> {
+  await waitFor(
+    async () =>
+      (await app.run<string>(
+        "return (await test.dataLayer()).getDesktopSyncStatus().then((s) => s.lastSyncedAt ?? '')",
+      ))
+        ? true
+        : undefined,
+    "the first sync",
+  );
 }

@@ -118,8 +118,13 @@ export function useCardWindow(ids: readonly string[]): CardWindowView {
     });
   }, [holdAnchor, measure, update, recordAnchor]);
 
+  // The observer lives across renders: it must reach this render's schedule, not
+  // the first one's, whose window is fitted to the first list of cards.
+  const latestSchedule = useRef(schedule);
+
   // After every commit: measure the drawn cards and fit the window to them, before the paint.
   useLayoutEffect(() => {
+    latestSchedule.current = schedule;
     if (!list) return;
     holdAnchor();
     measure();
@@ -128,7 +133,7 @@ export function useCardWindow(ids: readonly string[]): CardWindowView {
     update();
     recordAnchor();
     if (typeof ResizeObserver === "undefined") return;
-    resized.current ??= new ResizeObserver(() => schedule());
+    resized.current ??= new ResizeObserver(() => latestSchedule.current());
     resized.current.disconnect();
     for (const card of list.querySelectorAll(":scope > [data-pull-request-id]")) resized.current.observe(card);
   });
