@@ -290,6 +290,12 @@ describe("the conversation navigator in the app", () => {
   it("lands every jump on its target, inside the view and focused, however far the target is", async () => {
     await app.session.navigate("kestrova://app/");
     await app.ready();
+    // The app's own move to onboarding must not land while the jumps run.
+    await waitFor(
+      async () =>
+        (await app.session.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined,
+      "onboarding",
+    );
     const { run, diff, anchors } = farDiff();
     await app.run(
       `const { mountCodeReviewPanel } = await test.codeReview();
