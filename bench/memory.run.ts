@@ -13,9 +13,10 @@ import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { basename, join } from "node:path";
 import { it } from "vitest";
 import { appBinary, appEnv, launchApp, makeAppDirs, type AppDirs, type RunningApp } from "../e2e/harness/app";
+import { waitForFirstSync } from "../e2e/harness/configured-board";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "../e2e/harness/https-github";
 import { installFakeCodex } from "../e2e/harness/install-fake-codex";
-import { startGroup, waitFor } from "../e2e/harness/processes";
+import { startGroup } from "../e2e/harness/processes";
 import { FakeGithub, fakeSha, type FakePullRequest } from "../web/github/testing/fake-github";
 import { descendants, processes, ticksToSeconds } from "./proc";
 import { benchRepositories, seedBenchGithub } from "./sync-data";
@@ -247,16 +248,7 @@ async function configure(app: RunningApp, github: HttpsFakeGithub, withAi: boole
 async function openBoard(app: RunningApp): Promise<void> {
   await app.session.navigate("kestrova://app/");
   await app.ready();
-  await waitFor(
-    async () =>
-      (await app.run<string>(
-        "return (await test.dataLayer()).getDesktopSyncStatus().then((s) => s.lastSyncedAt ?? '')",
-      ))
-        ? true
-        : undefined,
-    "the sync at mount",
-    900_000,
-  );
+  await waitForFirstSync(app, 900_000);
   await app.run(
     `const background = await test.backgroundAi();
      window.__aiRuns = 0;

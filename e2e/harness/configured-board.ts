@@ -20,8 +20,8 @@ export async function openConfiguredBoard(
   await app.ready();
 }
 
-/** Until the page's first sync has finished. */
-export async function waitForFirstSync(app: RunningApp): Promise<void> {
+/** Until the page's first sync has finished; `timeoutMs` as `waitFor` takes it. */
+export async function waitForFirstSync(app: RunningApp, timeoutMs?: number): Promise<void> {
   await waitFor(
     async () =>
       (await app.run<string>(
@@ -30,5 +30,6 @@ export async function waitForFirstSync(app: RunningApp): Promise<void> {
         ? true
         : undefined,
     "the first sync",
+    timeoutMs,
   );
 }
