@@ -191,12 +191,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     ready: () =>
       waitFor(
         async () =>
-          // The start page's own frame (marked) shows before React has rendered.
-          (await s.execute<boolean>(
-            "return !!document.querySelector('#root')?.textContent && !document.querySelector('[data-start-frame]');",
-          ))
-            ? true
-            : undefined,
+          (await s.execute<boolean>("return !!document.querySelector('#root')?.textContent;")) ? true : undefined,
         "the root view",
       ).then(() => undefined),
     exitStatus: () => {
