@@ -290,12 +290,9 @@ describe("the conversation navigator in the app", () => {
   it("lands every jump on its target, inside the view and focused, however far the target is", async () => {
     await app.session.navigate("kestrova://app/");
     await app.ready();
-    // The app's own move to onboarding must not land while the jumps run.
-    await waitFor(
-      async () =>
-        (await app.session.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined,
-      "onboarding",
-    );
+    // The app's own redirect, decided once its root queries have answered, must not land while the jumps run.
+    await app.run("await (await test.dataLayer()).getDesktopGithubSettingsStatus();");
+    await new Promise((resolve) => setTimeout(resolve, 500));
     const { run, diff, anchors } = farDiff();
     await app.run(
       `const { mountCodeReviewPanel } = await test.codeReview();
