@@ -90,6 +90,8 @@ describe("the main window", () => {
       async () => ((await s.execute<string>("return location.pathname;")) === "/onboarding" ? true : undefined),
       "onboarding",
     );
+    // The first page's open sequence must be done: a load during its migrations would run them again.
+    await app.run("await (await test.dataLayer()).getDesktopGithubSettingsStatus();");
     // Under load the navigation can return while the old document still answers:
     // mark it, and read only the new one.
     await s.execute("document.documentElement.dataset.e2eOld = 'yes';");
