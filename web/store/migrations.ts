@@ -2,6 +2,9 @@
 // recorded in schema_migrations. No transactions: each op is written so that
 // running it again changes nothing, and a migration's id is recorded only
 // after all its ops ran, so an interrupted migration runs again in full.
+// Two runs may share one connection (a page reloaded while it opened, whose
+// statements the host still runs): an id or a column the other run wrote
+// first counts as done here.
 
 import type { Database } from "./database";
 import { createSchemaMigrationsSql, migrationList, type Migration, type MigrationOp } from "./schema";
@@ -41,7 +44,11 @@ export async function applyMigrationOp(executor: MigrationExecutor, op: Migratio
   }
   if (!(await tableExists(executor, op.table))) return;
   if ((await tableColumns(executor, op.table)).includes(op.column)) return;
-  await executor.exec(`alter table ${op.table} add column ${op.column} ${op.definition}`);
+  try {
+    await executor.exec(`alter table ${op.table} add column ${op.column} ${op.definition}`);
+  } catch (error) {
+    if (!(await tableColumns(executor, op.table)).includes(op.column)) throw error;
+  }
 }
 
 /** Runs the missing migrations; answers the ids applied by this call. */
@@ -57,7 +64,7 @@ export async function runMigrations(
   for (const migration of migrations) {
     if (recorded.has(migration.id)) continue;
     for (const op of migration.ops) await applyMigrationOp(executor, op);
-    await executor.exec(`insert into schema_migrations (id) values (${quoteSqlText(migration.id)})`);
+    await executor.exec(`insert or ignore into schema_migrations (id) values (${quoteSqlText(migration.id)})`);
     applied.push(migration.id);
   }
   return applied;

@@ -482,3 +482,68 @@ describe("an open sequence stopped at any statement", () => {
     expect(await rowCount(database, "schema_migrations")).toBe(0);
   });
 });
+
+describe("two open sequences on one connection", () => {
+  // A page reloaded while its open sequence runs: the host still runs the old
+  // page's statements on the shared connection while the new page opens.
+  /** Resolves once `database` has taken `count` calls; every call passes through. */
+  function countingDatabase(database: Database, count: number): { database: Database; reached: Promise<void> } {
+    let calls = 0;
+    let reach!: () => void;
+    const reached = new Promise<void>((resolve) => (reach = resolve));
+    const tick = () => {
+      calls += 1;
+      if (calls === count) reach();
+    };
+    return {
+      reached,
+      database: {
+        execute: (query, values) => (tick(), database.execute(query, values)),
+        select: (query, values) => (tick(), database.select(query, values)),
+        batch: (statements) => (tick(), database.batch(statements)),
+      },
+    };
+  }
+
+  const fixtures: readonly [string, (database: Database) => Promise<unknown>][] = [
+    ["a new database", async () => undefined],
+    [
+      "a database missing its later migrations",
+      async (database) => {
+        await runOpenSequence(database);
+        await database.execute("delete from schema_migrations where id >= '0009'");
+        await database.execute("drop index ai_review_runs_pull_request_idx");
+        // Columns both runs then find missing and add.
+        await database.execute("alter table github_accounts drop column name");
+        await database.execute("alter table ai_review_runs drop column diff_fingerprint");
+      },
+    ],
+  ];
+
+  it.each(fixtures)("both finish on %s, whenever the second starts", async (_name, build) => {
+    const calls = await (async () => {
+      const database = createNodeDatabase();
+      await build(database);
+      const recording = faultyDatabase(database);
+      await runOpenSequence(recording);
+      database.close();
+      return recording.calls.length;
+    })();
+    for (let startAt = 1; startAt <= calls; startAt += 1) {
+      const database = createNodeDatabase();
+      await build(database);
+      const first = countingDatabase(database, startAt);
+      const firstOpen = runOpenSequence(first.database);
+      await first.reached;
+      const results = await Promise.allSettled([firstOpen, runOpenSequence(database)]);
+      expect(
+        results.map((result) => (result.status === "rejected" ? String(result.reason) : "opened")),
+        `second started after call ${startAt}`,
+      ).toEqual(["opened", "opened"]);
+      const layout = await readLayout(database);
+      expect(layout.migrations, `second started after call ${startAt}`).toEqual(expectedMigrationIds);
+      expect([...layout.indexes].sort()).toEqual([...expectedIndexes].sort());
+      database.close();
+    }
+  });
+});
