@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { expectedIndexes, expectedMigrationIds, expectedTables } from "../web/store/testing/expected-layout";
 import { launchApp, makeAppDirs, type RunningApp } from "./harness/app";
+import { waitFor } from "./harness/processes";
 
 const dirs = makeAppDirs();
 let app: RunningApp | undefined;
@@ -88,5 +89,44 @@ describe("the database of a first start", () => {
       const database = await (await test.database()).openDatabase();
       return database.select("select rowid, id, applied_at from schema_migrations order by rowid");`);
     expect(again).toEqual(applied);
+  });
+});
+
+describe("a page reloaded while its open sequence runs", () => {
+  // The host still runs the old page's statements on the shared connection
+  // while the new page opens it and migrates.
+  it.each([0, 5, 20, 60])("leaves the next page a working database (reload after %i ms)", async (delayMs) => {
+    const running = await launchApp();
+    try {
+      await running.ready();
+      await running.run(
+        `const open = await test.database();
+         const database = await open.openDatabase();
+         // As a first start: nothing recorded, and a column a migration adds missing.
+         await database.execute("delete from schema_migrations");
+         await database.execute("alter table github_accounts drop column name");
+         void open.runOpenSequence(database).catch(() => undefined);
+         setTimeout(() => location.reload(), args[0]);`,
+        delayMs,
+      );
+      await waitFor(
+        async () =>
+          (await running
+            .run<boolean>("return performance.getEntriesByType('navigation')[0]?.type === 'reload';")
+            .catch(() => false))
+            ? true
+            : undefined,
+        "the reloaded page",
+      );
+      await running.ready();
+      const seen = await layoutSeenByThePage(running);
+      expect(seen.migrations).toEqual([...expectedMigrationIds]);
+      const columns = await running.run<string[]>(`
+        const database = await (await test.database()).openDatabase();
+        return (await database.select("pragma table_info(github_accounts)")).map((row) => row.name);`);
+      expect(columns).toContain("name");
+    } finally {
+      await running.stop();
+    }
   });
 });
