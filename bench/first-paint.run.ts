@@ -130,13 +130,23 @@ async function normalPaintOnce(binary: string, shaders: string): Promise<Paint &
   }
 }
 
-/** The entry script and the chunks it imports statically (what the start page preloads), with their sizes. */
+/**
+ * The entry script and the chunks it imports statically (what the start page
+ * preloads), with their sizes. An entry that paints the page's own markup
+ * first and then imports the app counts that import's chunks too.
+ */
 function firstRenderScripts(dist: string): { files: Record<string, number>; bytes: number } {
   const html = readFileSync(join(dist, "index.html"), "utf8");
+  const entries = [...html.matchAll(/<script[^>]*src="([^"]+)"/g)].map((m) => m[1]!.replace(/^\//, ""));
   const queue = [
-    ...[...html.matchAll(/<script[^>]*src="([^"]+)"/g)].map((m) => m[1]!),
-    ...[...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]!),
-  ].map((path) => path.replace(/^\//, ""));
+    ...entries,
+    ...[...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]!.replace(/^\//, "")),
+  ];
+  for (const entry of entries) {
+    const source = readFileSync(join(dist, entry), "utf8");
+    for (const m of source.matchAll(/\bimport\(\s*[`"']\.\/([^`"']+\.js)[`"']\s*\)/g))
+      queue.push(join(dirname(entry), m[1]!));
+  }
   const files: Record<string, number> = {};
   for (let next = queue.pop(); next !== undefined; next = queue.pop()) {
     if (next in files) continue;

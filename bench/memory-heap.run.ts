@@ -106,7 +106,7 @@ it("what the page holds over many syncs", { timeout: 4 * 3_600_000 }, async () =
       () =>
         evaluate<boolean>(
           port,
-          "(!!window.__KESTROVA_TEST__ && !!document.querySelector('#root')?.textContent) || undefined",
+          "(!!window.__KESTROVA_TEST__ && !!document.querySelector('#root')?.textContent && !document.querySelector('[data-start-frame]')) || undefined",
         ),
       "the page",
       60_000,

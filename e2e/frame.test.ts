@@ -9,6 +9,7 @@ import { FakeGithub } from "../web/github/testing/fake-github";
 import { buildDir, launchApp, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
+import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
 
 const artifacts = join(buildDir, "e2e-artifacts");
@@ -100,6 +101,7 @@ describe("the frame without a GitHub token", () => {
   it("loads the data layer as a chunk of its own, after the entry", async () => {
     const chunks = await app.session.executeAsync<{
       preloaded: string[];
+      reached: number;
       entryHasDataLayer: boolean;
       chunkHasDataLayer: boolean;
     }>(
@@ -107,20 +109,33 @@ describe("the frame without a GitHub token", () => {
        (async () => {
          const html = await (await fetch('/')).text();
          const entry = document.querySelector('script[type=module]').getAttribute('src');
-         // The entry with the chunks it imports before it runs (the start page preloads them).
-         const firstPaint = [entry, ...[...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1])];
-         const source = (await Promise.all(firstPaint.map(async (path) => (await fetch(path)).text()))).join('\\n');
+         // The entry, the app it imports once the start page has painted, and every chunk they import
+         // statically (what runs before React's first render).
+         const texts = new Map();
+         const queue = [entry];
+         for (let path = queue.pop(); path !== undefined; path = queue.pop()) {
+           if (texts.has(path)) continue;
+           const text = await (await fetch(path)).text();
+           texts.set(path, text);
+           const dir = path.slice(0, path.lastIndexOf('/') + 1);
+           for (const m of text.matchAll(/(?:\\bfrom|\\bimport)\\s*"\\.\\/([^"]+\\.js)"/g)) queue.push(dir + m[1]);
+           if (path === entry) for (const m of text.matchAll(/\\bimport\\(\\s*[\`"']\\.\\/([^\`"']+\\.js)/g)) queue.push(dir + m[1]);
+         }
+         const source = [...texts.values()].join('\\n');
          const chunk = /assets\\/data-layer-[\\w-]+\\.js/.exec(source);
          // A text that exists only in the data layer: the store's schema.
          const marker = 'create table if not exists pull_requests';
          return {
            preloaded: [...html.matchAll(/rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]),
+           reached: texts.size,
            entryHasDataLayer: source.includes(marker),
            chunkHasDataLayer: chunk !== null && (await (await fetch('/' + chunk[0])).text()).includes(marker),
          };
-       })().then(done, (e) => done({ preloaded: [String(e)], entryHasDataLayer: true, chunkHasDataLayer: false }));`,
+       })().then(done, (e) => done({ preloaded: [String(e)], reached: 0, entryHasDataLayer: true, chunkHasDataLayer: false }));`,
     );
     expect(chunks.preloaded.filter((path) => path.includes("data-layer"))).toEqual([]);
+    // The entry, the app, React and the frame at least.
+    expect(chunks.reached).toBeGreaterThanOrEqual(4);
     expect([chunks.entryHasDataLayer, chunks.chunkHasDataLayer]).toEqual([false, true]);
   });
 
@@ -177,6 +192,39 @@ describe("the frame without a GitHub token", () => {
     expect(await app.session.url()).toBe(before);
     expect(openedUrls(app.dirs)).toEqual([]);
     expect(await app.session.execute("return document.getElementById('e2e-markdown') !== null;")).toBe(true);
+  });
+
+  // The header is painted from the start page's markup before the scripts
+  // run; React then draws its own. Where each part lands, and how it looks,
+  // in the real window.
+  it("draws the header where React draws it", async () => {
+    // Settled: the redirect made, its view drawn.
+    expect(await pathOnceSettled(app, "/")).toBe("/onboarding");
+    // Boxes relative to the root; main's content is the route's, which the markup leaves out.
+    const layout = `const done = arguments[0];
+       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+         const root = document.getElementById('root').getBoundingClientRect();
+         const box = (e) => { const r = e.getBoundingClientRect(); return [e.tagName, e.tagName === 'MAIN' ? '' : e.textContent.replace(/\\s+/g, ''), r.x - root.x, r.y - root.y, r.width, r.height].join(' '); };
+         done([...document.querySelectorAll('#root > div > header, #root > div > header *, #root > div > main')].filter((e) => !(e.closest('svg') && e.tagName !== 'svg')).map(box));
+       })));`;
+    const drawnByReact = await app.session.executeAsync<string[]>(layout);
+    await saveScreenshot(app.session, "frame", "header-by-react.png");
+    // The start page as the web view has it before any script ran, in place of React's tree.
+    await app.session.executeAsync(
+      `const done = arguments[0];
+       fetch('/').then((r) => r.text()).then((html) => {
+         const page = new DOMParser().parseFromString(html, 'text/html');
+         document.getElementById('root').replaceWith(document.adoptNode(page.getElementById('root')));
+         done(null);
+       });`,
+    );
+    const drawnByMarkup = await app.session.executeAsync<string[]>(layout);
+    await saveScreenshot(app.session, "frame", "header-by-start-page.png");
+    expect(drawnByMarkup.filter((box) => box.startsWith("HEADER") || box.startsWith("A"))).toHaveLength(3);
+    expect(drawnByMarkup).toEqual(drawnByReact);
+    // The app back, for whatever runs after.
+    await app.session.navigate("kestrova://app/");
+    await app.ready();
   });
 });
 

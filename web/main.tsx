@@ -1,6 +1,6 @@
-// The page's entry: error forwarding, the query cache, the routes and the root
-// layout. The data layer is not part of this chunk; it loads on first use.
-import "./views/theme.css";
+// The app, which the start page's script (boot.ts) imports once the page's own
+// markup has been painted: error forwarding, the query cache, the routes and
+// the root layout. The data layer is not part of this chunk; it loads on first use.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";

@@ -66,11 +66,12 @@ export default defineConfig({
             { name: "react", test: reactVendor },
             // Everything else the first render needs but the entry module itself,
             // as one chunk rather than a dozen small ones shared with the lazily
-            // loaded views.
+            // loaded views. Vite's preload helper stays with the start page's
+            // script, which would otherwise import this chunk before it paints.
             {
               name: (id: string, context: ChunkingContext) =>
                 importedByTheEntry(id, context) &&
-                !/\/web\/main\.tsx$|\/node_modules\/zod\//.test(id.replaceAll("\\", "/"))
+                !/\/web\/main\.tsx$|\/node_modules\/zod\/|vite\/preload-helper/.test(id.replaceAll("\\", "/"))
                   ? "frame"
                   : null,
             },

@@ -191,7 +191,12 @@ export async function launchApp(options: LaunchOptions = {}): Promise<RunningApp
     ready: () =>
       waitFor(
         async () =>
-          (await s.execute<boolean>("return !!document.querySelector('#root')?.textContent;")) ? true : undefined,
+          // The start page's own frame (marked) shows before React has rendered.
+          (await s.execute<boolean>(
+            "return !!document.querySelector('#root')?.textContent && !document.querySelector('[data-start-frame]');",
+          ))
+            ? true
+            : undefined,
         "the root view",
       ).then(() => undefined),
     exitStatus: () => {

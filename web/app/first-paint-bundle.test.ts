@@ -1,7 +1,8 @@
-// What the page evaluates before its first render: the entry chunk and every
-// chunk it imports statically, from a real production build of the page.
-// Markdown, the schema validator, code review and the routes other than the
-// dashboard load on first use.
+// What the page evaluates before its first render, from a real production
+// build of the page: the start page's script, which paints the markup's frame
+// before anything else, then the app's chunk it imports and every chunk that
+// one imports statically. Markdown, the schema validator, code review and the
+// routes other than the dashboard load on first use.
 import { fileURLToPath } from "node:url";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,6 +13,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 type Chunk = Rollup.OutputChunk;
 
 let chunks: Chunk[] = [];
+let startScript: Chunk | undefined;
 let firstPaint: Chunk[] = [];
 const outDir = mkdtempSync(join(tmpdir(), "kestrova-bundle-"));
 
@@ -25,10 +27,12 @@ beforeAll(async () => {
   chunks = outputs.flatMap((output) => output.output.filter((item): item is Chunk => item.type === "chunk"));
   const byFile = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
   // The start page's one script.
-  const entry = chunks.find((chunk) => chunk.isEntry && chunk.facadeModuleId?.endsWith("/web/index.html"));
-  if (!entry) throw new Error("no entry chunk for the start page");
+  startScript = chunks.find((chunk) => chunk.isEntry && chunk.facadeModuleId?.endsWith("/web/index.html"));
+  if (!startScript) throw new Error("no entry chunk for the start page");
+  const app = chunks.find((chunk) => chunk.facadeModuleId?.endsWith("/web/main.tsx"));
+  if (!app) throw new Error("no chunk for the app");
   const seen = new Set<string>();
-  const queue = [entry.fileName];
+  const queue = [startScript.fileName, app.fileName];
   for (let next = queue.pop(); next !== undefined; next = queue.pop()) {
     if (seen.has(next)) continue;
     seen.add(next);
@@ -41,6 +45,16 @@ afterAll(() => rmSync(outDir, { recursive: true, force: true }));
 
 const modulesOf = (list: Chunk[]) =>
   list.flatMap((chunk) => Object.keys(chunk.modules).map((id) => id.replaceAll("\\", "/")));
+
+describe("the start page's script", () => {
+  it("imports nothing before the page has painted, and loads the app after", () => {
+    expect(startScript?.imports).toEqual([]);
+    expect(startScript?.dynamicImports).toContain(
+      chunks.find((chunk) => chunk.facadeModuleId?.endsWith("/web/main.tsx"))?.fileName,
+    );
+    expect(modulesOf([startScript!]).filter((id) => /\/node_modules\/(react|react-dom)\//.test(id))).toEqual([]);
+  });
+});
 
 describe("the chunks evaluated before the first render", () => {
   it("hold React, the router, the frame and the dashboard", () => {

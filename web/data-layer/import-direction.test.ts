@@ -22,10 +22,12 @@ const floors = [
   "views",
   "app",
   "main",
+  "boot",
 ] as const;
 
 function sourceFiles(folder: string): string[] {
   if (folder === "main") return ["main.tsx"];
+  if (folder === "boot") return ["boot.ts"];
   return readdirSync(join(web, folder), { recursive: true, encoding: "utf8" })
     .filter((name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !name.split("/").includes("testing"))
     .map((name) => `${folder}/${name}`);

@@ -13,6 +13,8 @@ namespace kestrova::shell::gtk {
 
 namespace {
 constexpr const char* kChannelName = "kestrova";
+// A page that has not committed by then gets its window all the same.
+constexpr guint kRevealLimitMs = 1000;
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), config_(config) {
@@ -77,13 +79,33 @@ WebWindow::WebWindow(GtkApp& app, const WindowConfig& config) : app_(app), confi
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
   gtk_widget_show(GTK_WIDGET(view_));
+  // The window shows once its page has committed. Mapped earlier, it is drawn
+  // (without accelerated compositing, in software on this thread) while the
+  // page's first answers wait for the same thread, and shows only white.
   if (config_.visible) {
-    gtk_widget_show(window_);
-    if (config_.focus) gtk_window_present(w);
+    reveal_pending_ = true;
+    reveal_limit_ = g_timeout_add(kRevealLimitMs, &WebWindow::on_reveal_limit, this);
   }
 }
 
+void WebWindow::reveal() {
+  if (reveal_limit_) g_source_remove(reveal_limit_);
+  reveal_limit_ = 0;
+  if (!reveal_pending_ || !window_) return;
+  reveal_pending_ = false;
+  gtk_widget_show(window_);
+  if (config_.focus) gtk_window_present(GTK_WINDOW(window_));
+}
+
+gboolean WebWindow::on_reveal_limit(gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  self->reveal_limit_ = 0;
+  self->reveal();
+  return G_SOURCE_REMOVE;
+}
+
 WebWindow::~WebWindow() {
+  if (reveal_limit_) g_source_remove(reveal_limit_);
   // The view (and with it the content manager) may outlive this object.
   if (view_) {
     if (auto* content = webkit_web_view_get_user_content_manager(view_))
@@ -159,6 +181,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: the old page's listeners are gone with it.
     self->app_.events().clear();
+    self->reveal();
   } else if (event == WEBKIT_LOAD_FINISHED && !self->loaded_once_) {
     self->loaded_once_ = true;
     auto ms =

@@ -20,6 +20,7 @@ class WebWindow : public Window {
 
   std::string label() const override { return config_.label; }
   void show() override {
+    reveal_pending_ = false;
     if (window_) gtk_widget_show(window_);
   }
   void unminimize() override {
@@ -32,6 +33,7 @@ class WebWindow : public Window {
     if (window_) gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
   }
   void hide() override {
+    reveal_pending_ = false;
     if (window_) gtk_widget_hide(window_);
   }
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
@@ -62,12 +64,17 @@ class WebWindow : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_reveal_limit(gpointer self);
+  // Shows a window the configuration makes visible, once.
+  void reveal();
 
   GtkApp& app_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_once_ = false;
+  bool reveal_pending_ = false;
+  guint reveal_limit_ = 0;
 };
 
 }  // namespace kestrova::shell::gtk
