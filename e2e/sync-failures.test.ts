@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { launchApp, type RunningApp } from "./harness/app";
+import { elementByText } from "./harness/by-text";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
@@ -34,23 +35,7 @@ afterAll(async () => {
 
 const screenshot = (name: string) => saveScreenshot(app.session, "sync-failures", name);
 
-/** The first element of that tag whose text (or label) is exactly `text`, once it exists and holds still. */
-async function byText(tag: string, text: string): Promise<Element> {
-  return waitFor(async () => {
-    const marker = `e2e-${Math.random().toString(36).slice(2)}`;
-    const marked = await app.session.execute<boolean | undefined>(
-      `const [tag, text, marker] = arguments;
-       const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
-       if (!found) return undefined;
-       found.setAttribute('data-e2e', marker);
-       return true;`,
-      [tag, text, marker],
-    );
-    if (!marked) return undefined;
-    // A re-render may have replaced the element meanwhile: look again.
-    return app.session.findElement(`[data-e2e="${marker}"]`).catch(() => undefined);
-  }, `${tag} "${text}"`);
-}
+const byText = (tag: string, text: string): Promise<Element> => elementByText(app.session, tag, text);
 
 /** Replaces a field's text the way a person does: select all, type over it. */
 async function retype(label: string, text: string): Promise<void> {

@@ -1,22 +1,22 @@
 import { waitFor } from "./processes";
 import type { Element, Session } from "./webdriver";
 
-/** The first element of that tag whose text (or label) is exactly `text`, once it exists. */
+/** The first element of that tag whose text (or label) is exactly `text`, once it exists and holds still. */
 export async function elementByText(session: Session, tag: string, text: string): Promise<Element> {
-  const marker = `e2e-${Math.random().toString(36).slice(2)}`;
-  await waitFor(
-    () =>
-      session.execute<boolean | undefined>(
-        `const [tag, text, marker] = arguments;
-         const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
-         if (!found) return undefined;
-         found.setAttribute('data-e2e', marker);
-         return true;`,
-        [tag, text, marker],
-      ),
-    `${tag} "${text}"`,
-  );
-  return session.findElement(`[data-e2e="${marker}"]`);
+  return waitFor(async () => {
+    const marker = `e2e-${Math.random().toString(36).slice(2)}`;
+    const marked = await session.execute<boolean | undefined>(
+      `const [tag, text, marker] = arguments;
+       const found = [...document.querySelectorAll(tag)].find((e) => e.textContent.trim() === text || e.labels?.[0]?.textContent.trim() === text);
+       if (!found) return undefined;
+       found.setAttribute('data-e2e', marker);
+       return true;`,
+      [tag, text, marker],
+    );
+    if (!marked) return undefined;
+    // A re-render may have replaced the element meanwhile: look again.
+    return session.findElement(`[data-e2e="${marker}"]`).catch(() => undefined);
+  }, `${tag} "${text}"`);
 }
 
 /** Clicks that element, or types into it. */
