@@ -417,17 +417,17 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
   });
 });
 
-describe("an open sequence stopped at any statement", () => {
-  /** Calls a clean open of a fresh copy of the fixture makes. */
-  async function cleanCallCount(build: (database: Database) => Promise<unknown>): Promise<number> {
-    const database = createNodeDatabase();
-    await build(database);
-    const recording = faultyDatabase(database);
-    await runOpenSequence(recording);
-    database.close();
-    return recording.calls.length;
-  }
+/** Calls a clean open of a fresh copy of the fixture makes. */
+async function cleanCallCount(build: (database: Database) => Promise<unknown>): Promise<number> {
+  const database = createNodeDatabase();
+  await build(database);
+  const recording = faultyDatabase(database);
+  await runOpenSequence(recording);
+  database.close();
+  return recording.calls.length;
+}
 
+describe("an open sequence stopped at any statement", () => {
   it("is finished by the next open without losing a board item", async () => {
     const build = (database: Database) => legacyBoardItemsDatabase(database, legacyColumns, false);
     const calls = await cleanCallCount(build);
@@ -521,14 +521,7 @@ describe("two open sequences on one connection", () => {
   ];
 
   it.each(fixtures)("both finish on %s, whenever the second starts", async (_name, build) => {
-    const calls = await (async () => {
-      const database = createNodeDatabase();
-      await build(database);
-      const recording = faultyDatabase(database);
-      await runOpenSequence(recording);
-      database.close();
-      return recording.calls.length;
-    })();
+    const calls = await cleanCallCount(build);
     for (let startAt = 1; startAt <= calls; startAt += 1) {
       const database = createNodeDatabase();
       await build(database);
