@@ -60,7 +60,10 @@ type Figures = Record<string, number>;
  * share of the WebKit libraries, which grows when other WebKit processes on
  * the machine end: the private figure is the one those leave alone.
  */
-function familyPss(root: number, which: "pss" | "private" = "pss"): Figures {
+// "dirty" counts only the pages a process wrote itself: unlike PSS and
+// private memory, it does not move when other WebKit processes on the machine
+// start or end sharing the same library pages.
+function familyPss(root: number, which: "pss" | "private" | "dirty" = "pss"): Figures {
   const byKind: Figures = {};
   for (const pid of [root, ...childrenOf(root)]) {
     try {
@@ -69,7 +72,12 @@ function familyPss(root: number, which: "pss" | "private" = "pss"): Figures {
       if (/^(node|sh|codex|git)$/.test(name)) continue;
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       const field = (label: string) => Number(new RegExp(`^${label}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
-      const kB = which === "pss" ? field("Pss") : field("Private_Clean") + field("Private_Dirty");
+      const kB =
+        which === "pss"
+          ? field("Pss")
+          : which === "dirty"
+            ? field("Private_Dirty")
+            : field("Private_Clean") + field("Private_Dirty");
       byKind[name] = (byKind[name] ?? 0) + kB / 1024;
     } catch {
       // gone meanwhile
@@ -335,11 +343,14 @@ interface SyncSeries {
   ai: boolean;
   beforeFirstSync: Figures;
   afterFirstSync: Figures;
-  bySync: { sync: number; pss: Figures; privateMiB: number; wallMs: number }[];
+  bySync: { sync: number; pss: Figures; privateMiB: number; dirtyMiB: number; wallMs: number }[];
   idle: Figures;
   /** The family's private memory (familyPss's "private") at the same points. */
   privateBefore: Figures;
   privateIdle: Figures;
+  /** Its private dirty memory (familyPss's "dirty") at the same points. */
+  dirtyBefore: Figures;
+  dirtyIdle: Figures;
   /** Processor seconds over the idle wait before the first sync and after the last one. */
   idleCpuBefore: { all: Figures; secondHalf: Figures };
   idleCpuAfter: { all: Figures; secondHalf: Figures };
@@ -347,6 +358,7 @@ interface SyncSeries {
   aiSettleMs: number;
   slopeMiBPerSync: number;
   privateSlopeMiBPerSync: number;
+  dirtySlopeMiBPerSync: number;
   idleOverBeforeMiB: number;
 }
 
@@ -371,8 +383,9 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     const idleCpuBefore = await idleFor(pid, IDLE_MS);
     const beforeFirstSync = familyPss(pid);
     const privateBefore = familyPss(pid, "private");
+    const dirtyBefore = familyPss(pid, "dirty");
     note(
-      `before the first sync: ${JSON.stringify(beforeFirstSync)}, private ${JSON.stringify(privateBefore)}, processor seconds ${JSON.stringify(idleCpuBefore)}`,
+      `before the first sync: ${JSON.stringify(beforeFirstSync)}, private ${JSON.stringify(privateBefore)}, dirty ${JSON.stringify(dirtyBefore)}, processor seconds ${JSON.stringify(idleCpuBefore)}`,
     );
     await holdings("before the first sync");
 
@@ -395,7 +408,13 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       await syncNow(app, withAi);
       const wallMs = Math.round(performance.now() - started);
       if (sync % 10 === 0 || sync === SYNCS) {
-        bySync.push({ sync, pss: familyPss(pid), privateMiB: familyPss(pid, "private").total!, wallMs });
+        bySync.push({
+          sync,
+          pss: familyPss(pid),
+          privateMiB: familyPss(pid, "private").total!,
+          dirtyMiB: familyPss(pid, "dirty").total!,
+          wallMs,
+        });
         console.log(
           `${withAi ? "ai" : "plain"} ${binary}: sync ${sync}, ${wallMs} ms, ${JSON.stringify(bySync.at(-1)!.pss)}`,
         );
@@ -411,8 +430,9 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
     const idleCpuAfter = await idleFor(pid, IDLE_MS);
     const idle = familyPss(pid);
     const privateIdle = familyPss(pid, "private");
+    const dirtyIdle = familyPss(pid, "dirty");
     note(
-      `idle: ${JSON.stringify(idle)}, private ${JSON.stringify(privateIdle)}, processor seconds ${JSON.stringify(idleCpuAfter)}`,
+      `idle: ${JSON.stringify(idle)}, private ${JSON.stringify(privateIdle)}, dirty ${JSON.stringify(dirtyIdle)}, processor seconds ${JSON.stringify(idleCpuAfter)}`,
     );
     await holdings("idle");
     if (process.env.BENCH_PROBE) {
@@ -442,11 +462,14 @@ async function syncSeries(binary: string, withAi: boolean): Promise<SyncSeries> 
       idle,
       privateBefore,
       privateIdle,
+      dirtyBefore,
+      dirtyIdle,
       idleCpuBefore,
       idleCpuAfter,
       aiSettleMs,
       slopeMiBPerSync: +slope(fitted.map((entry) => ({ x: entry.sync, y: entry.pss.total! }))).toFixed(3),
       privateSlopeMiBPerSync: +slope(fitted.map((entry) => ({ x: entry.sync, y: entry.privateMiB }))).toFixed(3),
+      dirtySlopeMiBPerSync: +slope(fitted.map((entry) => ({ x: entry.sync, y: entry.dirtyMiB }))).toFixed(3),
       idleOverBeforeMiB: +(idle.total! - beforeFirstSync.total!).toFixed(1),
     };
   } finally {
@@ -529,6 +552,10 @@ it(`memory over ${SYNCS} syncs`, { timeout: 6 * 3_600_000 }, async () => {
     privateBeforeFirstSyncMiB: s.privateBefore.total,
     privateIdleAfterSyncsMiB: s.privateIdle.total,
     privateIdleOverBeforeMiB: +(s.privateIdle.total! - s.privateBefore.total!).toFixed(1),
+    dirtySlopeMiBPerSync: s.dirtySlopeMiBPerSync,
+    dirtyBeforeFirstSyncMiB: s.dirtyBefore.total,
+    dirtyIdleAfterSyncsMiB: s.dirtyIdle.total,
+    dirtyIdleOverBeforeMiB: +(s.dirtyIdle.total! - s.dirtyBefore.total!).toFixed(1),
     idleCpuSecondsBefore: s.idleCpuBefore,
     idleCpuSecondsAfter: s.idleCpuAfter,
     aiSettleMs: s.aiSettleMs,
@@ -538,6 +565,8 @@ it(`memory over ${SYNCS} syncs`, { timeout: 6 * 3_600_000 }, async () => {
       idle: s.idle,
       privateBefore: s.privateBefore,
       privateIdle: s.privateIdle,
+      dirtyBefore: s.dirtyBefore,
+      dirtyIdle: s.dirtyIdle,
       bySync: s.bySync,
     },
   }));
