@@ -5,11 +5,15 @@
 import { z } from "zod";
 import { hostCall, type HostCall } from "../host/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
+import { compileSchema } from "./schema-check";
 
 const executeResultSchema = z.object({
   rowsAffected: z.number(),
   lastInsertId: z.number().nullable().optional(),
 });
+const executeResultCheck = compileSchema(executeResultSchema);
+// A batch answers one result per statement: a sync checks some 25,000.
+const batchResultCheck = compileSchema(z.array(executeResultSchema));
 
 // Rows are checked by shape only: a select can answer many rows, and their
 // columns are read by the caller's own schema.
@@ -37,7 +41,7 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
   if (typeof db !== "string") throw unexpectedAnswer("sql:load");
   return {
     async execute(query: string, values: readonly SqlValue[] = []): Promise<ExecuteResult> {
-      const answer = executeResultSchema.safeParse(
+      const answer = executeResultCheck.safeParse(
         await call("sql:execute", { db, query, values: values.map(toJsonValue) }),
       );
       if (!answer.success) throw unexpectedAnswer("sql:execute");
@@ -67,7 +71,7 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
         }
         return { query: index, values: values.map(toJsonValue), ...(orFail !== undefined ? { orFail } : {}) };
       });
-      const answer = z.array(executeResultSchema).safeParse(await call("sql:batch", { db, queries, statements: sent }));
+      const answer = batchResultCheck.safeParse(await call("sql:batch", { db, queries, statements: sent }));
       if (!answer.success || answer.data.length !== statements.length) throw unexpectedAnswer("sql:batch");
       return answer.data.map((result) => ({
         rowsAffected: result.rowsAffected,
