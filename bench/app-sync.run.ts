@@ -8,7 +8,8 @@
 // the floor of the network, curl sending the first sync's GraphQL bodies 8 at
 // a time over one HTTP/2 connection to the same fake; and the floor of the
 // store, the system's SQLite replaying the SQL calls the page made (the first
-// BENCH_SQL_LOG statements, 20000) on a fresh store of its own.
+// BENCH_SQL_LOG statements, 20000) on a fresh store of its own; those calls
+// come from one more first sync, untimed, since logging them slows the page.
 // BENCH_LATENCY=<ms> changes the latency (50); BENCH_REPOS and BENCH_PRS the
 // shape (bench/sync-data.ts). KESTROVA_BENCH_BASELINE_BINARY names another
 // build's executable whose first syncs alternate with this build's
@@ -274,10 +275,10 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
   };
 
   const server = github;
-  const phase = async (running: RunningApp, label: string, force: boolean, logSql: boolean) => {
+  const phase = async (running: RunningApp, label: string, force: boolean, logSql: boolean, keep = logSql) => {
     const sentBefore = fake.requests.length;
     const tlsBefore = server.tlsConnections();
-    keepBodies = logSql;
+    keepBodies = keep;
     const startedAt = performance.now();
     const page = await running.run<PagePhase & { sqlLog: LoggedCall[] }>(
       `const shell = await test.shell();
@@ -365,7 +366,9 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     bodies.length = 0;
     const ticksBefore = threadTicks(app);
     const perf = round === 0 ? startPerf(app) : undefined;
-    const own = await phase(app, "app: first sync", false, true);
+    // Timed without the SQL log: holding every statement in the page, and
+    // handing megabytes back through the UI process, slows the sync it measures.
+    const own = await phase(app, "app: first sync", false, false, round === 0);
     await stopPerf(perf);
     console.log(JSON.stringify({ appCpuSecondsByThread: busiestThreads(ticksBefore, threadTicks(app)) }));
     if (round === 0) {
@@ -389,6 +392,10 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     }
   }
   if (!first || !repeat || !forced) throw new Error("no round ran");
+  // The store's floor replays the SQL calls of one more first sync, untimed.
+  const logging = await launch(undefined);
+  const logged = await phase(logging, "app: first sync with its SQL log (untimed)", false, true, false);
+  await stop(logging);
   bodies.splice(0, bodies.length, ...bodiesOfFirst);
   console.log(JSON.stringify({ rounds }, null, 1));
 
@@ -398,14 +405,14 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     const curlMs = await curlFloor(bodies, cert.certFile, folder);
     const curlConnections = server.tlsConnections() - tlsBefore;
 
-    const replayed = await sqliteReplay(first.sqlLog, folder);
-    const batches = first.sqlLog.flatMap((call, index) => (call.kind === "batch" ? [index] : []));
-    const pageSqlMs = first.sqlLog.reduce((sum, call) => sum + call.ms, 0);
+    const replayed = await sqliteReplay(logged.sqlLog, folder);
+    const batches = logged.sqlLog.flatMap((call, index) => (call.kind === "batch" ? [index] : []));
+    const pageSqlMs = logged.sqlLog.reduce((sum, call) => sum + call.ms, 0);
     const ownSqlMs = replayed.reduce((sum, ms) => sum + ms, 0);
-    const statementsPerBatch = batches.map((index) => first.sqlLog[index]?.statements?.length ?? 0);
+    const statementsPerBatch = batches.map((index) => logged.sqlLog[index]?.statements?.length ?? 0);
 
     const boundMs = Math.ceil(total / 8) * latencyMs;
-    const sqlCalls = Object.entries(first.calls)
+    const sqlCalls = Object.entries(logged.calls)
       .filter(([name]) => name.startsWith("sql:"))
       .reduce((sum, [, tally]) => sum + tally.calls, 0);
     console.log(
@@ -433,13 +440,13 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
           appMsPerPullRequest: +(first.wallMs / total).toFixed(2),
           appAfterLastGraphqlAnswerMs: first.afterLastGraphqlAnswerMs,
           sqlCallsPerPullRequest: +(sqlCalls / total).toFixed(2),
-          sqlLogged: { calls: first.sqlLog.length, batches: batches.length },
+          sqlLogged: { calls: logged.sqlLog.length, batches: batches.length },
           sqlHostMs: Math.round(pageSqlMs),
           sqliteOwnMs: Math.round(ownSqlMs),
           sqlHostOverSqlite: +(pageSqlMs / ownSqlMs).toFixed(2),
           medianBatch: {
             statements: median(statementsPerBatch),
-            hostMs: round(median(batches.map((index) => first.sqlLog[index]?.ms ?? 0))),
+            hostMs: round(median(batches.map((index) => logged.sqlLog[index]?.ms ?? 0))),
             sqliteMs: round(median(batches.map((index) => replayed[index] ?? 0))),
           },
           tlsConnectionsFirstSync: first.tlsConnectionsAccepted,

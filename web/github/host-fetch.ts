@@ -6,6 +6,7 @@
 
 import { z } from "zod";
 import { hostCall, type HostCall } from "../host/shell";
+import { compileSchema } from "../store/schema-check";
 
 const answerSchema = z.object({
   status: z.number().int(),
@@ -15,6 +16,7 @@ const answerSchema = z.object({
   body: z.string().optional(),
   json: z.unknown().optional(),
 });
+const answerCheck = compileSchema(answerSchema);
 
 // Statuses whose answer has no body (a Response refuses one for them).
 const bodilessStatuses = new Set([101, 103, 204, 205, 304]);
@@ -87,7 +89,7 @@ export function createHostExchange(
         ...(body !== undefined && body !== "" ? { body } : {}),
         ...(readJson ? { readJson } : {}),
       },
-      answerSchema,
+      answerCheck,
     );
     if (!signal) return sent;
     return new Promise<HostAnswer>((resolve, reject) => {

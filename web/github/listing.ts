@@ -5,6 +5,7 @@
 
 import { z } from "zod";
 import { compareIsoTimes, parseIsoTime, type Clock } from "../turn/time";
+import { compileSchema } from "../store/schema-check";
 import type { GithubClient } from "./client";
 import {
   buildSnapshot,
@@ -38,19 +39,24 @@ export const issueQueryMessage =
 /** "<repository>#<number>" → the stored `github_updated_at`. */
 export type KnownPullRequestVersions = Readonly<Record<string, string>>;
 
-const restPullRequestItem = z.looseObject({
-  number: z.number().int(),
-  updated_at: z.string().nullish(),
-});
+// Each listed item is checked, and copied whole, on every sync.
+const restPullRequestItem = compileSchema(
+  z.looseObject({
+    number: z.number().int(),
+    updated_at: z.string().nullish(),
+  }),
+);
 
-const searchItem = z.looseObject({
-  number: z.number().int(),
-  repository_url: z.string().nullish(),
-  updated_at: z.string().nullish(),
-  pull_request: z.unknown().optional(),
-});
+const searchItem = compileSchema(
+  z.looseObject({
+    number: z.number().int(),
+    repository_url: z.string().nullish(),
+    updated_at: z.string().nullish(),
+    pull_request: z.unknown().optional(),
+  }),
+);
 
-const searchAnswer = z.looseObject({ items: z.array(z.unknown()).nullish() });
+const searchAnswer = compileSchema(z.looseObject({ items: z.array(z.unknown()).nullish() }));
 export const searchAnswerMessage = "GitHub answered the search without its list of results.";
 
 function versionKey(repository: string, number: number): string {

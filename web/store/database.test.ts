@@ -87,6 +87,64 @@ describe("the host driver", () => {
     }
   });
 
+  it("sends a batch's distinct texts and values once each and reads each statement's counts", async () => {
+    const sent: Record<string, unknown>[] = [];
+    const database = await loadHostDatabase(
+      "sqlite:test.sqlite",
+      createHostCall(async (name, args) => {
+        if (name === "sql:batch") sent.push(JSON.parse(JSON.stringify(args)) as Record<string, unknown>);
+        return bridge.invoke(name, args);
+      }),
+    );
+    await database.execute("create table t (a, b)");
+    const insert = "insert into t (a, b) values ($1, $2)";
+    const results = await database.batch([
+      { query: insert, values: ["x", 1] },
+      { query: insert, values: [1, "x"] },
+      { query: insert, values: [null, 2n] },
+      { query: "select 1 from t where a = $1", values: ["x"], orFail: "x is gone." },
+      { query: "update t set b = $2 where a = $1", values: ["x", null] },
+    ]);
+    expect(results.map((result) => result.rowsAffected)).toEqual([1, 1, 1, 0, 1]);
+    expect(results.slice(0, 3).map((result) => result.lastInsertId)).toEqual([1, 2, 3]);
+    expect(await database.select("select a, b, typeof(a) as ta, typeof(b) as tb from t order by rowid")).toEqual([
+      { a: "x", b: null, ta: "text", tb: "null" },
+      { a: 1, b: "x", ta: "integer", tb: "text" },
+      { a: null, b: 2, ta: "null", tb: "integer" },
+    ]);
+    // "x" and 1 are two values, not one; the check names its sentence.
+    expect(sent).toEqual([
+      {
+        db: "sqlite:test.sqlite",
+        queries: [insert, "select 1 from t where a = $1", "update t set b = $2 where a = $1"],
+        values: ["x", 1, null, 2],
+        statements: [[0, 0, 1], [0, 1, 0], [0, 2, 3], { query: 1, values: ["x"], orFail: "x is gone." }, [2, 0, 2]],
+      },
+    ]);
+    await expect(
+      database.batch([
+        { query: insert, values: ["y", 1] },
+        { query: "select 1 from t where a = $1", values: ["absent"], orFail: "Nothing was found." },
+      ]),
+    ).rejects.toThrow(/^Statement 1 of the batch failed, so none of the batch was kept: Nothing was found\.$/);
+    expect(await database.select("select count(*) as n from t")).toEqual([{ n: 3 }]);
+  });
+
+  it.each([
+    ["a list of results objects", [{ rowsAffected: 1, lastInsertId: 1 }]],
+    ["one count short", [1]],
+    ["a text for a count", [1, "1"]],
+    ["no list", { rowsAffected: 1 }],
+  ])("fails clearly on a batch answered with %s", async (_name, answer) => {
+    const database = await loadHostDatabase(
+      "sqlite:test.sqlite",
+      createHostCall(async (called) => (called === "sql:load" ? "sqlite:test.sqlite" : answer)),
+    );
+    await expect(database.batch([{ query: "select 1" }])).rejects.toThrow(
+      "The database gave an unexpected answer to sql:batch.",
+    );
+  });
+
   it("refuses a whole number that JSON cannot carry exactly", async () => {
     const database = await loadHostDatabase("sqlite:test.sqlite");
     await expect(database.select("select $1", [2n ** 60n])).rejects.toThrow(/beyond 2\^53/);

@@ -5,11 +5,13 @@
 import { z } from "zod";
 import { hostCall, type HostCall } from "../host/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
+import { compileSchema } from "./schema-check";
 
 const executeResultSchema = z.object({
   rowsAffected: z.number(),
   lastInsertId: z.number().nullable().optional(),
 });
+const executeResultCheck = compileSchema(executeResultSchema);
 
 // Rows are checked by shape only: a select can answer many rows, and their
 // columns are read by the caller's own schema.
@@ -37,7 +39,7 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
   if (typeof db !== "string") throw unexpectedAnswer("sql:load");
   return {
     async execute(query: string, values: readonly SqlValue[] = []): Promise<ExecuteResult> {
-      const answer = executeResultSchema.safeParse(
+      const answer = executeResultCheck.safeParse(
         await call("sql:execute", { db, query, values: values.map(toJsonValue) }),
       );
       if (!answer.success) throw unexpectedAnswer("sql:execute");
@@ -55,24 +57,44 @@ export async function loadHostDatabase(name: string, call: HostCall = hostCall):
       return list as Value[];
     },
     async batch(statements: readonly BatchStatement[]): Promise<ExecuteResult[]> {
-      // A sync's batch repeats some thirty texts a thousand times: each goes
-      // once, and a statement names it by its index.
+      // A sync's batch repeats some thirty texts a thousand times, and many
+      // values (ids, times) as often: each distinct text and value goes once,
+      // and a statement is [query index, value index…]. A check keeps the
+      // object form, which names its sentence.
       const queries: string[] = [];
-      const indexOf = new Map<string, number>();
+      const queryIndex = new Map<string, number>();
+      const table: (string | number | null)[] = [];
+      const valueIndex = new Map<string | number | null, number>();
       const sent = statements.map(({ query, values = [], orFail }) => {
-        let index = indexOf.get(query);
+        let index = queryIndex.get(query);
         if (index === undefined) {
           index = queries.push(query) - 1;
-          indexOf.set(query, index);
+          queryIndex.set(query, index);
         }
-        return { query: index, values: values.map(toJsonValue), ...(orFail !== undefined ? { orFail } : {}) };
+        if (orFail !== undefined) return { query: index, values: values.map(toJsonValue), orFail };
+        const row = [index];
+        for (const value of values) {
+          const json = toJsonValue(value);
+          let at = valueIndex.get(json);
+          if (at === undefined) {
+            at = table.push(json) - 1;
+            valueIndex.set(json, at);
+          }
+          row.push(at);
+        }
+        return row;
       });
-      const answer = z.array(executeResultSchema).safeParse(await call("sql:batch", { db, queries, statements: sent }));
-      if (!answer.success || answer.data.length !== statements.length) throw unexpectedAnswer("sql:batch");
-      return answer.data.map((result) => ({
-        rowsAffected: result.rowsAffected,
-        lastInsertId: result.lastInsertId ?? null,
-      }));
+      const answer = await call("sql:batch", { db, queries, values: table, statements: sent });
+      // Each statement's rowsAffected and lastInsertId in turn.
+      if (!Array.isArray(answer) || answer.length !== statements.length * 2) throw unexpectedAnswer("sql:batch");
+      const results: ExecuteResult[] = [];
+      for (let at = 0; at < answer.length; at += 2) {
+        const rowsAffected: unknown = answer[at];
+        const lastInsertId: unknown = answer[at + 1];
+        if (typeof rowsAffected !== "number" || typeof lastInsertId !== "number") throw unexpectedAnswer("sql:batch");
+        results.push({ rowsAffected, lastInsertId });
+      }
+      return results;
     },
   };
 }

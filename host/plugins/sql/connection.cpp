@@ -129,9 +129,9 @@ Status bind_value(sqlite3* db, sqlite3_stmt* stmt, int slot, const json& v) {
   return {};
 }
 
-Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
-  static const json empty = json::array();
-  const json& list = values.is_array() ? values : empty;
+// `at(k)` is the value of $(k+1), for k below `size`.
+template <typename At>
+Status bind_each(sqlite3* db, sqlite3_stmt* stmt, std::size_t size, At at) {
   int count = sqlite3_bind_parameter_count(stmt);
   for (int slot = 1; slot <= count; ++slot) {
     const char* name = sqlite3_bind_parameter_name(stmt, slot);
@@ -140,13 +140,19 @@ Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
       std::string shown = name ? name : "?";
       return make_error("The placeholder " + shown + " is not supported: number the values $1, $2, …");
     }
-    if (k > list.size()) {
-      return make_error("The placeholder $" + std::to_string(k) + " has no value: " + std::to_string(list.size()) +
-                        (list.size() == 1 ? " value was given." : " values were given."));
+    if (k > size) {
+      return make_error("The placeholder $" + std::to_string(k) + " has no value: " + std::to_string(size) +
+                        (size == 1 ? " value was given." : " values were given."));
     }
-    KESTROVA_TRY(bind_value(db, stmt, slot, list[k - 1]));
+    KESTROVA_TRY(bind_value(db, stmt, slot, at(k - 1)));
   }
   return {};
+}
+
+Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
+  static const json empty = json::array();
+  const json& list = values.is_array() ? values : empty;
+  return bind_each(db, stmt, list.size(), [&](std::size_t k) -> const json& { return list[k]; });
 }
 
 void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
@@ -430,6 +436,10 @@ Result<json> SqlConnection::execute(std::string_view query, const json& values) 
 Result<SqlConnection::Counts> SqlConnection::run_prepared(sqlite3_stmt* statement, const json& values,
                                                           std::int64_t* rows_seen) {
   KESTROVA_TRY(bind_all(db_, statement, values));
+  return step_bound(statement, rows_seen);
+}
+
+Result<SqlConnection::Counts> SqlConnection::step_bound(sqlite3_stmt* statement, std::int64_t* rows_seen) {
   auto before = sqlite3_total_changes64(db_);
   int rc;
   std::int64_t seen = 0;
@@ -447,9 +457,12 @@ Result<SqlConnection::Counts> SqlConnection::run_prepared(sqlite3_stmt* statemen
   return Counts{rows, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
 }
 
-Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, const json& queries) {
+Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, const json& queries, const json& table) {
   if (!statements.is_array()) return make_error("The batch must be a list of statements.");
   if (!queries.is_null() && !queries.is_array()) return make_error("The batch's queries must be a list of texts.");
+  if (!table.is_null() && !table.is_array()) return make_error("The batch's values must be a list.");
+  const bool compact = table.is_array();
+  std::vector<const json*> refs;
   // Inside a transaction the page opened itself, a savepoint keeps the batch
   // whole without ending that transaction.
   const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
@@ -464,7 +477,7 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
   };
   // Written straight as text, as the rows of a select are.
   std::string results = "[";
-  results.reserve(statements.size() * 40 + 2);
+  results.reserve(statements.size() * (compact ? 6 : 40) + 2);
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const json& entry = statements[i];
     auto fail = [&](const std::string& why) -> Result<shell::JsonText> {
@@ -475,7 +488,22 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
     const json* query = nullptr;
     const json* values = nullptr;
     const json* or_fail = nullptr;
-    if (entry.is_object()) {
+    bool by_reference = false;
+    if (compact && entry.is_array()) {
+      // [query index, value index…]: each value is one of the batch's table.
+      by_reference = true;
+      refs.clear();
+      bool readable = !entry.empty() && queries.is_array();
+      for (std::size_t k = 0; readable && k < entry.size(); ++k) {
+        const json& at = entry[k];
+        auto limit = k == 0 ? queries.size() : table.size();
+        readable = at.is_number_integer() && at.get<std::int64_t>() >= 0 &&
+                   static_cast<std::uint64_t>(at.get<std::int64_t>()) < limit;
+        if (readable && k > 0) refs.push_back(&table[at.get<std::size_t>()]);
+      }
+      if (readable && queries[entry[0].get<std::size_t>()].is_string()) query = &queries[entry[0].get<std::size_t>()];
+      if (!query) return fail("expected [query index, value index…] naming the batch's queries and values.");
+    } else if (entry.is_object()) {
       auto q = entry.find("query");
       if (q != entry.end() && q->is_string()) query = &*q;
       if (q != entry.end() && q->is_number_integer() && queries.is_array()) {
@@ -503,14 +531,28 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
         why = stmt.error();
       } else if (controls_transactions(stmt->get())) {
         why = "a batch runs in a transaction of its own and cannot hold transaction statements.";
-      } else if (auto counts = run_prepared(stmt->get(), values ? *values : no_values, &rows); !counts) {
-        why = counts.error();
       } else {
-        results += i == 0 ? "{\"rowsAffected\":" : ",{\"rowsAffected\":";
-        results += std::to_string(counts->rows_affected);
-        results += ",\"lastInsertId\":";
-        results += std::to_string(counts->last_insert_id);
-        results += '}';
+        Result<Counts> counts = by_reference ? [&]() -> Result<Counts> {
+          KESTROVA_TRY(
+              bind_each(db_, stmt->get(), refs.size(), [&](std::size_t k) -> const json& { return *refs[k]; }));
+          return step_bound(stmt->get(), &rows);
+        }()
+            : run_prepared(stmt->get(), values ? *values : no_values, &rows);
+        if (!counts) {
+          why = counts.error();
+        } else if (compact) {
+          // Two numbers per statement: rows affected, last insert id.
+          if (i > 0) results += ',';
+          results += std::to_string(counts->rows_affected);
+          results += ',';
+          results += std::to_string(counts->last_insert_id);
+        } else {
+          results += i == 0 ? "{\"rowsAffected\":" : ",{\"rowsAffected\":";
+          results += std::to_string(counts->rows_affected);
+          results += ",\"lastInsertId\":";
+          results += std::to_string(counts->last_insert_id);
+          results += '}';
+        }
       }
     }
     if (!why.empty()) return fail(why);

@@ -69,7 +69,12 @@ class SqlConnection {
   // yield a row, else the batch fails with that text.
   // A statement's query is its text, or the index of one in `queries` (each
   // distinct text then crosses the bridge once per batch).
-  Result<shell::JsonText> execute_batch(const json& statements, const json& queries = json());
+  // With a `table` of values, a statement may also be a list of indexes,
+  // [query index, value index…], each value one of the table (each distinct
+  // value then crosses once), and the answer is flat: each statement's
+  // rowsAffected and lastInsertId in turn.
+  Result<shell::JsonText> execute_batch(const json& statements, const json& queries = json(),
+                                        const json& table = json());
 
   // Gives the page cache's pages back; the next read takes them from the file
   // (the system's cache) again.
@@ -107,6 +112,8 @@ class SqlConnection {
   // with the same text (the page sends the same few texts again and again).
   Result<Lease> prepare_cached(std::string_view query);
   Result<Counts> run_prepared(sqlite3_stmt* statement, const json& values, std::int64_t* rows_seen);
+  // Steps a statement whose values are bound.
+  Result<Counts> step_bound(sqlite3_stmt* statement, std::int64_t* rows_seen);
   bool backup_target_allowed(std::string_view target) const;
 
   sqlite3* db_;

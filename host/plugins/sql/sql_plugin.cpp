@@ -184,14 +184,20 @@ void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
     }
     queries = a.take("queries");
   }
+  json table;
+  if (const json* v = a.find("values")) {
+    if (!v->is_array()) return reply.fail(a.invalid("values", "expected a list of values").message);
+    table = a.take("values");
+  }
   Database* db = find(*name);
   if (!db) return reply.fail(not_loaded_text(*name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
-  db->queue.post(guarded(reply, [db, statements = a.take("statements"), queries = std::move(queries), reply] {
-    if (!db->conn) return reply.fail(not_loaded_text(db->name));
-    reply.finish(db->conn->execute_batch(statements, queries));
-  }));
+  db->queue.post(guarded(
+      reply, [db, statements = a.take("statements"), queries = std::move(queries), table = std::move(table), reply] {
+        if (!db->conn) return reply.fail(not_loaded_text(db->name));
+        reply.finish(db->conn->execute_batch(statements, queries, table));
+      }));
 }
 
 void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {

@@ -730,6 +730,56 @@ TEST_F(SqlBatchTest, StatementsMayNameTheirQueryByItsIndexInTheBatchsQueries) {
   }
 }
 
+// With a table of values, a statement may be [query index, value index…]; the
+// answer is then each statement's two counts in turn.
+TEST_F(SqlBatchTest, StatementsMayNameTheirValuesByIndexInTheBatchsTable) {
+  load();
+  exec("create table t (x text not null unique, n)");
+  json queries = {"insert into t (x, n) values ($1, $2)", "update t set x = x || $2 where x = $1",
+                  "select 1 from t where x = $1"};
+  json table = {"a", 42, "b", nullptr, "!", "c"};
+  auto results = ok("sql:batch", {{"db", db},
+                                  {"queries", queries},
+                                  {"values", table},
+                                  {"statements",
+                                   {json::array({0, 0, 1}),
+                                    json::array({0, 2, 3}),
+                                    json::array({1, 0, 4}),
+                                    // The object form still works beside it, a check included.
+                                    {{"query", 2}, {"values", {"b"}}, {"orFail", "b is gone."}},
+                                    {{"query", "delete from t where x = 'nothing'"}}}}});
+  EXPECT_EQ(results, (json{1, 1, 1, 2, 1, 2, 0, 2, 0, 2}));
+  EXPECT_EQ(select("select x, n, typeof(n) as type from t order by x"),
+            (json{{{"x", "a!"}, {"n", 42}, {"type", "integer"}}, {{"x", "b"}, {"n", nullptr}, {"type", "null"}}}));
+  struct Case {
+    json statement;
+    json table;
+    std::string why;
+  } bad[] = {
+      {json::array({0, 6, 1}), table, "expected [query index, value index…]"},
+      {json::array({3, 0, 1}), table, "expected [query index, value index…]"},
+      {json::array({0, -1, 1}), table, "expected [query index, value index…]"},
+      {json::array({0, 0.5, 1}), table, "expected [query index, value index…]"},
+      {json::array({0, "a", 1}), table, "expected [query index, value index…]"},
+      {json::array(), table, "expected [query index, value index…]"},
+      {json::array({0, 0}), table, "The placeholder $2 has no value: 1 value was given."},
+      {json::array({0, 2, 1}), table, "UNIQUE constraint failed: t.x"},
+      // Without a table a list is no statement.
+      {json::array({0, 5, 1}), nullptr, "expected {query, values}"},
+      {json::array({0, 5, 1}), "b", "Invalid argument `values` for `sql:batch`"},
+  };
+  for (const auto& c : bad) {
+    json args = {{"db", db}, {"queries", queries}, {"statements", {json::array({0, 5, 1}), c.statement}}};
+    if (!c.table.is_null()) args["values"] = c.table;
+    auto error = fails("sql:batch", args);
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    if (c.table.is_array()) {
+      EXPECT_NE(error.find("Statement 1 of the batch failed"), std::string::npos) << error;
+    }
+    EXPECT_EQ(count()["n"], 2) << args.dump();
+  }
+}
+
 TEST_F(SqlBatchTest, InsideATransactionOfThePageItsOwnFailureUndoesOnlyItself) {
   load();
   exec("create table t (x text not null unique)");

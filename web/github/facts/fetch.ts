@@ -23,7 +23,7 @@ import {
   type FetchedFacts,
 } from "./mapping";
 import { listAllReviews, listIssueComments, restObject } from "./rest";
-import { graphqlAnswerSchema, graphqlErrorSchema } from "./schema";
+import { graphqlAnswerCheck, graphqlAnswerSchema, graphqlErrorSchema } from "./schema";
 
 export interface PullRequestLookup {
   readonly repository: string;
@@ -53,7 +53,7 @@ export async function fetchPullRequestFacts(
         query: reviewThreadsDocument,
         variables: { owner, name, number, cursor },
       });
-      const answer = graphqlAnswerSchema.safeParse(response.data);
+      const answer = graphqlAnswerCheck.safeParse(response.data);
       if (!answer.success || !answer.data.data) throw new Error("GitHub answered the facts query without data.");
       const repository = answer.data.data.repository as { pullRequest?: unknown } | null | undefined;
       const node = repository?.pullRequest;
@@ -222,7 +222,7 @@ export async function fetchBatchedFacts(client: GithubClient, entries: readonly 
         ),
         variables: { cursor: null },
       });
-      const parsed = graphqlAnswerSchema.safeParse(response.data);
+      const parsed = graphqlAnswerCheck.safeParse(response.data);
       answer = parsed.success ? parsed.data : { data: null, errors: null };
     } catch (error) {
       console.warn(

@@ -16,7 +16,7 @@ import {
   type SnapshotThreadComment,
   type SnapshotUser,
 } from "../../store/ingest/snapshot";
-import { factsNodeSchema, type FactsNode, type Person } from "./schema";
+import { factsNodeCheck, type FactsNode, type Person } from "./schema";
 
 export interface FactsSize {
   readonly additions?: number | null;
@@ -300,7 +300,7 @@ export interface DetailedFactsNode extends MappedFactsNode {
 
 /** Undefined for a node that is not in the form the query asks for. */
 export function mapFactsNodeInDetail(rawNode: unknown): DetailedFactsNode | undefined {
-  const parsed = factsNodeSchema.safeParse(rawNode);
+  const parsed = factsNodeCheck.safeParse(rawNode);
   if (!parsed.success) return undefined;
   const node = parsed.data;
   const facts: FetchedFacts = {

@@ -2,6 +2,7 @@
 // be missing or null.
 
 import { z } from "zod";
+import { compileSchema } from "../../store/schema-check";
 
 export const text = z.string().nullish();
 const count = z.number().nullish();
@@ -140,3 +141,7 @@ export const graphqlAnswerSchema = z.object({
   data: z.record(z.string(), z.unknown()).nullish(),
   errors: z.array(z.unknown()).nullish(),
 });
+
+// Every answer of a sync is checked: through closures, not zod's general path.
+export const factsNodeCheck = compileSchema(factsNodeSchema);
+export const graphqlAnswerCheck = compileSchema(graphqlAnswerSchema);

@@ -55,15 +55,24 @@ export function createFakeSqlBridge(): FakeSqlBridge {
       }
       case "sql:batch": {
         // As the host reads them: a query may be the index of one of the batch's texts.
-        const { statements, queries } = args as { statements?: unknown; queries?: unknown };
+        // With a table of values, a statement may be [query index, value index…],
+        // and the answer is each statement's two counts in turn.
+        const { statements, queries, values } = args as { statements?: unknown; queries?: unknown; values?: unknown };
+        const table = Array.isArray(values) ? (values as unknown[]) : undefined;
         const list = Array.isArray(statements)
-          ? statements.map((statement: { query?: unknown }) =>
-              typeof statement.query === "number" && Array.isArray(queries)
-                ? { ...statement, query: queries[statement.query] as unknown }
-                : statement,
+          ? statements.map((statement: { query?: unknown } | unknown[]) =>
+              Array.isArray(statement) && table && Array.isArray(queries)
+                ? {
+                    query: queries[statement[0] as number] as unknown,
+                    values: statement.slice(1).map((at) => table[at as number]),
+                  }
+                : !Array.isArray(statement) && typeof statement.query === "number" && Array.isArray(queries)
+                  ? { ...statement, query: queries[statement.query] as unknown }
+                  : statement,
             )
           : statements;
-        return connection(args.db).batch(list as never);
+        const results = await connection(args.db).batch(list as never);
+        return table ? results.flatMap((result) => [result.rowsAffected, result.lastInsertId ?? 0]) : results;
       }
       default:
         throw `Host command not found: ${name}`;

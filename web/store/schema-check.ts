@@ -1,0 +1,160 @@
+// A zod schema turned once into plain closures that check and copy a value as
+// its safeParse does. The page's policy allows no eval, so zod takes its
+// general path, which costs a sync more than any other check it makes; the
+// answers read on every request (GraphQL nodes, host answers) go through this
+// instead. The kinds JSON answers need are compiled; any other part of a
+// schema is handed to zod's own safeParse.
+
+import type { z } from "zod";
+import type { AnswerSchema } from "../host/shell";
+
+const failed: unique symbol = Symbol("failed");
+type Check = (value: unknown) => unknown;
+
+interface SchemaDefinition {
+  readonly type: string;
+  readonly shape?: Record<string, z.ZodType>;
+  readonly catchall?: z.ZodType;
+  readonly innerType?: z.ZodType;
+  readonly element?: z.ZodType;
+  readonly options?: readonly z.ZodType[];
+  readonly keyType?: z.ZodType;
+  readonly valueType?: z.ZodType;
+  readonly checks?: readonly {
+    readonly _zod: { readonly def: { readonly check?: string; readonly format?: string } };
+  }[];
+}
+
+function definitionOf(schema: z.ZodType): SchemaDefinition {
+  return (schema as unknown as { _zod: { def: SchemaDefinition } })._zod.def;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  if (!isObject(value)) return false;
+  const prototype = Object.getPrototypeOf(value) as unknown;
+  return prototype === Object.prototype || prototype === null;
+}
+
+function byZod(schema: z.ZodType): Check {
+  return (value) => {
+    const result = schema.safeParse(value);
+    return result.success ? result.data : failed;
+  };
+}
+
+function compileObject(definition: SchemaDefinition): Check {
+  const entries = Object.entries(definition.shape ?? {}).map(([key, schema]) => [key, compile(schema)] as const);
+  const known = new Set(entries.map(([key]) => key));
+  const catchall = definition.catchall;
+  const rest = catchall ? compile(catchall) : undefined;
+  return (value) => {
+    if (!isObject(value)) return failed;
+    const out: Record<string, unknown> = {};
+    for (const [key, check] of entries) {
+      const result = check(value[key]);
+      if (result === failed) return failed;
+      // As zod: a key the value lacks stays absent, one it holds as undefined stays.
+      if (result !== undefined || key in value) out[key] = result;
+    }
+    if (rest) {
+      for (const key of Object.keys(value)) {
+        if (known.has(key)) continue;
+        const result = rest(value[key]);
+        if (result === failed) return failed;
+        if (result !== undefined || key in value) out[key] = result;
+      }
+    }
+    return out;
+  };
+}
+
+function compile(schema: z.ZodType): Check {
+  const definition = definitionOf(schema);
+  const checks = definition.checks ?? [];
+  switch (definition.type) {
+    case "string":
+      if (checks.length > 0) break;
+      return (value) => (typeof value === "string" ? value : failed);
+    case "boolean":
+      return (value) => (typeof value === "boolean" ? value : failed);
+    case "number": {
+      const formats = checks.map((check) => check._zod.def);
+      if (formats.length === 0)
+        return (value) => (typeof value === "number" && Number.isFinite(value) ? value : failed);
+      if (formats.length === 1 && formats[0]?.check === "number_format" && formats[0].format === "safeint") {
+        return (value) => (typeof value === "number" && Number.isSafeInteger(value) ? value : failed);
+      }
+      break;
+    }
+    case "unknown":
+      return (value) => value;
+    case "optional": {
+      const inner = compile(definition.innerType as z.ZodType);
+      return (value) => (value === undefined ? undefined : inner(value));
+    }
+    case "nullable": {
+      const inner = compile(definition.innerType as z.ZodType);
+      return (value) => (value === null ? null : inner(value));
+    }
+    case "array": {
+      if (checks.length > 0) break;
+      const element = compile(definition.element as z.ZodType);
+      return (value) => {
+        if (!Array.isArray(value)) return failed;
+        const out = new Array<unknown>(value.length);
+        for (let index = 0; index < value.length; index += 1) {
+          const result = element(value[index]);
+          if (result === failed) return failed;
+          out[index] = result;
+        }
+        return out;
+      };
+    }
+    case "object":
+      if (checks.length > 0) break;
+      return compileObject(definition);
+    case "record": {
+      if (checks.length > 0 || definitionOf(definition.keyType as z.ZodType).type !== "string") break;
+      if ((definitionOf(definition.keyType as z.ZodType).checks ?? []).length > 0) break;
+      const element = compile(definition.valueType as z.ZodType);
+      return (value) => {
+        if (!isPlainObject(value)) return failed;
+        const out: Record<string, unknown> = {};
+        for (const key of Object.keys(value)) {
+          const result = element(value[key]);
+          if (result === failed) return failed;
+          out[key] = result;
+        }
+        return out;
+      };
+    }
+    case "union": {
+      const options = (definition.options ?? []).map(compile);
+      return (value) => {
+        for (const option of options) {
+          const result = option(value);
+          if (result !== failed) return result;
+        }
+        return failed;
+      };
+    }
+  }
+  return byZod(schema);
+}
+
+/** The schema's safeParse as closures: the same verdict and the same copy, without the issues. */
+export function compileSchema<Schema extends z.ZodType>(schema: Schema): AnswerSchema<z.infer<Schema>> {
+  let check: Check | undefined;
+  return {
+    safeParse(value) {
+      // Compiled on first use: the schema's module may load before anything is checked.
+      check ??= compile(schema);
+      const result = check(value);
+      return result === failed ? { success: false } : { success: true, data: result as z.infer<Schema> };
+    },
+  };
+}
