@@ -6,7 +6,7 @@
 
 import { z } from "zod";
 import { hostCall, type HostCall } from "../host/shell";
-import { compileSchema } from "../store/schema-check";
+import { compileSchema } from "../host/compiled-schema";
 
 const answerSchema = z.object({
   status: z.number().int(),

@@ -5,7 +5,7 @@
 
 import { z } from "zod";
 import { compareIsoTimes, parseIsoTime, type Clock } from "../turn/time";
-import { compileSchema } from "../store/schema-check";
+import { compileSchema } from "../host/compiled-schema";
 import type { GithubClient } from "./client";
 import {
   buildSnapshot,

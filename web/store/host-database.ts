@@ -5,7 +5,7 @@
 import { z } from "zod";
 import { hostCall, type HostCall } from "../host/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
-import { compileSchema } from "./schema-check";
+import { compileSchema } from "../host/compiled-schema";
 
 const executeResultSchema = z.object({
   rowsAffected: z.number(),

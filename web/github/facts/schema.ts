@@ -2,7 +2,7 @@
 // be missing or null.
 
 import { z } from "zod";
-import { compileSchema } from "../../store/schema-check";
+import { compileSchema } from "../../host/compiled-schema";
 
 export const text = z.string().nullish();
 const count = z.number().nullish();

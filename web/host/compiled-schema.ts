@@ -6,7 +6,7 @@
 // schema is handed to zod's own safeParse.
 
 import type { z } from "zod";
-import type { AnswerSchema } from "../host/shell";
+import type { AnswerSchema } from "./shell";
 
 const failed: unique symbol = Symbol("failed");
 type Check = (value: unknown) => unknown;

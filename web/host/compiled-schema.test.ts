@@ -4,7 +4,7 @@ import { createGithubClient } from "../github/client";
 import { reviewThreadsDocument } from "../github/facts/documents";
 import { factsNodeSchema, graphqlAnswerSchema } from "../github/facts/schema";
 import { createFakeGithub, fakeIssueComment, fakeReview, fakeThread, fakeTime } from "../github/testing/fake-github";
-import { compileSchema } from "./schema-check";
+import { compileSchema } from "./compiled-schema";
 
 // The compiled check must answer exactly as zod does: the same verdict and,
 // on success, the same copy (keys, their order, stripped extras).
