@@ -327,27 +327,25 @@ export function revealAnchor(anchorId: string): () => void {
     });
   const start = (first: HTMLElement) => {
     let target = first;
-    centre(target);
-    focus(target);
-    for (const name of userEvents) window.addEventListener(name, stop, true);
     let settled = 0;
+    let last = 0;
+    // Centred and focused again whenever the anchor is a new element.
+    const aim = (anchor: HTMLElement) => {
+      target = anchor;
+      centre(target);
+      focus(target);
+      settled = 0;
+      last = target.getBoundingClientRect().top;
+    };
+    aim(first);
+    for (const name of userEvents) window.addEventListener(name, stop, true);
     let left = settleFrames;
-    let last = target.getBoundingClientRect().top;
     const settle = () => {
       if (--left < 0) return cancel();
       if (!target.isConnected) {
-        // Its file was drawn again: the anchor is a new element, to be found,
-        // centred and focused anew.
+        // Its file was drawn again: the anchor is a new element, once it is there.
         const again = document.getElementById(anchorId);
-        if (!again) {
-          handle = requestAnimationFrame(settle);
-          return;
-        }
-        target = again;
-        centre(target);
-        focus(target);
-        settled = 0;
-        last = target.getBoundingClientRect().top;
+        if (again) aim(again);
         handle = requestAnimationFrame(settle);
         return;
       }
