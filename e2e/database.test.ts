@@ -130,3 +130,33 @@ describe("a page reloaded while its open sequence runs", () => {
     }
   });
 });
+
+describe("a batch through the page's own connection", () => {
+  it("keeps every statement or none, and says which one failed", async () => {
+    const running = await launchApp();
+    try {
+      await running.ready();
+      const outcome = await running.run<{ counts: unknown; failure: string; kept: number; ok: number }>(`
+        const database = await (await test.database()).openDatabase();
+        const insert = "insert into app_settings (key, value_json, updated_at) values ($1, $2, $3)";
+        const time = "2024-05-01T12:00:00.000Z";
+        const counts = await database.batch([
+          { query: insert, values: ["e2e-ok-1", "{}", time] },
+          { query: insert, values: ["e2e-ok-2", "{}", time] },
+        ]);
+        const failure = await database.batch([
+          { query: insert, values: ["e2e-new", "{}", time] },
+          { query: insert, values: ["e2e-ok-1", "{}", time] },
+        ]).then(() => "kept", (error) => error?.message ?? String(error));
+        const [{ kept }] = await database.select("select count(*) as kept from app_settings where key = 'e2e-new'");
+        const [{ ok }] = await database.select("select count(*) as ok from app_settings where key like 'e2e-ok-%'");
+        return { counts: counts.map((c) => c.rowsAffected), failure, kept, ok };`);
+      expect(outcome.counts).toEqual([1, 1]);
+      expect(outcome.failure).toMatch(/^Statement 1 of the batch failed, so none of the batch was kept: .*UNIQUE/);
+      expect(outcome.kept).toBe(0);
+      expect(outcome.ok).toBe(2);
+    } finally {
+      await running.stop();
+    }
+  });
+});
