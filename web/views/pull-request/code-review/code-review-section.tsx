@@ -290,9 +290,11 @@ export function ConversationNavigator({ entries }: { entries: NavigatorEntry[] }
   );
 }
 
-// Frames to wait for an anchor whose file is still being drawn, and to let the
-// layout around it settle.
-const anchorWaitFrames = 180;
+// How long to wait for an anchor whose file is still being drawn: a time, not
+// a count of frames, since the slices that draw a long diff can take many
+// frames on a loaded machine painting without a GPU. Then the frames to let
+// the layout around it settle.
+const anchorWaitMs = 15_000;
 const settleFrames = 60;
 const stableFrames = 5;
 
@@ -304,21 +306,25 @@ const stableFrames = 5;
  * touch or key of the user's stops it too.
  */
 export function revealAnchor(anchorId: string): () => void {
-  let frame = 0;
+  const findUntil = performance.now() + anchorWaitMs;
+  let stopped = false;
   let handle = 0;
-  let stop = () => {};
   const userEvents = ["wheel", "touchmove", "keydown", "pointerdown"] as const;
   const cancel = () => {
     cancelAnimationFrame(handle);
     for (const name of userEvents) window.removeEventListener(name, stop, true);
   };
-  stop = cancel;
+  // Also while the anchor is still awaited: the user has moved on.
+  const stop = () => {
+    stopped = true;
+    cancel();
+  };
   const centre = (target: HTMLElement) => target.scrollIntoView({ block: "center", behavior: "instant" });
 
   const find = () => {
     const target = document.getElementById(anchorId);
     if (target) return start(target);
-    if (++frame < anchorWaitFrames) handle = requestAnimationFrame(find);
+    if (!stopped && performance.now() < findUntil) handle = requestAnimationFrame(find);
   };
   // A thread's block is focused through its summary, the stop Tab would land on.
   const focus = (target: HTMLElement) =>
@@ -338,7 +344,6 @@ export function revealAnchor(anchorId: string): () => void {
       last = target.getBoundingClientRect().top;
     };
     aim(first);
-    for (const name of userEvents) window.addEventListener(name, stop, true);
     let left = settleFrames;
     const settle = () => {
       if (--left < 0) return cancel();
@@ -363,9 +368,7 @@ export function revealAnchor(anchorId: string): () => void {
     };
     handle = requestAnimationFrame(settle);
   };
+  for (const name of userEvents) window.addEventListener(name, stop, true);
   find();
-  return () => {
-    frame = anchorWaitFrames;
-    cancel();
-  };
+  return stop;
 }
