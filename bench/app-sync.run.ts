@@ -20,6 +20,7 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { performance as nodePerformance } from "node:perf_hooks";
 import { join } from "node:path";
 import { v4 as uuidv4 } from "uuid";
 import { afterAll, expect, it } from "vitest";
@@ -121,9 +122,14 @@ interface SentBody {
 
 /**
  * curl sending the bodies 8 at a time over one HTTP/2 connection; answers the
- * wall time. Asynchronous: the fake answering it runs in this process.
+ * wall time and how busy the fake was. Asynchronous: the fake answering it
+ * runs in this process.
  */
-async function curlFloor(bodies: readonly SentBody[], caFile: string, folder: string): Promise<number> {
+async function curlFloor(
+  bodies: readonly SentBody[],
+  caFile: string,
+  folder: string,
+): Promise<{ ms: number; fakeBusy: number }> {
   const config: string[] = [];
   bodies.forEach((sent, index) => {
     const file = join(folder, `body-${index}.json`);
@@ -143,6 +149,7 @@ async function curlFloor(bodies: readonly SentBody[], caFile: string, folder: st
   const configFile = join(folder, "curl.config");
   writeFileSync(configFile, `${config.join("\n")}\n`);
   const started = performance.now();
+  const elu = nodePerformance.eventLoopUtilization();
   const curl = spawn(
     "curl",
     ["--silent", "--show-error", "--parallel", "--parallel-max", "8", "--config", configFile],
@@ -152,9 +159,10 @@ async function curlFloor(bodies: readonly SentBody[], caFile: string, folder: st
   );
   const status = await new Promise<number | null>((resolve) => curl.on("close", resolve));
   const ms = performance.now() - started;
+  const fakeBusy = +nodePerformance.eventLoopUtilization(elu).utilization.toFixed(2);
   // A transfer curl gave up on is said, not hidden; the time still bounds the rest.
   if (status !== 0) console.warn(`curl ended with status ${status}`);
-  return ms;
+  return { ms, fakeBusy };
 }
 
 /** SQLite's own time for the logged calls, replayed in order on a fresh store. */
@@ -186,9 +194,11 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
   const bodies: SentBody[] = [];
   let keepBodies = false;
   let lastGraphqlAnswerAt = 0;
+  let firstGraphqlAt: number | undefined;
   const handle = fake.handle.bind(fake);
   fake.handle = async (request: Request) => {
     const graphql = request.method === "POST" && new URL(request.url).pathname.endsWith("/graphql");
+    if (graphql) firstGraphqlAt ??= performance.now();
     if (graphql && keepBodies) bodies.push({ url: request.url, body: await request.clone().text() });
     const answer = await handle(request);
     if (graphql) lastGraphqlAnswerAt = performance.now();
@@ -279,7 +289,10 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     const sentBefore = fake.requests.length;
     const tlsBefore = server.tlsConnections();
     keepBodies = keep;
+    firstGraphqlAt = undefined;
     const startedAt = performance.now();
+    // How busy the fake's thread (this one) was: near 1 means the answers were its to give.
+    const elu = nodePerformance.eventLoopUtilization();
     const page = await running.run<PagePhase & { sqlLog: LoggedCall[] }>(
       `const shell = await test.shell();
        const database = await (await test.database()).openDatabase();
@@ -317,6 +330,7 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
       sqlLogStatements,
     );
     const endedAt = performance.now();
+    const fakeBusy = +nodePerformance.eventLoopUtilization(elu).utilization.toFixed(2);
     keepBodies = false;
     const sent = fake.requests.slice(sentBefore);
     const hostCalls = Object.fromEntries(
@@ -335,6 +349,9 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
       afterLastGraphqlAnswerMs: sent.some((r) => r.path === "/graphql")
         ? Math.round(startedAt + page.wallMs - lastGraphqlAnswerAt)
         : 0,
+      // The listing's part: until the first facts query reached the fake.
+      beforeFirstGraphqlMs: firstGraphqlAt === undefined ? 0 : Math.round(firstGraphqlAt - startedAt),
+      fakeBusy,
       requests: sent.length,
       requestsByKind: byKind(sent),
       tlsConnectionsAccepted: server.tlsConnections() - tlsBefore,
@@ -347,7 +364,49 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
 
   // Each round: the baseline's first sync on a fresh store, then this build's
   // (with its SQL log and its bodies for curl), then curl's floor.
-  const rounds: { baselineMs?: number; appMs: number; curlMs: number; appAfterLastAnswerMs: number }[] = [];
+  const rounds: ({ baselineMs?: number; appMs: number; curlMs: number } & Record<string, number>)[] = [];
+  // The page's own floors with the first sync's bodies, 8 at a time, nothing
+  // mapped or stored: through the host's HTTP plugin alone, then through the
+  // GitHub client as well. Between them and the sync lies the page's own work.
+  const pageFloors = async (app: RunningApp, sent: readonly SentBody[]) => {
+    const elu = nodePerformance.eventLoopUtilization();
+    const floors = await app.run<{ bridgeMs: number; clientMs: number; failed: string[] }>(
+      `const shell = await test.shell();
+       const { createGithubClient } = await test.github();
+       const [bodies, token, apiBaseUrl] = args;
+       const failed = [];
+       const eightAtATime = async (send) => {
+         let next = 0;
+         const started = performance.now();
+         await Promise.all(Array.from({ length: 8 }, async () => {
+           while (next < bodies.length) {
+             const index = next++;
+             try { await send(bodies[index]); } catch (error) { failed.push(index + ": " + String(error)); }
+           }
+         }));
+         return Math.round(performance.now() - started);
+       };
+       const origin = new URL(bodies[0].url).origin;
+       const headers = { authorization: "token " + token, "content-type": "application/json", accept: "application/vnd.github+json" };
+       const bridgeMs = await eightAtATime((body) =>
+         shell.invokeHost("http:fetch", { url: body.url, origin, method: "POST", readJson: true, headers, body: body.body }));
+       const client = createGithubClient({ token, apiBaseUrl });
+       const clientMs = await eightAtATime((body) => client.request("POST /graphql", JSON.parse(body.body)));
+       return { bridgeMs, clientMs, failed };`,
+      sent,
+      token,
+      github!.apiBaseUrl,
+    );
+    // Without the client's retries a failure shows (libcurl 7.88's HTTP/2 can
+    // report a framing error now and then); the time still counts.
+    if (floors.failed.length > 0)
+      console.warn(`page floors: ${floors.failed.length} failed, first ${floors.failed[0]}`);
+    return {
+      bridgeFloorMs: floors.bridgeMs,
+      clientFloorMs: floors.clientMs,
+      floorsFakeBusy: +nodePerformance.eventLoopUtilization(elu).utilization.toFixed(2),
+    };
+  };
   let first: Awaited<ReturnType<typeof phase>> | undefined;
   let repeat: Awaited<ReturnType<typeof phase>> | undefined;
   let forced: Awaited<ReturnType<typeof phase>> | undefined;
@@ -377,14 +436,19 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
       repeat = await phase(app, "app: repeat within five minutes", false, false);
       forced = await phase(app, "app: forced repeat, nothing changed", true, false);
     }
+    const floors = await pageFloors(app, bodiesOfFirst);
     await stop(app);
     const curlFolder = mkdtempSync(join(tmpdir(), "kestrova-bench-curl-"));
     try {
-      const curlMs = await curlFloor(bodiesOfFirst, cert.certFile, curlFolder);
+      const curl = await curlFloor(bodiesOfFirst, cert.certFile, curlFolder);
       rounds.push({
         ...(baselineMs !== undefined ? { baselineMs } : {}),
         appMs: own.wallMs,
-        curlMs: Math.round(curlMs),
+        appBeforeFirstGraphqlMs: own.beforeFirstGraphqlMs,
+        appFakeBusy: own.fakeBusy,
+        ...floors,
+        curlMs: Math.round(curl.ms),
+        curlFakeBusy: curl.fakeBusy,
         appAfterLastAnswerMs: own.afterLastGraphqlAnswerMs,
       });
     } finally {
@@ -402,7 +466,7 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
   const folder = mkdtempSync(join(tmpdir(), "kestrova-bench-floor-"));
   try {
     const tlsBefore = server.tlsConnections();
-    const curlMs = await curlFloor(bodies, cert.certFile, folder);
+    const curlMs = (await curlFloor(bodies, cert.certFile, folder)).ms;
     const curlConnections = server.tlsConnections() - tlsBefore;
 
     const replayed = await sqliteReplay(logged.sqlLog, folder);
@@ -431,6 +495,8 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
               }
             : {}),
           curlFloorMedianMs: median(rounds.map((r) => r.curlMs)),
+          bridgeFloorMedianMs: median(rounds.map((r) => r.bridgeFloorMs ?? 0)),
+          clientFloorMedianMs: median(rounds.map((r) => r.clientFloorMs ?? 0)),
           nodeFirstSyncMs: Math.round(nodeMs),
           curlFloorMs: Math.round(curlMs),
           curlGraphqlRequests: bodies.length,
