@@ -54,19 +54,16 @@ function compileObject(definition: SchemaDefinition): Check {
   return (value) => {
     if (!isObject(value)) return failed;
     const out: Record<string, unknown> = {};
-    for (const [key, check] of entries) {
+    // As zod: a key the value lacks stays absent, one it holds as undefined stays.
+    const take = (key: string, check: Check): boolean => {
       const result = check(value[key]);
-      if (result === failed) return failed;
-      // As zod: a key the value lacks stays absent, one it holds as undefined stays.
+      if (result === failed) return false;
       if (result !== undefined || key in value) out[key] = result;
-    }
+      return true;
+    };
+    for (const [key, check] of entries) if (!take(key, check)) return failed;
     if (rest) {
-      for (const key of Object.keys(value)) {
-        if (known.has(key)) continue;
-        const result = rest(value[key]);
-        if (result === failed) return failed;
-        if (result !== undefined || key in value) out[key] = result;
-      }
+      for (const key of Object.keys(value)) if (!known.has(key) && !take(key, rest)) return failed;
     }
     return out;
   };
@@ -118,8 +115,8 @@ function compile(schema: z.ZodType): Check {
       if (checks.length > 0) break;
       return compileObject(definition);
     case "record": {
-      if (checks.length > 0 || definitionOf(definition.keyType as z.ZodType).type !== "string") break;
-      if ((definitionOf(definition.keyType as z.ZodType).checks ?? []).length > 0) break;
+      const key = definitionOf(definition.keyType as z.ZodType);
+      if (checks.length > 0 || key.type !== "string" || (key.checks ?? []).length > 0) break;
       const element = compile(definition.valueType as z.ZodType);
       return (value) => {
         if (!isPlainObject(value)) return failed;

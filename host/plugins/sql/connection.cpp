@@ -501,7 +501,10 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
                    static_cast<std::uint64_t>(at.get<std::int64_t>()) < limit;
         if (readable && k > 0) refs.push_back(&table[at.get<std::size_t>()]);
       }
-      if (readable && queries[entry[0].get<std::size_t>()].is_string()) query = &queries[entry[0].get<std::size_t>()];
+      if (readable) {
+        const json& text = queries[entry[0].get<std::size_t>()];
+        if (text.is_string()) query = &text;
+      }
       if (!query) return fail("expected [query index, value index…] naming the batch's queries and values.");
     } else if (entry.is_object()) {
       auto q = entry.find("query");
