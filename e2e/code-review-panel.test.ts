@@ -344,6 +344,22 @@ describe("the conversation navigator in the app", () => {
       previous = landed.anchor;
     }
     expect(missed).toEqual([]);
+    // From the keyboard: the key that picks the far conversation must not stop its own jump.
+    await app.session.execute(
+      "document.querySelector('select[aria-label=\"Jump to review conversation\"]').focus();",
+    );
+    await app.session.pressKeys("\uE010"); // End: the last conversation
+    const byKeyboard = await waitFor(
+      () =>
+        app.session.execute<string | undefined>(
+          `const found = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
+             .find((e) => e.contains(document.activeElement));
+           return found && found.id === arguments[0] ? found.id : undefined;`,
+          [anchors[count - 1]],
+        ),
+      "the last conversation focused from the keyboard",
+    );
+    expect(byKeyboard).toBe(anchors[count - 1]);
     await screenshot("review-navigator-far-jump.png");
     // Up to ten seconds a jump on a loaded machine, for 22 jumps.
   }, 240_000);
