@@ -345,9 +345,7 @@ describe("the conversation navigator in the app", () => {
     }
     expect(missed).toEqual([]);
     // From the keyboard: the key that picks the far conversation must not stop its own jump.
-    await app.session.execute(
-      "document.querySelector('select[aria-label=\"Jump to review conversation\"]').focus();",
-    );
+    await app.session.execute("document.querySelector('select[aria-label=\"Jump to review conversation\"]').focus();");
     await app.session.pressKeys("\uE010"); // End: the last conversation
     const byKeyboard = await waitFor(
       () =>
