@@ -245,7 +245,7 @@ describe("search mode", () => {
   }
 
   it("fetches 20 changed pull requests in three GraphQL requests of 8, 8 and 4", async () => {
-    const fake = searchFake(24);
+    const fake = searchFake(20);
     const source = sourceFor(fake, ["acme/app", "acme/lib"]);
     const listed = await source.listPullRequests({ searchQuery: "  is:open user-review-requested:@me " });
     expect(listed).toHaveLength(20);
@@ -256,7 +256,7 @@ describe("search mode", () => {
         sort: "updated",
         order: "desc",
         advanced_search: "true",
-        per_page: "20",
+        per_page: "100",
         page: "1",
       },
     ]);
@@ -270,6 +270,42 @@ describe("search mode", () => {
     const updated = listed.map((snapshot) => snapshot.pull_request.updated_at ?? "");
     expect(updated).toEqual([...updated].sort().reverse());
   });
+
+  // Facts are fetched only for what the store does not hold at its version.
+  it.each([
+    { matching: 44, stored: 0, pages: ["1"], listed: 44, cut: undefined, fetched: 44 },
+    { matching: 200, stored: 150, pages: ["1", "2", "3"], listed: 200, cut: undefined, fetched: 50 },
+    { matching: 260, stored: 0, pages: ["1", "2", "3"], listed: 250, cut: 260, fetched: 250 },
+  ])(
+    "collects $matching matches in pages of 100 up to 250 ($stored stored before)",
+    async ({ matching, stored, pages, listed, cut, fetched }) => {
+      const fake = searchFake(matching);
+      // The oldest ones are stored at their current version.
+      const known = Object.fromEntries(
+        Object.entries(allKnown(fake))
+          .sort(([, a], [, b]) => a.localeCompare(b))
+          .slice(0, stored),
+      );
+      const cuts: number[] = [];
+      const snapshots = await sourceFor(fake, ["acme/app", "acme/lib"]).listPullRequests({
+        searchQuery: "is:open user-review-requested:@me",
+        knownPullRequestVersions: known,
+        onSearchCut: (count) => cuts.push(count),
+      });
+      const search = fake.requestsTo({ path: "/search/issues" });
+      expect(search.map((request) => [request.query.get("per_page"), request.query.get("page")])).toEqual(
+        pages.map((page) => ["100", page]),
+      );
+      expect(snapshots).toHaveLength(listed);
+      expect(new Set(keys(snapshots)).size).toBe(listed);
+      expect(snapshots.filter((snapshot) => !isUnchangedEntry(snapshot))).toHaveLength(fetched);
+      expect(cuts).toEqual(cut === undefined ? [] : [cut]);
+      // The newest ones are kept: the cut leaves out only the oldest updates.
+      const updated = snapshots.map((snapshot) => snapshot.pull_request.updated_at ?? "");
+      expect(updated).toEqual([...updated].sort().reverse());
+      expect(updated[0]).toBe(fakeTime(1000 + matching - 1));
+    },
+  );
 
   it("sends no GraphQL request when every listed pull request is unchanged", async () => {
     const fake = searchFake(20);

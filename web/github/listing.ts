@@ -28,7 +28,8 @@ import {
 export const openCap = 200;
 export const closedCap = 20;
 export const closedLookbackDays = 30;
-export const searchCap = 20;
+// The board reads at most 250 pull requests; the search collects as many.
+export const searchCap = 250;
 const repositoryParallelism = 4;
 const pullRequestParallelism = 8;
 const dayMs = 86_400_000;
@@ -56,7 +57,9 @@ const searchItem = compileSchema(
   }),
 );
 
-const searchAnswer = compileSchema(z.looseObject({ items: z.array(z.unknown()).nullish() }));
+const searchAnswer = compileSchema(
+  z.looseObject({ total_count: z.number().int().nonnegative().nullish(), items: z.array(z.unknown()).nullish() }),
+);
 export const searchAnswerMessage = "GitHub answered the search without its list of results.";
 
 function versionKey(repository: string, number: number): string {
@@ -241,11 +244,19 @@ export function buildSearchQuery(query: string, repositories: readonly string[])
   return parts.filter((part) => part.length > 0).join(" ");
 }
 
-/** Search items, newest update first, at most `cap`. */
-export async function searchIssueItems(client: GithubClient, searchText: string, cap: number): Promise<unknown[]> {
+export interface SearchItems {
+  readonly items: unknown[];
+  /** GitHub's count of every matching item, when it said one; past the collected items when the cap cut them. */
+  readonly totalCount?: number;
+}
+
+/** Search items, newest update first, at most `cap`, in pages of up to 100. */
+export async function searchIssueItems(client: GithubClient, searchText: string, cap: number): Promise<SearchItems> {
   const perPage = Math.min(cap, 100);
   const items: unknown[] = [];
-  if (perPage <= 0) return items;
+  let totalCount: number | undefined;
+  const collected = () => (totalCount === undefined ? { items } : { items, totalCount });
+  if (perPage <= 0) return collected();
   for (let page = 1; ; page += 1) {
     const response = await client.request("GET /search/issues", {
       q: searchText,
@@ -258,12 +269,13 @@ export async function searchIssueItems(client: GithubClient, searchText: string,
     const parsed = searchAnswer.safeParse(response.data);
     // Read as "no results", an answer without its items would empty the filter's board.
     if (!parsed.success || !parsed.data.items) throw new Error(searchAnswerMessage);
+    totalCount = parsed.data.total_count ?? totalCount;
     const pageItems = parsed.data.items;
     for (const item of pageItems) {
       items.push(item);
-      if (items.length >= cap) return items;
+      if (items.length >= cap) return collected();
     }
-    if (pageItems.length < perPage) return items;
+    if (pageItems.length < perPage) return collected();
   }
 }
 
@@ -277,6 +289,8 @@ function repositoryOfItem(repositoryUrl: string | null | undefined): string | un
 export interface ListBySearchOptions {
   readonly maxPullRequests?: number;
   readonly knownPullRequestVersions?: KnownPullRequestVersions;
+  /** Called when GitHub matched more items than the cap let the search collect, with GitHub's count. */
+  readonly onSearchCut?: (matchedCount: number) => void;
 }
 
 export async function listBySearch(
@@ -287,7 +301,8 @@ export async function listBySearch(
 ): Promise<PullRequestSnapshot[]> {
   const cap = options.maxPullRequests ?? searchCap;
   const searchText = buildSearchQuery(query, repositories);
-  const items = await searchIssueItems(client, searchText, cap);
+  const { items, totalCount } = await searchIssueItems(client, searchText, cap);
+  if (totalCount !== undefined && items.length >= cap && totalCount > items.length) options.onSearchCut?.(totalCount);
   const watched = new Set(repositories.map((repository) => repository.toLowerCase()));
   const known = options.knownPullRequestVersions ?? {};
   const webBaseUrl = client.endpoints.webBaseUrl;

@@ -32,6 +32,8 @@ export interface ListPullRequestsRequest {
    * fetched). Search mode hands on nothing; its result is the whole answer.
    */
   readonly onSnapshot?: (snapshot: PullRequestSnapshot) => void;
+  /** Search mode: called when GitHub matched more than the listing collects, with GitHub's count. */
+  readonly onSearchCut?: (matchedCount: number) => void;
 }
 
 /** A changed file of a pull request (the code review's diff file). */
@@ -113,6 +115,7 @@ export function createPullRequestSource(options: PullRequestSourceOptions): Pull
       return listBySearch(client, repositories, query, {
         maxPullRequests: options.maxPullRequests,
         knownPullRequestVersions: request.knownPullRequestVersions,
+        onSearchCut: request.onSearchCut,
       });
     }
     return listByRepository(client, repositories, {

@@ -32,6 +32,8 @@ export interface BoardItemsView {
   isPreviousBoard: boolean;
   /** The inbox read stopped at its limit: more pull requests matched than the board lists. */
   isLimited: boolean;
+  /** GitHub's search matched more pull requests than the sync collects: how many are listed of how many. */
+  searchCut?: { listed: number; matched: number };
   isLoading: boolean;
   /** Why the last turn inference left verdicts out, while that stands. */
   turnInferenceError?: string;
@@ -105,6 +107,7 @@ export function useBoardItems(): BoardItemsView {
     items,
     isPreviousBoard: inbox.isPlaceholderData,
     isLimited: inbox.data?.limited === true,
+    ...(inbox.data?.searchCut ? { searchCut: inbox.data.searchCut } : {}),
     isLoading: inbox.isLoading,
     turnInferenceError: verdicts.data?.errorMessage,
     error,

@@ -155,6 +155,11 @@ export interface ReviewerInbox {
   inactiveItems: InboxItem[];
   /** Set when more pull requests matched than one read holds (250): the rest are not listed. */
   limited?: true;
+  /**
+   * Set when GitHub's search for the board filter matched more pull requests
+   * than a sync collects: how many the filter lists, and how many matched.
+   */
+  searchCut?: { listed: number; matched: number };
 }
 
 export interface ReviewerInboxInput {

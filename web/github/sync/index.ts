@@ -201,9 +201,13 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
       const arrived: PullRequestSnapshot[] = [];
       let wake: (() => void) | undefined;
       let listingSettled = false;
+      let matchedCount: number | undefined;
       const listing = source.listPullRequests({
         searchQuery: filter,
         knownPullRequestVersions: known.versions,
+        onSearchCut: (count) => {
+          matchedCount = count;
+        },
         onSnapshot: (snapshot) => {
           arrived.push(snapshot);
           wake?.();
@@ -302,7 +306,8 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
             await ingestSome(refreshed);
             await queue.drain();
           }
-          if (searchMode) await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime);
+          if (searchMode)
+            await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime, matchedCount);
         } catch (error) {
           // No batch may still be running once the lock is given back.
           await queue.idle();

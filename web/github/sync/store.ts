@@ -5,6 +5,7 @@
 import type { Database } from "../../store/database";
 import { defaultBoardId, stableId, syncRunSource } from "../../store/ids";
 import { boardFilterFingerprint, type BoardSettings } from "../../store/read-models/scope";
+import { writeSearchCut } from "../../store/settings/search-cut";
 
 export interface SyncCounters {
   scannedPullRequests: number;
@@ -88,7 +89,8 @@ join github_repositories r on r.id = p.repository_id`,
 
 /**
  * Replaces the filter's memberships with the run's pull requests, in listing
- * order. Runs inside the ingest's pass of the write lock.
+ * order, and records GitHub's count of matches when the listing could not
+ * collect them all. Runs inside the ingest's pass of the write lock.
  */
 export async function rewriteFilterMemberships(
   database: Database,
@@ -96,6 +98,7 @@ export async function rewriteFilterMemberships(
   filter: string,
   pullRequestIds: readonly string[],
   time: string,
+  matchedCount?: number,
 ): Promise<void> {
   const trimmed = filter.trim();
   const fingerprint = boardFilterFingerprint(settings, trimmed);
@@ -119,4 +122,5 @@ values ($1, $2, $3, $4, $5, $6, $7, $7, $7)`,
       ],
     );
   }
+  await writeSearchCut(database, fingerprint, matchedCount, time);
 }

@@ -1,6 +1,8 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import { missingGithubTokenMessage } from "../../store/vault";
 import { boardFilterFingerprint } from "../../store/read-models/scope";
+import { createReadModelOperations } from "../../store/read-models/operations";
+import { readGithubSettings } from "../../store/settings/store";
 import { stableId } from "../../store/ids";
 import { runOpenSequence } from "../../store/open";
 import { cleanupTestDrivers, testDrivers } from "../../store/testing/drivers";
@@ -591,6 +593,56 @@ from board_filter_memberships order by sort_order`,
       { github_search_query: "is:open label:hot", n: 1 },
     ]);
   });
+});
+
+describe("a filter that matches more than one sync collects", () => {
+  it("lists the 250 newest, says how many matched, and stops saying it once every match is listed", async () => {
+    await h.configure({ repositories, viewerLogin: h.fake.viewerLogin });
+    for (let index = 0; index < 260; index += 1) {
+      h.fake.addPullRequest(index % 2 === 0 ? "acme/api" : "acme/web", {
+        requestedReviewers: [h.fake.viewerLogin],
+        updatedAt: fakeTime(1_000 + index),
+      });
+    }
+    const query = "is:open user-review-requested:@me";
+    const readModels = createReadModelOperations({
+      database: async () => h.database,
+      readGithubSettings,
+      now: () => h.nowMs,
+    });
+    const inbox = () => readModels.getDesktopReviewerInbox({ githubSearchQuery: query });
+
+    await h.sync({ githubSearchQuery: query });
+    const first = await inbox();
+    expect(first.items).toHaveLength(250);
+    expect(first.searchCut).toEqual({ listed: 250, matched: 260 });
+    // The ten least recently updated are the ones left out.
+    const byAge = h.fake.repositories
+      .flatMap((repository) =>
+        repository.pullRequests.map((pull) => ({ key: `${repository.fullName}#${pull.number}`, pull })),
+      )
+      .sort((a, b) => a.pull.updatedAt.localeCompare(b.pull.updatedAt));
+    const listedKeys = first.items.map((item) => `${item.pullRequest.repository}#${item.pullRequest.number}`);
+    expect(listedKeys.sort()).toEqual(
+      byAge
+        .slice(10)
+        .map((entry) => entry.key)
+        .sort(),
+    );
+
+    // Twenty are reviewed and leave the filter: every remaining match is listed.
+    for (const { pull } of byAge.slice(-20)) {
+      pull.requestedReviewers = [];
+      pull.updatedAt = fakeTime(5_000);
+    }
+    h.advance(minute);
+    await h.sync({ githubSearchQuery: query, force: true });
+    const second = await inbox();
+    expect(second.items).toHaveLength(240);
+    expect(second.searchCut).toBeUndefined();
+    // Fetched again only where GitHub's version is newer than the stored one.
+    expect((await h.runs()).at(-1)).toMatchObject({ scanned_pull_requests: 240, ingested_pull_requests: 10 });
+  }, 60_000);
 });
 
 describe("storing while fetching", () => {

@@ -6,6 +6,7 @@ import { toIsoTime } from "../../turn/time";
 import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from "../../turn/types";
 import type { Database } from "../database";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "../ingest/actors";
+import { readSearchCut } from "../settings/search-cut";
 import { readSyncFailure, type SyncFailureRecord } from "../settings/sync-failure";
 import { loadPullRequestList, loadPullRequests } from "./assemble";
 import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds, selectLastSeen } from "./queries";
@@ -98,17 +99,24 @@ export function createReadModelOperations(environment: ReadModelEnvironment): Re
       const settings = await environment.readGithubSettings(database);
       const filter = boardFilterOf(scope);
       const now = environment.now();
-      const pullRequests = filter
-        ? selectFilterMembershipIds(database, boardFilterFingerprint(settings, filter)).then((ids) =>
-            loadPullRequestList(database, { ids }, now),
-          )
-        : // Only the configured repositories: a removed one must not stay on the board, frozen.
-          loadPullRequestList(
-            database,
-            { recent: { repositories: settings.repositories, updatedSince: toIsoTime(now - recentlyUpdatedWindowMs) } },
-            now,
-          );
-      return inboxOf(database, settings, pullRequests, now);
+      if (!filter) {
+        // Only the configured repositories: a removed one must not stay on the board, frozen.
+        const recent = loadPullRequestList(
+          database,
+          { recent: { repositories: settings.repositories, updatedSince: toIsoTime(now - recentlyUpdatedWindowMs) } },
+          now,
+        );
+        return inboxOf(database, settings, recent, now);
+      }
+      const fingerprint = boardFilterFingerprint(settings, filter);
+      const [ids, matched] = await Promise.all([
+        selectFilterMembershipIds(database, fingerprint),
+        readSearchCut(database, fingerprint),
+      ]);
+      const inbox = await inboxOf(database, settings, loadPullRequestList(database, { ids }, now), now);
+      return matched !== undefined && matched > ids.length
+        ? { ...inbox, searchCut: { listed: ids.length, matched } }
+        : inbox;
     },
 
     async getDesktopPullRequest(pullRequestId, scope = {}) {

@@ -32,6 +32,8 @@ export interface DashboardBoardProps {
   loadError?: { message: string; retry: () => void };
   /** The inbox read stopped at its limit. */
   isLimited?: boolean;
+  /** GitHub's search matched more than the sync collects: how many are listed of how many. */
+  searchCut?: { listed: number; matched: number };
   sinceVisitLabel?: string;
   syncLabel: string;
   isSyncing: boolean;
@@ -46,6 +48,10 @@ export const highlightMs = 1_400;
 export const limitedBoardText =
   "Showing the 250 most recently updated pull requests; narrow the board filter to see the rest.";
 
+export function searchCutText({ listed, matched }: { listed: number; matched: number }): string {
+  return `Showing the ${listed} most recently updated of ${matched} matching pull requests; narrow the board filter to see the rest.`;
+}
+
 /** The card of a pull request, found by its exact id: two ids may share one DOM id. */
 function cardElement(pullRequestId: string): HTMLElement | null {
   for (const element of document.querySelectorAll<HTMLElement>("[data-pull-request-id]")) {
@@ -59,6 +65,7 @@ export function DashboardBoard({
   features,
   items,
   isLimited = false,
+  searchCut,
   loadError,
   sinceVisitLabel,
   syncLabel,
@@ -201,7 +208,11 @@ export function DashboardBoard({
             onToggleLabel={toggleLabel}
             onClearLabels={() => setSelectedKeys([])}
           />
-          {isLimited ? <p className="px-1 text-xs text-muted-foreground">{limitedBoardText}</p> : null}
+          {searchCut || isLimited ? (
+            <p className="px-1 text-xs text-muted-foreground">
+              {searchCut ? searchCutText(searchCut) : limitedBoardText}
+            </p>
+          ) : null}
           {cards.length === 0 ? (
             <div className="rounded-xl border border-dashed border-border px-6 py-8 text-center text-sm text-muted-foreground">
               No pull requests match this dashboard filter.

@@ -61,6 +61,7 @@ export function DashboardPage() {
         features={features}
         items={board.items ?? noItems}
         isLimited={board.isLimited}
+        searchCut={board.searchCut}
         loadError={
           failed && !frameFailed
             ? { message: errorMessage(board.error, boardLoadFallbackText), retry: board.retry }

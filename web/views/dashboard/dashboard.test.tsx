@@ -345,6 +345,24 @@ describe("the dashboard board", () => {
     expect(await screen.findByRole("button", { name: /Docs/, pressed: false })).toBeTruthy();
   }, 60_000);
 
+  it.each([
+    {
+      props: { searchCut: { listed: 250, matched: 263 } },
+      note: "Showing the 250 most recently updated of 263 matching pull requests; narrow the board filter to see the rest.",
+    },
+    // The search's own count is the truer one when both apply.
+    {
+      props: { isLimited: true, searchCut: { listed: 248, matched: 400 } },
+      note: "Showing the 248 most recently updated of 400 matching pull requests; narrow the board filter to see the rest.",
+    },
+    { props: {}, note: undefined },
+  ])("says what the board leaves out: $note", async ({ props, note }) => {
+    renderInRouter(<DashboardBoard {...boardProps} items={labelled} {...props} />);
+    await screen.findByRole("button", { name: "Sync with GitHub now" });
+    const notes = screen.queryAllByText(/^Showing the \d+ most recently updated/);
+    expect(notes.map((element) => element.textContent)).toEqual(note ? [note] : []);
+  });
+
   it("disables the sync button and keeps its icon still while a sync runs", async () => {
     renderInRouter(<DashboardBoard {...boardProps} items={labelled} isSyncing syncLabel="syncing with GitHub…" />);
     const button = (await screen.findByRole("button", { name: "Sync with GitHub now" })) as HTMLButtonElement;
