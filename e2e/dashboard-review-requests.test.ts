@@ -65,7 +65,11 @@ const listEnd = () =>
 
 describe("a reviewer with 44 open review requests under the default board filter", () => {
   it("has a card for every one, the stalled oldest ones included", async () => {
-    await saveOnboardingSetup(app.session, { token, repositories: "acme/api, acme/web", apiBaseUrl: github.apiBaseUrl });
+    await saveOnboardingSetup(app.session, {
+      token,
+      repositories: "acme/api, acme/web",
+      apiBaseUrl: github.apiBaseUrl,
+    });
     await waitFor(
       async () => ((await filterButtons()).includes(`All · ${requests}`) ? true : undefined),
       `"All · ${requests}"`,

@@ -1,6 +1,6 @@
 import { RequestError } from "@octokit/request-error";
 import { describe, expect, it } from "vitest";
-import { describeGithubFailure, type GithubFailureKind } from "./failure-sentence";
+import { describeGithubFailure, type GithubFailureKind, type GithubSettingsField } from "./failure-sentence";
 
 const docs = "https://docs.github.com/rest";
 
@@ -42,6 +42,8 @@ interface SentenceCase {
   apiBaseUrl?: string;
   message: string;
   kind: GithubFailureKind;
+  /** What the connection form says instead, naming its field. */
+  form?: { field: GithubSettingsField; formMessage: string };
 }
 
 const cases: SentenceCase[] = [
@@ -51,6 +53,11 @@ const cases: SentenceCase[] = [
     message:
       "GitHub refused the saved token (Bad credentials). Create a new token at https://github.com/settings/personal-access-tokens and save it in Settings.",
     kind: "connection",
+    form: {
+      field: "token",
+      formMessage:
+        "GitHub refused the saved token (Bad credentials). Create a new token at https://github.com/settings/personal-access-tokens and paste it into the token field.",
+    },
   },
   {
     name: "401 on an Enterprise server: its own token page",
@@ -59,6 +66,11 @@ const cases: SentenceCase[] = [
     message:
       "GitHub refused the saved token (Bad credentials). Create a new token at https://ghe.example.com/settings/personal-access-tokens and save it in Settings.",
     kind: "connection",
+    form: {
+      field: "token",
+      formMessage:
+        "GitHub refused the saved token (Bad credentials). Create a new token at https://ghe.example.com/settings/personal-access-tokens and paste it into the token field.",
+    },
   },
   {
     name: "a host name that does not resolve (the host's HTTP plugin)",
@@ -110,12 +122,20 @@ const cases: SentenceCase[] = [
     apiBaseUrl: "https://github.intranet.example/api/v3",
     message: "github.intranet.example did not answer like a GitHub API server. Check the API base URL in Settings.",
     kind: "connection",
+    form: {
+      field: "apiBaseUrl",
+      formMessage: "github.intranet.example did not answer like a GitHub API server. Check the API base URL field.",
+    },
   },
   {
     name: "a JSON answer that does not parse",
     error: new Error("GitHub sent an answer that is not valid JSON."),
     message: "api.github.com did not answer like a GitHub API server. Check the API base URL in Settings.",
     kind: "connection",
+    form: {
+      field: "apiBaseUrl",
+      formMessage: "api.github.com did not answer like a GitHub API server. Check the API base URL field.",
+    },
   },
   {
     name: "404 of a watched repository: named",
@@ -125,6 +145,11 @@ const cases: SentenceCase[] = [
     message:
       "GitHub does not know the repository kestrova-org/missing, or the token cannot read it. Check the name in Settings and the token's repository access.",
     kind: "repository",
+    form: {
+      field: "repositories",
+      formMessage:
+        "GitHub does not know the repository kestrova-org/missing, or the token cannot read it. Check the name in the Repositories field and the token's repository access.",
+    },
   },
   {
     name: "403 of a repository the token may not read: named",
@@ -134,6 +159,11 @@ const cases: SentenceCase[] = [
     message:
       "GitHub does not know the repository acme/secret, or the token cannot read it. Check the name in Settings and the token's repository access.",
     kind: "repository",
+    form: {
+      field: "repositories",
+      formMessage:
+        "GitHub does not know the repository acme/secret, or the token cannot read it. Check the name in the Repositories field and the token's repository access.",
+    },
   },
   {
     name: "422 of a search over one unknown repository: named",
@@ -141,6 +171,11 @@ const cases: SentenceCase[] = [
     message:
       "GitHub cannot search the repository kestrova-org/missing: it does not exist or the token cannot read it. Check the names in Settings and in the board filter.",
     kind: "repository",
+    form: {
+      field: "repositories",
+      formMessage:
+        "GitHub cannot search the repository kestrova-org/missing: it does not exist or the token cannot read it. Check the names in the Repositories field and in the board filter.",
+    },
   },
   {
     name: "422 of a search over several repositories: the candidates named",
@@ -148,6 +183,11 @@ const cases: SentenceCase[] = [
     message:
       "GitHub cannot search one of the repositories acme/api, acme/nope: it does not exist or the token cannot read it. Check the names in Settings and in the board filter.",
     kind: "repository",
+    form: {
+      field: "repositories",
+      formMessage:
+        "GitHub cannot search one of the repositories acme/api, acme/nope: it does not exist or the token cannot read it. Check the names in the Repositories field and in the board filter.",
+    },
   },
   {
     name: "422 of a filter GitHub cannot parse: GitHub's words, no JSON",
@@ -184,9 +224,10 @@ const cases: SentenceCase[] = [
 ];
 
 describe("the sentence of a failed GitHub request", () => {
-  it.each(cases)("$name", ({ error, apiBaseUrl, message, kind }) => {
+  it.each(cases)("$name", ({ error, apiBaseUrl, message, kind, form }) => {
     const failure = describeGithubFailure(error, { apiBaseUrl });
-    expect(failure).toEqual({ message, kind });
+    expect(failure).toEqual({ message, kind, ...form });
+    expect(failure.formMessage ?? "").not.toContain("Settings");
     expect(failure.message).not.toMatch(/[{}]|docs\.github\.com/);
   });
 });

@@ -13,9 +13,16 @@ import { isRecord } from "../store/values";
  */
 export type GithubFailureKind = "connection" | "repository" | "server" | "other";
 
+/** A field of the GitHub connection form. */
+export type GithubSettingsField = "token" | "repositories" | "apiBaseUrl";
+
 export interface GithubFailure {
   readonly message: string;
   readonly kind: GithubFailureKind;
+  /** The form field that fixes it, when one does. */
+  readonly field?: GithubSettingsField;
+  /** The sentence for someone in front of the connection form: it names the field instead of Settings. */
+  readonly formMessage?: string;
 }
 
 export interface GithubFailureContext {
@@ -136,11 +143,17 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
   const apiHost = safeApiHost(context.apiBaseUrl);
   const request = asRequestError(error);
   const settingsHint = "Check the API base URL in Settings.";
+  const formHint = "Check the API base URL field.";
+  const notGithub = (where: string): GithubFailure => ({
+    kind: "connection",
+    message: `${where} did not answer like a GitHub API server. ${settingsHint}`,
+    field: "apiBaseUrl",
+    formMessage: `${where} did not answer like a GitHub API server. ${formHint}`,
+  });
 
   if (!request) {
     const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    if (text === malformedAnswerText)
-      return { kind: "connection", message: `${apiHost} did not answer like a GitHub API server. ${settingsHint}` };
+    if (text === malformedAnswerText) return notGithub(apiHost);
     const cause = text ? networkCause(text) : undefined;
     if (cause && /^The request to |fetch failed|failed to fetch/i.test(text))
       return { kind: "connection", message: `Could not reach ${apiHost}: ${cause}.` };
@@ -153,22 +166,23 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
 
   // Octokit reports a request that got no answer as status 500 without a response.
   if (request.response === undefined) {
-    if (request.message === malformedAnswerText)
-      return { kind: "connection", message: `${host} did not answer like a GitHub API server. ${settingsHint}` };
+    if (request.message === malformedAnswerText) return notGithub(host);
     const cause = networkCause(request.message) ?? "the network request failed";
     return { kind: "connection", message: `Could not reach ${host}: ${cause}.` };
   }
 
   // An answer that is no GitHub error document (an HTML page, plain text) is not GitHub's API.
-  if (status >= 400 && status < 500 && !isRecord(data))
-    return { kind: "connection", message: `${host} did not answer like a GitHub API server. ${settingsHint}` };
+  if (status >= 400 && status < 500 && !isRecord(data)) return notGithub(host);
 
   const said = githubMessage(data);
   if (status === 401) {
     const tokens = `${webBaseUrlOf(context.apiBaseUrl)}/settings/personal-access-tokens`;
+    const refused = `GitHub refused the saved token${said ? ` (${said.replace(/\.$/, "")})` : ""}. Create a new token at ${tokens}`;
     return {
       kind: "connection",
-      message: `GitHub refused the saved token${said ? ` (${said.replace(/\.$/, "")})` : ""}. Create a new token at ${tokens} and save it in Settings.`,
+      message: `${refused} and save it in Settings.`,
+      field: "token",
+      formMessage: `${refused} and paste it into the token field.`,
     };
   }
   if (isRateLimited(request))
@@ -181,6 +195,8 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
     return {
       kind: "repository",
       message: `GitHub does not know the repository ${repository}, or the token cannot read it. Check the name in Settings and the token's repository access.`,
+      field: "repositories",
+      formMessage: `GitHub does not know the repository ${repository}, or the token cannot read it. Check the name in the Repositories field and the token's repository access.`,
     };
   if (status === 422 && /cannot be searched|do not exist|not have permission/i.test(said ?? "")) {
     const named = searchedRepositories(request.request?.url);
@@ -193,6 +209,8 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
     return {
       kind: "repository",
       message: `GitHub cannot search ${which}: it does not exist or the token cannot read it. Check the names in Settings and in the board filter.`,
+      field: "repositories",
+      formMessage: `GitHub cannot search ${which}: it does not exist or the token cannot read it. Check the names in the Repositories field and in the board filter.`,
     };
   }
   if (status === 422)
@@ -209,9 +227,13 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
 /** A sync failure as the views show it; the original failure is its cause. */
 export class GithubSyncError extends Error {
   readonly kind: GithubFailureKind;
+  readonly field?: GithubSettingsField;
+  readonly formMessage?: string;
   constructor(failure: GithubFailure, cause: unknown) {
     super(failure.message, { cause });
     this.name = "GithubSyncError";
     this.kind = failure.kind;
+    if (failure.field) this.field = failure.field;
+    if (failure.formMessage) this.formMessage = failure.formMessage;
   }
 }

@@ -6,6 +6,8 @@ export interface SyncStatusLabelInput {
   lastSyncedAt?: string;
   tokenConfigured: boolean;
   isStatusLoading?: boolean;
+  /** The newest run failed: the age is then the last success's, and says so. */
+  lastFailed?: boolean;
   now?: Date;
 }
 
@@ -14,18 +16,20 @@ export function syncStatusLabel({
   lastSyncedAt,
   tokenConfigured,
   isStatusLoading = false,
+  lastFailed = false,
   now = new Date(),
 }: SyncStatusLabelInput): string {
   if (isSyncing) return "syncing with GitHub…";
   if (isStatusLoading) return "checking recent syncs…";
   if (!tokenConfigured) return "local data only";
   if (!lastSyncedAt) return "not synced yet";
+  const synced = lastFailed ? "last synced" : "synced";
   const minutes = Math.floor(Math.max(0, now.getTime() - Date.parse(lastSyncedAt)) / 60_000);
-  if (!(minutes >= 1)) return "synced just now";
-  if (minutes < 60) return `synced ${minutes}m ago`;
+  if (!(minutes >= 1)) return `${synced} just now`;
+  if (minutes < 60) return `${synced} ${minutes}m ago`;
   const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `synced ${hours}h ago`;
-  return `synced ${Math.floor(hours / 24)}d ago`;
+  if (hours < 24) return `${synced} ${hours}h ago`;
+  return `${synced} ${Math.floor(hours / 24)}d ago`;
 }
 
 export function traySyncStatusLabel({

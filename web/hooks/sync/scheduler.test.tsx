@@ -299,6 +299,21 @@ describe("sync status labels", () => {
     expect(syncStatusLabel({ isSyncing: false, lastSyncedAt: last, tokenConfigured: true, now: at(ms) })).toBe(text);
   });
 
+  it.each([
+    [30_000, "last synced just now"],
+    [3 * 3_600_000, "last synced 3h ago"],
+    [2 * 24 * 3_600_000, "last synced 2d ago"],
+  ])("header %s ms after the last success, the newest run failed: %s", (ms, text) => {
+    expect(
+      syncStatusLabel({ isSyncing: false, lastSyncedAt: last, tokenConfigured: true, lastFailed: true, now: at(ms) }),
+    ).toBe(text);
+    // While a sync runs, or before any success, the failure changes nothing.
+    expect(syncStatusLabel({ isSyncing: true, lastSyncedAt: last, tokenConfigured: true, lastFailed: true })).toBe(
+      "syncing with GitHub…",
+    );
+    expect(syncStatusLabel({ isSyncing: false, tokenConfigured: true, lastFailed: true })).toBe("not synced yet");
+  });
+
   it("follows the order of its rules", () => {
     expect(syncStatusLabel({ isSyncing: true, tokenConfigured: false, isStatusLoading: true })).toBe(
       "syncing with GitHub…",

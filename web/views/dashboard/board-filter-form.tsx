@@ -124,7 +124,8 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
         placeholder="is:open user-review-requested:@me"
         aria-label="GitHub review search query"
         spellCheck={false}
-        className="font-mono placeholder:text-muted-foreground"
+        // The placeholder must not read as a filter in effect; the reset button is the one clear control.
+        className="font-mono placeholder:font-sans placeholder:text-muted-foreground placeholder:italic [&::-webkit-search-cancel-button]:appearance-none"
       />
       <Button ref={applyButton.ref} type="submit" size="sm" disabled={applying}>
         {applying ? "Applying" : "Apply"}

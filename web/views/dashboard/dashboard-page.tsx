@@ -40,6 +40,7 @@ export function DashboardPage() {
     lastSyncedAt: sync.lastSyncedAt,
     tokenConfigured: github.data?.tokenConfigured === true,
     isStatusLoading: sync.isStatusLoading || github.isLoading,
+    lastFailed: sync.lastFailure !== undefined,
     now: new Date(now),
   });
   const sinceVisitLabel = visit?.previousVisitAt ? formatRelativeAge(visit.previousVisitAt, now) : undefined;

@@ -136,6 +136,7 @@ export function OnboardingPage() {
               submitLabel="Save and sync"
               successMessage="GitHub settings saved. Opening your dashboard."
               onSaved={completeSetup}
+              holdForIgnored
             />
           </section>
           <TokenGuidanceCard apiBaseUrl={github.data?.apiBaseUrl} />

@@ -9,6 +9,8 @@ import { createQueryClient } from "../../hooks/query-client";
 import type { GithubSettingsStatus } from "../../store/settings";
 import { defaultSuccessMessage, GithubConnectionForm, type GithubConnectionFormProps } from "./github-connection-form";
 import { failureText } from "./failure-text";
+import { RequestError } from "@octokit/request-error";
+import { describeGithubFailure, GithubSyncError } from "../../github/failure-sentence";
 
 afterEach(cleanup);
 
@@ -185,6 +187,88 @@ describe("saving waits for the first sync", () => {
     await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
     expect(await screen.findByText("Ignored: bad, kestrova-org/repo-1/x (write owner/name)")).toBeTruthy();
     expect(field("Repositories").getAttribute("aria-describedby")).toContain("-note");
+  });
+
+  /** The failure a sync raises to the views when GitHub answers `status` to `url`. */
+  function syncFailure(status: number, url: string, message: string) {
+    const cause = new RequestError(message, status, {
+      request: { method: "GET", url, headers: {} },
+      response: { status, url, headers: {}, data: { message } },
+    });
+    return new GithubSyncError(describeGithubFailure(cause), cause);
+  }
+
+  it.each([
+    {
+      name: "a refused token",
+      error: syncFailure(401, "https://api.github.com/user", "Bad credentials"),
+      sentence:
+        "GitHub refused the saved token (Bad credentials). Create a new token at https://github.com/settings/personal-access-tokens and paste it into the token field.",
+      badge: "Token refused",
+    },
+    {
+      name: "an unknown repository",
+      error: syncFailure(404, "https://api.github.com/repos/acme/nope/pulls", "Not Found"),
+      sentence:
+        "GitHub does not know the repository acme/nope, or the token cannot read it. Check the name in the Repositories field and the token's repository access.",
+      badge: "Token saved",
+    },
+  ])("says $name with the field in front of the user", async ({ error, sentence, badge }) => {
+    renderForm(
+      {
+        saveDesktopGithubSettings: async () => stored,
+        syncDesktopGithubData: async () => {
+          throw error;
+        },
+      },
+      { settings: stored, submitLabel: "Save and sync" },
+    );
+    await userEvent.type(field("Read-only GitHub token"), "ghp_new");
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(`${sentence}Retry`);
+    const links = within(alert).queryAllByRole("link");
+    const tokenPage = "https://github.com/settings/personal-access-tokens";
+    expect(links.map((link) => link.getAttribute("href"))).toEqual(sentence.includes(tokenPage) ? [tokenPage] : []);
+    expect(screen.getByText(badge)).toBeTruthy();
+    if (badge !== "Token saved") expect(screen.queryByText("Token saved")).toBeNull();
+  });
+
+  it("on the set-up step, stays on the form with the note when something typed was ignored; a second save goes on", async () => {
+    const onSaved = vi.fn();
+    const save = vi.fn(async () => stored);
+    renderForm(
+      { saveDesktopGithubSettings: save },
+      { settings: stored, onSaved, holdForIgnored: true, submitLabel: "Save and sync" },
+    );
+    await userEvent.clear(field("Repositories"));
+    await userEvent.type(field("Repositories"), "owner/repo-0, bad, owner/repo-1/x");
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    expect(await screen.findByText("Ignored: bad, owner/repo-1/x (write owner/name)")).toBeTruthy();
+    expect(
+      await screen.findByText(
+        "Saved the valid repositories. Correct the ignored entries above, or choose “Save and sync” again to continue.",
+      ),
+    ).toBeTruthy();
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(onSaved).not.toHaveBeenCalled();
+    // What was typed stays, so the note stands beside it.
+    expect(field("Repositories").value).toBe("owner/repo-0, bad, owner/repo-1/x");
+
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledWith(stored));
+
+    // A new mistake stops it once more; nothing ignored goes straight on.
+    onSaved.mockClear();
+    await userEvent.type(field("Repositories"), ", x");
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    expect(await screen.findByText("Ignored: x (write owner/name)")).toBeTruthy();
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(3));
+    expect(onSaved).not.toHaveBeenCalled();
+    await userEvent.clear(field("Repositories"));
+    await userEvent.type(field("Repositories"), "acme/api");
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
   });
 
   it("shows the last sync's failure beside a saved token, and drops the success line when the token is cleared", async () => {

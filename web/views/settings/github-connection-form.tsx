@@ -8,6 +8,8 @@ import { queryKeys } from "../../hooks/query-keys";
 import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
+import type { GithubSettingsField } from "../../github/failure-sentence";
+import { externalLinkProps } from "../../host/links";
 import { getBoardFilter } from "../../turn/board-filter";
 import { Badge, Button } from "../kit";
 import { failureText } from "./failure-text";
@@ -26,6 +28,11 @@ export interface GithubConnectionFormProps {
   successMessage?: string;
   advancedInDisclosure?: boolean;
   onSaved?: (status: GithubSettingsStatus) => Promise<void> | void;
+  /**
+   * When something typed was ignored, the first save stays on the form with
+   * the note and only a second one goes on to `onSaved`.
+   */
+  holdForIgnored?: boolean;
   /** The sentence of the newest sync run's failure, shown while nothing else is. */
   syncFailure?: string;
 }
@@ -36,6 +43,46 @@ export const syncingText = "Syncing with GitHub…";
 export function ignoredEntriesText(entries: readonly string[]): string {
   return `Ignored: ${entries.join(", ")} (write owner/name)`;
 }
+
+export const heldForIgnoredText = (submitLabel: string) =>
+  `Saved the valid repositories. Correct the ignored entries above, or choose “${submitLabel}” again to continue.`;
+
+/** The failure as someone in front of this form reads it, and the field it is about. */
+function saveFailure(error: unknown): { message: string; field?: GithubSettingsField } {
+  const { formMessage, field } = (error ?? {}) as { formMessage?: unknown; field?: GithubSettingsField };
+  return {
+    message: typeof formMessage === "string" && formMessage !== "" ? formMessage : failureText(error, saveFailedText),
+    ...(field ? { field } : {}),
+  };
+}
+
+const tokenPagePattern = /(https?:\/\/\S+\/settings\/personal-access-tokens)/;
+
+/** The sentence with GitHub's token page as a link, opened in the browser. */
+export function SentenceWithTokenLink({ text }: { text: string }) {
+  const parts = text.split(tokenPagePattern);
+  return (
+    <>
+      {parts.map((part, index) =>
+        index % 2 === 1 ? (
+          <a
+            key={index}
+            href={part}
+            {...externalLinkProps}
+            className="rounded-sm break-all underline underline-offset-2 outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
+          >
+            {part}
+          </a>
+        ) : (
+          part
+        ),
+      )}
+    </>
+  );
+}
+
+const sameEntries = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((entry, index) => entry === b[index]);
 
 interface Fields {
   repositories: string;
@@ -60,6 +107,7 @@ export function GithubConnectionForm({
   successMessage = defaultSuccessMessage,
   advancedInDisclosure = false,
   onSaved,
+  holdForIgnored = false,
   syncFailure,
 }: GithubConnectionFormProps) {
   const queryClient = useQueryClient();
@@ -73,6 +121,8 @@ export function GithubConnectionForm({
   // values, or any refetch while the user is editing, leaves the fields alone.
   const filledFrom = useRef<Fields>(fieldsOf(settings));
   const edited = useRef(false);
+  // The ignored entries the user was last stopped for: saving them again goes on.
+  const heldFor = useRef<string[] | undefined>(undefined);
 
   useEffect(() => {
     const loaded = fieldsOf(settings);
@@ -97,7 +147,7 @@ export function GithubConnectionForm({
   // Saving is done once the first sync has answered: a token GitHub refuses or
   // a server that cannot be reached is said here, with every field as typed.
   const save = useMutation({
-    mutationFn: async (input: GithubSettingsInput) => {
+    mutationFn: async ({ input, ignoredNow }: { input: GithubSettingsInput; ignoredNow: string[] }) => {
       const status = await saveDesktopGithubSettings(input);
       await invalidateSettings();
       setSyncing(true);
@@ -107,9 +157,18 @@ export function GithubConnectionForm({
         setSyncing(false);
       }
       setToken("");
+      const hold =
+        holdForIgnored &&
+        ignoredNow.length > 0 &&
+        !(heldFor.current !== undefined && sameEntries(heldFor.current, ignoredNow));
+      if (hold) {
+        // The field keeps what was typed, so the note stands beside it.
+        heldFor.current = ignoredNow;
+        return { status, held: true };
+      }
       refill(status);
       await onSaved?.(status);
-      return status;
+      return { status, held: false };
     },
   });
 
@@ -128,14 +187,15 @@ export function GithubConnectionForm({
   const submit = (event?: FormEvent) => {
     event?.preventDefault();
     if (save.isPending) return;
-    setIgnored(ignoredRepositoryEntries(fields.repositories));
+    const ignoredNow = ignoredRepositoryEntries(fields.repositories);
+    setIgnored(ignoredNow);
     const input: GithubSettingsInput = {
       token: token === "" ? undefined : token,
       repositories: fields.repositories,
       viewerLogin: fields.username === "" ? undefined : fields.username,
       apiBaseUrl: fields.apiBaseUrl === "" ? undefined : fields.apiBaseUrl,
     };
-    save.mutate(input);
+    save.mutate({ input, ignoredNow });
   };
 
   const edit = (key: keyof Fields) => (value: string) => {
@@ -144,6 +204,9 @@ export function GithubConnectionForm({
   };
 
   const tokenConfigured = settings?.tokenConfigured === true;
+  const failure = save.isError ? saveFailure(save.error) : undefined;
+  // A token GitHub just refused is stored, but not "saved" in any sense that helps.
+  const tokenRefused = failure?.field === "token";
   const apiField = (
     <TextField
       label="API base URL"
@@ -164,7 +227,9 @@ export function GithubConnectionForm({
         placeholder={tokenConfigured ? "Leave blank to keep the saved token" : fineGrainedTokenShape}
         help="Recommended: fine-grained personal access token, selected repositories, Pull requests read. Metadata read access is included by GitHub."
         badge={
-          settings === undefined ? null : tokenConfigured ? (
+          settings === undefined ? null : tokenRefused ? (
+            <Badge variant="destructive">Token refused</Badge>
+          ) : tokenConfigured ? (
             <Badge>Token saved</Badge>
           ) : (
             <Badge variant="secondary">Not configured</Badge>
@@ -197,8 +262,8 @@ export function GithubConnectionForm({
         apiField
       )}
 
-      {save.isError ? (
-        <ErrorBox message={failureText(save.error, saveFailedText)}>
+      {failure ? (
+        <ErrorBox message={<SentenceWithTokenLink text={failure.message} />}>
           <Button type="button" variant="outline" size="sm" onClick={() => submit()}>
             <RotateCcw className="size-3.5" aria-hidden="true" />
             Retry
@@ -212,11 +277,13 @@ export function GithubConnectionForm({
           {syncingText}
         </p>
       ) : null}
-      {syncFailure && tokenConfigured && !save.isError && !save.isPending ? <ErrorBox message={syncFailure} /> : null}
+      {syncFailure && tokenConfigured && !save.isError && !save.isPending ? (
+        <ErrorBox message={<SentenceWithTokenLink text={syncFailure} />} />
+      ) : null}
       {save.isSuccess ? (
         <p role="status" className="flex items-center gap-1.5 text-sm text-foreground">
           <Check className="size-4" aria-hidden="true" />
-          {successMessage}
+          {save.data.held ? heldForIgnoredText(submitLabel) : successMessage}
         </p>
       ) : null}
       {clear.isError ? <ErrorBox message={failureText(clear.error, clearFailedText)} /> : null}

@@ -288,7 +288,7 @@ export function ErrorBox({
   children,
   className,
 }: {
-  message: string;
+  message: ReactNode;
   children?: ReactNode;
   className?: string;
 }) {
