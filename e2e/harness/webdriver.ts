@@ -175,6 +175,11 @@ export class Element {
     return this.session.driver.request("POST", `/session/${this.session.id}/element/${this.id}/click`, {});
   }
 
+  /** Empties a text field, as WebDriver's Element Clear does. */
+  clear(): Promise<void> {
+    return this.session.driver.request("POST", `/session/${this.session.id}/element/${this.id}/clear`, {});
+  }
+
   /** Types into the element as a keyboard would. */
   type(text: string): Promise<void> {
     return this.session.driver.request("POST", `/session/${this.session.id}/element/${this.id}/value`, { text });
