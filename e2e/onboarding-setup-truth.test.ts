@@ -118,12 +118,10 @@ describe("the set-up step", () => {
     await useByText(app.session, "button", "Reset board filter");
     const look = await waitFor(
       () =>
-        app.session.execute<{ value: string; typed: string; placeholder: string; cancel: string } | undefined>(
+        app.session.execute<{ typed: string; placeholder: string } | undefined>(
           `const input = document.getElementById('github-review-query');
            if (!input || input.value !== '') return undefined;
-           return { value: input.value, typed: getComputedStyle(input).fontFamily,
-                    placeholder: getComputedStyle(input, '::placeholder').fontFamily,
-                    cancel: getComputedStyle(input, '::-webkit-search-cancel-button').appearance };`,
+           return { typed: getComputedStyle(input).fontFamily, placeholder: getComputedStyle(input, '::placeholder').fontFamily };`,
         ),
       "the emptied board filter",
     );

@@ -698,7 +698,9 @@ describe("the write lock", () => {
     await other;
     const otherAt = order.indexOf("other writer");
     expect(order[0]).toBe("insert into sync_runs");
-    expect(order.lastIndexOf("insert into board_filter_memberships")).toBe(otherAt - 1);
+    // The pass ends with the memberships and the filter's record of a cut search (none here).
+    expect(order.lastIndexOf("insert into board_filter_memberships")).toBe(otherAt - 2);
+    expect(order[otherAt - 1]).toBe("delete from app_settings");
     expect(order.slice(otherAt + 1)).toEqual(["update sync_runs", "insert into app_settings"]);
   });
 });
