@@ -110,6 +110,8 @@ describe("the set-up step", () => {
       60_000,
     );
     expect(await mainText()).toMatch(/Dashboard\s*· last synced (just now|\dm ago)/);
+    const line = (await alerts()).find((alert) => alert.text.includes("The last sync failed."));
+    expect(line?.links).toContain(`https://${host}:${github.port}/settings/personal-access-tokens`);
     await screenshot("last-synced-failed.png");
     github.fake.clearFaults();
   });

@@ -462,6 +462,8 @@ describe("the dashboard board", () => {
       const line = await screen.findByRole("alert");
       expect(line.textContent).toContain(`The last sync failed. ${refused.message}`);
       expect(within(line).getByRole("link", { name: "Open Settings" }).getAttribute("href")).toBe("/settings");
+      const tokenPage = "https://github.com/settings/personal-access-tokens";
+      expect(within(line).getByRole("link", { name: tokenPage }).getAttribute("href")).toBe(tokenPage);
       await userEvent.click(within(line).getByRole("button", { name: "Sync with GitHub now" }));
       expect(onSyncNow).toHaveBeenCalledTimes(1);
       expect(screen.queryByText("No open pull requests match your board filter.")).toBeNull();

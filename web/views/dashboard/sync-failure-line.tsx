@@ -5,6 +5,7 @@ import { AlertTriangle, RotateCcw } from "lucide-react";
 import { mergeClassNames } from "../../host/class-names";
 import type { SyncFailureStatus } from "../../store/read-models";
 import { Button } from "../kit";
+import { SentenceWithTokenLink } from "../kit/sentence-with-token-link";
 import { focusRing } from "./chips";
 
 export interface SyncFailureLineProps {
@@ -27,7 +28,7 @@ export function SyncFailureLine({ failure, isSyncing, onSyncNow }: SyncFailureLi
     >
       <AlertTriangle className="size-4 shrink-0" aria-hidden="true" />
       <span className="min-w-0 flex-1">
-        <span className="font-medium">The last sync failed.</span> {failure.message}
+        <span className="font-medium">The last sync failed.</span> <SentenceWithTokenLink text={failure.message} />
       </span>
       {isFixedInSettings(failure) ? (
         <Link

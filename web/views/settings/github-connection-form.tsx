@@ -9,9 +9,9 @@ import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
 import type { GithubSettingsField } from "../../github/failure-sentence";
-import { externalLinkProps } from "../../host/links";
 import { getBoardFilter } from "../../turn/board-filter";
 import { Badge, Button } from "../kit";
+import { SentenceWithTokenLink } from "../kit/sentence-with-token-link";
 import { failureText } from "./failure-text";
 import { ErrorBox, TextField } from "./settings-parts";
 
@@ -54,31 +54,6 @@ function saveFailure(error: unknown): { message: string; field?: GithubSettingsF
     message: typeof formMessage === "string" && formMessage !== "" ? formMessage : failureText(error, saveFailedText),
     ...(field ? { field } : {}),
   };
-}
-
-const tokenPagePattern = /(https?:\/\/\S+\/settings\/personal-access-tokens)/;
-
-/** The sentence with GitHub's token page as a link, opened in the browser. */
-export function SentenceWithTokenLink({ text }: { text: string }) {
-  const parts = text.split(tokenPagePattern);
-  return (
-    <>
-      {parts.map((part, index) =>
-        index % 2 === 1 ? (
-          <a
-            key={index}
-            href={part}
-            {...externalLinkProps}
-            className="rounded-sm break-all underline underline-offset-2 outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
-          >
-            {part}
-          </a>
-        ) : (
-          part
-        ),
-      )}
-    </>
-  );
 }
 
 const sameEntries = (a: readonly string[], b: readonly string[]) =>
