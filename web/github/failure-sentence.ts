@@ -21,6 +21,10 @@ export interface GithubFailure {
 export interface GithubFailureContext {
   /** The stored API base URL, absent for the public endpoint. */
   readonly apiBaseUrl?: string;
+  /** Whether this server has answered a sync like GitHub before: a broken answer is then a damaged one. */
+  readonly answeredBefore?: boolean;
+  /** The current time, for the reset of a rate limit; Date.now(). */
+  readonly now?: number;
 }
 
 interface RequestErrorShape {
@@ -112,6 +116,18 @@ function isRateLimited(error: RequestErrorShape): boolean {
   return error.status === 403 && (remaining === "0" || /rate limit/i.test(error.message));
 }
 
+/** A time of day as the user's clock shows it, "14:05" or "2:05 PM". */
+export function localClockTime(ms: number): string {
+  return new Date(ms).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+}
+
+function rateLimitSentence(error: RequestErrorShape, now: number): string {
+  const reset = Number(error.response?.headers?.["x-ratelimit-reset"]);
+  if (error.response?.headers?.["x-ratelimit-remaining"] === "0" && Number.isFinite(reset) && reset * 1000 > now)
+    return `GitHub's rate limit is used up until ${localClockTime(reset * 1000)}; Kestrova syncs again after that.`;
+  return "GitHub's rate limit is used up for now; the next sync retries.";
+}
+
 const networkCauses: readonly [RegExp, string][] = [
   [/could not resolve|ENOTFOUND|EAI_AGAIN|name or service not known|resolve host/i, "the host name does not resolve"],
   [/connection refused|couldn't connect|failed to connect|ECONNREFUSED/i, "the connection was refused"],
@@ -131,6 +147,18 @@ function networkCause(message: string): string | undefined {
 
 const malformedAnswerText = "GitHub sent an answer that is not valid JSON.";
 
+function malformedAnswer(host: string, context: GithubFailureContext): GithubFailure {
+  if (context.answeredBefore)
+    return {
+      kind: "server",
+      message: `${host} sent an answer that was cut off or damaged; the next sync retries.`,
+    };
+  return {
+    kind: "connection",
+    message: `${host} did not answer like a GitHub API server. Check the API base URL in Settings.`,
+  };
+}
+
 /** The sentence of a failed GitHub request or sync, and what kind of failure it is. */
 export function describeGithubFailure(error: unknown, context: GithubFailureContext = {}): GithubFailure {
   const apiHost = safeApiHost(context.apiBaseUrl);
@@ -139,8 +167,7 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
 
   if (!request) {
     const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    if (text === malformedAnswerText)
-      return { kind: "connection", message: `${apiHost} did not answer like a GitHub API server. ${settingsHint}` };
+    if (text === malformedAnswerText) return malformedAnswer(apiHost, context);
     const cause = text ? networkCause(text) : undefined;
     if (cause && /^The request to |fetch failed|failed to fetch/i.test(text))
       return { kind: "connection", message: `Could not reach ${apiHost}: ${cause}.` };
@@ -151,10 +178,9 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
   const data = request.response?.data;
   const status = request.status;
 
+  if (request.message === malformedAnswerText) return malformedAnswer(host, context);
   // Octokit reports a request that got no answer as status 500 without a response.
   if (request.response === undefined) {
-    if (request.message === malformedAnswerText)
-      return { kind: "connection", message: `${host} did not answer like a GitHub API server. ${settingsHint}` };
     const cause = networkCause(request.message) ?? "the network request failed";
     return { kind: "connection", message: `Could not reach ${host}: ${cause}.` };
   }
@@ -171,8 +197,7 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
       message: `GitHub refused the saved token${said ? ` (${said.replace(/\.$/, "")})` : ""}. Create a new token at ${tokens} and save it in Settings.`,
     };
   }
-  if (isRateLimited(request))
-    return { kind: "server", message: "GitHub's rate limit is used up for now; the next sync retries." };
+  if (isRateLimited(request)) return { kind: "server", message: rateLimitSentence(request, context.now ?? Date.now()) };
   if (status >= 500)
     return { kind: "server", message: `GitHub's server failed (HTTP ${status}); the next sync retries.` };
 
@@ -204,6 +229,11 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
     kind: "other",
     message: `GitHub refused the request (HTTP ${status})${said ? `: ${withStop(said)}` : "."}`,
   };
+}
+
+/** "GitHub's server failed (HTTP 502)" of "GitHub's server failed (HTTP 502); the next sync retries." */
+export function failureReason(failure: GithubFailure): string {
+  return failure.message.replace(/(?:;\s*the next sync retries)?\.$/, "");
 }
 
 /** A sync failure as the views show it; the original failure is its cause. */

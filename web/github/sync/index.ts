@@ -13,13 +13,15 @@ import {
   upsertLocalProfile,
   type IngestResult,
 } from "../../store/ingest";
-import { putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
+import { getSetting, putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
+import { partialSyncSentence } from "../../store/settings/sync-failure";
 import { errorText } from "../../store/values";
 import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
 import { logWarning } from "../../host/log";
 import { toIsoTime, type Clock } from "../../turn/time";
-import { describeGithubFailure, GithubSyncError, type GithubFailure } from "../failure-sentence";
+import { describeGithubFailure, failureReason, GithubSyncError, type GithubFailure } from "../failure-sentence";
+import { factsFailureOf } from "../facts";
 import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../../store/ingest/snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
 import { refreshKnownOpenPullRequests } from "./refresh";
@@ -35,6 +37,7 @@ import {
   type SyncSuccessEntry,
 } from "./scope";
 import {
+  closeInterruptedRuns,
   emptyCounters,
   finishSyncRun,
   insertSyncRun,
@@ -178,6 +181,18 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
   const syncInFlight = new Map<string, Promise<GithubSyncOutcome>>();
   // The sentence of each failure a run raised, for the views; the gate raises the same value again.
   const sentences = new WeakMap<object, GithubFailure>();
+  // Once per page, before its first run: a run left "running" belongs to a
+  // process (or page) that is gone.
+  let interruptedClosed: Promise<void> | undefined;
+  const closeRunsOfEarlierProcesses = (database: Database) => {
+    interruptedClosed ??= writeMutex(database, () => closeInterruptedRuns(database, toIsoTime(env.now()))).catch(
+      (error: unknown) => {
+        interruptedClosed = undefined;
+        env.warn("Could not close the sync runs an earlier start left running:", errorText(error));
+      },
+    );
+    return interruptedClosed;
+  };
 
   /** One run: listing, refresh, ingest, memberships and records, in that order. */
   async function executeGithubSync(context: RunContext): Promise<GithubSyncOutcome> {
@@ -190,10 +205,13 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
       apiBaseUrl: credentials.apiBaseUrl,
     });
 
+    await closeRunsOfEarlierProcesses(database);
     const runId = env.newRunId();
     await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now())));
 
     const counters: SyncCounters = emptyCounters();
+    // Why the facts of each changed pull request that was stored without them could not be fetched.
+    const notRefreshed: unknown[] = [];
     try {
       const known = await loadKnownPullRequests(database);
       // The snapshots are stored as they arrive, in listing order, while the
@@ -252,6 +270,10 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
         const changed = snapshots.filter(
           (snapshot): snapshot is FullPullRequestSnapshot => !isUnchangedEntry(snapshot),
         );
+        for (const snapshot of changed) {
+          const failure = factsFailureOf(snapshot);
+          if (failure !== undefined) notRefreshed.push(failure);
+        }
         await queue.add(changed, (results) => {
           for (const result of results) {
             count(snapshots[at++] as PullRequestSnapshot, result);
@@ -313,11 +335,20 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
         }
       });
 
+      // Not a plain success: the row keeps the sentence of what was not refreshed.
+      const partly =
+        notRefreshed.length === 0
+          ? null
+          : partialSyncSentence(
+              notRefreshed.length,
+              failureReason(describeGithubFailure(notRefreshed[0], { apiBaseUrl: credentials.apiBaseUrl })),
+            );
+      if (partly) env.logFailure?.(`${partly} ${failureText(notRefreshed[0]) ?? ""}`);
       await writeMutex(database, () =>
         finishSyncRun(database, runId, {
           status: "succeeded",
           counters,
-          error: null,
+          error: partly,
           finishedAt: toIsoTime(env.now()),
         }),
       );
@@ -335,7 +366,11 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
       return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
     } catch (error) {
       const raw = failureText(error);
-      const failure = describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl });
+      const answeredBefore = await getSetting(database, syncSuccessKey(fingerprint)).then(
+        (stored) => stored !== undefined,
+        () => false,
+      );
+      const failure = describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl, answeredBefore });
       if (typeof error === "object" && error !== null) sentences.set(error, failure);
       env.logFailure?.(raw ?? "no error text");
       const record: SyncFailureRecord = {
