@@ -236,6 +236,24 @@ export function failureReason(failure: GithubFailure): string {
   return failure.message.replace(/(?:;\s*the next sync retries)?\.$/, "");
 }
 
+/** Whether the store could not be written because its disk is full. */
+export function isDiskFull(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return /database or disk is full|SQLITE_FULL|no space left on device/i.test(text);
+}
+
+/** A sync the full disk stopped: what it kept, which folder is full, and what lets the next one finish. */
+export function diskFullFailure(keptPullRequests: number, folder: string | undefined): GithubFailure {
+  const kept =
+    keptPullRequests > 0
+      ? `This sync kept the ${keptPullRequests === 1 ? "pull request" : `${keptPullRequests} pull requests`} it had stored; the others keep what was stored before.`
+      : "This sync could store nothing; what was stored before is kept.";
+  return {
+    kind: "other",
+    message: `The disk that holds ${folder ?? "Kestrova's data folder"} is full. ${kept} Free space there and the next sync finishes.`,
+  };
+}
+
 /** A sync failure as the views show it; the original failure is its cause. */
 export class GithubSyncError extends Error {
   readonly kind: GithubFailureKind;

@@ -4,6 +4,7 @@
 // run; a run lists, refreshes, ingests under the write lock and records itself.
 
 import { v4 as uuidv4 } from "uuid";
+import { z } from "zod";
 import type { Database } from "../../store/database";
 import type { DataEnvironment } from "../../store/environment";
 import {
@@ -20,7 +21,14 @@ import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
 import { logWarning } from "../../host/log";
 import { toIsoTime, type Clock } from "../../turn/time";
-import { describeGithubFailure, failureReason, GithubSyncError, type GithubFailure } from "../failure-sentence";
+import {
+  describeGithubFailure,
+  diskFullFailure,
+  failureReason,
+  GithubSyncError,
+  isDiskFull,
+  type GithubFailure,
+} from "../failure-sentence";
 import { factsFailureOf } from "../facts";
 import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../../store/ingest/snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
@@ -99,6 +107,8 @@ export interface SyncEnvironment {
    * it and reports the original failure anyway.
    */
   readonly failureRecordWaitMs: number;
+  /** The folder the store lives in, named when its disk is full. */
+  dataFolder?(): Promise<string>;
 }
 
 /** The engine's parts in the page: the data layer's database, vault, fetch and clock. */
@@ -116,6 +126,7 @@ export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment
     warn: (...parts) => console.warn(...parts),
     logFailure: (text) => logWarning("GitHub sync failed", text),
     failureRecordWaitMs: 10_000,
+    dataFolder: () => environment.hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
   };
 }
 
@@ -370,7 +381,9 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
         (stored) => stored !== undefined,
         () => false,
       );
-      const failure = describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl, answeredBefore });
+      const failure = isDiskFull(error)
+        ? diskFullFailure(counters.ingestedPullRequests, await env.dataFolder?.().catch(() => undefined))
+        : describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl, answeredBefore });
       if (typeof error === "object" && error !== null) sentences.set(error, failure);
       env.logFailure?.(raw ?? "no error text");
       const record: SyncFailureRecord = {

@@ -827,3 +827,49 @@ describe("runs an earlier process left running", () => {
     expect((await h.runs()).find((run) => run.id === "on-its-way")?.status).toBe("failed");
   });
 });
+
+describe("a disk that fills up during a sync", () => {
+  it("says what the sync kept, which folder is full, and that freeing space lets the next sync finish", async () => {
+    h.close();
+    let full = true;
+    h = await SyncHarness.create({
+      environment: { dataFolder: async () => "/home/mona/.local/share/app.kestrova" },
+      wrapDatabase: (raw) => ({
+        select: raw.select.bind(raw),
+        execute: (query, values) =>
+          full && /^insert into pull_requests/.test(query)
+            ? Promise.reject(new Error("database or disk is full"))
+            : raw.execute(query, values),
+        batch: (statements) =>
+          full && statements.some(({ query }) => /^insert into pull_requests/.test(query))
+            ? Promise.reject(
+                new Error("The batch could not be committed, so none of it was kept: database or disk is full"),
+              )
+            : raw.batch(statements),
+      }),
+    });
+    await configured(h);
+    const failure = await h.engine.syncForViews().catch((error: unknown) => error);
+    const [run] = await h.runs();
+    expect(run?.status).toBe("failed");
+    expect((failure as Error).message).toBe(
+      "The disk that holds /home/mona/.local/share/app.kestrova is full. This sync could store nothing; what was stored before is kept. Free space there and the next sync finishes.",
+    );
+
+    full = false;
+    h.advance(minute);
+    await h.sync({ force: true });
+    expect((await h.runs()).map((r) => r.status)).toEqual(["failed", "succeeded"]);
+  });
+
+  it.each([
+    [0, "This sync could store nothing; what was stored before is kept."],
+    [1, "This sync kept the pull request it had stored; the others keep what was stored before."],
+    [40, "This sync kept the 40 pull requests it had stored; the others keep what was stored before."],
+  ])("after %i stored pull requests: %s", async (kept, sentence) => {
+    const { diskFullFailure } = await import("../failure-sentence");
+    expect(diskFullFailure(kept, "/data").message).toBe(
+      `The disk that holds /data is full. ${sentence} Free space there and the next sync finishes.`,
+    );
+  });
+});
