@@ -100,14 +100,18 @@ async function expectEverywhere(sentence: string, shot: string): Promise<void> {
   await waitFor(async () => ((await pathname()) === "/" ? true : undefined), "the dashboard");
 }
 
+function pulls() {
+  const repository = github.fake.repository("acme/api");
+  if (!repository) throw new Error("the fake has no acme/api");
+  return repository.pullRequests;
+}
+
 const storedDecisions = () =>
   query<{ number: number; title: string; review_decision: string | null }>(
     "select number, title, review_decision from pull_requests order by number",
   );
 const fakeDecisions = () =>
-  github.fake
-    .repository("acme/api")
-    .pullRequests.map(({ number, title, reviewDecision }) => ({ number, title, review_decision: reviewDecision }));
+  pulls().map(({ number, title, reviewDecision }) => ({ number, title, review_decision: reviewDecision }));
 
 describe("facts GitHub could not give", () => {
   it.each([
@@ -120,7 +124,7 @@ describe("facts GitHub could not give", () => {
   ])("%s: stale cards are said to be stale until the next good sync", async (_name, fault, reason) => {
     // Both change on GitHub: the listing brings the new titles, the facts query their approvals.
     const runsBefore = (await query<{ n: number }>("select count(*) as n from sync_runs"))[0]?.n ?? 0;
-    for (const pull of github.fake.repository("acme/api").pullRequests) {
+    for (const pull of pulls()) {
       pull.title = `${pull.title.replace(/ \(v\d+\)$/, "")} (v${runsBefore})`;
       pull.reviewDecision = pull.reviewDecision === "APPROVED" ? "CHANGES_REQUESTED" : "APPROVED";
       pull.updatedAt = new Date().toISOString();
@@ -201,7 +205,7 @@ describe("an app stopped mid-sync", () => {
     "%s: no run stays running, and the next sync brings the store to what GitHub holds",
     async (signal) => {
       // The facts of the changed pull requests are on their way when the app stops.
-      for (const pull of github.fake.repository("acme/api").pullRequests) {
+      for (const pull of pulls()) {
         pull.reviewDecision = pull.reviewDecision === "APPROVED" ? "CHANGES_REQUESTED" : "APPROVED";
         pull.updatedAt = new Date().toISOString();
       }
