@@ -873,3 +873,28 @@ describe("a disk that fills up during a sync", () => {
     );
   });
 });
+
+describe("a listing answer cut short", () => {
+  it("is a damaged answer from a server that synced before, and a wrong server the first time", async () => {
+    await configured(h);
+    const cut = (request: Request) =>
+      /\/pulls$/.test(new URL(request.url).pathname)
+        ? new Response('[{"number": 1,', { status: 200, headers: { "content-type": "application/json" } })
+        : undefined;
+    h.interceptor = cut;
+    const first = await h.engine.syncForViews().catch((error: unknown) => error);
+    expect((first as Error).message).toBe(
+      "api.github.com did not answer like a GitHub API server. Check the API base URL in Settings.",
+    );
+
+    h.interceptor = undefined;
+    h.advance(minute);
+    await h.sync({ force: true });
+    h.interceptor = cut;
+    h.advance(minute);
+    const later = await h.engine.syncForViews({ force: true }).catch((error: unknown) => error);
+    expect((later as Error).message).toBe(
+      "api.github.com sent an answer that was cut off or damaged; the next sync retries.",
+    );
+  });
+});
