@@ -82,6 +82,11 @@ const syncButtonUsable = async () =>
     ? true
     : undefined;
 
+/** Until nothing matches `selector`: the line it names has gone after a good sync. */
+async function waitForGone(selector: string, what: string): Promise<void> {
+  await waitFor(async () => ((await textOf(selector)) === "" ? true : undefined), what, 90_000);
+}
+
 async function syncNow(): Promise<void> {
   await waitFor(syncButtonUsable, "a usable sync button", 60_000);
   await (await app.session.findElement(syncButton)).click();
@@ -146,11 +151,7 @@ describe("facts GitHub could not give", () => {
 
     github.fake.clearFaults();
     await syncNow();
-    await waitFor(
-      async () => ((await textOf("[data-testid=sync-partial-line]")) === "" ? true : undefined),
-      "the stale line to go",
-      90_000,
-    );
+    await waitForGone("[data-testid=sync-partial-line]", "the stale line to go");
     await waitFor(
       async () => (JSON.stringify(await storedDecisions()) === JSON.stringify(fakeDecisions()) ? true : undefined),
       "the store to hold GitHub's facts",
@@ -190,11 +191,7 @@ describe("a primary rate limit that resets in an hour", () => {
     // GitHub's reset: the next sync runs as usual, without a restart.
     github.fake.clearFaults();
     await syncNow();
-    await waitFor(
-      async () => ((await textOf("[data-testid=sync-failure-line]")) === "" ? true : undefined),
-      "the failure line to go",
-      90_000,
-    );
+    await waitForGone("[data-testid=sync-failure-line]", "the failure line to go");
     await waitFor(async () => ((await trayStatus()).startsWith("Last synced ") ? true : undefined), "the tray line");
     await screenshot("rate-limit-lifted.png");
   });

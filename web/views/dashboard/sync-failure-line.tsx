@@ -2,6 +2,7 @@
 // syncing would otherwise look up to date, or blame the filter for being empty.
 import { Link } from "@tanstack/react-router";
 import { AlertTriangle, RotateCcw } from "lucide-react";
+import type { ReactNode } from "react";
 import { mergeClassNames } from "../../host/class-names";
 import type { PartialSyncStatus, SyncFailureStatus } from "../../store/read-models";
 import { Button } from "../kit";
@@ -30,6 +31,31 @@ function SyncNowButton({ isSyncing, onSyncNow }: { isSyncing: boolean; onSyncNow
   );
 }
 
+/** The line under the header: its sentence, then the ways out, and always "Sync with GitHub now". */
+function SyncLine(props: {
+  role: "alert" | "status";
+  testId: string;
+  tone: string;
+  isSyncing: boolean;
+  onSyncNow: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div
+      role={props.role}
+      data-testid={props.testId}
+      className={mergeClassNames(
+        "flex flex-wrap items-center gap-x-3 gap-y-2 rounded-xl border px-5 py-3 text-sm",
+        props.tone,
+      )}
+    >
+      <AlertTriangle className="size-4 shrink-0" aria-hidden="true" />
+      {props.children}
+      <SyncNowButton isSyncing={props.isSyncing} onSyncNow={props.onSyncNow} />
+    </div>
+  );
+}
+
 export interface SyncPartialLineProps {
   partial: PartialSyncStatus;
   isSyncing: boolean;
@@ -39,26 +65,27 @@ export interface SyncPartialLineProps {
 /** A sync that kept some pull requests' earlier facts: their CI and reviews may be out of date. */
 export function SyncPartialLine({ partial, isSyncing, onSyncNow }: SyncPartialLineProps) {
   return (
-    <div
+    <SyncLine
       role="status"
-      data-testid="sync-partial-line"
-      className="flex flex-wrap items-center gap-x-3 gap-y-2 rounded-xl border border-amber-600/30 bg-amber-50 px-5 py-3 text-sm text-amber-950"
+      testId="sync-partial-line"
+      tone="border-amber-600/30 bg-amber-50 text-amber-950"
+      isSyncing={isSyncing}
+      onSyncNow={onSyncNow}
     >
-      <AlertTriangle className="size-4 shrink-0" aria-hidden="true" />
       <span className="min-w-0 flex-1">{partial.message}</span>
-      <SyncNowButton isSyncing={isSyncing} onSyncNow={onSyncNow} />
-    </div>
+    </SyncLine>
   );
 }
 
 export function SyncFailureLine({ failure, isSyncing, onSyncNow }: SyncFailureLineProps) {
   return (
-    <div
+    <SyncLine
       role="alert"
-      data-testid="sync-failure-line"
-      className="flex flex-wrap items-center gap-x-3 gap-y-2 rounded-xl border border-destructive/20 bg-destructive/5 px-5 py-3 text-sm text-destructive"
+      testId="sync-failure-line"
+      tone="border-destructive/20 bg-destructive/5 text-destructive"
+      isSyncing={isSyncing}
+      onSyncNow={onSyncNow}
     >
-      <AlertTriangle className="size-4 shrink-0" aria-hidden="true" />
       <span className="min-w-0 flex-1">
         <span className="font-medium">The last sync failed.</span> {failure.message}
       </span>
@@ -70,7 +97,6 @@ export function SyncFailureLine({ failure, isSyncing, onSyncNow }: SyncFailureLi
           Open Settings
         </Link>
       ) : null}
-      <SyncNowButton isSyncing={isSyncing} onSyncNow={onSyncNow} />
-    </div>
+    </SyncLine>
   );
 }
