@@ -24,6 +24,11 @@ export function pendingRetry(now = Date.now()): RetryNotice | undefined {
   return current && current.untilMs > now ? current : undefined;
 }
 
+/** When the latest announced wait ends, ended or not; 0 before any. A store snapshot that only changes on news. */
+export function latestRetryUntil(): number {
+  return current?.untilMs ?? 0;
+}
+
 export function subscribeRetryNotice(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);

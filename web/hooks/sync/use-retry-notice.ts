@@ -1,11 +1,11 @@
 // The wait of a request before its next attempt, as the sync label says it,
 // counted down each second.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { pendingRetry, retryNoticeText, subscribeRetryNotice } from "../../github/retry-notice";
+import { latestRetryUntil, pendingRetry, retryNoticeText, subscribeRetryNotice } from "../../github/retry-notice";
 
 /** "GitHub did not answer; trying again in 4 s" while `active` and a retry waits; otherwise undefined. */
 export function useRetryNotice(active: boolean): string | undefined {
-  const version = useSyncExternalStore(subscribeRetryNotice, () => pendingRetry()?.untilMs ?? 0);
+  const version = useSyncExternalStore(subscribeRetryNotice, latestRetryUntil);
   const [now, setNow] = useState(() => Date.now());
   const waiting = active && version > now;
   useEffect(() => {
