@@ -1,8 +1,11 @@
 // The client's retry of server errors, as Octokit's plugin-retry does it (the
-// same statuses, attempts and waits, and GraphQL's "Something went wrong"
-// answers), without its limiter: the plugin schedules every request through a
-// new Bottleneck, whose steps each wait for a timer turn (4 ms apiece in a web
-// view once timers nest), so every request sat idle for several of them.
+// same attempts and waits, and GraphQL's "Something went wrong" answers), but
+// only of what another attempt can mend: 5xx, lost connections and answers
+// cut short, never a 4xx. Without its limiter: the plugin schedules every
+// request through a new Bottleneck, whose steps each wait for a timer turn
+// (4 ms apiece in a web view once timers nest), so every request sat idle for
+// several of them. GraphQL's HTTP 200 answer of a used-up budget leaves here
+// as the 403 the throttling waits out.
 
 import type { Octokit } from "@octokit/core";
 import { RequestError } from "@octokit/request-error";
