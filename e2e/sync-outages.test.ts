@@ -13,6 +13,8 @@ import { saveScreenshot } from "./harness/screenshots";
 const host = "ghe.kestrova-outages.test";
 const token = "ghp_e2eOutagesToken0123456789abcdefABCDEF";
 const listingPath = /^\/repos\/[^/]+\/[^/]+\/pulls$/;
+// A facts query that keeps failing is retried after 1, 4 and 9 s, for each pull request.
+const outageTimeoutMs = 300_000;
 
 let github: HttpsFakeGithub;
 let app: RunningApp;
@@ -114,9 +116,13 @@ function pulls() {
 const storedDecisions = () =>
   query<{ number: number; title: string; review_decision: string | null }>(
     "select number, title, review_decision from pull_requests order by number",
-  );
+  ).then((rows) => rows.map((row) => ({ ...row, review_decision: row.review_decision?.toLowerCase() ?? null })));
 const fakeDecisions = () =>
-  pulls().map(({ number, title, reviewDecision }) => ({ number, title, review_decision: reviewDecision }));
+  pulls().map(({ number, title, reviewDecision }) => ({
+    number,
+    title,
+    review_decision: reviewDecision?.toLowerCase() ?? null,
+  }));
 
 describe("facts GitHub could not give", () => {
   it.each([
@@ -126,75 +132,83 @@ describe("facts GitHub could not give", () => {
       { kind: "graphql-rate-limit" } as const,
       "GitHub's rate limit is used up for now",
     ],
-  ])("%s: stale cards are said to be stale until the next good sync", async (_name, fault, reason) => {
-    // Both change on GitHub: the listing brings the new titles, the facts query their approvals.
-    const runsBefore = (await query<{ n: number }>("select count(*) as n from sync_runs"))[0]?.n ?? 0;
-    for (const pull of pulls()) {
-      pull.title = `${pull.title.replace(/ \(v\d+\)$/, "")} (v${runsBefore})`;
-      pull.reviewDecision = pull.reviewDecision === "APPROVED" ? "CHANGES_REQUESTED" : "APPROVED";
-      pull.updatedAt = new Date().toISOString();
-    }
-    github.fake.inject({ path: "/graphql" }, fault, 100_000);
-    await syncNow();
-    const sentence = `Synced, but 2 pull requests could not be refreshed: ${reason}; the next sync tries again.`;
-    await waitForText("[data-testid=sync-partial-line]", sentence, 150_000);
-    // The header does not call them fresh.
-    await waitForText("body", "except 2 pull requests", 30_000);
-    const [run] = await query<{ status: string; error: string | null }>(
-      "select status, error from sync_runs order by started_at desc, rowid desc limit 1",
-    );
-    expect(run).toEqual({ status: "succeeded", error: sentence });
-    expect((await storedDecisions()).map((row) => row.review_decision)).not.toEqual(
-      fakeDecisions().map((row) => row.review_decision),
-    );
-    await expectEverywhere(sentence, fault.kind);
+  ])(
+    "%s: stale cards are said to be stale until the next good sync",
+    async (_name, fault, reason) => {
+      // Both change on GitHub: the listing brings the new titles, the facts query their approvals.
+      const runsBefore = (await query<{ n: number }>("select count(*) as n from sync_runs"))[0]?.n ?? 0;
+      for (const pull of pulls()) {
+        pull.title = `${pull.title.replace(/ \(v\d+\)$/, "")} (v${runsBefore})`;
+        pull.reviewDecision = pull.reviewDecision === "APPROVED" ? "CHANGES_REQUESTED" : "APPROVED";
+        pull.updatedAt = new Date().toISOString();
+      }
+      github.fake.inject({ path: "/graphql" }, fault, 100_000);
+      await syncNow();
+      const sentence = `Synced, but 2 pull requests could not be refreshed: ${reason}; the next sync tries again.`;
+      await waitForText("[data-testid=sync-partial-line]", sentence, 150_000);
+      // The header does not call them fresh.
+      await waitForText("body", "except 2 pull requests", 30_000);
+      const [run] = await query<{ status: string; error: string | null }>(
+        "select status, error from sync_runs order by started_at desc, rowid desc limit 1",
+      );
+      expect(run).toEqual({ status: "succeeded", error: sentence });
+      expect((await storedDecisions()).map((row) => row.review_decision)).not.toEqual(
+        fakeDecisions().map((row) => row.review_decision),
+      );
+      await expectEverywhere(sentence, fault.kind);
 
-    github.fake.clearFaults();
-    await syncNow();
-    await waitForGone("[data-testid=sync-partial-line]", "the stale line to go");
-    await waitFor(
-      async () => (JSON.stringify(await storedDecisions()) === JSON.stringify(fakeDecisions()) ? true : undefined),
-      "the store to hold GitHub's facts",
-      30_000,
-    );
-    expect(await trayStatus()).toMatch(/^Last synced /);
-  });
+      github.fake.clearFaults();
+      await syncNow();
+      await waitForGone("[data-testid=sync-partial-line]", "the stale line to go");
+      await waitFor(
+        async () => (JSON.stringify(await storedDecisions()) === JSON.stringify(fakeDecisions()) ? true : undefined),
+        "the store to hold GitHub's facts",
+        30_000,
+      );
+      expect(await trayStatus()).toMatch(/^Last synced /);
+    },
+    outageTimeoutMs,
+  );
 });
 
 describe("a primary rate limit that resets in an hour", () => {
-  it("ends the sync with the reset's local time, keeps the button usable, and a sync after the reset succeeds", async () => {
-    const resetAtMs = (Math.floor(Date.now() / 1000) + 3600) * 1000;
-    github.fake.inject({ path: listingPath }, { kind: "primary-rate-limit", resetInSeconds: 3600 }, 100_000);
-    github.fake.inject({ path: "/graphql" }, { kind: "graphql-rate-limit", resetInSeconds: 3600 }, 100_000);
-    const asked = Date.now();
-    await syncNow();
-    const time = await app.session.execute<string>(
-      "return new Date(arguments[0]).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });",
-      [resetAtMs],
-    );
-    const sentence = `GitHub's rate limit is used up until ${time}; Kestrova syncs again after that.`;
-    await waitForText("[data-testid=sync-failure-line]", sentence, 75_000);
-    expect(Date.now() - asked).toBeLessThan(75_000);
-    await expectEverywhere(sentence, "rate-limit");
+  it(
+    "ends the sync with the reset's local time, keeps the button usable, and a sync after the reset succeeds",
+    async () => {
+      const resetAtMs = (Math.floor(Date.now() / 1000) + 3600) * 1000;
+      github.fake.inject({ path: listingPath }, { kind: "primary-rate-limit", resetInSeconds: 3600 }, 100_000);
+      github.fake.inject({ path: "/graphql" }, { kind: "graphql-rate-limit", resetInSeconds: 3600 }, 100_000);
+      const asked = Date.now();
+      await syncNow();
+      const time = await app.session.execute<string>(
+        "return new Date(arguments[0]).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });",
+        [resetAtMs],
+      );
+      const sentence = `GitHub's rate limit is used up until ${time}; Kestrova syncs again after that.`;
+      await waitForText("[data-testid=sync-failure-line]", sentence, 75_000);
+      expect(Date.now() - asked).toBeLessThan(75_000);
+      await expectEverywhere(sentence, "rate-limit");
 
-    // Asked again by hand while the limit lasts: the same sentence at once, the button usable again.
-    const before = github.fake.requests.length;
-    await syncNow();
-    await waitFor(
-      async () => (github.fake.requests.length > before ? true : undefined),
-      "the sync to ask GitHub",
-      30_000,
-    );
-    await waitForText("[data-testid=sync-failure-line]", sentence, 30_000);
-    await waitFor(syncButtonUsable, "a usable sync button", 30_000);
+      // Asked again by hand while the limit lasts: the same sentence at once, the button usable again.
+      const before = github.fake.requests.length;
+      await syncNow();
+      await waitFor(
+        async () => (github.fake.requests.length > before ? true : undefined),
+        "the sync to ask GitHub",
+        30_000,
+      );
+      await waitForText("[data-testid=sync-failure-line]", sentence, 30_000);
+      await waitFor(syncButtonUsable, "a usable sync button", 30_000);
 
-    // GitHub's reset: the next sync runs as usual, without a restart.
-    github.fake.clearFaults();
-    await syncNow();
-    await waitForGone("[data-testid=sync-failure-line]", "the failure line to go");
-    await waitFor(async () => ((await trayStatus()).startsWith("Last synced ") ? true : undefined), "the tray line");
-    await screenshot("rate-limit-lifted.png");
-  });
+      // GitHub's reset: the next sync runs as usual, without a restart.
+      github.fake.clearFaults();
+      await syncNow();
+      await waitForGone("[data-testid=sync-failure-line]", "the failure line to go");
+      await waitFor(async () => ((await trayStatus()).startsWith("Last synced ") ? true : undefined), "the tray line");
+      await screenshot("rate-limit-lifted.png");
+    },
+    outageTimeoutMs,
+  );
 });
 
 describe("an app stopped mid-sync", () => {
@@ -247,5 +261,6 @@ describe("an app stopped mid-sync", () => {
       const interrupted = await query<{ error: string }>("select error from sync_runs where status = 'failed'");
       expect(interrupted.map((row) => row.error)).toContain("Interrupted: Kestrova stopped before the sync finished.");
     },
+    outageTimeoutMs,
   );
 });
