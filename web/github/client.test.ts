@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { createGithubClient } from "./client";
+import { createGithubClient, maxRateLimitWaitSeconds, RateLimitUsedUpError } from "./client";
+import { pendingRetry, retryNoticeText, subscribeRetryNotice } from "./retry-notice";
 import { iteratePages, mapWithConcurrency } from "./paging";
 import { createFakeGithub, type FakeFault } from "./testing/fake-github";
 
@@ -55,6 +56,94 @@ describe("rate limits", () => {
     fake.inject({ path: "/graphql" }, { kind: "graphql-rate-limit" }, 3);
     await expect(clientFor(fake).request("POST /graphql", { query })).rejects.toThrow(/rate limit/i);
     expect(fake.requestsTo({ path: "/graphql" })).toHaveLength(6);
+  });
+});
+
+describe("how long a rate limit is waited for", () => {
+  it("retries GraphQL's HTTP 200 answer of a used-up budget on an Enterprise server too", async () => {
+    const fake = createFakeGithub({ flavour: "enterprise" });
+    const client = clientFor(fake, {}, "https://ghe.corp.example:8443/api/v3");
+    fake.inject({ path: "/graphql" }, { kind: "graphql-rate-limit" }, 2);
+    const ok = await client.request<{ data: { viewer: { login: string } } }>("POST /graphql", {
+      query: "query { viewer { login } }",
+    });
+    expect(ok.data.data.viewer.login).toBe(fake.viewerLogin);
+    expect(fake.requestsTo({ path: "/graphql" })).toHaveLength(3);
+  });
+
+  it.each([
+    ["a primary limit", { path: "/user" }, "GET /user", "primary-rate-limit"],
+    ["GraphQL's used-up budget", { path: "/graphql" }, "POST /graphql", "graphql-rate-limit"],
+  ] as const)(
+    "%s that resets past the bound fails at once, with the reset; one within it is waited for",
+    async (_name, match, route, kind) => {
+      const fake = createFakeGithub();
+      const parameters = route === "POST /graphql" ? { query: "query { viewer { login } }" } : {};
+      fake.inject(match, { kind, resetInSeconds: maxRateLimitWaitSeconds + 60 }, 1);
+      const error = await clientFor(fake)
+        .request(route, parameters)
+        .catch((failure: unknown) => failure);
+      expect(error).toBeInstanceOf(RateLimitUsedUpError);
+      expect((error as RateLimitUsedUpError).resetAtMs).toBeGreaterThan(Date.now() + maxRateLimitWaitSeconds * 1000);
+      expect(fake.requestsTo(match)).toHaveLength(1);
+
+      // Waits are in units of 1 ms here: a reset 30 "seconds" off is waited for.
+      fake.inject(match, { kind, resetInSeconds: 30 }, 1);
+      await expect(clientFor(fake).request(route, parameters)).resolves.toBeDefined();
+      expect(fake.requestsTo(match)).toHaveLength(3);
+    },
+  );
+});
+
+describe("what another attempt can mend", () => {
+  const json = { "content-type": "application/json; charset=utf-8" };
+  const noAnswer = (cause: string) => () => {
+    throw new TypeError("fetch failed", { cause: new Error(cause) });
+  };
+  const answer = (status: number, body: string) => () => new Response(body, { status, headers: json });
+
+  it.each([
+    ["a host name that does not resolve", noAnswer("getaddrinfo ENOTFOUND ghe.nowhere.invalid"), 1],
+    ["a refused TLS certificate", noAnswer("self-signed certificate in certificate chain"), 1],
+    ["a 409", answer(409, '{"message":"Conflict"}'), 1],
+    ["a 408", answer(408, '{"message":"Timeout"}'), 1],
+    ["a refused connection", noAnswer("connect ECONNREFUSED 127.0.0.1:443"), 4],
+    ["a 503", answer(503, '{"message":"Unavailable"}'), 4],
+    ["a JSON body cut short", answer(200, '{"login":"mo'), 4],
+  ])("%s: %i attempt(s)", async (_name, fail, attempts) => {
+    let sent = 0;
+    const fetch: typeof globalThis.fetch = async () => {
+      sent += 1;
+      return fail();
+    };
+    const client = createGithubClient({ token: "ghp_mend" }, { fetch, waitUnitMs: 1, throttleId: `mend-${_name}` });
+    await expect(client.request("GET /user")).rejects.toBeDefined();
+    expect(sent).toBe(attempts);
+  });
+
+  it("a cut JSON body that comes whole on the next attempt is answered", async () => {
+    const bodies = ['{"login":"mo', '{"login":"mona"}'];
+    let sent = 0;
+    const fetch: typeof globalThis.fetch = async () =>
+      new Response(bodies[Math.min(sent++, 1)], { status: 200, headers: json });
+    const client = createGithubClient({ token: "ghp_mend" }, { fetch, waitUnitMs: 1, throttleId: "mend-cut" });
+    await expect(client.request("GET /user")).resolves.toEqual({ data: { login: "mona" } });
+  });
+
+  it("says while it waits how long until the next attempt", async () => {
+    const seen: string[] = [];
+    const stop = subscribeRetryNotice(() => {
+      const notice = pendingRetry();
+      if (notice) seen.push(retryNoticeText(notice));
+    });
+    try {
+      const fake = createFakeGithub();
+      fake.inject({ path: "/user" }, { kind: "status", status: 502 }, 1);
+      await clientFor(fake, { waitUnitMs: 1000 }).request("GET /user");
+    } finally {
+      stop();
+    }
+    expect(seen).toEqual(["GitHub did not answer; trying again in 1 s"]);
   });
 });
 

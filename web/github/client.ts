@@ -8,7 +8,8 @@ import { throttling } from "@octokit/plugin-throttling";
 import { hostCall, isDesktopShell } from "../host/shell";
 import { createHostExchange, type HostAnswer, type HostExchange } from "./host-fetch";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
-import { retryServerErrors } from "./retry";
+import { malformedAnswerMessage, retryServerErrors } from "./retry";
+import { announceRetry } from "./retry-notice";
 import { githubEndpoints, type GithubEndpoints } from "../store/settings/github-connection";
 
 export type GithubRequestParameters = Record<string, unknown>;
@@ -43,10 +44,14 @@ export interface GithubTransport {
   readonly waitUnitMs?: number;
   /** Clients with the same id share the throttling's pacing; "kestrova". */
   readonly throttleId?: string;
+  /** The longest rate-limit wait, in seconds of GitHub's, sat out in the background; 60. */
+  readonly maxRateLimitWaitSeconds?: number;
 }
 
 export const requestTimeoutMs = 15000;
 const maxRateLimitRetries = 2;
+// A longer wait is a sync that looks stuck: it fails with the reset's time instead.
+export const maxRateLimitWaitSeconds = 60;
 // The retry's usual list plus 429: the throttling plugin already waits out a
 // 429 as a rate limit, and both retrying it would multiply the attempts.
 const notRetriedStatuses = [400, 401, 403, 404, 410, 422, 429, 451];
@@ -84,7 +89,44 @@ function exchangeWithTimeout(base: HostExchange, timeoutMs: number): HostExchang
   };
 }
 
-export const malformedAnswerMessage = "GitHub sent an answer that is not valid JSON.";
+export { malformedAnswerMessage };
+
+/**
+ * GitHub's primary rate limit, used up until `resetAtMs`, further off than
+ * the client waits in the background. The fields of the refused answer stay.
+ */
+export class RateLimitUsedUpError extends Error {
+  readonly resetAtMs: number;
+  readonly status: number;
+  readonly request: unknown;
+  readonly response: unknown;
+  constructor(resetAtMs: number, cause: { message: string; status: number; request?: unknown; response?: unknown }) {
+    super(cause.message, { cause });
+    this.name = "RateLimitUsedUpError";
+    this.resetAtMs = resetAtMs;
+    this.status = cause.status;
+    this.request = cause.request;
+    this.response = cause.response;
+  }
+}
+
+/** When a primary rate limit of this failure resets, in ms; undefined when it is none. */
+export function rateLimitResetMs(error: unknown): number | undefined {
+  if (error instanceof RateLimitUsedUpError) return error.resetAtMs;
+  const failed = error as { status?: unknown; response?: { headers?: Record<string, unknown>; data?: unknown } } | null;
+  if (typeof failed?.status !== "number" || ![403, 429].includes(failed.status)) return undefined;
+  const headers = failed.response?.headers ?? {};
+  if (headers["x-ratelimit-remaining"] !== "0") return undefined;
+  const reset = Number(headers["x-ratelimit-reset"]);
+  return Number.isFinite(reset) && reset > 0 ? reset * 1000 : undefined;
+}
+
+function outlastingRateLimit(error: unknown, boundSeconds: number, now = Date.now()): unknown {
+  const resetAtMs = rateLimitResetMs(error);
+  if (resetAtMs === undefined || error instanceof RateLimitUsedUpError) return error;
+  if (resetAtMs - now <= boundSeconds * 1000) return error;
+  return new RateLimitUsedUpError(resetAtMs, error as ConstructorParameters<typeof RateLimitUsedUpError>[1]);
+}
 
 export function foreignOriginMessage(target: string, apiOrigin: string): string {
   return `GitHub pointed a request at ${target}, which is not the configured GitHub API server ${apiOrigin}; the request was not sent and the token stays with ${apiOrigin}.`;
@@ -178,20 +220,20 @@ function octokitFetch(exchange: HostExchange): typeof fetch {
   }) as unknown as typeof fetch;
 }
 
-/** Octokit hands a JSON answer it cannot parse on as its raw text; nothing here expects text. */
-function failOnUnparsedJson(response: { status: number; headers: Record<string, unknown>; data: unknown }): void {
-  if (response.status === 204 || response.status === 205 || typeof response.data !== "string") return;
-  const contentType = String(response.headers["content-type"] ?? "").toLowerCase();
-  if (/^application\/(?:[\w.+-]*\+)?json\b/.test(contentType)) throw new Error(malformedAnswerMessage);
-}
-
-function allowTwoRetries(_retryAfter: number, _options: unknown, _octokit: unknown, retryCount: number): boolean {
-  return retryCount < maxRateLimitRetries;
+/** At most two retries, each after a wait of at most `boundSeconds`; the wait is announced. */
+function retriesWithin(boundSeconds: number, waitUnitMs: number) {
+  return (retryAfter: number, _options: unknown, _octokit: unknown, retryCount: number): boolean => {
+    if (retryCount >= maxRateLimitRetries || retryAfter > boundSeconds) return false;
+    announceRetry("GitHub's rate limit is used up", retryAfter * waitUnitMs);
+    return true;
+  };
 }
 
 export function createGithubClient(options: GithubClientOptions, transport: GithubTransport = {}): GithubClient {
   const endpoints = githubEndpoints(options.apiBaseUrl);
   const waitUnitMs = transport.waitUnitMs ?? 1000;
+  const boundSeconds = transport.maxRateLimitWaitSeconds ?? maxRateLimitWaitSeconds;
+  const allowRetries = retriesWithin(boundSeconds, waitUnitMs);
   const apiOrigin = new URL(endpoints.apiBaseUrl).origin;
   // The web view's own fetch would keep GitHub's answers, which vary on the
   // token, in its cache on disk, and serve a pull request's files from there
@@ -218,8 +260,8 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
     throttle: Object.assign(
       {
         id: transport.throttleId ?? "kestrova",
-        onRateLimit: allowTwoRetries,
-        onSecondaryRateLimit: allowTwoRetries,
+        onRateLimit: allowRetries,
+        onSecondaryRateLimit: allowRetries,
         write: writeGroup,
         retryAfterBaseValue: waitUnitMs,
       },
@@ -227,7 +269,6 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
     ),
   });
 
-  octokit.hook.after("request", failOnUnparsedJson);
   // Outside the retries: a refused origin is final, and the paging ends with it.
   octokit.hook.before("request", (options) => {
     const target = requestOrigin(String(options.url ?? ""), apiOrigin);
@@ -239,13 +280,21 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
     async request<T>(route: string, parameters: GithubRequestParameters = {}) {
       // GraphQL does not live under an Enterprise server's "/api/v3".
       const target = route === "POST /graphql" ? `POST ${endpoints.graphqlUrl}` : route;
-      const response = await octokit.request(target, parameters);
-      return { data: response.data as T };
+      try {
+        const response = await octokit.request(target, parameters);
+        return { data: response.data as T };
+      } catch (error) {
+        throw outlastingRateLimit(error, boundSeconds);
+      }
     },
     paginate: {
       async *iterator(route: string, parameters: GithubRequestParameters = {}) {
-        for await (const response of octokit.paginate.iterator(route, parameters)) {
-          yield { data: response.data as unknown };
+        try {
+          for await (const response of octokit.paginate.iterator(route, parameters)) {
+            yield { data: response.data as unknown };
+          }
+        } catch (error) {
+          throw outlastingRateLimit(error, boundSeconds);
         }
       },
     },

@@ -230,4 +230,42 @@ describe("the sentence of a failed GitHub request", () => {
     expect(failure.formMessage ?? "").not.toContain("Settings");
     expect(failure.message).not.toMatch(/[{}]|docs\.github\.com/);
   });
+
+  it("a used-up rate limit names the local time it resets", () => {
+    const now = Date.UTC(2026, 0, 5, 9, 0);
+    const reset = now / 1000 + 3600;
+    const error = answered(
+      403,
+      "https://api.github.com/repos/acme/api/pulls",
+      { message: "API rate limit exceeded for user ID 1." },
+      { "x-ratelimit-remaining": "0", "x-ratelimit-reset": String(reset) },
+    );
+    const time = new Date(reset * 1000).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+    expect(describeGithubFailure(error, { now })).toEqual({
+      kind: "server",
+      message: `GitHub's rate limit is used up until ${time}; Kestrova syncs again after that.`,
+    });
+    // A reset already past says nothing of a time.
+    expect(describeGithubFailure(error, { now: reset * 1000 + 1 }).message).toBe(
+      "GitHub's rate limit is used up for now; the next sync retries.",
+    );
+  });
+
+  it.each([
+    [
+      false,
+      "connection",
+      "api.github.com did not answer like a GitHub API server. Check the API base URL in Settings.",
+    ],
+    [true, "server", "api.github.com sent an answer that was cut off or damaged; the next sync retries."],
+  ] as const)(
+    "an answer that is not JSON, from a server that answered a sync before: %s",
+    (answeredBefore, kind, message) => {
+      const cut = new RequestError("GitHub sent an answer that is not valid JSON.", 500, {
+        request: { method: "GET", url: "https://api.github.com/repos/acme/api/pulls", headers: {} },
+        response: { status: 200, url: "", headers: {}, data: '[{"number": 1,' },
+      });
+      expect(describeGithubFailure(cut, { answeredBefore })).toEqual({ kind, message });
+    },
+  );
 });

@@ -28,6 +28,10 @@ export interface GithubFailure {
 export interface GithubFailureContext {
   /** The stored API base URL, absent for the public endpoint. */
   readonly apiBaseUrl?: string;
+  /** Whether this server has answered a sync like GitHub before: a broken answer is then a damaged one. */
+  readonly answeredBefore?: boolean;
+  /** The current time, for the reset of a rate limit; Date.now(). */
+  readonly now?: number;
 }
 
 interface RequestErrorShape {
@@ -119,6 +123,18 @@ function isRateLimited(error: RequestErrorShape): boolean {
   return error.status === 403 && (remaining === "0" || /rate limit/i.test(error.message));
 }
 
+/** A time of day as the user's clock shows it, "14:05" or "2:05 PM". */
+export function localClockTime(ms: number): string {
+  return new Date(ms).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+}
+
+function rateLimitSentence(error: RequestErrorShape, now: number): string {
+  const reset = Number(error.response?.headers?.["x-ratelimit-reset"]);
+  if (error.response?.headers?.["x-ratelimit-remaining"] === "0" && Number.isFinite(reset) && reset * 1000 > now)
+    return `GitHub's rate limit is used up until ${localClockTime(reset * 1000)}; Kestrova syncs again after that.`;
+  return "GitHub's rate limit is used up for now; the next sync retries.";
+}
+
 const networkCauses: readonly [RegExp, string][] = [
   [/could not resolve|ENOTFOUND|EAI_AGAIN|name or service not known|resolve host/i, "the host name does not resolve"],
   [/connection refused|couldn't connect|failed to connect|ECONNREFUSED/i, "the connection was refused"],
@@ -138,6 +154,18 @@ function networkCause(message: string): string | undefined {
 
 const malformedAnswerText = "GitHub sent an answer that is not valid JSON.";
 
+function malformedAnswer(host: string, context: GithubFailureContext): GithubFailure {
+  if (context.answeredBefore)
+    return {
+      kind: "server",
+      message: `${host} sent an answer that was cut off or damaged; the next sync retries.`,
+    };
+  return {
+    kind: "connection",
+    message: `${host} did not answer like a GitHub API server. Check the API base URL in Settings.`,
+  };
+}
+
 /** The sentence of a failed GitHub request or sync, and what kind of failure it is. */
 export function describeGithubFailure(error: unknown, context: GithubFailureContext = {}): GithubFailure {
   const apiHost = safeApiHost(context.apiBaseUrl);
@@ -153,7 +181,7 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
 
   if (!request) {
     const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    if (text === malformedAnswerText) return notGithub(apiHost);
+    if (text === malformedAnswerText) return malformedAnswer(apiHost, context);
     const cause = text ? networkCause(text) : undefined;
     if (cause && /^The request to |fetch failed|failed to fetch/i.test(text))
       return { kind: "connection", message: `Could not reach ${apiHost}: ${cause}.` };
@@ -164,9 +192,9 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
   const data = request.response?.data;
   const status = request.status;
 
+  if (request.message === malformedAnswerText) return malformedAnswer(host, context);
   // Octokit reports a request that got no answer as status 500 without a response.
   if (request.response === undefined) {
-    if (request.message === malformedAnswerText) return notGithub(host);
     const cause = networkCause(request.message) ?? "the network request failed";
     return { kind: "connection", message: `Could not reach ${host}: ${cause}.` };
   }
@@ -185,8 +213,7 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
       formMessage: `${refused} and paste it into the token field.`,
     };
   }
-  if (isRateLimited(request))
-    return { kind: "server", message: "GitHub's rate limit is used up for now; the next sync retries." };
+  if (isRateLimited(request)) return { kind: "server", message: rateLimitSentence(request, context.now ?? Date.now()) };
   if (status >= 500)
     return { kind: "server", message: `GitHub's server failed (HTTP ${status}); the next sync retries.` };
 
@@ -221,6 +248,29 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
   return {
     kind: "other",
     message: `GitHub refused the request (HTTP ${status})${said ? `: ${withStop(said)}` : "."}`,
+  };
+}
+
+/** "GitHub's server failed (HTTP 502)" of "GitHub's server failed (HTTP 502); the next sync retries." */
+export function failureReason(failure: GithubFailure): string {
+  return failure.message.replace(/(?:;\s*the next sync retries)?\.$/, "");
+}
+
+/** Whether the store could not be written because its disk is full. */
+export function isDiskFull(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return /database or disk is full|SQLITE_FULL|no space left on device/i.test(text);
+}
+
+/** A sync the full disk stopped: what it kept, which folder is full, and what lets the next one finish. */
+export function diskFullFailure(keptPullRequests: number, folder: string | undefined): GithubFailure {
+  const kept =
+    keptPullRequests > 0
+      ? `This sync kept the ${keptPullRequests === 1 ? "pull request" : `${keptPullRequests} pull requests`} it had stored; the others keep what was stored before.`
+      : "This sync could store nothing; what was stored before is kept.";
+  return {
+    kind: "other",
+    message: `The disk that holds ${folder ?? "Kestrova's data folder"} is full. ${kept} Free space there and the next sync finishes.`,
   };
 }
 

@@ -27,8 +27,10 @@ function useMinuteWhile(ticking: boolean): number {
 
 export function useTrayIntegration(): void {
   const runInBackground = useRunInBackground();
-  const { isSyncing, lastSyncedAt, lastFailure } = useSyncStatus();
+  const { isSyncing, lastSyncedAt, lastFailure, partial } = useSyncStatus();
   const failedAt = lastFailure?.failedAt;
+  const failureMessage = lastFailure?.message;
+  const partialMessage = partial?.message;
   const minute = useMinuteWhile(failedAt !== undefined);
   const { items } = useBoardItems();
   const navigate = useNavigate();
@@ -44,10 +46,19 @@ export function useTrayIntegration(): void {
     if (!isDesktopShell()) return;
     send(
       "set_tray_status",
-      { status: traySyncStatusLabel({ isSyncing, lastSyncedAt, failedAt, now: Date.now() }) },
+      {
+        status: traySyncStatusLabel({
+          isSyncing,
+          lastSyncedAt,
+          failedAt,
+          failureMessage,
+          partialMessage,
+          now: Date.now(),
+        }),
+      },
       "could not update tray status",
     );
-  }, [isSyncing, lastSyncedAt, failedAt, minute]);
+  }, [isSyncing, lastSyncedAt, failedAt, failureMessage, partialMessage, minute]);
 
   useEffect(() => {
     if (!isDesktopShell() || !trayItems) return;

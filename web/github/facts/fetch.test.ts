@@ -291,7 +291,8 @@ describe("when the facts cannot be fetched", () => {
       );
     const client = createGithubClient({ token: "t" }, { fetch: odd, waitUnitMs: 1, throttleId: "odd-answer" });
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    await expect(fetchPullRequestFacts(client, "acme", "app", 7)).resolves.toEqual({});
+    // No fact at all, and why: the sync says this pull request was not refreshed.
+    await expect(fetchPullRequestFacts(client, "acme", "app", 7)).resolves.toEqual({ failure: expect.any(Error) });
   });
 
   it("a 404 for the REST pull request gives nothing; another failure propagates", async () => {

@@ -2,7 +2,7 @@
 // query, and building their snapshots.
 
 import type { z } from "zod";
-import type { GithubClient } from "../client";
+import { RateLimitUsedUpError, type GithubClient } from "../client";
 import { mapWithConcurrency } from "../paging";
 import {
   snapshotRepository,
@@ -34,9 +34,19 @@ const maxThreadPages = 40;
 const individualParallelism = 8;
 const batchablePart = /^[A-Za-z0-9._/-]+$/;
 
+// The snapshots built without their facts, with why: the ingest keeps what
+// it stored before for them, and the sync says they were not refreshed.
+const factsFailures = new WeakMap<object, unknown>();
+
+/** Why the facts of this snapshot could not be fetched; undefined when they were. */
+export function factsFailureOf(snapshot: object): unknown {
+  return factsFailures.get(snapshot);
+}
+
 /**
- * The facts of one pull request. Never fails: any failure gives the empty
- * record, and the caller keeps what it stored before.
+ * The facts of one pull request. A failure gives the record with only its
+ * `failure`, and the caller keeps what it stored before; only a rate limit
+ * that lasts longer than the client waits fails, as it fails the whole sync.
  */
 export async function fetchPullRequestFacts(
   client: GithubClient,
@@ -75,11 +85,12 @@ export async function fetchPullRequestFacts(
       : first.facts.issueComments;
     return { ...first.facts, reviewThreads: threads, reviews, issueComments };
   } catch (error) {
+    if (error instanceof RateLimitUsedUpError) throw error;
     console.warn(
       `Could not fetch the facts of ${owner}/${name}#${number}; what is stored for it is kept:`,
       errorText(error),
     );
-    return {};
+    return { failure: error };
   }
 }
 
@@ -112,7 +123,7 @@ export function buildSnapshot(
   facts: FetchedFacts,
   stripReviewBodies: boolean,
 ): FullPullRequestSnapshot {
-  return {
+  const snapshot: FullPullRequestSnapshot = {
     repository: snapshotRepository(repositoryName, webBaseUrl),
     pull_request: pullRequest,
     reviews: stripReviewBodies ? withoutReviewBodies(facts.reviews) : [...(facts.reviews ?? [])],
@@ -124,6 +135,8 @@ export function buildSnapshot(
     review_decision: facts.reviewDecision,
     check_runs: facts.checkRuns,
   };
+  if (facts.failure !== undefined) factsFailures.set(snapshot, facts.failure);
+  return snapshot;
 }
 
 function isNotFound(error: unknown): boolean {
@@ -225,6 +238,7 @@ export async function fetchBatchedFacts(client: GithubClient, entries: readonly 
       const parsed = graphqlAnswerCheck.safeParse(response.data);
       answer = parsed.success ? parsed.data : { data: null, errors: null };
     } catch (error) {
+      if (error instanceof RateLimitUsedUpError) throw error;
       console.warn(
         `A batched facts query for ${batched.length} pull requests failed; fetching them one by one:`,
         errorText(error),

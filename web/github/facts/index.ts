@@ -5,6 +5,7 @@
 export {
   buildSnapshot,
   completeRestPullRequest,
+  factsFailureOf,
   fetchBatchedFacts,
   fetchPullRequestFacts,
   fetchPullRequestSnapshot,

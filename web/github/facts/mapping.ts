@@ -36,6 +36,8 @@ export interface FetchedFacts {
   readonly commits?: SnapshotCommit[];
   readonly reviews?: SnapshotReview[];
   readonly issueComments?: SnapshotIssueComment[];
+  /** Why the facts could not be fetched; every other field is then absent. */
+  readonly failure?: unknown;
 }
 
 export function present<T>(value: T | null | undefined): value is T {

@@ -4,6 +4,7 @@
 // run; a run lists, refreshes, ingests under the write lock and records itself.
 
 import { v4 as uuidv4 } from "uuid";
+import { z } from "zod";
 import type { Database } from "../../store/database";
 import type { DataEnvironment } from "../../store/environment";
 import {
@@ -13,13 +14,22 @@ import {
   upsertLocalProfile,
   type IngestResult,
 } from "../../store/ingest";
-import { putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
+import { getSetting, putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
+import { partialSyncSentence } from "../../store/settings/sync-failure";
 import { errorText } from "../../store/values";
 import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
 import { logWarning } from "../../host/log";
 import { toIsoTime, type Clock } from "../../turn/time";
-import { describeGithubFailure, GithubSyncError, type GithubFailure } from "../failure-sentence";
+import {
+  describeGithubFailure,
+  diskFullFailure,
+  failureReason,
+  GithubSyncError,
+  isDiskFull,
+  type GithubFailure,
+} from "../failure-sentence";
+import { factsFailureOf } from "../facts";
 import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../../store/ingest/snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
 import { refreshKnownOpenPullRequests } from "./refresh";
@@ -35,6 +45,7 @@ import {
   type SyncSuccessEntry,
 } from "./scope";
 import {
+  closeInterruptedRuns,
   emptyCounters,
   finishSyncRun,
   insertSyncRun,
@@ -96,6 +107,8 @@ export interface SyncEnvironment {
    * it and reports the original failure anyway.
    */
   readonly failureRecordWaitMs: number;
+  /** The folder the store lives in, named when its disk is full. */
+  dataFolder?(): Promise<string>;
 }
 
 /** The engine's parts in the page: the data layer's database, vault, fetch and clock. */
@@ -113,6 +126,7 @@ export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment
     warn: (...parts) => console.warn(...parts),
     logFailure: (text) => logWarning("GitHub sync failed", text),
     failureRecordWaitMs: 10_000,
+    dataFolder: () => environment.hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
   };
 }
 
@@ -178,6 +192,18 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
   const syncInFlight = new Map<string, Promise<GithubSyncOutcome>>();
   // The sentence of each failure a run raised, for the views; the gate raises the same value again.
   const sentences = new WeakMap<object, GithubFailure>();
+  // Once per page, before its first run: a run left "running" belongs to a
+  // process (or page) that is gone.
+  let interruptedClosed: Promise<void> | undefined;
+  const closeRunsOfEarlierProcesses = (database: Database) => {
+    interruptedClosed ??= writeMutex(database, () => closeInterruptedRuns(database, toIsoTime(env.now()))).catch(
+      (error: unknown) => {
+        interruptedClosed = undefined;
+        env.warn("Could not close the sync runs an earlier start left running:", errorText(error));
+      },
+    );
+    return interruptedClosed;
+  };
 
   /** One run: listing, refresh, ingest, memberships and records, in that order. */
   async function executeGithubSync(context: RunContext): Promise<GithubSyncOutcome> {
@@ -190,10 +216,13 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
       apiBaseUrl: credentials.apiBaseUrl,
     });
 
+    await closeRunsOfEarlierProcesses(database);
     const runId = env.newRunId();
     await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now())));
 
     const counters: SyncCounters = emptyCounters();
+    // Why the facts of each changed pull request that was stored without them could not be fetched.
+    const notRefreshed: unknown[] = [];
     try {
       const known = await loadKnownPullRequests(database);
       // The snapshots are stored as they arrive, in listing order, while the
@@ -256,6 +285,10 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
         const changed = snapshots.filter(
           (snapshot): snapshot is FullPullRequestSnapshot => !isUnchangedEntry(snapshot),
         );
+        for (const snapshot of changed) {
+          const failure = factsFailureOf(snapshot);
+          if (failure !== undefined) notRefreshed.push(failure);
+        }
         await queue.add(changed, (results) => {
           for (const result of results) {
             count(snapshots[at++] as PullRequestSnapshot, result);
@@ -318,11 +351,20 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
         }
       });
 
+      // Not a plain success: the row keeps the sentence of what was not refreshed.
+      const partly =
+        notRefreshed.length === 0
+          ? null
+          : partialSyncSentence(
+              notRefreshed.length,
+              failureReason(describeGithubFailure(notRefreshed[0], { apiBaseUrl: credentials.apiBaseUrl })),
+            );
+      if (partly) env.logFailure?.(`${partly} ${failureText(notRefreshed[0]) ?? ""}`);
       await writeMutex(database, () =>
         finishSyncRun(database, runId, {
           status: "succeeded",
           counters,
-          error: null,
+          error: partly,
           finishedAt: toIsoTime(env.now()),
         }),
       );
@@ -340,7 +382,13 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
       return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
     } catch (error) {
       const raw = failureText(error);
-      const failure = describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl });
+      const answeredBefore = await getSetting(database, syncSuccessKey(fingerprint)).then(
+        (stored) => stored !== undefined,
+        () => false,
+      );
+      const failure = isDiskFull(error)
+        ? diskFullFailure(counters.ingestedPullRequests, await env.dataFolder?.().catch(() => undefined))
+        : describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl, answeredBefore });
       if (typeof error === "object" && error !== null) sentences.set(error, failure);
       env.logFailure?.(raw ?? "no error text");
       const record: SyncFailureRecord = {

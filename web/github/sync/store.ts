@@ -6,6 +6,7 @@ import type { Database } from "../../store/database";
 import { defaultBoardId, stableId, syncRunSource } from "../../store/ids";
 import { boardFilterFingerprint, type BoardSettings } from "../../store/read-models/scope";
 import { writeSearchCut } from "../../store/settings/search-cut";
+import { interruptedRunText } from "../../store/settings/sync-failure";
 
 export interface SyncCounters {
   scannedPullRequests: number;
@@ -25,6 +26,17 @@ export async function insertSyncRun(database: Database, runId: string, startedAt
   ignored_pull_requests, error, started_at, finished_at)
 values ($1, $2, 'running', 0, 0, 0, 0, null, $3, null)`,
     [runId, syncRunSource, startedAt],
+  );
+}
+
+/** Closes every run still "running" as failed and interrupted: none of them can finish any more. */
+export async function closeInterruptedRuns(database: Database, finishedAt: string): Promise<void> {
+  const running = await database.select<{ id: string }>("select id from sync_runs where status = 'running' limit 1");
+  if (running.length === 0) return;
+  await database.execute(
+    `update sync_runs set status = 'failed', error = $1, finished_at = $2
+where status = 'running'`,
+    [interruptedRunText, finishedAt],
   );
 }
 

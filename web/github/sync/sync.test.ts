@@ -790,3 +790,165 @@ describe("a failed run, as the views see it", () => {
     await expect(h.engine.syncForViews()).rejects.toThrow(missingGithubTokenMessage);
   });
 });
+
+describe("pull requests whose facts could not be fetched", () => {
+  it.each([
+    {
+      name: "every GraphQL answer a 502",
+      fault: { kind: "status", status: 502 } as const,
+      reason: "GitHub's server failed (HTTP 502)",
+    },
+    {
+      name: "GraphQL's HTTP 200 answer that its budget is used up",
+      fault: { kind: "graphql-rate-limit" } as const,
+      reason: "GitHub's rate limit is used up for now",
+    },
+  ])("$name: the run is no plain success, and the next good sync stores their facts", async ({ fault, reason }) => {
+    await configured(h);
+    h.fake.inject({ path: "/graphql" }, fault, 10_000);
+    await h.sync();
+    const [partly] = await h.runs();
+    expect(partly).toMatchObject({
+      status: "succeeded",
+      error: `Synced, but 3 pull requests could not be refreshed: ${reason}; the next sync tries again.`,
+      ingested_reviews: 0,
+    });
+
+    h.fake.clearFaults();
+    h.advance(minute);
+    await h.sync({ force: true });
+    const [, good] = await h.runs();
+    // Stored without facts, they did not count as current: all three are fetched and written again.
+    expect(good).toMatchObject({ status: "succeeded", error: null, ingested_pull_requests: 3, ingested_reviews: 3 });
+  });
+
+  it.each([
+    { name: "on the listing", match: { path: /^\/repos\/[^/]+\/[^/]+\/pulls$/ }, fault: "primary-rate-limit" },
+    { name: "on the facts (GraphQL's HTTP 200 answer)", match: { path: "/graphql" }, fault: "graphql-rate-limit" },
+  ] as const)(
+    "a rate limit that resets in an hour $name fails the sync at once with the reset's time",
+    async ({ match, fault }) => {
+      await configured(h);
+      const resetAt = (Math.floor(Date.now() / 1000) + 3600) * 1000;
+      h.fake.inject(match, { kind: fault, resetInSeconds: 3600 }, 10_000);
+      const started = Date.now();
+      const failure = await h.engine.syncForViews().catch((error: unknown) => error);
+      expect(Date.now() - started).toBeLessThan(30_000);
+      const time = new Date(resetAt).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+      expect((failure as Error).message).toBe(
+        `GitHub's rate limit is used up until ${time}; Kestrova syncs again after that.`,
+      );
+      expect((await h.runs()).map((run) => run.status)).toEqual(["failed"]);
+
+      // Once GitHub lifts the limit, the next sync runs as usual.
+      h.fake.clearFaults();
+      h.advance(minute);
+      await h.sync({ force: true });
+      expect((await h.runs()).map((run) => run.status)).toEqual(["failed", "succeeded"]);
+    },
+  );
+});
+
+describe("runs an earlier process left running", () => {
+  it("are closed as interrupted before the first run of a page, and only then", async () => {
+    await configured(h);
+    await h.raw.execute(
+      `insert into sync_runs (id, source, status, started_at) values ('left-behind', 'desktop-settings', 'running', $1)`,
+      ["2024-01-19T00:00:00.000Z"],
+    );
+    await h.sync();
+    const runs = await h.runs();
+    expect(runs.find((run) => run.id === "left-behind")).toMatchObject({
+      status: "failed",
+      error: "Interrupted: Kestrova stopped before the sync finished.",
+      finished_at: "2024-01-20T00:00:00.000Z",
+    });
+    expect(runs.filter((run) => run.status === "running")).toEqual([]);
+
+    // Later runs of the same page leave a running row alone: it may be one of its own on its way.
+    await h.raw.execute(
+      `insert into sync_runs (id, source, status, started_at) values ('on-its-way', 'desktop-settings', 'running', $1)`,
+      ["2024-01-20T00:00:00.000Z"],
+    );
+    h.advance(minute);
+    await h.sync({ force: true });
+    expect((await h.runs()).find((run) => run.id === "on-its-way")?.status).toBe("running");
+
+    // A reloaded page is a new one.
+    h.reload();
+    h.advance(minute);
+    await h.sync({ force: true });
+    expect((await h.runs()).find((run) => run.id === "on-its-way")?.status).toBe("failed");
+  });
+});
+
+describe("a disk that fills up during a sync", () => {
+  it("says what the sync kept, which folder is full, and that freeing space lets the next sync finish", async () => {
+    h.close();
+    let full = true;
+    h = await SyncHarness.create({
+      environment: { dataFolder: async () => "/home/mona/.local/share/app.kestrova" },
+      wrapDatabase: (raw) => ({
+        select: raw.select.bind(raw),
+        execute: (query, values) =>
+          full && /^insert into pull_requests/.test(query)
+            ? Promise.reject(new Error("database or disk is full"))
+            : raw.execute(query, values),
+        batch: (statements) =>
+          full && statements.some(({ query }) => /^insert into pull_requests/.test(query))
+            ? Promise.reject(
+                new Error("The batch could not be committed, so none of it was kept: database or disk is full"),
+              )
+            : raw.batch(statements),
+      }),
+    });
+    await configured(h);
+    const failure = await h.engine.syncForViews().catch((error: unknown) => error);
+    const [run] = await h.runs();
+    expect(run?.status).toBe("failed");
+    expect((failure as Error).message).toBe(
+      "The disk that holds /home/mona/.local/share/app.kestrova is full. This sync could store nothing; what was stored before is kept. Free space there and the next sync finishes.",
+    );
+
+    full = false;
+    h.advance(minute);
+    await h.sync({ force: true });
+    expect((await h.runs()).map((r) => r.status)).toEqual(["failed", "succeeded"]);
+  });
+
+  it.each([
+    [0, "This sync could store nothing; what was stored before is kept."],
+    [1, "This sync kept the pull request it had stored; the others keep what was stored before."],
+    [40, "This sync kept the 40 pull requests it had stored; the others keep what was stored before."],
+  ])("after %i stored pull requests: %s", async (kept, sentence) => {
+    const { diskFullFailure } = await import("../failure-sentence");
+    expect(diskFullFailure(kept, "/data").message).toBe(
+      `The disk that holds /data is full. ${sentence} Free space there and the next sync finishes.`,
+    );
+  });
+});
+
+describe("a listing answer cut short", () => {
+  it("is a damaged answer from a server that synced before, and a wrong server the first time", async () => {
+    await configured(h);
+    const cut = (request: Request) =>
+      /\/pulls$/.test(new URL(request.url).pathname)
+        ? new Response('[{"number": 1,', { status: 200, headers: { "content-type": "application/json" } })
+        : undefined;
+    h.interceptor = cut;
+    const first = await h.engine.syncForViews().catch((error: unknown) => error);
+    expect((first as Error).message).toBe(
+      "api.github.com did not answer like a GitHub API server. Check the API base URL in Settings.",
+    );
+
+    h.interceptor = undefined;
+    h.advance(minute);
+    await h.sync({ force: true });
+    h.interceptor = cut;
+    h.advance(minute);
+    const later = await h.engine.syncForViews({ force: true }).catch((error: unknown) => error);
+    expect((later as Error).message).toBe(
+      "api.github.com sent an answer that was cut off or damaged; the next sync retries.",
+    );
+  });
+});

@@ -4,6 +4,10 @@ import { formatRelativeAge } from "../../turn/inbox";
 export interface SyncStatusLabelInput {
   isSyncing: boolean;
   lastSyncedAt?: string;
+  /** Pull requests the last sync could not refresh: the label does not call them fresh. */
+  notRefreshed?: number;
+  /** While a request waits for its next attempt, what it waits for ("GitHub did not answer; trying again in 4 s"). */
+  retryNotice?: string;
   tokenConfigured: boolean;
   isStatusLoading?: boolean;
   /** The newest run failed: the age is then the last success's, and says so. */
@@ -11,15 +15,21 @@ export interface SyncStatusLabelInput {
   now?: Date;
 }
 
-export function syncStatusLabel({
-  isSyncing,
+export function syncStatusLabel(input: SyncStatusLabelInput): string {
+  const { isSyncing, retryNotice, notRefreshed = 0 } = input;
+  if (isSyncing) return retryNotice ?? "syncing with GitHub…";
+  const label = syncedLabel(input);
+  if (notRefreshed <= 0 || !input.lastSyncedAt) return label;
+  return `${label}, except ${notRefreshed === 1 ? "1 pull request" : `${notRefreshed} pull requests`}`;
+}
+
+function syncedLabel({
   lastSyncedAt,
   tokenConfigured,
   isStatusLoading = false,
   lastFailed = false,
   now = new Date(),
 }: SyncStatusLabelInput): string {
-  if (isSyncing) return "syncing with GitHub…";
   if (isStatusLoading) return "checking recent syncs…";
   if (!tokenConfigured) return "local data only";
   if (!lastSyncedAt) return "not synced yet";
@@ -36,16 +46,26 @@ export function traySyncStatusLabel({
   isSyncing,
   lastSyncedAt,
   failedAt,
+  failureMessage,
+  partialMessage,
   now = Date.now(),
 }: {
   isSyncing: boolean;
   lastSyncedAt?: string;
   /** When the newest run failed, while no run has succeeded since. */
   failedAt?: string;
+  /** The failed run's sentence. */
+  failureMessage?: string;
+  /** The sentence of a newest run that could not refresh every pull request. */
+  partialMessage?: string;
   now?: number;
 }): string {
   if (isSyncing) return "Syncing with GitHub…";
-  if (failedAt) return `Sync failed · ${formatRelativeAge(failedAt, now)}`;
+  if (failedAt) {
+    const failed = `Sync failed · ${formatRelativeAge(failedAt, now)}`;
+    return failureMessage ? `${failed}: ${failureMessage}` : failed;
+  }
+  if (partialMessage) return partialMessage;
   if (lastSyncedAt) {
     const time = new Date(lastSyncedAt).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
     return `Last synced ${time}`;

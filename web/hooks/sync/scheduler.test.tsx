@@ -342,4 +342,21 @@ describe("sync status labels", () => {
     );
     expect(traySyncStatusLabel({ isSyncing: true, failedAt, now })).toBe("Syncing with GitHub…");
   });
+
+  it("never calls pull requests fresh that the last sync could not refresh, and says why a sync waits", () => {
+    const partly =
+      "Synced, but 2 pull requests could not be refreshed: GitHub's server failed (HTTP 502); the next sync tries again.";
+    const base = { isSyncing: false, lastSyncedAt: last, tokenConfigured: true, now: at(0) };
+    expect(syncStatusLabel({ ...base, notRefreshed: 2 })).toBe("synced just now, except 2 pull requests");
+    expect(syncStatusLabel({ ...base, notRefreshed: 1 })).toBe("synced just now, except 1 pull request");
+    const waiting = "GitHub did not answer; trying again in 4 s";
+    expect(syncStatusLabel({ ...base, isSyncing: true, retryNotice: waiting })).toBe(waiting);
+    expect(traySyncStatusLabel({ isSyncing: false, lastSyncedAt: last, partialMessage: partly })).toBe(partly);
+
+    const failedAt = "2024-05-10T12:00:00.000Z";
+    const limited = "GitHub's rate limit is used up until 13:00; Kestrova syncs again after that.";
+    expect(
+      traySyncStatusLabel({ isSyncing: false, failedAt, failureMessage: limited, now: Date.parse(failedAt) }),
+    ).toBe(`Sync failed · just now: ${limited}`);
+  });
 });

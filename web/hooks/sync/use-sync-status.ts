@@ -3,7 +3,7 @@ import { getDesktopSyncStatus } from "../../data-layer/wrappers";
 import { queryKeys, syncMutationKey } from "../query-keys";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
 import type { SyncResult } from "../../github/sync";
-import type { SyncFailureStatus } from "../../store/read-models";
+import type { PartialSyncStatus, SyncFailureStatus } from "../../store/read-models";
 import { useSyncMutation } from "./use-sync-mutation";
 
 export interface SyncStatusView {
@@ -13,6 +13,8 @@ export interface SyncStatusView {
    * current filter, or a connection failure, which every filter meets.
    */
   lastFailure?: SyncFailureStatus;
+  /** The newest run stored every pull request but could not refresh some of them. */
+  partial?: PartialSyncStatus;
   isStatusLoading: boolean;
   isSyncing: boolean;
   syncError?: unknown;
@@ -32,6 +34,7 @@ export function useSyncStatus(): SyncStatusView {
   return {
     lastSyncedAt: status.data?.lastSyncedAt,
     lastFailure: failureOfBoard(status.data?.lastFailure, filter),
+    partial: status.data?.partial,
     isStatusLoading: status.isLoading,
     isSyncing: pending > 0,
     syncError: latest?.status === "error" ? latest.error : undefined,

@@ -10,6 +10,7 @@ export {
   type BoardState,
   type PullRequestDetail,
   type ReadModelOperations,
+  type PartialSyncStatus,
   type SyncFailureStatus,
   type SyncStatus,
 } from "./operations";

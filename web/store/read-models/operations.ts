@@ -7,7 +7,12 @@ import type { Actor, BoardScope, InboxItem, PullRequest, ReviewerInbox } from ".
 import type { Database } from "../database";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "../ingest/actors";
 import { readSearchCut } from "../settings/search-cut";
-import { readSyncFailure, type SyncFailureRecord } from "../settings/sync-failure";
+import {
+  interruptedRunText,
+  notRefreshedCount,
+  readSyncFailure,
+  type SyncFailureRecord,
+} from "../settings/sync-failure";
 import { loadPullRequestList, loadPullRequests } from "./assemble";
 import { recentlyUpdatedWindowMs, selectBoardItems, selectFilterMembershipIds, selectLastSeen } from "./queries";
 import {
@@ -33,13 +38,23 @@ export interface SyncFailureStatus {
   githubSearchQuery: string;
 }
 
+/** A run that stored every pull request but could not refresh the facts of some. */
+export interface PartialSyncStatus {
+  message: string;
+  /** How many pull requests were not refreshed. */
+  notRefreshed: number;
+}
+
 export interface SyncStatus {
   lastSyncedAt?: string;
   /** Present while the newest finished run failed. */
   lastFailure?: SyncFailureStatus;
+  /** Present while the newest finished run succeeded only in part. */
+  partial?: PartialSyncStatus;
 }
 
 export const unknownSyncFailureMessage = "The last sync with GitHub failed; the next sync tries again.";
+export const interruptedSyncMessage = "The last sync was interrupted when Kestrova stopped; the next sync tries again.";
 
 export interface PullRequestDetail {
   viewer: Actor;
@@ -148,13 +163,15 @@ limit 1`,
       const lastSyncedAt = rows[0]?.finished_at;
       const status: SyncStatus = lastSyncedAt === undefined ? {} : { lastSyncedAt };
       // A run that never finished (the page closed mid-run) says nothing either way.
-      const newest = await database.select<{ id: string; status: string; finished_at: string }>(
-        `select id, status, finished_at from sync_runs
+      const newest = await database.select<{ id: string; status: string; finished_at: string; error: string | null }>(
+        `select id, status, finished_at, error from sync_runs
 where status in ('succeeded', 'failed') and finished_at is not null
 order by finished_at desc
 limit 1`,
       );
       const run = newest[0];
+      const notRefreshed = run?.status === "succeeded" ? notRefreshedCount(run.error) : 0;
+      if (run && notRefreshed > 0) status.partial = { message: run.error ?? "", notRefreshed };
       if (run?.status !== "failed") return status;
       const record = await readSyncFailure(database);
       status.lastFailure =
@@ -165,7 +182,12 @@ limit 1`,
               failedAt: run.finished_at,
               githubSearchQuery: record.githubSearchQuery,
             }
-          : { message: unknownSyncFailureMessage, kind: "other", failedAt: run.finished_at, githubSearchQuery: "" };
+          : {
+              message: run.error === interruptedRunText ? interruptedSyncMessage : unknownSyncFailureMessage,
+              kind: "other",
+              failedAt: run.finished_at,
+              githubSearchQuery: "",
+            };
       return status;
     },
 

@@ -29,3 +29,21 @@ export async function readSyncFailure(database: Database): Promise<SyncFailureRe
     return undefined;
   }
 }
+
+/** The `error` of a run that the app stopped before it finished. */
+export const interruptedRunText = "Interrupted: Kestrova stopped before the sync finished.";
+
+/**
+ * The sentence, kept as the `error` of its "succeeded" run, of a sync that
+ * stored every pull request but could not fetch the facts of `count` of them.
+ */
+export function partialSyncSentence(count: number, reason: string): string {
+  const which = count === 1 ? "1 pull request" : `${count} pull requests`;
+  return `Synced, but ${which} could not be refreshed: ${reason}; the next sync tries again.`;
+}
+
+/** How many pull requests a sentence of `partialSyncSentence` says were not refreshed; 0 for any other text. */
+export function notRefreshedCount(sentence: string | null | undefined): number {
+  const match = /^Synced, but (\d+) pull requests? could not be refreshed: /.exec(sentence ?? "");
+  return match ? Number(match[1]) : 0;
+}

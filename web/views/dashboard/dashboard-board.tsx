@@ -19,7 +19,7 @@ import { DashboardHeader } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
-import { SyncFailureLine } from "./sync-failure-line";
+import { SyncFailureLine, SyncPartialLine } from "./sync-failure-line";
 import { useCardWindow } from "./use-card-window";
 import { useSyncStatus } from "../../hooks/sync";
 import { Button } from "../kit";
@@ -75,7 +75,7 @@ export function DashboardBoard({
   turnInferenceError,
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
-  const { lastFailure, lastSyncedAt } = useSyncStatus();
+  const { lastFailure, lastSyncedAt, partial } = useSyncStatus();
   const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
   const [selectedKeys, setSelectedKeys] = useState<string[]>([]);
   const [jumpTarget, setJumpTarget] = useState<string | undefined>();
@@ -169,6 +169,9 @@ export function DashboardBoard({
         turnInferenceError={turnInferenceError}
       />
       {lastFailure ? <SyncFailureLine failure={lastFailure} isSyncing={isSyncing} onSyncNow={onSyncNow} /> : null}
+      {!lastFailure && partial ? (
+        <SyncPartialLine partial={partial} isSyncing={isSyncing} onSyncNow={onSyncNow} />
+      ) : null}
       <BoardFilterForm onApplyQuery={onApplyQuery} />
       {loadError ? (
         <div

@@ -4,7 +4,7 @@ import { BoardChat } from "../chat";
 import { useEffect, useState } from "react";
 import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-queries";
 import { errorMessage } from "../../host/errors";
-import { syncStatusLabel, useSyncStatus } from "../../hooks/sync";
+import { syncStatusLabel, useRetryNotice, useSyncStatus } from "../../hooks/sync";
 import { useExperimentalFeatures } from "../../turn/experimental-features";
 import { formatRelativeAge } from "../../turn/inbox";
 import { useBoardItems } from "../../hooks/use-board-items";
@@ -34,10 +34,13 @@ export function DashboardPage() {
   const board = useBoardItems();
   const features = useExperimentalFeatures();
   const now = useMinuteClock();
+  const retryNotice = useRetryNotice(sync.isSyncing);
 
   const syncLabel = syncStatusLabel({
     isSyncing: sync.isSyncing,
     lastSyncedAt: sync.lastSyncedAt,
+    notRefreshed: sync.partial?.notRefreshed,
+    retryNotice,
     tokenConfigured: github.data?.tokenConfigured === true,
     isStatusLoading: sync.isStatusLoading || github.isLoading,
     lastFailed: sync.lastFailure !== undefined,

@@ -486,6 +486,25 @@ describe("the dashboard board", () => {
     if (shown) expect(within(screen.getByRole("alert")).queryByRole("link", { name: "Open Settings" })).toBeNull();
   });
 
+  it("says under the header which pull requests a sync could not refresh, with a sync button", async () => {
+    setBoardFilter("is:open involves:@me");
+    const onSyncNow = vi.fn();
+    const message =
+      "Synced, but 2 pull requests could not be refreshed: GitHub's server failed (HTTP 502); the next sync tries again.";
+    renderInRouter(<DashboardBoard {...boardProps} onSyncNow={onSyncNow} items={[boardItem(1)]} />, {
+      getDesktopSyncStatus: async () => ({
+        lastSyncedAt: "2024-05-10T11:00:00.000Z",
+        partial: { message, notRefreshed: 2 },
+      }),
+    });
+    const line = await screen.findByTestId("sync-partial-line");
+    expect(line.getAttribute("role")).toBe("status");
+    expect(line.textContent).toContain(message);
+    await userEvent.click(within(line).getByRole("button", { name: "Sync with GitHub now" }));
+    expect(onSyncNow).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("shows no empty state while the first sync has not finished", async () => {
     setBoardFilter("is:open involves:@me");
     renderInRouter(<DashboardBoard {...boardProps} items={[]} />, { getDesktopSyncStatus: async () => ({}) });

@@ -10,7 +10,7 @@ const loadFailedText = "Could not load the GitHub settings.";
 
 export function GithubConnectionCard() {
   const github = useQuery(githubSettingsQuery());
-  const { lastFailure } = useSyncStatus();
+  const { lastFailure, partial } = useSyncStatus();
   return (
     <SettingsCard
       icon={KeyRound}
@@ -29,7 +29,7 @@ export function GithubConnectionCard() {
               onRetry={() => void github.refetch()}
             />
           ) : null}
-          <GithubConnectionForm settings={github.data} syncFailure={lastFailure?.message} />
+          <GithubConnectionForm settings={github.data} syncFailure={lastFailure?.message ?? partial?.message} />
         </>
       )}
     </SettingsCard>
