@@ -4,6 +4,7 @@
 import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
 import { trimmedText, type SettingsEnvironment } from "./environment";
 import { readGithubSettings, writeGithubSettings, type GithubSettings } from "./store";
+import { UnreadableVaultError } from "../vault";
 
 export const repositoryRequiredMessage = "At least one GitHub repository is required.";
 export const tokenRequiredMessage = "A GitHub token is required.";
@@ -22,6 +23,8 @@ export interface GithubSettingsStatus {
   readonly apiBaseUrl?: string;
   readonly tokenConfigured: boolean;
   readonly storage: "stronghold";
+  /** Why a saved token cannot be read and what to do, when the vault does not open. */
+  readonly tokenProblem?: string;
 }
 
 export interface GithubSettingsOperations {
@@ -48,8 +51,14 @@ export function createGithubSettingsOperations(environment: SettingsEnvironment)
       const database = await environment.database();
       const settings = await readGithubSettings(database);
       // The vault is consulted only when the settings say a token is stored.
-      const tokenConfigured = settings.tokenConfigured && Boolean(await vault.readGithubToken(database));
-      return githubStatus(settings, tokenConfigured);
+      if (!settings.tokenConfigured) return githubStatus(settings, false);
+      try {
+        return githubStatus(settings, Boolean(await vault.readGithubToken(database)));
+      } catch (error) {
+        // The settings are still there to show; the token is to be replaced.
+        if (!(error instanceof UnreadableVaultError)) throw error;
+        return { ...githubStatus(settings, false), tokenProblem: error.message };
+      }
     },
 
     async saveDesktopGithubSettings(input) {
