@@ -162,7 +162,7 @@ describe("a vault that does not open at start", () => {
       damage: (dirs: AppDirs) => {
         const file = join(dirs.appData, "github-token.stronghold");
         const bytes = readFileSync(file);
-        bytes[bytes.length - 1] ^= 0xff;
+        bytes[bytes.length - 1] = bytes[bytes.length - 1]! ^ 0xff;
         writeFileSync(file, bytes);
       },
     },

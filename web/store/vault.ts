@@ -218,8 +218,13 @@ export function createVaultClient(host: VaultHost = hostVault()): VaultClient {
       return await current;
     } catch (error) {
       if (!(error instanceof UnreadableVaultError)) throw error;
-      if (opening === current) opening = replaceOnce(database);
-      return opening;
+      // Concurrent writers share one replacement.
+      let next = opening;
+      if (next === current || next === undefined) {
+        next = replaceOnce(database);
+        opening = next;
+      }
+      return next;
     }
   }
 
