@@ -91,6 +91,13 @@ shell::Answer get(AppRun& run, const Folders& f, const std::string& key) {
 const std::string kPassword(64, 'a');
 const std::string kToken = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB";
 
+// An earlier run that saved the token with kPassword.
+void save_token(const Folders& f) {
+  AppRun setup(f);
+  open_vault(setup, f, kPassword);
+  ASSERT_TRUE(put(setup, f, "github-token", kToken).ok);
+}
+
 }  // namespace
 
 TEST(VaultPlugin, TokenSurvivesRestartsEncrypted) {
@@ -158,11 +165,7 @@ TEST(VaultPlugin, RefusesWhatItCannotOpenAndChangesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Folders f(std::string("refuse-") + std::to_string(&c - cases));
-    {
-      AppRun setup(f);
-      open_vault(setup, f, kPassword);
-      ASSERT_TRUE(put(setup, f, "github-token", kToken).ok);
-    }
+    save_token(f);
     c.spoil(f);
     auto snapshot_before = file_bytes(f.snapshot());
     auto salt_before = file_bytes(f.salt());
@@ -205,11 +208,7 @@ TEST(VaultPlugin, AnUnreadableSnapshotIsKeptAsideAndANewVaultOpens) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Folders f(std::string("replace-") + std::to_string(&c - cases));
-    {
-      AppRun setup(f);
-      open_vault(setup, f, kPassword);
-      ASSERT_TRUE(put(setup, f, "github-token", kToken).ok);
-    }
+    save_token(f);
     c.spoil(f);
     auto unreadable = file_bytes(f.snapshot());
 
@@ -234,11 +233,7 @@ TEST(VaultPlugin, AnUnreadableSnapshotIsKeptAsideAndANewVaultOpens) {
 
 TEST(VaultPlugin, AVaultThatOpensIsNeverReplaced) {
   Folders f("not-replaced");
-  {
-    AppRun setup(f);
-    open_vault(setup, f, kPassword);
-    ASSERT_TRUE(put(setup, f, "github-token", kToken).ok);
-  }
+  save_token(f);
   AppRun run(f);
   auto replaced = run.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}, {"password", kPassword}});
   EXPECT_FALSE(replaced.ok);
