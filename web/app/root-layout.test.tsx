@@ -8,6 +8,8 @@ import { useDataLayerForTesting } from "../data-layer/load";
 import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "../hooks/query-client";
 import { shouldRedirectToOnboarding } from "./root-layout";
+import { newerStoreText } from "../store/open-texts";
+import { storeFailureHeading } from "../views/startup/store-status";
 import { createAppRouter } from "./routes";
 // Loaded on first use by the page; imported here so a first visit does not wait on their transform.
 import "../views/onboarding/onboarding-page";
@@ -31,6 +33,7 @@ const notYet = (name: string) => async () => {
 };
 
 const idleSync = {
+  getDesktopStoreNotice: async () => undefined,
   syncDesktopGithubData: async () => ({ status: "no-credentials" }),
   getDesktopSyncStatus: async () => ({}),
   getDesktopReviewerInbox: async () => emptyInbox,
@@ -70,6 +73,44 @@ describe("shouldRedirectToOnboarding", () => {
 });
 
 describe("RootLayout", () => {
+  it.each([
+    {
+      name: "a folder that cannot be written",
+      sentence: "Kestrova cannot write to its data folder /data (Permission denied): make that folder writable.",
+      canRetry: true,
+    },
+    { name: "a store of a newer version", sentence: newerStoreText, canRetry: false },
+  ])(
+    "puts a store that did not open in place of every view, without a redirect: $name",
+    async ({ sentence, canRetry }) => {
+      const failed = async () => {
+        throw new Error(sentence);
+      };
+      const router = renderAt("/", {
+        getDesktopStoreNotice: failed,
+        getDesktopOnboardingState: failed,
+        getDesktopGithubSettingsStatus: failed,
+      });
+      expect(await screen.findByRole("heading", { level: 1, name: storeFailureHeading })).toBeTruthy();
+      expect(screen.getByRole("alert").textContent).toBe(sentence);
+      expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
+      expect(screen.queryByRole("button", { name: "Try again" }) !== null).toBe(canRetry);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(router.state.location.pathname).toBe("/");
+    },
+  );
+
+  it("tells what this start did with a damaged store until it is dismissed", async () => {
+    renderAt("/settings", {
+      getDesktopStoreNotice: async () => "The local database could not be read (file is not a database).",
+      getDesktopOnboardingState: onboarded,
+      getDesktopGithubSettingsStatus: status(true),
+    });
+    expect((await screen.findByText(/could not be read/)).closest("[role=status]")).not.toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    await waitFor(() => expect(screen.queryByText(/could not be read/)).toBeNull());
+  });
+
   it("sends / to /onboarding without a token, and keeps /settings", async () => {
     const router = renderAt("/", {
       getDesktopOnboardingState: onboarded,

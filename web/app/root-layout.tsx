@@ -14,7 +14,8 @@ import { Button } from "../views/kit";
 import { mergeClassNames } from "../host/class-names";
 import { GithubWebOriginProvider } from "../hooks/github-web-origin";
 import { Logo } from "./logo";
-import { githubSettingsQuery, onboardingStateQuery } from "../hooks/root-queries";
+import { githubSettingsQuery, onboardingStateQuery, storeNoticeQuery } from "../hooks/root-queries";
+import { StoreFailureView, StoreNoticeLine } from "../views/startup/store-status";
 import { errorMessage } from "../host/errors";
 
 export const loadErrorFallbackText = "Could not load local app state.";
@@ -86,12 +87,14 @@ export function RootLayout() {
   const navigate = useNavigate();
   const onboarding = useQuery(onboardingStateQuery());
   const github = useQuery(githubSettingsQuery());
+  const store = useQuery(storeNoticeQuery());
 
   const hasLoadError = onboarding.isError || github.isError;
   const loadError = onboarding.isError ? onboarding.error : github.error;
-  const showErrorLine = hasLoadError && !pathsWithoutRedirect.has(pathname);
+  const showErrorLine = hasLoadError && !store.isError && !pathsWithoutRedirect.has(pathname);
   const tokenConfigured = github.data?.tokenConfigured;
-  const isLoading = onboarding.isLoading || github.isLoading;
+  // A store that did not open says so itself: no view of its missing state is shown instead.
+  const isLoading = onboarding.isLoading || github.isLoading || store.isLoading || store.isError;
   const isFetching = onboarding.isFetching || github.isFetching;
 
   useEffect(() => {
@@ -126,6 +129,7 @@ export function RootLayout() {
         </Link>
       </header>
       <main ref={main} className="min-h-0 flex-1 overflow-y-auto bg-card">
+        {store.data ? <StoreNoticeLine notice={store.data} /> : null}
         {showErrorLine ? (
           <div
             role="alert"
@@ -138,11 +142,15 @@ export function RootLayout() {
             </Button>
           </div>
         ) : null}
-        <CodeReviewRunnerProvider runner={runner}>
-          <GithubWebOriginProvider>
-            <Outlet />
-          </GithubWebOriginProvider>
-        </CodeReviewRunnerProvider>
+        {store.isError ? (
+          <StoreFailureView error={store.error} />
+        ) : (
+          <CodeReviewRunnerProvider runner={runner}>
+            <GithubWebOriginProvider>
+              <Outlet />
+            </GithubWebOriginProvider>
+          </CodeReviewRunnerProvider>
+        )}
       </main>
     </div>
   );

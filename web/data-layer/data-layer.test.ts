@@ -112,10 +112,10 @@ describe("the data layer's start after the first contentful paint", () => {
 });
 
 describe("the data-layer module", () => {
-  it("exports its 39 operations and nothing else; the main interface wraps 34 of them", async () => {
+  it("exports its 40 operations and nothing else; the main interface wraps 35 of them", async () => {
     const module = await import("./module");
     const names = Object.keys(module).sort();
-    expect(names).toHaveLength(39);
+    expect(names).toHaveLength(40);
     expect(names).toEqual([...wrappedOperationNames, ...notWrapped].sort());
     for (const name of names) expect(typeof module[name as keyof typeof module], name).toBe("function");
   });

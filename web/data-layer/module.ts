@@ -6,6 +6,7 @@ import { createSyncEngine, syncEnvironmentOf } from "../github/sync";
 import { createNotesOperations } from "../store/notes";
 import { createReadModelOperations } from "../store/read-models";
 import { createSettingsOperations, readGithubSettings } from "../store/settings";
+import { createStoreNotice } from "../store/open-notice";
 import { createAiSettingsOperations, readAiSettings } from "../ai/settings-operations";
 import { isAiActive } from "../ai/settings";
 import { resolveAiProviderConfig } from "../ai/structured-call";
@@ -26,6 +27,9 @@ const reviewEnvironment = reviewEnvironmentOf(environment, {
   codex: pageModelCalls,
 });
 const reviews = createReviewOperations(reviewEnvironment);
+
+// What this start did with a database file it could not read.
+export const getDesktopStoreNotice = createStoreNotice(environment);
 
 // Settings and simple settings.
 export const getDesktopOnboardingState = settings.getDesktopOnboardingState;

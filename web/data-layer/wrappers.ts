@@ -5,6 +5,7 @@ import { loadDataLayer, type DataLayerLoader } from "./load";
 import type { DataLayer } from "./module";
 
 export const wrappedOperationNames = [
+  "getDesktopStoreNotice",
   "getDesktopOnboardingState",
   "saveDesktopOnboardingState",
   "visitDesktopInsights",
@@ -59,6 +60,7 @@ export function createDataLayerWrappers(load: DataLayerLoader): DataLayerWrapper
 
 const wrappers = createDataLayerWrappers(loadDataLayer);
 
+export const getDesktopStoreNotice = wrappers.getDesktopStoreNotice;
 export const getDesktopOnboardingState = wrappers.getDesktopOnboardingState;
 export const saveDesktopOnboardingState = wrappers.saveDesktopOnboardingState;
 export const visitDesktopInsights = wrappers.visitDesktopInsights;

@@ -1,6 +1,7 @@
 // Every query key of the page comes from here, so no key is written twice.
 // Keys that depend on the board filter end with the filter text.
 export const queryKeys = {
+  storeNotice: () => ["store-notice"] as const,
   onboardingState: () => ["onboarding-state"] as const,
   githubSettings: () => ["github-settings"] as const,
   syncStatus: () => ["sync-status"] as const,

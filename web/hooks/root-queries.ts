@@ -1,5 +1,9 @@
 import { queryOptions } from "@tanstack/react-query";
-import { getDesktopGithubSettingsStatus, getDesktopOnboardingState } from "../data-layer/wrappers";
+import {
+  getDesktopGithubSettingsStatus,
+  getDesktopOnboardingState,
+  getDesktopStoreNotice,
+} from "../data-layer/wrappers";
 import { queryKeys } from "./query-keys";
 
 export const onboardingStateQuery = () =>
@@ -7,3 +11,11 @@ export const onboardingStateQuery = () =>
 
 export const githubSettingsQuery = () =>
   queryOptions({ queryKey: queryKeys.githubSettings(), queryFn: () => getDesktopGithubSettingsStatus() });
+
+// Read once per page: what the open did is settled before anything else reads the store.
+export const storeNoticeQuery = () =>
+  queryOptions({
+    queryKey: queryKeys.storeNotice(),
+    queryFn: async () => (await getDesktopStoreNotice()) ?? null,
+    staleTime: Infinity,
+  });

@@ -3,6 +3,7 @@ import type { Database } from "./database";
 import { defaultBoardId, stableId } from "./ids";
 import { applyMigrationOp, migrationExecutor, runMigrations } from "./migrations";
 import { runOpenSequence } from "./open";
+import { newerStoreText } from "./open-texts";
 import { cleanupTestDrivers, testDrivers } from "./testing/drivers";
 import { expectedIndexes, expectedMigrationIds, expectedTables } from "./testing/expected-layout";
 import { faultyDatabase } from "./testing/faulty-database";
@@ -218,6 +219,21 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
       expect.stringMatching(/^create table if not exists schema_migrations/),
     ]);
     expect((await readLayout(database)).migrations).toEqual(expectedMigrationIds);
+  });
+
+  it("refuses a store a newer version wrote and changes nothing in it", async () => {
+    const database = driver.create();
+    await runOpenSequence(database);
+    // The newer version also renamed a table this build would otherwise rebuild.
+    await database.execute("insert into schema_migrations (id) values ('0099-from-a-newer-version')");
+    await database.execute("create table board_columns (id text)");
+    const before = await readLayout(database);
+
+    const recording = faultyDatabase(database);
+    await expect(runOpenSequence(recording)).rejects.toThrow(newerStoreText);
+    expect(recording.calls.filter((call) => call.kind === "execute")).toEqual([]);
+    expect(await readLayout(database)).toEqual(before);
+    expect(before.tables).toContain("board_columns");
   });
 
   it.each([

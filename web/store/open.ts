@@ -6,8 +6,9 @@
 import { isDesktopShell } from "../host/shell";
 import { shareOpening, type Database } from "./database";
 import { loadHostDatabase } from "./host-database";
+import { newerStoreText } from "./open-texts";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
-import { createBoardItemsSql, createSchemaMigrationsSql, databaseName } from "./schema";
+import { createBoardItemsSql, createSchemaMigrationsSql, databaseName, migrationList } from "./schema";
 
 const legacyBoardItemColumns = [
   "column_id",
@@ -66,10 +67,19 @@ async function repairLegacyAiSummaries(executor: MigrationExecutor): Promise<voi
   await executor.exec("drop table ai_summaries");
 }
 
+/** Refuses a store that records a migration this build does not know, before anything in it changes. */
+async function refuseNewerStore(executor: MigrationExecutor): Promise<void> {
+  if (!(await tableExists(executor, "schema_migrations"))) return;
+  const known = new Set(migrationList.map((migration) => migration.id));
+  const recorded = await executor.query<{ id: string }>("select id from schema_migrations");
+  if (recorded.some((row) => !known.has(row.id))) throw new Error(newerStoreText);
+}
+
 /** Everything after the load: answers the same handle, ready for use. */
 export async function runOpenSequence(database: Database): Promise<Database> {
-  await database.execute("pragma journal_mode = wal");
   const executor = migrationExecutor(database);
+  await refuseNewerStore(executor);
+  await database.execute("pragma journal_mode = wal");
   await repairLegacyBoardItems(executor);
   await repairLegacyAiSummaries(executor);
   await runMigrations(executor);

@@ -10,6 +10,7 @@ import {
   hostVault,
   legacyVaultPasswordKey,
   missingGithubTokenMessage,
+  unreadableVaultText,
   type VaultClient,
 } from "./vault";
 
@@ -88,11 +89,6 @@ describe("openVault", () => {
   it.each([
     ["the password command", "read_or_create_stronghold_password", "Could not read the vault password file: denied"],
     ["the data directory", "path:resolve_directory", "could not resolve the data directory"],
-    [
-      "the snapshot",
-      "vault:initialize",
-      "The vault snapshot could not be decrypted: the vault password does not match.",
-    ],
   ])("keeps a failure of %s for the rest of the page", async (_what, failing, text) => {
     host.failNext(failing, text);
     await expect(openVault(database)).rejects.toThrow(text);
@@ -116,8 +112,51 @@ describe("openVault", () => {
     await writeGithubToken(database, "ghp_first");
     restartProgram();
     host.passwordFile = "a-different-password";
-    await expect(readGithubToken(database)).rejects.toThrow("could not be decrypted");
+    await expect(readGithubToken(database)).rejects.toThrow(unreadableVaultText);
     expect(host.savedRecord("github-token")).toBe("ghp_first");
+  });
+});
+
+describe("a vault that does not open with the host's password and salt", () => {
+  beforeEach(async () => {
+    await writeGithubSettings(
+      database,
+      { repositories: ["acme/api"], tokenConfigured: true, tokenStorage: "stronghold" },
+      new Date(0),
+    );
+    await writeGithubToken(database, "ghp_first");
+    await writeOpenRouterApiKey(database, "sk-or-first");
+    restartProgram();
+  });
+
+  it.each([
+    ["a lost password file", () => (host.passwordFile = undefined)],
+    [
+      "a damaged snapshot or salt",
+      () => host.failNext("vault:initialize", "The vault snapshot could not be decrypted."),
+    ],
+  ])("after %s says the token cannot be read, for every read of the page", async (_what, damage) => {
+    damage();
+    await expect(readGithubToken(database)).rejects.toThrow(unreadableVaultText);
+    await expect(readOpenRouterApiKey(database)).rejects.toThrow(unreadableVaultText);
+    await expect(loadGithubCredentials(database)).rejects.toThrow(unreadableVaultText);
+    expect(host.count("vault:replace_unreadable")).toBe(0);
+  });
+
+  it("is kept aside and replaced by a new one when a token is saved", async () => {
+    host.passwordFile = "a-new-password";
+    await expect(readGithubToken(database)).rejects.toThrow(unreadableVaultText);
+    await writeGithubToken(database, "ghp_second");
+
+    const aside = [...host.disk.keys()].filter((path) => path !== fakeSnapshotPath);
+    expect(aside).toHaveLength(1);
+    expect(host.savedRecord("github-token", "kestrova", aside[0])).toBe("ghp_first");
+    expect(host.savedRecord("github-token")).toBe("ghp_second");
+    // The old vault's other secret is not carried into the new one.
+    expect(await readOpenRouterApiKey(database)).toBeUndefined();
+
+    restartProgram();
+    expect(await readGithubToken(database)).toBe("ghp_second");
   });
 });
 

@@ -18,6 +18,17 @@ export const legacyVaultPasswordKey = "stronghold-unlock-secret";
 export const missingGithubTokenMessage =
   "GitHub settings are saved, but the GitHub token is missing from the vault. Re-enter your GitHub token in Settings.";
 
+export const unreadableVaultText =
+  "The saved GitHub token cannot be read: the vault no longer opens with this computer's vault password and salt (they were lost or changed, or the vault file is damaged). Paste a new token to replace it; the unreadable vault is kept aside, and your repositories and settings stay.";
+
+/** The snapshot exists but does not open with the host's password and salt. */
+export class UnreadableVaultError extends Error {
+  constructor() {
+    super(unreadableVaultText);
+    this.name = "UnreadableVaultError";
+  }
+}
+
 /** The vault plugin's operations on one snapshot, as the page uses them. */
 export interface VaultPlugin {
   initialize(snapshotPath: string, password: string): Promise<void>;
@@ -28,6 +39,8 @@ export interface VaultPlugin {
   getRecord(snapshotPath: string, client: string, key: string): Promise<Uint8Array | undefined>;
   saveRecord(snapshotPath: string, client: string, key: string, value: Uint8Array): Promise<void>;
   removeRecord(snapshotPath: string, client: string, key: string): Promise<void>;
+  /** Keeps an unreadable snapshot aside and opens a new, empty one; answers where the old one went. */
+  replaceUnreadable(snapshotPath: string, password: string): Promise<string>;
 }
 
 /** What the vault client needs of the host. */
@@ -74,6 +87,8 @@ export function hostVault(call: HostCall = hostCall): VaultHost {
       saveRecord: (snapshotPath, client, key, value) =>
         done("vault:save_record", { snapshotPath, client, key, value: Array.from(value) }),
       removeRecord: (snapshotPath, client, key) => done("vault:remove_record", { snapshotPath, client, key }),
+      replaceUnreadable: (snapshotPath, password) =>
+        call("vault:replace_unreadable", { snapshotPath, password }, z.string()),
     },
     readOrCreateStrongholdPassword(legacyPassword) {
       const args = legacyPassword === undefined ? {} : { legacyPassword };
@@ -150,11 +165,8 @@ export function createVaultClient(host: VaultHost = hostVault()): VaultClient {
     return password;
   }
 
-  async function openOnce(database: Database): Promise<VaultHandle> {
-    const password = await readVaultPassword(database);
-    const snapshotPath = await host.resolveSnapshotPath();
+  async function loadedHandle(snapshotPath: string): Promise<VaultHandle> {
     const { plugin } = host;
-    await plugin.initialize(snapshotPath, password);
     try {
       await plugin.loadClient(snapshotPath, vaultClientName);
     } catch {
@@ -171,9 +183,49 @@ export function createVaultClient(host: VaultHost = hostVault()): VaultClient {
     };
   }
 
+  async function openOnce(database: Database): Promise<VaultHandle> {
+    const password = await readVaultPassword(database);
+    const snapshotPath = await host.resolveSnapshotPath();
+    try {
+      await host.plugin.initialize(snapshotPath, password);
+    } catch (error) {
+      // The host's own reason goes to the log; the user gets what to do.
+      console.warn("The vault could not be opened:", error);
+      throw new UnreadableVaultError();
+    }
+    return loadedHandle(snapshotPath);
+  }
+
+  async function replaceOnce(database: Database): Promise<VaultHandle> {
+    const password = await readVaultPassword(database);
+    const snapshotPath = await host.resolveSnapshotPath();
+    const aside = await host.plugin.replaceUnreadable(snapshotPath, password);
+    if (aside !== "") console.warn(`The unreadable vault was kept as ${aside}.`);
+    forget(githubTokenCache);
+    forget(openRouterKeyCache);
+    return loadedHandle(snapshotPath);
+  }
+
   function openVault(database: Database): Promise<VaultHandle> {
     opening ??= openOnce(database);
     return opening;
+  }
+
+  /** Saving a secret is the user's answer to an unreadable vault: it is replaced by a new one. */
+  async function openForWrite(database: Database): Promise<VaultHandle> {
+    const current = openVault(database);
+    try {
+      return await current;
+    } catch (error) {
+      if (!(error instanceof UnreadableVaultError)) throw error;
+      // Concurrent writers share one replacement.
+      let next = opening;
+      if (next === current || next === undefined) {
+        next = replaceOnce(database);
+        opening = next;
+      }
+      return next;
+    }
   }
 
   function readSecret(database: Database, record: string, cache: SecretCache): Promise<string | undefined> {
@@ -202,7 +254,7 @@ export function createVaultClient(host: VaultHost = hostVault()): VaultClient {
   }
 
   async function writeSecret(database: Database, record: string, cache: SecretCache, secret: string): Promise<void> {
-    const { vault, store } = await openVault(database);
+    const { vault, store } = await openForWrite(database);
     await store.insert(record, encoder.encode(secret));
     await vault.save();
     forget(cache);

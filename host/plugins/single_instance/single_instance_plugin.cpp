@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -85,47 +86,72 @@ Status check_private_folder(const std::filesystem::path& dir) {
   return {};
 }
 
-// Answers false, having sent nothing, when the listener is not this user.
-Result<bool> hand_over(const std::string& path, const Launch& self) {
-  sockaddr_un addr{};
-  socklen_t len = 0;
-  if (!socket_address(path, addr, len)) return make_error("the instance socket path " + path + " is too long");
+enum class HandOver { Done, Stranger, NobodyListens, NoAnswer };
+
+struct HandOverResult {
+  HandOver outcome;
+  std::string why;
+};
+
+// The socket path the lock's holder wrote, or nothing while it has not yet.
+std::string holders_socket_path(int lock) {
+  char buf[sizeof(sockaddr_un{}.sun_path) + 2];
+  ssize_t n = ::pread(lock, buf, sizeof buf, 0);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<std::size_t>(n));
+  auto end = text.find('\n');
+  if (end == std::string::npos) return {};
+  text.resize(end);
+  return text;
+}
+
+// Stranger, having sent nothing, when the listener is not this user.
+HandOverResult hand_over(int lock, const Launch& self, int answer_timeout_ms) {
+  std::string last_error = "the running instance has not told where it listens";
   // The running instance may be between taking the lock and listening.
   for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt > 0) ::usleep(20 * 1000);
+    std::string path = holders_socket_path(lock);
+    sockaddr_un addr{};
+    socklen_t len = 0;
+    if (path.empty() || !socket_address(path, addr, len)) continue;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return make_error(errno_text("could not create the instance socket"));
+    if (fd < 0) return {HandOver::NobodyListens, errno_text("could not create the instance socket")};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
       ucred cred{};
       socklen_t cred_len = sizeof cred;
       if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred.uid != ::getuid()) {
         ::close(fd);
-        return false;
+        return {HandOver::Stranger, {}};
       }
       std::string message =
           json{{"args", self.args}, {"cwd", self.cwd}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       std::string answer;
-      bool ok = write_all(fd, message) && read_line(fd, answer, 5000) && answer == "ok";
+      bool ok = write_all(fd, message) && read_line(fd, answer, answer_timeout_ms) && answer == "ok";
       ::close(fd);
-      if (!ok) return make_error("the running instance did not confirm the second launch");
-      return true;
+      // Connected but unanswered: the instance lives (stopped or stuck), so
+      // trying again would only make the user wait longer.
+      if (!ok) return {HandOver::NoAnswer, "the running instance did not confirm the second launch"};
+      return {HandOver::Done, {}};
     }
-    int err = errno;
+    last_error = errno_text("could not reach the running instance");
     ::close(fd);
-    if (err != ECONNREFUSED && err != ENOENT && err != EAGAIN) {
-      errno = err;
-      return make_error(errno_text("could not reach the running instance"));
-    }
-    ::usleep(20 * 1000);
   }
-  return make_error("the running instance does not accept connections");
+  return {HandOver::NobodyListens, last_error};
 }
 
 }  // namespace
 
-Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& socket_path, const Launch& self,
-                                                  OnLaunch on_launch) {
-  std::filesystem::path path(socket_path);
-  KESTROVA_TRY(check_private_folder(path.parent_path()));
+const char* const kUnreachableText =
+    "Kestrova is already running on this data folder but did not answer (it may be stopped or busy), so this launch "
+    "ends instead of opening a second window. If it stays unresponsive, end the running Kestrova and start it again.";
+
+Result<InstanceGuard::Claim> InstanceGuard::claim(const InstancePaths& paths, const Launch& self, OnLaunch on_launch,
+                                                  int answer_timeout_ms) {
+  const std::string& socket_path = paths.socket;
+  const std::string& lock_path = paths.lock;
+  KESTROVA_TRY(check_private_folder(std::filesystem::path(socket_path).parent_path()));
+  KESTROVA_TRY(check_private_folder(std::filesystem::path(lock_path).parent_path()));
   sockaddr_un addr{};
   socklen_t len = 0;
   if (!socket_address(socket_path, addr, len)) {
@@ -133,7 +159,7 @@ Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& socket_path
   }
   // Whoever holds the lock is the running instance; the lock goes with its
   // process, so a crash leaves nothing that stops the next launch.
-  std::string lock_path = socket_path + ".lock";
+  std::string why = "the running instance does not accept connections";
   for (int attempt = 0; attempt < 3; ++attempt) {
     int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) return make_error(errno_text(("could not open " + lock_path).c_str()));
@@ -146,6 +172,15 @@ Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& socket_path
         ::close(lock);
         return make_error(error);
       }
+      // Launches of another environment find the socket through the lock.
+      std::string where = socket_path + "\n";
+      if (::ftruncate(lock, 0) != 0 ||
+          ::pwrite(lock, where.data(), where.size(), 0) != static_cast<ssize_t>(where.size())) {
+        auto error = errno_text(("could not write " + lock_path).c_str());
+        ::close(fd);
+        ::close(lock);
+        return make_error(error);
+      }
       int pipe_fds[2];
       if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         ::close(fd);
@@ -153,21 +188,26 @@ Result<InstanceGuard::Claim> InstanceGuard::claim(const std::string& socket_path
         return make_error(errno_text("could not create the instance wake pipe"));
       }
       return Claim{std::unique_ptr<InstanceGuard>(
-          new InstanceGuard(fd, pipe_fds[0], pipe_fds[1], lock, socket_path, std::move(on_launch)))};
+                       new InstanceGuard(fd, pipe_fds[0], pipe_fds[1], lock, socket_path, std::move(on_launch))),
+                   {}};
     }
     int err = errno;
-    ::close(lock);
     if (err != EWOULDBLOCK) {
+      ::close(lock);
       errno = err;
       return make_error(errno_text("could not lock the instance socket"));
     }
-    auto handed = hand_over(socket_path, self);
-    if (handed.ok() && *handed) return Claim{nullptr};
-    if (handed.ok()) return make_error("the instance socket is held by another user");
+    auto handed = hand_over(lock, self, answer_timeout_ms);
+    ::close(lock);
+    if (handed.outcome == HandOver::Done) return Claim{nullptr, {}};
+    if (handed.outcome == HandOver::Stranger) return make_error("the instance socket is held by another user");
+    if (handed.outcome == HandOver::NoAnswer) return Claim{nullptr, handed.why};
     // The other instance may have just ended; try to become the running one.
-    shell::log_warn("single instance: " + handed.error());
+    shell::log_warn("single instance: " + handed.why);
+    why = handed.why;
   }
-  return make_error("could not settle which instance runs");
+  // The lock is still held, so an instance runs: never a second one beside it.
+  return Claim{nullptr, why};
 }
 
 InstanceGuard::InstanceGuard(int fd, int wake_read, int wake_write, int lock, std::string path, OnLaunch on_launch)
@@ -225,9 +265,10 @@ void InstanceGuard::serve() {
   }
 }
 
-std::string default_socket_path() {
+InstancePaths default_instance_paths() {
   std::string name = std::string(paths::kIdentifier) + ".instance";
   auto local = paths::app_local_data_dir();
+  std::filesystem::path own;
   if (local) {
     // FNV-1a of the folder: short, stable, and distinct per data root.
     std::uint64_t h = 1469598103934665603ull;
@@ -239,18 +280,22 @@ std::string default_socket_path() {
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
     name += ".";
     name += hex;
+    own = *local / "instance";
+    std::error_code ec;
+    std::filesystem::create_directories(own, ec);
+    ::chmod(own.c_str(), 0700);
   }
+  std::string socket;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && check_private_folder(runtime).ok()) {
-    return (std::filesystem::path(runtime) / (name + ".sock")).string();
+    socket = (std::filesystem::path(runtime) / (name + ".sock")).string();
+  } else if (local) {
+    // Without a runtime folder of the user's own: beside the lock.
+    socket = (own / "instance.sock").string();
+  } else {
+    return {};
   }
-  // Without a runtime folder of the user's own: one in the local data folder.
-  if (!local) return {};
-  auto dir = *local / "instance";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
-  return (dir / "instance.sock").string();
+  return {local ? (own / "instance.lock").string() : socket + ".lock", socket};
 }
 
 namespace {
@@ -282,7 +327,7 @@ Status SingleInstancePlugin::init(shell::AppHandle& app) {
   self.cwd = std::filesystem::current_path(ec).string();
   auto* handle = &app;
   auto callback = callback_;
-  auto claimed = InstanceGuard::claim(socket_path_, self, [handle, callback](Launch launch) {
+  auto claimed = InstanceGuard::claim(paths_, self, [handle, callback](Launch launch) {
     handle->post_to_main([handle, callback, launch = std::move(launch)]() mutable {
       if (callback) callback(*handle, std::move(launch.args), std::move(launch.cwd));
     });
@@ -290,6 +335,12 @@ Status SingleInstancePlugin::init(shell::AppHandle& app) {
   if (!claimed) {
     // Without the guard the app still works; two instances may then run.
     shell::log_warn("single instance guard unavailable: " + claimed.error());
+    return {};
+  }
+  if (!claimed->guard && !claimed->unreachable.empty()) {
+    shell::log_warn("single instance: " + claimed->unreachable);
+    std::fprintf(stderr, "%s\n", kUnreachableText);
+    app.request_exit(1);
     return {};
   }
   if (!claimed->guard) {

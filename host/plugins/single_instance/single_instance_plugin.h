@@ -1,10 +1,12 @@
 #pragma once
 // One running instance per user and data folder. The running instance holds a
-// lock beside a unix socket in the user's runtime folder (0700, the user's
-// own, so no other user can take the name) and listens on it; a second launch
-// connects, hands over its arguments and working directory, and ends with
-// status 0 before any window exists. No session bus is needed, and a crash
-// leaves nothing that stops the next launch.
+// lock in the local data folder (always the same file, whatever the session's
+// environment) and listens on a unix socket in the user's runtime folder (0700,
+// the user's own, so no other user can take the name), whose path it writes
+// into the lock file; a second launch reads that path, connects, hands over
+// its arguments and working directory, and ends with status 0 before any
+// window exists. No session bus is needed, and a crash leaves nothing that
+// stops the next launch.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,17 +23,29 @@ struct Launch {
   std::string cwd;
 };
 
+struct InstancePaths {
+  std::string lock;    // decides which launch runs
+  std::string socket;  // where the running one listens for the others
+};
+
 class InstanceGuard {
  public:
   using OnLaunch = std::function<void(Launch)>;  // runs on the guard's own thread
 
   struct Claim {
-    std::unique_ptr<InstanceGuard> guard;  // null: another instance runs and got `self`
+    // null: another instance runs; it got `self` unless `unreachable` says why not
+    std::unique_ptr<InstanceGuard> guard;
+    std::string unreachable;
   };
 
   // Becomes the running instance, or hands `self` to the one that runs. The
-  // socket's folder must be a folder of this user's alone.
-  static Result<Claim> claim(const std::string& socket_path, const Launch& self, OnLaunch on_launch);
+  // lock's and the socket's folders must be folders of this user's alone.
+  static Result<Claim> claim(const InstancePaths& paths, const Launch& self, OnLaunch on_launch,
+                             int answer_timeout_ms = 5000);
+  // The lock beside the socket.
+  static Result<Claim> claim(const std::string& socket_path, const Launch& self, OnLaunch on_launch) {
+    return claim(InstancePaths{socket_path + ".lock", socket_path}, self, std::move(on_launch));
+  }
 
   ~InstanceGuard();
   InstanceGuard(const InstanceGuard&) = delete;
@@ -51,9 +65,13 @@ class InstanceGuard {
 };
 
 // Per user and per local data folder, so separate data roots (tests) never
-// meet: in $XDG_RUNTIME_DIR when that is a folder of the user's alone, else in
-// a private folder "instance" of the local data folder.
-std::string default_socket_path();
+// meet. The lock is "instance/instance.lock" of the local data folder; the
+// socket is in $XDG_RUNTIME_DIR when that is a folder of the user's alone,
+// else beside the lock.
+InstancePaths default_instance_paths();
+
+// What a launch that found a running instance it could not reach says.
+extern const char* const kUnreachableText;
 
 using SecondInstanceCallback =
     std::function<void(shell::AppHandle& app, std::vector<std::string> args, std::string cwd)>;
@@ -62,14 +80,16 @@ using SecondInstanceCallback =
 // before the other plugins and the window start.
 class SingleInstancePlugin : public shell::Plugin {
  public:
-  explicit SingleInstancePlugin(SecondInstanceCallback callback, std::string socket_path = default_socket_path())
-      : callback_(std::move(callback)), socket_path_(std::move(socket_path)) {}
+  explicit SingleInstancePlugin(SecondInstanceCallback callback, InstancePaths paths = default_instance_paths())
+      : callback_(std::move(callback)), paths_(std::move(paths)) {}
+  SingleInstancePlugin(SecondInstanceCallback callback, const std::string& socket_path)
+      : SingleInstancePlugin(std::move(callback), InstancePaths{socket_path + ".lock", socket_path}) {}
   std::string name() const override { return "single-instance"; }
   Status init(shell::AppHandle& app) override;
 
  private:
   SecondInstanceCallback callback_;
-  std::string socket_path_;
+  InstancePaths paths_;
   std::unique_ptr<InstanceGuard> guard_;
 };
 

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -220,6 +222,81 @@ TEST(InstanceGuard, AFolderOthersCanEnterIsRefused) {
   auto claimed = InstanceGuard::claim(folder.path("open"), {{}, "/"}, nullptr);
   ASSERT_FALSE(claimed.ok());
   EXPECT_EQ(claimed.error(), folder.dir.string() + " is not a folder of this user's alone");
+}
+
+TEST(InstanceGuard, LaunchesWithDifferentSocketFoldersMeetAtTheOneLock) {
+  SocketFolder runtime, local;
+  std::string lock = (local.dir / "instance.lock").string();
+  Inbox inbox;
+  auto first = InstanceGuard::claim(InstancePaths{lock, runtime.path("first")}, {{}, "/"}, inbox.sink());
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->guard);
+  auto second = InstanceGuard::claim(InstancePaths{lock, local.path("second")}, {{"--from-cron"}, "/"}, nullptr);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second->guard) << "a second instance started on the same data";
+  EXPECT_EQ(second->unreachable, "");
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"--from-cron"}));
+}
+
+// The lock held by a live instance that does not answer: one that is stopped
+// (it accepts nothing, the kernel still queues the connection) or one whose
+// socket is gone. Neither launch may become a second instance.
+TEST(InstanceGuard, ALiveButSilentHolderEndsTheLaunchInsteadOfASecondInstance) {
+  for (bool listening : {true, false}) {
+    SocketFolder folder;
+    std::string socket = folder.path("silent");
+    std::string lock = socket + ".lock";
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::string where = socket + "\n";
+    ASSERT_EQ(::write(held, where.data(), where.size()), static_cast<ssize_t>(where.size()));
+    int listener = -1;
+    if (listening) {
+      listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      socklen_t len = 0;
+      sockaddr_un addr = address_of(socket, len);
+      ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+      ASSERT_EQ(::listen(listener, 8), 0);
+    }
+    auto claimed = InstanceGuard::claim(InstancePaths{lock, socket}, {{}, "/"}, nullptr, 300);
+    ASSERT_TRUE(claimed.ok()) << claimed.error();
+    EXPECT_FALSE(claimed->guard) << (listening ? "stopped holder" : "holder without a socket");
+    EXPECT_NE(claimed->unreachable, "");
+    if (listener >= 0) ::close(listener);
+    ::close(held);
+  }
+}
+
+TEST(InstancePaths, TheLockIsTheSameWithAndWithoutARuntimeFolder) {
+  SocketFolder state, runtime;
+  const char* old_state = std::getenv("XDG_STATE_HOME");
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved_state = old_state ? old_state : "", saved_runtime = old_runtime ? old_runtime : "";
+  ::setenv("XDG_STATE_HOME", state.dir.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.dir.c_str(), 1);
+  auto with = default_instance_paths();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto without = default_instance_paths();
+  old_state ? ::setenv("XDG_STATE_HOME", saved_state.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
+  if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  EXPECT_EQ(with.lock, without.lock);
+  EXPECT_EQ(with.lock.rfind(state.dir.string(), 0), 0u) << with.lock;
+  EXPECT_EQ(with.socket.rfind(runtime.dir.string(), 0), 0u) << with.socket;
+  EXPECT_NE(with.socket, without.socket);
+}
+
+TEST(SingleInstancePlugin, ALaunchThatCannotReachTheRunningOneEndsWithAFailure) {
+  SocketFolder folder;
+  std::string socket = folder.path("stuck");
+  int held = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  FakeApp app;
+  SingleInstancePlugin plugin([](kestrova::shell::AppHandle&, std::vector<std::string>, std::string) { FAIL(); },
+                              socket);
+  ASSERT_TRUE(plugin.init(app).ok());
+  EXPECT_EQ(app.exit_status, 1);
+  ::close(held);
 }
 
 TEST(SingleInstancePlugin, SecondLaunchExitsWithZeroAndCallsBackOnTheFirstsMainThread) {

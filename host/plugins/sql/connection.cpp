@@ -361,12 +361,14 @@ int SqlConnection::authorize(void* self_ptr, int action, const char* a, const ch
 
 std::string SqlConnection::failure_text() const { return refusal_.empty() ? errmsg(db_) : refusal_; }
 
-Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file, SqlGuard guard) {
+Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file, SqlGuard guard,
+                                                           int* code) {
   sqlite3* db = nullptr;
+  int ignored = 0;
+  int& rc = code ? *code : ignored;
   // Only the database's queue touches a connection, so SQLite's own locking
   // of every call is pure cost.
-  int rc =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = db ? errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -382,9 +384,10 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
   // default page cache (2 MiB) is smaller than what one board read touches,
   // which then reads the same pages from the file again on every read.
   for (const char* pragma : {"pragma foreign_keys = on", "pragma synchronous = normal", "pragma trusted_schema = off",
-                             "pragma cache_size = -16384"}) {
+                             "pragma cache_size = -16384", "select count(*) from sqlite_master"}) {
     char* err = nullptr;
-    if (sqlite3_exec(db, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
+    rc = sqlite3_exec(db, pragma, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
       std::string why = err ? err : errmsg(db);
       sqlite3_free(err);
       return make_error(why);

@@ -45,7 +45,10 @@ class SqlConnection {
   // connection is defensive, trusts no function a schema names, and refuses
   // other databases (attach, detach, vacuum into elsewhere) and the tokenizer
   // interface, whose pointers would let a statement call any address.
-  static Result<std::unique_ptr<SqlConnection>> open(const std::filesystem::path& file, SqlGuard guard = {});
+  // The schema is read once, so a file that is not a database (or whose
+  // schema is damaged) fails here; `code`, when given, gets SQLite's result code.
+  static Result<std::unique_ptr<SqlConnection>> open(const std::filesystem::path& file, SqlGuard guard = {},
+                                                     int* code = nullptr);
 
   ~SqlConnection();
   SqlConnection(const SqlConnection&) = delete;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <system_error>
 
+#include "damage.h"
 #include "shell/core/args.h"
+#include "shell/core/log.h"
 #include "shell/core/memory.h"
 
 namespace kestrova::plugins::sql {
@@ -122,6 +124,7 @@ Status SqlPlugin::init(shell::AppHandle& app) {
     run(a, std::move(r), as_json && as_json->get<bool>() ? &SqlConnection::select_json : &SqlConnection::select);
   });
   reg.add_operation("sql:batch", [this](const shell::Args& a, shell::Reply r) { batch(a, std::move(r)); });
+  reg.add_operation("sql:notice", [this](const shell::Args& a, shell::Reply r) { notice(a, std::move(r)); });
   reg.add_operation("sql:close", [this](const shell::Args& a, shell::Reply r) { close(a, std::move(r)); });
   return {};
 }
@@ -137,19 +140,47 @@ void SqlPlugin::load(const shell::Args& a, shell::Reply reply) {
 void SqlPlugin::open(Database* db, shell::Reply reply) {
   db->queue.post(guarded(reply, [this, db, reply] {
     if (!db->conn) {
+      const auto folder = db->file.parent_path();
       // SQLite creates the file but not its parent directories.
       std::error_code ec;
-      std::filesystem::create_directories(db->file.parent_path(), ec);
-      if (ec) {
-        return reply.fail("Could not open the database " + db->name + ": the folder " +
-                          db->file.parent_path().string() + " cannot be created (" + ec.message() + ").");
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return reply.fail(unwritable_folder_text(folder, ec.message()));
+      // A folder that cannot be written fails every write later, with texts
+      // that name neither the folder nor what to do.
+      if (auto writable = check_writable(folder); !writable) {
+        return reply.fail(unwritable_folder_text(folder, writable.error()));
       }
-      auto conn = SqlConnection::open(db->file, guard_);
+      int code = 0;
+      auto cut_off = cut_off_reason(db->file);
+      auto conn = cut_off ? Result<std::unique_ptr<SqlConnection>>(make_error(*cut_off))
+                          : SqlConnection::open(db->file, guard_, &code);
+      if (!conn && (cut_off || is_damage_code(code))) {
+        // Kept, never deleted: what in it is still readable can be recovered.
+        auto moved = set_aside(db->file, std::chrono::system_clock::now());
+        if (!moved) return reply.fail(unwritable_folder_text(folder, moved.error()));
+        json backup = nullptr;
+        if (guard_.backup_dir) {
+          if (auto found = newest_backup(*guard_.backup_dir)) backup = found->string();
+        }
+        db->notice = {
+            {"setAsideTo", moved->string()}, {"cause", conn.error()}, {"file", db->file.string()}, {"backup", backup}};
+        shell::log_warn("The database " + db->name + " could not be read (" + conn.error() + "); it was moved to " +
+                        moved->string() + " and a new one was started.");
+        conn = SqlConnection::open(db->file, guard_, &code);
+      }
       if (!conn) return reply.fail("Could not open the database " + db->name + ": " + conn.error());
       db->conn = std::move(*conn);
     }
     reply.ok(db->name);
   }));
+}
+
+void SqlPlugin::notice(const shell::Args& a, shell::Reply reply) {
+  auto name = a.required_string("db");
+  if (!name) return reply.fail(name.error());
+  Database* db = find(*name);
+  if (!db) return reply.fail(not_loaded_text(*name));
+  db->queue.post([db, reply] { reply.ok(db->notice); });
 }
 
 template <typename Value>

@@ -31,7 +31,7 @@ class SqlPlugin : public shell::Plugin {
   ~SqlPlugin() override;
 
   std::string name() const override { return "sql"; }
-  // Registers sql:load, sql:execute, sql:select, sql:batch and sql:close, and starts
+  // Registers sql:load, sql:execute, sql:select, sql:batch, sql:notice and sql:close, and starts
   // opening the preloaded databases. A preload that fails leaves the database
   // unloaded; the page's own load then tries again and reports why.
   Status init(shell::AppHandle& app) override;
@@ -41,7 +41,10 @@ class SqlPlugin : public shell::Plugin {
     std::string name;
     std::filesystem::path file;
     std::unique_ptr<SqlConnection> conn;  // touched on the queue's thread only
-    shell::SerialQueue queue;             // declared last: joins before conn closes
+    // What the open did to a damaged file ({setAsideTo, cause, file, backup}),
+    // or null; touched on the queue's thread only.
+    json notice = nullptr;
+    shell::SerialQueue queue;  // declared last: joins before conn closes
   };
 
   // SqlConnection::execute or SqlConnection::select.
@@ -55,6 +58,7 @@ class SqlPlugin : public shell::Plugin {
   void run(const shell::Args& a, shell::Reply reply, Statement<Value> statement);
   void batch(const shell::Args& a, shell::Reply reply);
   void close(const shell::Args& a, shell::Reply reply);
+  void notice(const shell::Args& a, shell::Reply reply);
   // The database of a name given to load before; nullptr when never loaded.
   Database* find(const std::string& name);
   Result<Database*> find_or_add(const std::string& name);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -408,6 +409,90 @@ TEST_F(SqlPluginTest, PreloadedDatabasesAreOpenAtStart) {
   auto bad = std::make_unique<SqlPlugin>(dir.path, std::vector<std::string>{"sqlite:../x"});
   shell::fake::FakeApp other(shell::fake::config_capability());
   EXPECT_FALSE(bad->init(other).ok());
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A real database of some pages, so half of it is a real cut-off file.
+std::string a_database_of_pages(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw,
+                         "create table t (x text); with recursive n(i) as (select 1 union all select i + 1 from n "
+                         "where i < 400) insert into t select printf('%0500d', i) from n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  return file_bytes(file);
+}
+
+struct DamagedFile {
+  const char* what;
+  std::function<std::string(const std::filesystem::path&)> make;  // writes the file, answers its bytes
+};
+
+TEST_F(SqlPluginTest, ADamagedFileIsKeptAsideAndANewDatabaseOpens) {
+  const DamagedFile cases[] = {
+      {"not a database",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+         return file_bytes(file);
+       }},
+      {"half a database",
+       [](const std::filesystem::path& file) {
+         std::string whole = a_database_of_pages(file);
+         std::filesystem::resize_file(file, whole.size() / 2);
+         return file_bytes(file);
+       }},
+  };
+  for (const auto& damaged : cases) {
+    SCOPED_TRACE(damaged.what);
+    shell::fake::TempDir downloads{"kestrova-downloads"};
+    std::ofstream(downloads.path / "kestrova-sqlite-backup-20240501123456789.sqlite") << "older";
+    std::ofstream(downloads.path / "kestrova-sqlite-backup-20250101000000000.sqlite") << "newer";
+    std::filesystem::remove_all(dir.path / "data");
+    std::filesystem::create_directories(dir.path / "data");
+    auto file = dir.path / "data" / "test.sqlite";
+    std::string bytes = damaged.make(file);
+    start({}, SqlGuard{downloads.path});
+    load();
+    json notice = ok("sql:notice", {{"db", db}});
+    ASSERT_TRUE(notice.is_object()) << notice.dump();
+    std::filesystem::path aside = notice["setAsideTo"].get<std::string>();
+    EXPECT_EQ(aside.parent_path(), file.parent_path());
+    EXPECT_TRUE(aside.filename().string().starts_with("test-damaged-")) << aside;
+    EXPECT_EQ(file_bytes(aside), bytes) << "the old file was not kept as it was";
+    EXPECT_EQ(notice["file"], file.string());
+    EXPECT_NE(notice["cause"].get<std::string>(), "");
+    EXPECT_EQ(notice["backup"], (downloads.path / "kestrova-sqlite-backup-20250101000000000.sqlite").string());
+    // The new store is a working, empty database.
+    exec("create table fresh (x)");
+    EXPECT_EQ(select("select count(*) as n from sqlite_master where name = 't'"), json::parse(R"([{"n":0}])"));
+  }
+}
+
+TEST_F(SqlPluginTest, AHealthyFileIsOpenedAsItIsWithNoNotice) {
+  std::filesystem::create_directories(dir.path / "data");
+  a_database_of_pages(dir.path / "data" / "test.sqlite");
+  start({});
+  load();
+  EXPECT_EQ(ok("sql:notice", {{"db", db}}), nullptr);
+  EXPECT_EQ(select("select count(*) as n from t"), json::parse(R"([{"n":400}])"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path / "data")) {
+    EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(SqlPluginTest, AFolderThatCannotBeMadeIsNamedWithWhatToChange) {
+  std::ofstream(dir.path / "data") << "a file where the folder goes";
+  start({});
+  std::string why = fails("sql:load", {{"db", db}});
+  EXPECT_TRUE(why.starts_with("Kestrova cannot write to its data folder " + (dir.path / "data").string())) << why;
+  EXPECT_NE(why.find("make that folder writable"), std::string::npos) << why;
+  EXPECT_EQ(file_bytes(dir.path / "data"), "a file where the folder goes");
 }
 
 TEST_F(SqlPluginTest, TheTokenizerInterfaceIsRefusedAndTheHostLivesOn) {

@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <chrono>
+
 #include "key_derivation.h"
+#include "shell/core/file_stamp.h"
 #include "snapshot.h"
 
 namespace kestrova::plugins::vault {
@@ -94,6 +97,40 @@ Status Vault::initialize(const std::string& snapshot_path, std::string password)
   s->contents = std::move(contents);
   s->open = true;
   return {};
+}
+
+Result<std::string> Vault::replace_unreadable(const std::string& snapshot_path, std::string password) {
+  std::string again = password;
+  if (initialize(snapshot_path, std::move(password))) {
+    wipe(again);
+    return make_error("The vault opens with its password, so nothing was replaced.");
+  }
+  std::string aside;
+  {
+    auto s = slot(snapshot_path);
+    std::lock_guard lock(s->mutex);
+    const std::string stamp = shell::utc_file_stamp(std::chrono::system_clock::now());
+    std::error_code ec;
+    fs::path snapshot(snapshot_path);
+    if (fs::exists(snapshot, ec)) {
+      fs::path target =
+          snapshot.parent_path() / (snapshot.stem().string() + "-unreadable-" + stamp + snapshot.extension().string());
+      fs::rename(snapshot, target, ec);
+      if (ec) {
+        wipe(again);
+        return make_error("Could not keep the unreadable vault snapshot aside: " + ec.message());
+      }
+      aside = target.string();
+    }
+    // A salt file that cannot be a salt would fail the new vault too.
+    const auto& salt = config_.salt_file;
+    if (fs::exists(salt, ec) && fs::file_size(salt, ec) != kSaltBytes) {
+      fs::rename(salt, salt.parent_path() / (salt.stem().string() + "-unreadable-" + stamp + salt.extension().string()),
+                 ec);
+    }
+  }
+  KESTROVA_TRY(initialize(snapshot_path, std::move(again)));
+  return aside;
 }
 
 Status Vault::load_client(const std::string& snapshot_path, const std::string& client) {

@@ -34,6 +34,11 @@ class Vault {
   // Opens the snapshot at that path with the password, or starts an empty one
   // when no file exists. A failure leaves the snapshot closed and the file as it was.
   Status initialize(const std::string& snapshot_path, std::string password);
+  // Only when the snapshot does not open with this password and the salt:
+  // keeps it (and a salt file that cannot be one) aside under a name with
+  // the time, then opens a new, empty vault. Answers where the old one went
+  // ("" when there was none).
+  Result<std::string> replace_unreadable(const std::string& snapshot_path, std::string password);
   Status load_client(const std::string& snapshot_path, const std::string& client);
   Status create_client(const std::string& snapshot_path, const std::string& client);
   Status save(const std::string& snapshot_path);

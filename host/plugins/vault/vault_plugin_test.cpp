@@ -91,6 +91,13 @@ shell::Answer get(AppRun& run, const Folders& f, const std::string& key) {
 const std::string kPassword(64, 'a');
 const std::string kToken = "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB";
 
+// An earlier run that saved the token with kPassword.
+void save_token(const Folders& f) {
+  AppRun setup(f);
+  open_vault(setup, f, kPassword);
+  ASSERT_TRUE(put(setup, f, "github-token", kToken).ok);
+}
+
 }  // namespace
 
 TEST(VaultPlugin, TokenSurvivesRestartsEncrypted) {
@@ -158,11 +165,7 @@ TEST(VaultPlugin, RefusesWhatItCannotOpenAndChangesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Folders f(std::string("refuse-") + std::to_string(&c - cases));
-    {
-      AppRun setup(f);
-      open_vault(setup, f, kPassword);
-      ASSERT_TRUE(put(setup, f, "github-token", kToken).ok);
-    }
+    save_token(f);
     c.spoil(f);
     auto snapshot_before = file_bytes(f.snapshot());
     auto salt_before = file_bytes(f.salt());
@@ -182,6 +185,61 @@ TEST(VaultPlugin, RefusesWhatItCannotOpenAndChangesNothing) {
     EXPECT_EQ(file_bytes(f.snapshot()), snapshot_before);
     EXPECT_EQ(file_bytes(f.salt()), salt_before);
   }
+}
+
+TEST(VaultPlugin, AnUnreadableSnapshotIsKeptAsideAndANewVaultOpens) {
+  struct Case {
+    const char* what;
+    std::function<void(const Folders&)> spoil;
+    std::string password;
+  } cases[] = {
+      {"lost password", [](const Folders&) {}, std::string(64, 'b')},
+      {"tampered snapshot",
+       [](const Folders& f) {
+         auto bytes = file_bytes(f.snapshot());
+         bytes.back() ^= 0x20;
+         std::ofstream(f.snapshot(), std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+       },
+       kPassword},
+      {"short salt file", [](const Folders& f) { fs::resize_file(f.salt(), 16); }, kPassword},
+      {"lost salt file", [](const Folders& f) { fs::remove(f.salt()); }, kPassword},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f(std::string("replace-") + std::to_string(&c - cases));
+    save_token(f);
+    c.spoil(f);
+    auto unreadable = file_bytes(f.snapshot());
+
+    AppRun run(f);
+    auto replaced = run.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}, {"password", c.password}});
+    ASSERT_TRUE(replaced.ok) << replaced.error;
+    fs::path aside = replaced.value.get<std::string>();
+    EXPECT_EQ(aside.parent_path(), f.roaming);
+    EXPECT_TRUE(aside.filename().string().starts_with("github-token-unreadable-")) << aside;
+    EXPECT_EQ(file_bytes(aside), unreadable) << "the old snapshot was not kept as it was";
+    EXPECT_EQ(fs::file_size(f.salt()), 32u);
+
+    // The new vault is open and empty, takes a token and opens at the next start.
+    EXPECT_FALSE(run.call("vault:load_client", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}}).ok);
+    ASSERT_TRUE(run.call("vault:create_client", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}}).ok);
+    ASSERT_TRUE(put(run, f, "github-token", "ghp_new").ok);
+    AppRun next(f);
+    open_vault(next, f, c.password);
+    EXPECT_EQ(get(next, f, "github-token").value, bytes_json("ghp_new"));
+  }
+}
+
+TEST(VaultPlugin, AVaultThatOpensIsNeverReplaced) {
+  Folders f("not-replaced");
+  save_token(f);
+  AppRun run(f);
+  auto replaced = run.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}, {"password", kPassword}});
+  EXPECT_FALSE(replaced.ok);
+  EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"github-token.stronghold"});
+  open_vault(run, f, kPassword);
+  EXPECT_EQ(get(run, f, "github-token").value, bytes_json(kToken));
 }
 
 TEST(VaultPlugin, AFailedReopenClosesTheSnapshotThatWasOpen) {

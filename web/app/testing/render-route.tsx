@@ -17,6 +17,7 @@ import "../../views/markdown/markdown";
 export type FakeLayer = Partial<Record<keyof DataLayer, (...args: never[]) => unknown>>;
 
 const idle: FakeLayer = {
+  getDesktopStoreNotice: async () => undefined,
   syncDesktopGithubData: async () => ({ status: "no-credentials" }),
   getDesktopSyncStatus: async () => ({}),
   getDesktopOnboardingState: async () => ({ version: 1 }),

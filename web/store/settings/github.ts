@@ -3,7 +3,9 @@
 
 import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
 import { trimmedText, type SettingsEnvironment } from "./environment";
-import { readGithubSettings, writeGithubSettings, type GithubSettings } from "./store";
+import { getSetting, githubSettingsKey, readGithubSettings, writeGithubSettings, type GithubSettings } from "./store";
+import type { Database } from "../database";
+import { UnreadableVaultError } from "../vault";
 
 export const repositoryRequiredMessage = "At least one GitHub repository is required.";
 export const tokenRequiredMessage = "A GitHub token is required.";
@@ -22,6 +24,8 @@ export interface GithubSettingsStatus {
   readonly apiBaseUrl?: string;
   readonly tokenConfigured: boolean;
   readonly storage: "stronghold";
+  /** Why a saved token cannot be read and what to do, when the vault does not open. */
+  readonly tokenProblem?: string;
 }
 
 export interface GithubSettingsOperations {
@@ -40,6 +44,15 @@ function githubStatus(settings: Omit<GithubSettings, "tokenStorage">, tokenConfi
   };
 }
 
+/**
+ * Whether a token may be in the vault: the settings say so, or there are no
+ * settings at all (a new store beside the vault of an earlier one, which a
+ * damaged database leaves behind).
+ */
+async function mayHoldToken(database: Database, settings: GithubSettings): Promise<boolean> {
+  return settings.tokenConfigured || (await getSetting(database, githubSettingsKey)) === undefined;
+}
+
 export function createGithubSettingsOperations(environment: SettingsEnvironment): GithubSettingsOperations {
   const { vault } = environment;
   const changed = () => environment.onGithubSettingsChanged?.();
@@ -47,9 +60,15 @@ export function createGithubSettingsOperations(environment: SettingsEnvironment)
     async getDesktopGithubSettingsStatus() {
       const database = await environment.database();
       const settings = await readGithubSettings(database);
-      // The vault is consulted only when the settings say a token is stored.
-      const tokenConfigured = settings.tokenConfigured && Boolean(await vault.readGithubToken(database));
-      return githubStatus(settings, tokenConfigured);
+      // The vault is consulted only when a token may be stored.
+      if (!(await mayHoldToken(database, settings))) return githubStatus(settings, false);
+      try {
+        return githubStatus(settings, Boolean(await vault.readGithubToken(database)));
+      } catch (error) {
+        // The settings are still there to show; the token is to be replaced.
+        if (!(error instanceof UnreadableVaultError)) throw error;
+        return { ...githubStatus(settings, false), tokenProblem: error.message };
+      }
     },
 
     async saveDesktopGithubSettings(input) {
@@ -66,7 +85,7 @@ export function createGithubSettingsOperations(environment: SettingsEnvironment)
         await vault.writeGithubToken(database, token);
         tokenConfigured = true;
       } else {
-        tokenConfigured = current.tokenConfigured && Boolean(await vault.readGithubToken(database));
+        tokenConfigured = (await mayHoldToken(database, current)) && Boolean(await vault.readGithubToken(database));
       }
       if (!tokenConfigured) throw new Error(tokenRequiredMessage);
 

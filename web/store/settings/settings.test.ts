@@ -236,6 +236,20 @@ describe("settings operations", () => {
       expect(host.count("vault:save_record")).toBe(1);
     });
 
+    it("finds the token of an earlier store's vault in a new store, and keeps it when saved without one", async () => {
+      await saveDesktopGithubSettings({ repositories: "a/b", token: "ghp_first" });
+      // The database is replaced by a new one; the vault is a separate file.
+      await database.execute("delete from app_settings");
+      reload();
+      await expect(getDesktopGithubSettingsStatus()).resolves.toMatchObject({
+        repositories: [],
+        tokenConfigured: true,
+      });
+      const status = await saveDesktopGithubSettings({ repositories: "c/d" });
+      expect(status).toMatchObject({ repositories: ["c/d"], tokenConfigured: true });
+      expect(host.savedRecord("github-token")).toBe("ghp_first");
+    });
+
     it("needs a token when the vault has none, whatever the stored flag says", async () => {
       const stored = '{"repositories":["a/b"],"tokenConfigured":true,"tokenStorage":"stronghold"}';
       await storeRaw(database, "github-settings", stored);

@@ -134,6 +134,17 @@ export class FakeVaultHost {
         this.open.set(path, { password, clients: saved ? copyStore(saved.clients) : new Map() });
         return null;
       }
+      case "vault:replace_unreadable": {
+        const path = this.text(args, "snapshotPath", name);
+        const password = this.text(args, "password", name);
+        const saved = this.disk.get(path);
+        if (!saved || saved.password === password) throw "The vault opens with its password, so nothing was replaced.";
+        const aside = path.replace(/\.stronghold$/, `-unreadable-${this.disk.size}.stronghold`);
+        this.disk.set(aside, saved);
+        this.disk.delete(path);
+        this.open.set(path, { password, clients: new Map() });
+        return aside;
+      }
       case "vault:load_client":
         this.client(this.text(args, "snapshotPath", name), this.text(args, "client", name));
         return null;

@@ -105,7 +105,8 @@ export function OnboardingPage() {
             </h1>
             <p className="text-sm text-muted-foreground">
               {completed
-                ? "The saved token is missing from the local encrypted vault, so the app lost its GitHub access. Your repositories and username are still configured \u2014 paste a new read-only token to resume syncing."
+                ? (github.data?.tokenProblem ??
+                  "The saved token is missing from the local encrypted vault, so the app lost its GitHub access. Your repositories and username are still configured \u2014 paste a new read-only token to resume syncing.")
                 : "The desktop app saves your token in a local encrypted vault and never returns it after saving. Repository settings are stored in local app config."}
             </p>
             <Separator />

@@ -1,0 +1,216 @@
+// A returning user's damaged or unusable database at start, in the real window
+// through the host's SQL plugin: the sentence they see, the way out taken in
+// the window, and nothing that was readable lost (the old file kept aside).
+import Database from "better-sqlite3";
+import { createHash } from "node:crypto";
+import { chmodSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { appBinary, launchApp, makeAppDirs, type AppDirs, type RunningApp } from "./harness/app";
+import { useByText } from "./harness/by-text";
+import { waitFor } from "./harness/processes";
+import { saveScreenshot } from "./harness/screenshots";
+
+const token = "ghp_damagedFilesE2eToken0000000000000000";
+let app: RunningApp | undefined;
+
+afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+});
+
+const databaseFile = (dirs: AppDirs) => join(dirs.appData, "lumbrel.sqlite");
+const sha256 = (file: string) => createHash("sha256").update(readFileSync(file)).digest("hex");
+
+/** A returning user's folders: token and repositories saved, onboarding done, the app ended. */
+async function returningUser(): Promise<AppDirs> {
+  const dirs = makeAppDirs();
+  const first = await launchApp({ dirs });
+  await first.ready();
+  await first.run(
+    `const layer = await test.dataLayer();
+     await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/api" });
+     await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });`,
+    token,
+  );
+  await first.stop({ keepDirs: true });
+  return dirs;
+}
+
+async function textOfPage(running: RunningApp): Promise<string> {
+  return running.session.execute<string>("return document.querySelector('main')?.innerText ?? '';");
+}
+
+async function waitForText(running: RunningApp, part: string, what: string): Promise<string> {
+  return waitFor(async () => {
+    const text = await textOfPage(running);
+    return text.includes(part) ? text : undefined;
+  }, what);
+}
+
+const tokenStatus = (running: RunningApp) =>
+  running.run<{ tokenConfigured: boolean; repositories: string[] }>(
+    "return (await test.dataLayer()).getDesktopGithubSettingsStatus();",
+  );
+
+describe("a damaged database file at start", () => {
+  it.each([
+    {
+      name: "garbage",
+      damage: (file: string) => writeFileSync(file, Buffer.alloc(16384, "not a database ")),
+      cause: "file is not a database",
+    },
+    {
+      name: "half a database",
+      damage: (file: string) => truncateSync(file, Math.floor(readFileSync(file).length / 2)),
+      cause: "cut off",
+    },
+  ])("is kept aside, a new store opens and the sentence says what to do: $name", async ({ name, damage, cause }) => {
+    const dirs = await returningUser();
+    damage(databaseFile(dirs));
+    const damagedBytes = sha256(databaseFile(dirs));
+
+    app = await launchApp({ dirs });
+    await app.ready();
+    const sentence = await waitForText(app, "The local database could not be read", "the set-aside sentence");
+    await saveScreenshot(app.session, "damaged-files", `database-${name.replace(/ /g, "-")}.png`);
+    const aside = readdirSync(dirs.appData).filter((file) => /^lumbrel-damaged-\d{8}-\d{6}\.sqlite$/.test(file));
+    expect(aside).toHaveLength(1);
+    expect(sha256(join(dirs.appData, aside[0]!))).toBe(damagedBytes);
+    expect(sentence).toContain(cause);
+    expect(sentence).toContain(join(dirs.appData, aside[0]!));
+    expect(sentence).toContain("your GitHub token is still saved");
+    expect(sentence).toContain("must be entered again in Settings");
+
+    // The way out: the repositories entered again in Settings, with the saved token kept.
+    expect(await tokenStatus(app)).toMatchObject({ tokenConfigured: true, repositories: [] });
+    await useByText(app.session, "a", "Settings");
+    await useByText(app.session, "input", "Repositories", "acme/api");
+    await useByText(app.session, "button", "Save changes");
+    await waitFor(
+      async () => ((await tokenStatus(app!)).repositories.length === 1 ? true : undefined),
+      "the repositories saved in the new store",
+    );
+    await useByText(app.session, "button", "Dismiss");
+    await waitFor(
+      async () => (!(await textOfPage(app!)).includes("could not be read") ? true : undefined),
+      "the sentence dismissed",
+    );
+  });
+});
+
+describe("a database the app cannot use as it is", () => {
+  it("from a newer version is refused with a sentence and left unchanged", async () => {
+    const dirs = await returningUser();
+    const file = new Database(databaseFile(dirs));
+    file.prepare("insert into schema_migrations (id) values ('0099-written-by-a-newer-kestrova')").run();
+    file.close();
+    const before = sha256(databaseFile(dirs));
+
+    app = await launchApp({ dirs });
+    await app.ready();
+    await waitForText(app, "written by a newer version of Kestrova", "the newer-store sentence");
+    await saveScreenshot(app.session, "damaged-files", "database-newer-store.png");
+    // Nothing to retry, and no first-run setup over a store that is not empty.
+    expect(await textOfPage(app)).not.toContain("Try again");
+    expect(await textOfPage(app)).not.toContain("First run setup");
+    await app.stop({ keepDirs: true });
+    app = undefined;
+    expect(sha256(databaseFile(dirs))).toBe(before);
+  });
+
+  it("in a data folder that cannot be written names the folder, and Try again opens it once it can", async () => {
+    const dirs = await returningUser();
+    // Root passes every permission check; without that privilege the folder's mode holds.
+    const wrapper = join(dirs.root, "kestrova-unprivileged.sh");
+    writeFileSync(
+      wrapper,
+      `#!/bin/sh\nexec setpriv --bounding-set=-dac_override,-dac_read_search '${appBinary}' "$@"\n`,
+      { mode: 0o755 },
+    );
+    chmodSync(dirs.appData, 0o555);
+    try {
+      app = await launchApp({ dirs, binary: wrapper });
+      await app.ready();
+      const sentence = await waitForText(app, "cannot write to its data folder", "the folder sentence");
+      expect(sentence).toContain(dirs.appData);
+      expect(sentence).toContain("make that folder writable");
+      await saveScreenshot(app.session, "damaged-files", "database-read-only-folder.png");
+
+      // The way out: the folder made writable, then Try again in the window.
+      chmodSync(dirs.appData, 0o755);
+      await useByText(app.session, "button", "Try again");
+      await waitFor(
+        async () => ((await tokenStatus(app!).catch(() => undefined))?.repositories.length === 1 ? true : undefined),
+        "the store open with its settings",
+      );
+      expect(await textOfPage(app)).not.toContain("cannot write");
+    } finally {
+      chmodSync(dirs.appData, 0o755);
+    }
+    await app.stop({ keepDirs: true });
+    app = undefined;
+    // An unwritable folder is not a damaged file: nothing was set aside.
+    expect(readdirSync(dirs.appData).some((entry) => entry.includes("damaged"))).toBe(false);
+  });
+});
+
+describe("a vault that does not open at start", () => {
+  it.each([
+    {
+      name: "a damaged snapshot",
+      damage: (dirs: AppDirs) => {
+        const file = join(dirs.appData, "github-token.stronghold");
+        const bytes = readFileSync(file);
+        bytes[bytes.length - 1] = bytes[bytes.length - 1]! ^ 0xff;
+        writeFileSync(file, bytes);
+      },
+    },
+    {
+      name: "a lost password",
+      damage: (dirs: AppDirs) => rmSync(join(dirs.appLocalData, "stronghold-unlock-secret.txt")),
+    },
+    { name: "a lost salt", damage: (dirs: AppDirs) => rmSync(join(dirs.appLocalData, "stronghold-salt.txt")) },
+  ])(
+    "says the token cannot be read, and a new token replaces it with the old vault kept: $name",
+    async ({ name, damage }) => {
+      const dirs = await returningUser();
+      damage(dirs);
+      const unreadable = sha256(join(dirs.appData, "github-token.stronghold"));
+
+      app = await launchApp({ dirs });
+      await app.ready();
+      await waitForText(app, "The saved GitHub token cannot be read", "the unreadable-vault sentence");
+      // The form shows what is still configured.
+      await waitFor(
+        async () =>
+          (await app!.session.execute<string>(
+            "return [...document.querySelectorAll('input')].find((i) => i.labels?.[0]?.textContent.trim() === 'Repositories')?.value ?? '';",
+          )) === "acme/api"
+            ? true
+            : undefined,
+        "the configured repositories in the form",
+      );
+      await saveScreenshot(app.session, "damaged-files", `vault-${name.replace(/ /g, "-")}.png`);
+
+      await useByText(app.session, "input", "Read-only GitHub token", "ghp_aNewTokenAfterTheVaultBroke00000000000");
+      await useByText(app.session, "button", "Save and sync");
+      await waitFor(
+        async () => ((await tokenStatus(app!).catch(() => undefined))?.tokenConfigured ? true : undefined),
+        "the new token saved",
+      );
+      expect(await tokenStatus(app)).toMatchObject({ repositories: ["acme/api"] });
+      const aside = readdirSync(dirs.appData).filter((file) =>
+        /^github-token-unreadable-\d{8}-\d{6}\.stronghold$/.test(file),
+      );
+      expect(aside).toHaveLength(1);
+      expect(sha256(join(dirs.appData, aside[0]!))).toBe(unreadable);
+
+      // The next start opens the new vault.
+      await app.stop({ keepDirs: true });
+      app = await launchApp({ dirs });
+      await app.ready();
+      expect((await tokenStatus(app)).tokenConfigured).toBe(true);
+    },
+  );
+});

@@ -1,0 +1,34 @@
+#pragma once
+// What the plugin does with a database file it cannot use: a damaged one is
+// kept under a new name beside it (never deleted) so a new one can start, and
+// a folder it cannot write to is named to the user.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/core/result.h"
+
+namespace kestrova::plugins::sql {
+
+// True for SQLite's "not a database" and "malformed" results.
+bool is_damage_code(int code);
+
+// Why the file cannot be the database its header describes (it is shorter
+// than the pages the header counts: cut off), or nothing.
+std::optional<std::string> cut_off_reason(const std::filesystem::path& file);
+
+// Moves the file and its journal files to "<stem>-damaged-<UTC stamp>.sqlite"
+// (with "-wal" and "-shm") in the same folder; answers the new path.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
+
+// The newest "kestrova-sqlite-backup-….sqlite" in the folder, or nothing.
+std::optional<std::filesystem::path> newest_backup(const std::filesystem::path& dir);
+
+// Fails with the reason when no file can be made in the folder.
+Status check_writable(const std::filesystem::path& dir);
+
+// The sentence for a data folder that cannot be written.
+std::string unwritable_folder_text(const std::filesystem::path& dir, const std::string& why);
+
+}  // namespace kestrova::plugins::sql
