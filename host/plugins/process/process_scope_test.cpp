@@ -368,36 +368,50 @@ TEST_F(ProcessScopeTest, PathsThatLeaveTheAppsFoldersAreRefused) {
   EXPECT_TRUE(fs::is_empty(autostart));
 }
 
+// A mirror where the app keeps them, cloned from a repository of one commit
+// holding `files`; `sha` is that commit, empty when git failed.
+struct OneCommitMirror {
+  std::filesystem::path root;
+  std::filesystem::path mirror;
+  std::string sha;
+};
+
+OneCommitMirror one_commit_mirror(const shell::fake::TempDir& dir, const fixture::TestFolders& folders,
+                                  const std::vector<std::pair<std::string, std::string>>& files) {
+  auto root = std::filesystem::canonical(dir.path);
+  auto work = root / "work";
+  auto mirror = folders.mirrors / "acme__widget.git";
+  auto git = [&](const std::string& args) {
+    return std::system(("git -c init.defaultBranch=main " + args + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (!git("init -q " + work.string())) return {root, mirror, ""};
+  for (const auto& [name, content] : files) std::ofstream(work / name) << content;
+  if (!git("-C " + work.string() + " add .") ||
+      !git("-C " + work.string() + " -c user.name=T -c user.email=t@e commit -q -m a") ||
+      !git("clone -q --bare " + work.string() + " " + mirror.string())) {
+    return {root, mirror, ""};
+  }
+  std::string sha;
+  FILE* p = ::popen(("git -C " + work.string() + " rev-parse HEAD").c_str(), "r");
+  char buf[100] = {};
+  if (p && std::fgets(buf, sizeof buf, p)) sha = std::string(buf, 40);
+  if (p) ::pclose(p);
+  return {root, mirror, sha};
+}
+
 // With the real git: the mirror's own hooks never run, and it reaches no
 // remote but over HTTPS, whatever its configuration says.
 TEST(ProcessScopeGit, HooksNeverRunAndOnlyHttpsRemotesAreReached) {
   namespace fs = std::filesystem;
   shell::fake::TempDir dir{"kestrova-scope-git"};
   fixture::TestFolders folders{dir.path};
-  auto root = fs::canonical(dir.path);
-  auto git = [&](const std::string& args) {
-    return std::system(("git -c init.defaultBranch=main " + args + " >/dev/null 2>&1").c_str());
-  };
-  auto work = root / "work";
-  auto mirror = folders.mirrors / "acme__widget.git";
-  ASSERT_EQ(git("init -q " + work.string()), 0);
-  std::ofstream(work / "a.txt") << "a\n";
-  ASSERT_EQ(git("-C " + work.string() + " add a.txt"), 0);
-  ASSERT_EQ(git("-C " + work.string() + " -c user.name=T -c user.email=t@e commit -q -m a"), 0);
-  ASSERT_EQ(git("clone -q --bare " + work.string() + " " + mirror.string()), 0);
+  auto [root, mirror, sha] = one_commit_mirror(dir, folders, {{"a.txt", "a\n"}});
+  ASSERT_EQ(sha.size(), 40u);
   auto marker = root / "hooked";
   for (const char* hook : {"post-checkout", "reference-transaction"}) {
     std::ofstream(mirror / "hooks" / hook) << "#!/bin/sh\ntouch " << marker.string() << "\n";
     ::chmod((mirror / "hooks" / hook).c_str(), 0755);
   }
-  std::string sha;
-  {
-    FILE* p = ::popen(("git -C " + work.string() + " rev-parse HEAD").c_str(), "r");
-    char buf[100] = {};
-    if (p && std::fgets(buf, sizeof buf, p)) sha = std::string(buf, 40);
-    if (p) ::pclose(p);
-  }
-  ASSERT_EQ(sha.size(), 40u);
 
   shell::fake::FakeApp app(shell::fake::config_capability());
   ProcessPlugin plugin;
@@ -434,25 +448,7 @@ TEST(ProcessScopeGit, TheUsersGitConfigurationNeverApplies) {
   namespace fs = std::filesystem;
   shell::fake::TempDir dir{"kestrova-scope-config"};
   fixture::TestFolders folders{dir.path};
-  auto root = fs::canonical(dir.path);
-  auto git = [&](const std::string& args) {
-    return std::system(("git -c init.defaultBranch=main " + args + " >/dev/null 2>&1").c_str());
-  };
-  auto work = root / "work";
-  auto mirror = folders.mirrors / "acme__widget.git";
-  ASSERT_EQ(git("init -q " + work.string()), 0);
-  std::ofstream(work / ".gitattributes") << "* filter=lfs\n";
-  std::ofstream(work / "a.txt") << "a\n";
-  ASSERT_EQ(git("-C " + work.string() + " add ."), 0);
-  ASSERT_EQ(git("-C " + work.string() + " -c user.name=T -c user.email=t@e commit -q -m a"), 0);
-  ASSERT_EQ(git("clone -q --bare " + work.string() + " " + mirror.string()), 0);
-  std::string sha;
-  {
-    FILE* p = ::popen(("git -C " + work.string() + " rev-parse HEAD").c_str(), "r");
-    char buf[100] = {};
-    if (p && std::fgets(buf, sizeof buf, p)) sha = std::string(buf, 40);
-    if (p) ::pclose(p);
-  }
+  auto [root, mirror, sha] = one_commit_mirror(dir, folders, {{".gitattributes", "* filter=lfs\n"}, {"a.txt", "a\n"}});
   ASSERT_EQ(sha.size(), 40u);
 
   auto marker = root / "filtered";
@@ -473,25 +469,28 @@ TEST(ProcessScopeGit, TheUsersGitConfigurationNeverApplies) {
       {"the tests' configuration in automation mode", true, nullptr, c.c_str(), true},
   };
   auto set = [](const char* name, const char* value) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   };
   int n = 0;
   for (const auto& test : cases) {
     set("GIT_CONFIG_GLOBAL", test.user_config);
-    set("GIT_CONFIG_PARAMETERS", test.user_config ? ("'filter.lfs.smudge=touch " + marker.string() + "; cat'").c_str()
-                                                  : nullptr);
+    set("GIT_CONFIG_PARAMETERS",
+        test.user_config ? ("'filter.lfs.smudge=touch " + marker.string() + "; cat'").c_str() : nullptr);
     set("KESTROVA_TEST_GIT_CONFIG", test.test_config);
     shell::fake::FakeApp app(shell::fake::config_capability());
     app.automation_mode = test.automation;
     ProcessPlugin plugin;
     ASSERT_TRUE(plugin.init(app).ok());
     auto worktree = folders.worktrees / ("acme__widget__" + std::to_string(++n) + "__" + sha);
-    auto added = app.call("process:execute", {{"program", "git"},
-                                              {"args",
-                                               {"-C", mirror.string(), "-c", "core.symlinks=false", "worktree", "add",
-                                                "--detach", worktree.string(), sha}},
-                                              {"env", {{"GIT_TERMINAL_PROMPT", "0"}}}});
+    auto added = app.call(
+        "process:execute",
+        {{"program", "git"},
+         {"args",
+          {"-C", mirror.string(), "-c", "core.symlinks=false", "worktree", "add", "--detach", worktree.string(), sha}},
+         {"env", {{"GIT_TERMINAL_PROMPT", "0"}}}});
     for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_PARAMETERS", "KESTROVA_TEST_GIT_CONFIG"}) {
       ::unsetenv(name);
     }
