@@ -17,7 +17,7 @@ let root: string;
 let headSha: string;
 
 beforeAll(async () => {
-  ({ app, fixture } = await launchReviewApp());
+  ({ app, fixture } = await launchReviewApp({ lfsAttributes: true }));
   ({ root, headSha } = fixture);
 });
 
@@ -66,7 +66,7 @@ describe("a code review in the app", () => {
     expect(outcome.listed).toEqual([{ ...outcome.run, generatedAt: expect.any(String) }]);
     expect(outcome.rows).toEqual([{ pull_request_id: "github:acme~widget:7", head_sha: headSha, prompt_version: 8 }]);
     expect(outcome.diff.headSha).toBe(headSha);
-    expect(outcome.diff.files.map((f) => f.path).sort()).toEqual(["AGENTS.md", "escape", "spin.ts"]);
+    expect(outcome.diff.files.map((f) => f.path).sort()).toEqual([".gitattributes", "AGENTS.md", "escape", "spin.ts"]);
     expect(outcome.status).toMatchObject({ gitAvailable: true, mirrors: [{ repository: "acme/widget" }] });
 
     // The agent ran read-only in the worktree, without instruction files, links as plain files.
@@ -85,6 +85,7 @@ describe("a code review in the app", () => {
     const worktree = join(app.dirs.appData, "review-worktrees", `acme__widget__7__${headSha}`);
     expect(checkout[0]).toBe(worktree);
     expect(checkout).toContain("spin.ts");
+    expect(checkout).toContain(".gitattributes");
     expect(checkout).toContain("escape");
     expect(checkout).not.toContain("AGENTS.md");
     expect(checkout).not.toContain("LINK");
@@ -103,6 +104,25 @@ describe("a code review in the app", () => {
       expect(args.join(" ")).not.toContain(encoded);
     }
     expect(runs.some((run) => run.includes(`--env Authorization: Basic ${encoded}`))).toBe(true);
+
+    // The pull request sends every file through "lfs", which the user's git
+    // configuration defines: it never ran, and only a clone or a fetch (the
+    // blobs the checkout needs among them) had the header in its environment.
+    expect(existsSync(fixture!.filterRuns)).toBe(false);
+    const byCommand = runs.map((run) => {
+      const lines = run.split("\n").filter((line) => line !== "");
+      const args = lines.filter((line) => !line.startsWith("--env ") && !line.startsWith("--auth-vars "));
+      const command = args.find((arg, index) => !arg.startsWith("-") && args[index - 1] !== "-c") ?? args[0];
+      const header = lines.find((line) => line.startsWith("--env "))?.slice("--env ".length);
+      return { command, args, header, authVars: lines.find((line) => line.startsWith("--auth-vars ")) };
+    });
+    for (const { command, args, header, authVars } of byCommand) {
+      const fetches = command === "clone" || command === "fetch";
+      expect(header, args.join(" ")).toBe(fetches ? `Authorization: Basic ${encoded}` : "");
+      expect(authVars, args.join(" ")).toBe(fetches ? "--auth-vars 1" : "--auth-vars 0");
+    }
+    expect(byCommand.filter((run) => run.args.includes("worktree") && run.args.includes("add"))).toHaveLength(1);
+    expect(byCommand.some((run) => run.command === "fetch" && /^[0-9a-f]{40}$/.test(run.args.at(-1) ?? ""))).toBe(true);
     expect(readFileSync(join(app.dirs.appData, "mirrors", "acme__widget.git", "config"), "utf8")).not.toContain(
       encoded,
     );

@@ -8,7 +8,7 @@ import { z } from "zod";
 import { hostCall, type HostCall } from "../host/shell";
 import { compileSchema } from "../host/compiled-schema";
 
-const answerSchema = z.object({
+export const answerSchema = z.object({
   status: z.number().int(),
   url: z.string().optional(),
   headers: z.record(z.string(), z.string()),

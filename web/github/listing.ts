@@ -41,25 +41,25 @@ export const issueQueryMessage =
 export type KnownPullRequestVersions = Readonly<Record<string, string>>;
 
 // Each listed item is checked, and copied whole, on every sync.
-const restPullRequestItem = compileSchema(
-  z.looseObject({
-    number: z.number().int(),
-    updated_at: z.string().nullish(),
-  }),
-);
+export const restPullRequestItemSchema = z.looseObject({
+  number: z.number().int(),
+  updated_at: z.string().nullish(),
+});
+const restPullRequestItem = compileSchema(restPullRequestItemSchema);
 
-const searchItem = compileSchema(
-  z.looseObject({
-    number: z.number().int(),
-    repository_url: z.string().nullish(),
-    updated_at: z.string().nullish(),
-    pull_request: z.unknown().optional(),
-  }),
-);
+export const searchItemSchema = z.looseObject({
+  number: z.number().int(),
+  repository_url: z.string().nullish(),
+  updated_at: z.string().nullish(),
+  pull_request: z.unknown().optional(),
+});
+const searchItem = compileSchema(searchItemSchema);
 
-const searchAnswer = compileSchema(
-  z.looseObject({ total_count: z.number().int().nonnegative().nullish(), items: z.array(z.unknown()).nullish() }),
-);
+export const searchAnswerSchema = z.looseObject({
+  total_count: z.number().int().nonnegative().nullish(),
+  items: z.array(z.unknown()).nullish(),
+});
+const searchAnswer = compileSchema(searchAnswerSchema);
 export const searchAnswerMessage = "GitHub answered the search without its list of results.";
 
 function versionKey(repository: string, number: number): string {

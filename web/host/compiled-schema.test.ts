@@ -4,7 +4,26 @@ import { createGithubClient } from "../github/client";
 import { reviewThreadsDocument } from "../github/facts/documents";
 import { factsNodeSchema, graphqlAnswerSchema } from "../github/facts/schema";
 import { createFakeGithub, fakeIssueComment, fakeReview, fakeThread, fakeTime } from "../github/testing/fake-github";
+import { answerSchema } from "../github/host-fetch";
+import { restPullRequestItemSchema, searchAnswerSchema, searchItemSchema } from "../github/listing";
+import { executeResultSchema } from "../store/host-database";
 import { compileSchema } from "./compiled-schema";
+
+// Both copies hold the same own keys in the same order, with the same
+// prototype at every level (an assigned "__proto__" would replace one).
+function expectSameCopy(ours: unknown, zods: unknown, path: string) {
+  if (typeof zods !== "object" || zods === null) {
+    expect(ours, path).toBe(zods);
+    return;
+  }
+  expect(typeof ours, path).toBe("object");
+  const object = ours as object;
+  expect(Object.getPrototypeOf(object), path).toBe(Object.getPrototypeOf(zods));
+  expect(Reflect.ownKeys(object), path).toEqual(Reflect.ownKeys(zods));
+  for (const key of Reflect.ownKeys(zods)) {
+    expectSameCopy(Reflect.get(object, key), Reflect.get(zods, key), `${path}.${String(key)}`);
+  }
+}
 
 // The compiled check must answer exactly as zod does: the same verdict and,
 // on success, the same copy (keys, their order, stripped extras).
@@ -15,8 +34,42 @@ function expectSameAsZod(schema: z.ZodType, value: unknown) {
   if (ours.success && zods.success) {
     expect(ours.data).toStrictEqual(zods.data);
     expect(JSON.stringify(ours.data)).toBe(JSON.stringify(zods.data));
+    expectSameCopy(ours.data, zods.data, "data");
   }
 }
+
+// The schemas the app compiles, with answers a hostile server could send:
+// JSON.parse makes "__proto__" an own key, which a copy must not assign.
+const hostileAnswers: [string, z.ZodType, string][] = [
+  ["a listed pull request", restPullRequestItemSchema, `{"number":1,"__proto__":{"updated_at":{"x":1}}}`],
+  [
+    "a listed pull request with its time",
+    restPullRequestItemSchema,
+    `{"number":1,"updated_at":"2024-01-01T00:00:00Z","__proto__":{"number":"x","extra":2}}`,
+  ],
+  [
+    "a listed pull request naming Object's methods",
+    restPullRequestItemSchema,
+    `{"number":1,"constructor":{"prototype":{"a":1}},"toString":"x","hasOwnProperty":1,"valueOf":null}`,
+  ],
+  ["a listed pull request whose prototype is null", restPullRequestItemSchema, `{"__proto__":null,"number":3}`],
+  ["a search item", searchItemSchema, `{"number":2,"repository_url":"r","__proto__":{"pull_request":{}}}`],
+  ["a search answer", searchAnswerSchema, `{"__proto__":{"items":[1]}}`],
+  ["a search answer's item", searchAnswerSchema, `{"items":[{"__proto__":{"number":1}}],"total_count":1}`],
+  ["a GraphQL answer's data", graphqlAnswerSchema, `{"data":{"__proto__":{"pr0":{"number":1}},"pr1":null}}`],
+  ["a GraphQL answer", graphqlAnswerSchema, `{"__proto__":{"data":{"pr0":{}}},"errors":null}`],
+  ["a GraphQL data key of the wrong kind", graphqlAnswerSchema, `{"data":{"constructor":1,"toString":[]}}`],
+  ["a GraphQL error list", graphqlAnswerSchema, `{"errors":[{"__proto__":{"path":["x"]}}]}`],
+  [
+    "a host answer's headers and body",
+    answerSchema,
+    `{"status":200,"headers":{"__proto__":{"link":"x"},"etag":"e"},"json":{"__proto__":{"a":1}}}`,
+  ],
+  ["a host answer whose headers hide a bad value", answerSchema, `{"status":200,"headers":{"__proto__":1}}`],
+  ["a host answer with a hostile status", answerSchema, `{"__proto__":{"status":200},"headers":{}}`],
+  ["an execute result", executeResultSchema, `{"rowsAffected":1,"__proto__":{"lastInsertId":5}}`],
+  ["a facts node", factsNodeSchema, `{"__proto__":{"number":1,"title":"x"}}`],
+];
 
 const sample = z.object({
   name: z.string().nullish(),
@@ -57,6 +110,20 @@ describe("compileSchema", () => {
     ["anything in unknown", { count: 1, flag: null, headers: {}, any: [{ a: 1 }] }],
   ])("answers as zod for %s", (_name, value) => {
     expectSameAsZod(sample, value);
+  });
+
+  it.each(hostileAnswers)("answers as zod for %s from a hostile server", (_name, schema, text) => {
+    expectSameAsZod(schema, JSON.parse(text));
+  });
+
+  it("never lets an answer's own __proto__ key stand in for a field", () => {
+    const item = compileSchema(restPullRequestItemSchema).safeParse(
+      JSON.parse(`{"number":1,"__proto__":{"updated_at":{"x":1}}}`),
+    );
+    expect(item).toEqual({ success: true, data: { number: 1 } });
+    expect(item.success && item.data.updated_at).toBeUndefined();
+    const answer = compileSchema(graphqlAnswerSchema).safeParse(JSON.parse(`{"data":{"__proto__":{"pr0":{}}}}`));
+    expect(answer.success && answer.data.data?.pr0).toBeUndefined();
   });
 
   it("answers as zod for a real facts node and thousands of damaged copies of it", async () => {

@@ -46,9 +46,14 @@ function byZod(schema: z.ZodType): Check {
   };
 }
 
+// An own "__proto__" key of a parsed answer is dropped, as zod drops it:
+// assigning it to the copy would replace the copy's prototype.
+const prototypeKey = "__proto__";
+
 function compileObject(definition: SchemaDefinition): Check {
-  const entries = Object.entries(definition.shape ?? {}).map(([key, schema]) => [key, compile(schema)] as const);
-  const known = new Set(entries.map(([key]) => key));
+  const shape = Object.entries(definition.shape ?? {});
+  const known = new Set(shape.map(([key]) => key));
+  const entries = shape.filter(([key]) => key !== prototypeKey).map(([key, schema]) => [key, compile(schema)] as const);
   const catchall = definition.catchall;
   const rest = catchall ? compile(catchall) : undefined;
   return (value) => {
@@ -63,7 +68,9 @@ function compileObject(definition: SchemaDefinition): Check {
     };
     for (const [key, check] of entries) if (!take(key, check)) return failed;
     if (rest) {
-      for (const key of Object.keys(value)) if (!known.has(key) && !take(key, rest)) return failed;
+      for (const key of Object.keys(value)) {
+        if (!known.has(key) && key !== prototypeKey && !take(key, rest)) return failed;
+      }
     }
     return out;
   };
@@ -122,6 +129,7 @@ function compile(schema: z.ZodType): Check {
         if (!isPlainObject(value)) return failed;
         const out: Record<string, unknown> = {};
         for (const key of Object.keys(value)) {
+          if (key === prototypeKey) continue;
           const result = element(value[key]);
           if (result === failed) return failed;
           out[key] = result;

@@ -1,6 +1,7 @@
 // git as the child process "git" of the host. The token reaches git only
 // through git's configuration environment, scoped to the public GitHub host,
-// never in an argument or a URL; no run may prompt for credentials.
+// never in an argument or a URL, and only to the runs that fetch; no run may
+// prompt for credentials. The host keeps the user's git configuration away.
 
 import { z } from "zod";
 import type { HostCall } from "../host/shell";
@@ -52,7 +53,7 @@ export interface GitResult {
 
 export interface GitRunOptions {
   cwd?: string;
-  /** The "Authorization: ..." header for GitHub, for runs that may reach the remote. */
+  /** The "Authorization: ..." header for GitHub: only for the runs that fetch from it, never a checkout. */
   authHeader?: string;
   /** Clone, fetch and checkout: never run the LFS filter on untrusted content. */
   skipLfs?: boolean;

@@ -64,6 +64,9 @@ function rowProblem(row: MirrorPullRequestRow): string | undefined {
   return undefined;
 }
 
+// The host takes at most this many object ids in one fetch.
+const fetchedBlobsPerRun = 1000;
+
 export function mirrorsOf(env: MirrorEnvironment) {
   const mirrorsDir = async () => joinPath(await env.appDataDir(), "mirrors");
 
@@ -84,8 +87,7 @@ export function mirrorsOf(env: MirrorEnvironment) {
   }
 
   async function ensureHead(mirror: LocalMirror, number: number, base: string | undefined): Promise<void> {
-    const test = () =>
-      git(env, ["-C", mirror.dir, "cat-file", "-e", `${mirror.headSha}^{commit}`], { authHeader: mirror.authHeader });
+    const test = () => git(env, ["-C", mirror.dir, "cat-file", "-e", `${mirror.headSha}^{commit}`]);
     if ((await test()).code === 0) return;
     const refspecs = [`+refs/pull/${number}/head:refs/pull/${number}/head`];
     if (base !== undefined) refspecs.push(`+refs/heads/${base}:refs/remotes/origin/${base}`);
@@ -122,6 +124,39 @@ export function mirrorsOf(env: MirrorEnvironment) {
     return test.code === 0 ? `refs/remotes/origin/${base}` : undefined;
   }
 
+  // The mirror is blobless: the blobs of the head's tree (and the base's, for
+  // the diff) are fetched by their ids here, so that a checkout, a diff or a
+  // show never has to reach GitHub and never carries the header.
+  async function fetchMissingBlobs(mirror: LocalMirror): Promise<void> {
+    const listed = await git(env, [
+      "-C",
+      mirror.dir,
+      "rev-list",
+      "--objects",
+      "--missing=print",
+      "--no-walk",
+      mirror.headSha,
+      ...(mirror.baseRange !== undefined ? [mirror.baseRange] : []),
+    ]);
+    if (listed.code !== 0) throw new Error(gitErrorMessage(listed.stderr));
+    const missing = [
+      ...new Set(
+        listed.stdout
+          .split("\n")
+          .filter((line) => line.startsWith("?"))
+          .map((line) => line.slice(1).trim()),
+      ),
+    ];
+    for (let start = 0; start < missing.length; start += fetchedBlobsPerRun) {
+      const ids = missing.slice(start, start + fetchedBlobsPerRun);
+      const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", ...ids], {
+        authHeader: mirror.authHeader,
+        skipLfs: true,
+      });
+      if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
+    }
+  }
+
   /** The pull request's mirror with its head (and base, when it can) fetched; null when there is none. */
   async function prepareMirror(row: MirrorPullRequestRow, credentials: MirrorCredentials): Promise<LocalMirror | null> {
     if (!env.isDesktopShell() || !row.latest_commit_sha) return null;
@@ -153,6 +188,7 @@ export function mirrorsOf(env: MirrorEnvironment) {
           env.warn("Skipping base ref for local mirror:", error);
         }
       }
+      await fetchMissingBlobs(mirror);
       return mirror;
     } catch (error) {
       env.warn(`Skipping local mirror for ${label}:`, error);
@@ -162,9 +198,7 @@ export function mirrorsOf(env: MirrorEnvironment) {
 
   /** The file at a commit, or null when the commit has no such file. */
   async function readFileAtCommit(mirror: LocalMirror, path: string): Promise<string | null> {
-    const shown = await git(env, ["-C", mirror.dir, "show", `${mirror.headSha}:${path}`], {
-      authHeader: mirror.authHeader,
-    });
+    const shown = await git(env, ["-C", mirror.dir, "show", `${mirror.headSha}:${path}`]);
     if (shown.code === 0) return shown.stdout;
     const lower = shown.stderr.toLowerCase();
     const pathIndex = lower.indexOf("path ");
@@ -219,20 +253,16 @@ export function mirrorsOf(env: MirrorEnvironment) {
   ): Promise<{ sha: string; author: string; date: string; subject: string; body?: string }[] | undefined> {
     if (!mirror.baseRange) return undefined;
     try {
-      const log = await git(
-        env,
-        [
-          "-C",
-          mirror.dir,
-          "log",
-          "--no-color",
-          "--reverse",
-          "--max-count=30",
-          logFormat,
-          `${mirror.baseRange}..${mirror.headSha}`,
-        ],
-        { authHeader: mirror.authHeader },
-      );
+      const log = await git(env, [
+        "-C",
+        mirror.dir,
+        "log",
+        "--no-color",
+        "--reverse",
+        "--max-count=30",
+        logFormat,
+        `${mirror.baseRange}..${mirror.headSha}`,
+      ]);
       if (log.code !== 0) throw new Error(gitErrorMessage(log.stderr));
       const commits = log.stdout
         .split("\u001e")
@@ -257,21 +287,17 @@ export function mirrorsOf(env: MirrorEnvironment) {
   async function mirrorDiff(mirror: LocalMirror): Promise<DiffFile[] | null> {
     if (!mirror.baseRange) return null;
     try {
-      const diff = await git(
-        env,
-        [
-          "-C",
-          mirror.dir,
-          "-c",
-          "core.quotePath=false",
-          "diff",
-          "--no-color",
-          "--no-ext-diff",
-          "--find-renames",
-          `${mirror.baseRange}...${mirror.headSha}`,
-        ],
-        { authHeader: mirror.authHeader },
-      );
+      const diff = await git(env, [
+        "-C",
+        mirror.dir,
+        "-c",
+        "core.quotePath=false",
+        "diff",
+        "--no-color",
+        "--no-ext-diff",
+        "--find-renames",
+        `${mirror.baseRange}...${mirror.headSha}`,
+      ]);
       if (diff.code !== 0) throw new Error(gitErrorMessage(diff.stderr));
       const files = parseUnifiedDiff(diff.stdout);
       return files.length > 0 ? files : null;
@@ -290,10 +316,7 @@ export function mirrorsOf(env: MirrorEnvironment) {
     const added = await worktreeGit(
       mirror.dir,
       ["-c", "core.symlinks=false", "worktree", "add", "--detach", path, mirror.headSha],
-      {
-        authHeader: mirror.authHeader,
-        skipLfs: true,
-      },
+      { skipLfs: true },
     );
     if (added.code !== 0) throw new Error(gitErrorMessage(added.stderr));
   }

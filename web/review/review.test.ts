@@ -8,6 +8,7 @@ import {
   mkdirSync,
   readFileSync,
   readdirSync,
+  renameSync,
   rmSync,
   symlinkSync,
   writeFileSync,
@@ -239,7 +240,7 @@ describe("mirrors on real git", () => {
     ).toEqual(["+refs/heads/main:refs/remotes/origin/main"]);
   });
 
-  it("hands the token to git only as the URL-scoped header in git's configuration environment", async () => {
+  it("hands the token to git only as the URL-scoped header in git's configuration environment of a fetch", async () => {
     const mirrors = mirrorsOf(mirrorEnvironment());
     const row = { repository_full_name: repository, number: 7, latest_commit_sha: headSha, base_ref: "main" };
     const mirror = await mirrors.prepareMirror(row, { token });
@@ -257,10 +258,9 @@ describe("mirrors on real git", () => {
         expect(arg).not.toContain(encoded);
       }
       expect(run.env.GIT_TERMINAL_PROMPT).toBe("0");
-      const reachesRemote = ["clone", "fetch", "cat-file", "show", "diff", "add"].some((word) =>
-        run.args.includes(word),
-      );
-      if (reachesRemote) {
+      // Only a clone or a fetch carries the header: never a checkout, a diff or a show.
+      const fetchesFromGithub = ["clone", "fetch"].some((word) => run.args.includes(word));
+      if (fetchesFromGithub) {
         expect(run.env).toMatchObject({
           GIT_CONFIG_COUNT: "1",
           GIT_CONFIG_KEY_0: "http.https://github.com/.extraHeader",
@@ -274,6 +274,25 @@ describe("mirrors on real git", () => {
     }
     // Nothing about the token is written into the mirror.
     expect(readFileSync(join(mirror!.dir, "config"), "utf8")).not.toContain(encoded);
+  });
+
+  it("fetches every blob a checkout, a diff and a show read, so they never reach GitHub", async () => {
+    const mirrors = mirrorsOf(mirrorEnvironment());
+    const row = { repository_full_name: repository, number: 7, latest_commit_sha: headSha, base_ref: "main" };
+    const mirror = await mirrors.prepareMirror(row, { token });
+    expect(mirror?.baseRange).toBe("refs/remotes/origin/main");
+    // GitHub out of reach from here on.
+    renameSync(join(fixture.root, "remotes"), join(fixture.root, "remotes-gone"));
+    fixture.clearRecord();
+    const diff = await mirrors.mirrorDiff(mirror!);
+    expect(diff?.length).toBeGreaterThan(0);
+    expect(await mirrors.readFileAtCommit(mirror!, "README.md")).not.toBeNull();
+    const path = join(fixture.appData, "review-worktrees", "w");
+    await mirrors.addReviewWorktree(mirror!, path);
+    expect(existsSync(join(path, "README.md"))).toBe(true);
+    expect(warnings).toEqual([]);
+    // Had a blob been missing, git would have run a fetch of its own.
+    expect(fixture.recorded().filter((run) => run.args.includes("fetch"))).toEqual([]);
   });
 
   it("clones again over a folder an interrupted clone left, and skips what cannot be mirrored", async () => {

@@ -7,7 +7,7 @@ import { hostCall, type HostCall } from "../host/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
 import { compileSchema } from "../host/compiled-schema";
 
-const executeResultSchema = z.object({
+export const executeResultSchema = z.object({
   rowsAffected: z.number(),
   lastInsertId: z.number().nullable().optional(),
 });

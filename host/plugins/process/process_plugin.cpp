@@ -65,6 +65,10 @@ ProcessPlugin::~ProcessPlugin() {
 Status ProcessPlugin::init(shell::AppHandle& app) {
   auto programs = KESTROVA_TRY(parse_process_scope(app.registry().capability().scope("process")));
   programs_ = std::move(programs);
+  // The tests reach their local repositories through a git configuration of their own.
+  if (const char* config = std::getenv("KESTROVA_TEST_GIT_CONFIG"); app.automation() && config && *config) {
+    git_config_ = config;
+  }
   app.registry().add_operation("process:execute",
                                [this](const shell::Args& a, shell::Reply r) { execute(a, std::move(r)); });
   app.registry().add_operation("process:cancel",
@@ -130,6 +134,7 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
   run.args = std::move(confined->args);
   run.cwd = std::move(confined->cwd);
   run.env = std::move(confined->env);
+  if (run.name == "git") isolate_git_environment(run.env, git_config_);
 
   auto stopper = std::make_shared<ChildStopper>();
   {

@@ -42,6 +42,7 @@ class ProcessPlugin : public shell::Plugin {
                       shell::Reply& reply);
 
   std::map<std::string, std::string> programs_;  // scope name -> program
+  std::string git_config_ = "/dev/null";         // git's global configuration file
   std::size_t max_output_;
   std::mutex mutex_;
   std::set<pid_t> running_;

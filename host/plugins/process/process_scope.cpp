@@ -1,5 +1,6 @@
 #include "process_scope.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
@@ -97,6 +98,9 @@ Status refuse(std::string why) { return make_error(std::move(why)); }
 
 // ---- git -------------------------------------------------------------------
 
+// At most this many object ids in one fetch, so its command line stays short.
+constexpr std::size_t kMaxFetchedObjects = 1000;
+
 constexpr std::string_view kLogFormat = "--format=%H\x1f%an\x1f%aI\x1f%s\x1f%b\x1e";
 
 // The settings the app hands git with -c, each in the one value it uses.
@@ -173,13 +177,29 @@ Status check_git_subcommand(const std::string& sub, const Args& rest, bool has_d
     return refuse("cat-file only tests a commit by its hash");
   }
   if (sub == "fetch") {
-    if (rest.size() < 3 || rest.size() > 4 || rest[0] != "--no-tags" || rest[1] != "origin") {
+    if (rest.size() < 3 || rest[0] != "--no-tags" || rest[1] != "origin") {
       return refuse("fetch only from origin without tags");
     }
+    // The blobs a checkout needs, by their ids, fetched before it.
+    if (rest.size() <= 2 + kMaxFetchedObjects &&
+        std::all_of(rest.begin() + 2, rest.end(), [](const std::string& id) { return is_hex_sha(id); })) {
+      return {};
+    }
+    if (rest.size() > 4) return refuse("fetch only of a pull request's head or a base branch");
     for (std::size_t i = 2; i < rest.size(); ++i) {
       if (!is_refspec(rest[i])) return refuse("fetch only of a pull request's head or a base branch");
     }
     return {};
+  }
+  if (sub == "rev-list") {
+    // Lists, without fetching, what a blobless mirror lacks of the head's tree (and the base's).
+    bool listing = (rest.size() == 4 || rest.size() == 5) && rest[0] == "--objects" && rest[1] == "--missing=print" &&
+                   rest[2] == "--no-walk" && is_hex_sha(rest[3]);
+    if (listing && rest.size() == 4) return {};
+    if (listing && starts_with(rest[4], "refs/remotes/origin/") && is_branch(std::string_view(rest[4]).substr(20))) {
+      return {};
+    }
+    return refuse("rev-list only lists the missing objects of a commit's tree");
   }
   if (sub == "show") {
     if (rest.size() == 1) {
@@ -470,6 +490,16 @@ std::string host_search_path() {
   }
   const char* host_path = std::getenv("PATH");
   return path + (host_path ? host_path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+void isolate_git_environment(std::vector<std::pair<std::string, std::string>>& env, const std::string& global_config) {
+  bool counted = false;
+  for (const auto& [key, value] : env) counted = counted || key == "GIT_CONFIG_COUNT";
+  env.emplace_back("GIT_CONFIG_GLOBAL", global_config);
+  env.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
+  // Settings the host's own environment may carry (a git that started the app).
+  env.emplace_back("GIT_CONFIG_PARAMETERS", "");
+  if (!counted) env.emplace_back("GIT_CONFIG_COUNT", "0");
 }
 
 std::string process_call_refused_text(const std::string& name, const std::string& reason) {

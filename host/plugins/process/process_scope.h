@@ -55,6 +55,13 @@ Result<ConfinedCall> confine_process_call(const std::string& name, const std::ve
 // PATH. Never a search path the page sends.
 std::string host_search_path();
 
+// Adds to a git run's variables what keeps the user's and the system's git
+// configuration away: their filter drivers, aliases and credential helpers
+// would otherwise run on a pull request's files with the run's variables.
+// `global_config` stands in for the user's file: "/dev/null", or in automation
+// mode the tests' own. Proxy and certificate variables are left as they are.
+void isolate_git_environment(std::vector<std::pair<std::string, std::string>>& env, const std::string& global_config);
+
 // "Not allowed: process:execute of <name> with these arguments: <reason>"
 std::string process_call_refused_text(const std::string& name, const std::string& reason);
 

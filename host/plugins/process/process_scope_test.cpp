@@ -19,6 +19,7 @@ using shell::json;
 namespace {
 
 const std::string kSha = "0123456789abcdef0123456789abcdef01234567";
+const std::string kBlob = "fedcba9876543210fedcba9876543210fedcba98";
 const std::string kHeader = "Authorization: Basic eC1hY2Nlc3MtdG9rZW46c2VjcmV0";
 const std::string kLogFormat = "--format=%H\x1f%an\x1f%aI\x1f%s\x1f%b\x1e";
 
@@ -102,6 +103,14 @@ TEST_F(ProcessScopeTest, TheFormsTheAppSendsRun) {
         auth},
        hosted({gd, "fetch", "--no-tags", "origin", "+refs/pull/12/head:refs/pull/12/head",
                "+refs/heads/release/1.x:refs/remotes/origin/release/1.x"})},
+      {{"git", {"-C", m, "fetch", "--no-tags", "origin", kSha, kBlob}, auth},
+       hosted({gd, "fetch", "--no-tags", "origin", kSha, kBlob})},
+      {{"git", {"-C", m, "rev-list", "--objects", "--missing=print", "--no-walk", kSha}, plain},
+       hosted({gd, "rev-list", "--objects", "--missing=print", "--no-walk", kSha})},
+      {{"git",
+        {"-C", m, "rev-list", "--objects", "--missing=print", "--no-walk", kSha, "refs/remotes/origin/release/1.x"},
+        plain},
+       hosted({gd, "rev-list", "--objects", "--missing=print", "--no-walk", kSha, "refs/remotes/origin/release/1.x"})},
       {{"git", {"-C", m, "rev-parse", "--verify", "--quiet", "refs/remotes/origin/main^{commit}"}, plain},
        hosted({gd, "rev-parse", "--verify", "--quiet", "refs/remotes/origin/main^{commit}"})},
       {{"git", {"-C", m, "show", kSha + ":src/a b.ts"}, auth},
@@ -146,6 +155,8 @@ TEST_F(ProcessScopeTest, TheFormsTheAppSendsRun) {
 // settings and aliases that run commands, other subcommands and options,
 // remotes other than GitHub, and variables that steer git or the loader.
 TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
+  std::vector<std::string> manyIds = {"-C", m, "fetch", "--no-tags", "origin"};
+  manyIds.insert(manyIds.end(), 1001, kSha);
   const std::vector<Form> refused = {
       {"git", {"-c", "alias.x=!touch /tmp/owned", "x"}, nullptr},
       {"git", {"-C", m, "-c", "alias.x=!touch /tmp/owned", "x"}, nullptr},
@@ -195,6 +206,17 @@ TEST_F(ProcessScopeTest, EveryOtherFormIsRefusedAndStartsNothing) {
       {"git", {"-C", "relative", "rev-parse", "--is-bare-repository"}, nullptr},
       {"git", {"-C", "/m/../etc", "rev-parse", "--is-bare-repository"}, nullptr},
       {"git", {"-C", m, "rev-parse", "--verify", "--quiet", "refs/remotes/origin/a..b^{commit}"}, nullptr},
+      {"git", {"-C", m, "fetch", "--no-tags", "origin", kSha, "+refs/heads/main:refs/heads/main"}, nullptr},
+      {"git", {"-C", m, "fetch", "--no-tags", "origin", kSha, "HEAD"}, nullptr},
+      {"git", {"-C", m, "fetch", "--no-tags", "origin", kSha.substr(0, 12)}, nullptr},
+      {"git", manyIds, nullptr},
+      {"git", {"-C", m, "rev-list", "--objects", "--no-walk", kSha}, nullptr},
+      {"git", {"-C", m, "rev-list", "--objects", "--missing=print", "--all"}, nullptr},
+      {"git", {"-C", m, "rev-list", "--objects", "--missing=print", "--no-walk", "HEAD"}, nullptr},
+      {"git", {"-C", m, "rev-list", "--objects", "--missing=print", "--no-walk", kSha, "refs/heads/main"}, nullptr},
+      {"git",
+       {"-C", m, "rev-list", "--objects", "--missing=print", "--no-walk", kSha, "refs/remotes/origin/a", "--all"},
+       nullptr},
       {"git", {"-C", m, "cat-file", "-e", "HEAD^{commit}"}, nullptr},
       {"git", {"-C", m, "cat-file", "--batch"}, nullptr},
       {"git", {"-C", m, "show", "--output=/tmp/x", kSha + ":a"}, nullptr},
@@ -346,36 +368,50 @@ TEST_F(ProcessScopeTest, PathsThatLeaveTheAppsFoldersAreRefused) {
   EXPECT_TRUE(fs::is_empty(autostart));
 }
 
+// A mirror where the app keeps them, cloned from a repository of one commit
+// holding `files`; `sha` is that commit, empty when git failed.
+struct OneCommitMirror {
+  std::filesystem::path root;
+  std::filesystem::path mirror;
+  std::string sha;
+};
+
+OneCommitMirror one_commit_mirror(const shell::fake::TempDir& dir, const fixture::TestFolders& folders,
+                                  const std::vector<std::pair<std::string, std::string>>& files) {
+  auto root = std::filesystem::canonical(dir.path);
+  auto work = root / "work";
+  auto mirror = folders.mirrors / "acme__widget.git";
+  auto git = [&](const std::string& args) {
+    return std::system(("git -c init.defaultBranch=main " + args + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (!git("init -q " + work.string())) return {root, mirror, ""};
+  for (const auto& [name, content] : files) std::ofstream(work / name) << content;
+  if (!git("-C " + work.string() + " add .") ||
+      !git("-C " + work.string() + " -c user.name=T -c user.email=t@e commit -q -m a") ||
+      !git("clone -q --bare " + work.string() + " " + mirror.string())) {
+    return {root, mirror, ""};
+  }
+  std::string sha;
+  FILE* p = ::popen(("git -C " + work.string() + " rev-parse HEAD").c_str(), "r");
+  char buf[100] = {};
+  if (p && std::fgets(buf, sizeof buf, p)) sha = std::string(buf, 40);
+  if (p) ::pclose(p);
+  return {root, mirror, sha};
+}
+
 // With the real git: the mirror's own hooks never run, and it reaches no
 // remote but over HTTPS, whatever its configuration says.
 TEST(ProcessScopeGit, HooksNeverRunAndOnlyHttpsRemotesAreReached) {
   namespace fs = std::filesystem;
   shell::fake::TempDir dir{"kestrova-scope-git"};
   fixture::TestFolders folders{dir.path};
-  auto root = fs::canonical(dir.path);
-  auto git = [&](const std::string& args) {
-    return std::system(("git -c init.defaultBranch=main " + args + " >/dev/null 2>&1").c_str());
-  };
-  auto work = root / "work";
-  auto mirror = folders.mirrors / "acme__widget.git";
-  ASSERT_EQ(git("init -q " + work.string()), 0);
-  std::ofstream(work / "a.txt") << "a\n";
-  ASSERT_EQ(git("-C " + work.string() + " add a.txt"), 0);
-  ASSERT_EQ(git("-C " + work.string() + " -c user.name=T -c user.email=t@e commit -q -m a"), 0);
-  ASSERT_EQ(git("clone -q --bare " + work.string() + " " + mirror.string()), 0);
+  auto [root, mirror, sha] = one_commit_mirror(dir, folders, {{"a.txt", "a\n"}});
+  ASSERT_EQ(sha.size(), 40u);
   auto marker = root / "hooked";
   for (const char* hook : {"post-checkout", "reference-transaction"}) {
     std::ofstream(mirror / "hooks" / hook) << "#!/bin/sh\ntouch " << marker.string() << "\n";
     ::chmod((mirror / "hooks" / hook).c_str(), 0755);
   }
-  std::string sha;
-  {
-    FILE* p = ::popen(("git -C " + work.string() + " rev-parse HEAD").c_str(), "r");
-    char buf[100] = {};
-    if (p && std::fgets(buf, sizeof buf, p)) sha = std::string(buf, 40);
-    if (p) ::pclose(p);
-  }
-  ASSERT_EQ(sha.size(), 40u);
 
   shell::fake::FakeApp app(shell::fake::config_capability());
   ProcessPlugin plugin;
@@ -403,6 +439,67 @@ TEST(ProcessScopeGit, HooksNeverRunAndOnlyHttpsRemotesAreReached) {
   EXPECT_NE(fetched.value["stderr"].get<std::string>().find("transport 'file' not allowed"), std::string::npos)
       << fetched.value["stderr"];
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// The user's and the system's git configuration never apply: a filter driver
+// of theirs named by a pull request's .gitattributes does not run on a
+// checkout. Only automation mode takes the tests' configuration in its place.
+TEST(ProcessScopeGit, TheUsersGitConfigurationNeverApplies) {
+  namespace fs = std::filesystem;
+  shell::fake::TempDir dir{"kestrova-scope-config"};
+  fixture::TestFolders folders{dir.path};
+  auto [root, mirror, sha] = one_commit_mirror(dir, folders, {{".gitattributes", "* filter=lfs\n"}, {"a.txt", "a\n"}});
+  ASSERT_EQ(sha.size(), 40u);
+
+  auto marker = root / "filtered";
+  auto config = root / "gitconfig";
+  std::ofstream(config) << "[filter \"lfs\"]\n\tsmudge = touch " << marker.string() << "; cat\n";
+  struct Case {
+    const char* name;
+    bool automation;
+    const char* user_config;  // GIT_CONFIG_GLOBAL of the app's environment
+    const char* test_config;  // KESTROVA_TEST_GIT_CONFIG
+    bool filters;
+  };
+  const std::string c = config.string();
+  const Case cases[] = {
+      {"the user's configuration", false, c.c_str(), nullptr, false},
+      {"the user's configuration in automation mode", true, c.c_str(), nullptr, false},
+      {"the tests' configuration outside automation mode", false, nullptr, c.c_str(), false},
+      {"the tests' configuration in automation mode", true, nullptr, c.c_str(), true},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  };
+  int n = 0;
+  for (const auto& test : cases) {
+    set("GIT_CONFIG_GLOBAL", test.user_config);
+    set("GIT_CONFIG_PARAMETERS",
+        test.user_config ? ("'filter.lfs.smudge=touch " + marker.string() + "; cat'").c_str() : nullptr);
+    set("KESTROVA_TEST_GIT_CONFIG", test.test_config);
+    shell::fake::FakeApp app(shell::fake::config_capability());
+    app.automation_mode = test.automation;
+    ProcessPlugin plugin;
+    ASSERT_TRUE(plugin.init(app).ok());
+    auto worktree = folders.worktrees / ("acme__widget__" + std::to_string(++n) + "__" + sha);
+    auto added = app.call(
+        "process:execute",
+        {{"program", "git"},
+         {"args",
+          {"-C", mirror.string(), "-c", "core.symlinks=false", "worktree", "add", "--detach", worktree.string(), sha}},
+         {"env", {{"GIT_TERMINAL_PROMPT", "0"}}}});
+    for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_PARAMETERS", "KESTROVA_TEST_GIT_CONFIG"}) {
+      ::unsetenv(name);
+    }
+    ASSERT_TRUE(added.ok) << test.name << ": " << added.error;
+    EXPECT_EQ(added.value["code"], 0) << test.name << ": " << added.value["stderr"];
+    EXPECT_TRUE(fs::exists(worktree / "a.txt")) << test.name;
+    EXPECT_EQ(fs::exists(marker), test.filters) << test.name;
+    fs::remove(marker);
+  }
 }
 
 // The user's own tool folders under HOME come first, then the host's PATH;

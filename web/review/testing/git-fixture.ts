@@ -2,8 +2,10 @@
 // temporary folder, reached from the GitHub address through test-only git
 // configuration (url.<folder>.insteadOf), so the app's arguments stay as they
 // are. Processes run as the host's plugin runs them: found on PATH, the
-// caller's variables on top of the inherited ones. A recording git sits first
-// on PATH and logs every argument list and the variables it was given.
+// caller's variables on top of the inherited ones, and git with the tests'
+// configuration in place of the user's (as the host does in automation mode).
+// A recording git sits first on PATH and logs every argument list and the
+// variables it was given.
 
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
@@ -55,10 +57,10 @@ export function createGitFixture(repository = "acme/widget"): GitFixture {
   );
   chmodSync(join(bin, "git"), 0o755);
 
+  const isolated = { GIT_CONFIG_GLOBAL: globalConfig, GIT_CONFIG_NOSYSTEM: "1" };
   const baseEnv: NodeJS.ProcessEnv = {
     ...process.env,
-    GIT_CONFIG_GLOBAL: globalConfig,
-    GIT_CONFIG_NOSYSTEM: "1",
+    ...isolated,
     PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
   };
   const git = (args: string[], cwd = work) =>
@@ -71,7 +73,7 @@ export function createGitFixture(repository = "acme/widget"): GitFixture {
 
   const execute: ProcessExecute = (program, args, options = {}) =>
     new Promise((resolve, reject) => {
-      const env = { ...baseEnv, ...options.env, PATH: baseEnv.PATH! };
+      const env = { ...baseEnv, ...options.env, ...(program === "git" ? isolated : {}), PATH: baseEnv.PATH! };
       const child = spawn(program, args, { cwd: options.cwd, env, stdio: ["pipe", "pipe", "pipe"] });
       let stdout = "";
       let stderr = "";
