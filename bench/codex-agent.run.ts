@@ -229,15 +229,21 @@ it("runs the app's Codex calls against the real agent", async () => {
           if (c.signIn === "none") env.OPENAI_BASE_URL = `${standin.origin}/${c.route}/v1`;
           if (c.noNamespaces) env.KESTROVA_REFUSE_NAMESPACES = "1";
           if (c.signIn === "refused") env.CODEX_REFRESH_TOKEN_URL_OVERRIDE = `${standin.origin}/${c.name}/oauth/token`;
-          const answer = await nodeProcessExecutor()({ ...request, env });
-          seen = { code: answer.code ?? -1, signal: answer.signal, stdout: answer.stdout, stderr: answer.stderr };
-          return answer;
+          try {
+            const answer = await nodeProcessExecutor()({ ...request, env });
+            seen = { code: answer.code ?? -1, signal: answer.signal, stdout: answer.stdout, stderr: answer.stderr };
+            return answer;
+          } catch (reason) {
+            // Ended at its time limit: nothing it wrote is kept.
+            seen = { code: -1, signal: null, stdout: "", stderr: `(${String(reason)})` };
+            throw reason;
+          }
         };
         const runner = createCodexRunner({
           execute,
           homeDirectory: async () => userHome,
           scratchDirectory: async () => scratch,
-          timeLimitMs: () => 120_000,
+          timeLimitMs: () => 45_000,
         });
         let took: string;
         try {
@@ -255,7 +261,7 @@ it("runs the app's Codex calls against the real agent", async () => {
         }
         expect(seen).toBeDefined();
         rows.push([version, c.name, c.call, summary(seen!, codexHome), took]);
-        if (writeFixtures) {
+        if (writeFixtures && !seen!.stderr.startsWith("(")) {
           const scrub = (text: string) =>
             text
               .replaceAll(codexHome, "<codex-home>")

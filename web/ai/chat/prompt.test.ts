@@ -169,6 +169,7 @@ describe("pull-request text in the chat prompt", () => {
         }),
       ],
     });
+    // eslint-disable-next-line no-control-regex -- VT and FF end lines too
     const lines = text.split(/\r\n|[\n\r\u000b\u000c\u0085\u2028\u2029]/);
     const blockStart = lines.findIndex((line) => line.startsWith("- octo/app#"));
     expect(blockStart).toBeGreaterThan(0);
