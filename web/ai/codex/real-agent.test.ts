@@ -74,7 +74,7 @@ describe.each(["0.169.0", "0.177.3"])("what Codex %s wrote", (version) => {
   it("holds every case", () => {
     const names = new Set([...answered, ...failed].map(([name]) => name));
     const missing = [...names].filter((name) => fixture(version, name) === undefined);
-    // The refused sandbox cannot be captured on a machine whose sandbox starts.
-    expect(missing.filter((name) => name !== "sandbox-refused")).toEqual([]);
+    // Without a sign-in, 0.169.0 keeps waiting for the network until the time limit ends it.
+    expect(missing).toEqual(version === "0.169.0" ? ["not-signed-in"] : []);
   });
 });
