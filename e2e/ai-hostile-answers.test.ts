@@ -10,6 +10,7 @@ import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-gith
 import { saveScreenshot } from "./harness/screenshots";
 import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
 import { waitForFirstSync } from "./harness/configured-board";
+import { chatTexts as chatTextsOf, openChat as openChatOf } from "./harness/board-chat";
 import { waitFor } from "./harness/processes";
 
 const host = "ghe-hostile.kestrova-e2e.test";
@@ -95,42 +96,24 @@ const overflowing = (selector: string) =>
      });`,
   );
 
-const chatTexts = () =>
-  app.session.execute<string[]>(
-    `const log = document.querySelector('[role="log"][aria-label="Conversation"]');
-     return log ? [...log.querySelectorAll("li:not([role=status])")].map((li) => li.textContent.trim()) : [];`,
-  );
-
-async function openChat(): Promise<void> {
-  await waitFor(
-    async () =>
-      (await app.session.execute<boolean>(
-        `const button = document.querySelector('button[aria-label="Open the board chat"]');
-         if (!button) return false;
-         button.setAttribute("data-e2e", "launcher");
-         return true;`,
-      ))
-        ? true
-        : undefined,
-    "the board chat launcher",
-    60_000,
-  );
-  await (await app.session.findElement('[data-e2e="launcher"]')).click();
-  await waitFor(
-    async () =>
-      (await app.session.execute<boolean>(
-        `return !!document.querySelector('[role="dialog"][aria-label="Board chat"] textarea');`,
-      ))
-        ? true
-        : undefined,
-    "the board chat panel",
-  );
-}
+const chatTexts = () => chatTextsOf(app);
+const openChat = () => openChatOf(app, 60_000);
 
 /** How long the page's script thread took to come back to a task, in milliseconds. */
 const busyFor = () =>
   app.run<number>(
     "const start = performance.now(); await new Promise((resolve) => setTimeout(resolve, 0)); return performance.now() - start;",
+  );
+
+/** The question and its answer once the answer is shown with the shortened mark. */
+const shortenedConversation = (what: string) =>
+  waitFor(
+    async () => {
+      const texts = await chatTexts();
+      return texts.length === 2 && texts[1]!.endsWith("(reply shortened)") ? texts : undefined;
+    },
+    what,
+    120_000,
   );
 
 describe("hostile answers in the window", () => {
@@ -175,35 +158,20 @@ describe("hostile answers in the window", () => {
     await openChat();
     const composer = await app.session.findElement('[role="dialog"] textarea');
     await composer.type("Tell me everything.\uE007");
-    const drawn = await waitFor(
-      async () => {
-        const texts = await chatTexts();
-        return texts.length === 2 && texts[1]!.endsWith("(reply shortened)") ? texts[1]! : undefined;
-      },
-      "the shortened answer",
-      120_000,
-    );
+    const drawn = await shortenedConversation("the shortened answer");
     expect(await busyFor()).toBeLessThan(1000);
-    expect(drawn.length).toBeLessThan(33_000);
+    expect(drawn[1]!.length).toBeLessThan(33_000);
     await screenshot("chat-reply-shortened.png");
 
-    // A reply stored whole before replies were cut is drawn cut as well.
+    // A reply of 20 MB stored whole, as before replies were cut, is drawn cut as well.
     await app.run(
       `const db = await (await test.database()).openDatabase();
-       await db.execute("update chat_messages set content = $1 where role = 'assistant'", [args[0]]);`,
-      reply,
+       await db.execute("update chat_messages set content = replace(hex(zeroblob(10000000)), '00', 'a ') where role = 'assistant'");`,
     );
     await app.stop({ keepDirs: true });
     await start();
     await openChat();
-    const again = await waitFor(
-      async () => {
-        const texts = await chatTexts();
-        return texts.length === 2 && texts[1]!.endsWith("(reply shortened)") ? texts : undefined;
-      },
-      "the stored conversation",
-      120_000,
-    );
+    const again = await shortenedConversation("the stored conversation");
     expect(await busyFor()).toBeLessThan(1000);
     expect(again[0]).toBe("Tell me everything.");
     expect(again[1]!.length).toBeLessThan(33_000);

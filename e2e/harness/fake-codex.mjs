@@ -17,7 +17,7 @@
 //             after the messages
 //   reconnects  how many "Reconnecting..." error notices come before the
 //             messages, as the real agent writes when it retries a broken
-//             stream (default 1 when there is a message, else 0)
+//             stream (default 1 when the run completes with a message)
 //   unfinished  true: no "turn.completed" even with exit status 0
 //   stdout    raw text printed last; stderr: raw text on standard error
 //   exitCode  the exit status (default 0)
@@ -86,7 +86,8 @@ const messages = [
   ...(typeof answer.message === "string" ? [answer.message] : []),
   ...(answer.echo ? [stdin] : []),
 ];
-const reconnects = Number.isInteger(answer.reconnects) ? answer.reconnects : messages.length > 0 ? 1 : 0;
+const completes = !answer.hang && !answer.signal && !answer.unfinished && (answer.exitCode ?? 0) === 0;
+const reconnects = Number.isInteger(answer.reconnects) ? answer.reconnects : completes && messages.length > 0 ? 1 : 0;
 for (let attempt = 1; attempt <= reconnects; attempt += 1) {
   event({
     type: "error",
