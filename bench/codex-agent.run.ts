@@ -178,11 +178,13 @@ function summary(result: CodexRunResult, home: string): string {
       // not an event
     }
   }
+  // Each line of standard error cut short; the approval warning's "- " lines left out.
   const stderr = result.stderr
     .replaceAll(home, "<home>")
     .split("\n")
-    .filter((line) => line.trim() !== "");
-  return `exit ${result.code}; ${types.join(", ")}${stderr.length > 0 ? `; stderr: ${stderr.slice(0, 3).join(" | ")}${stderr.length > 3 ? ` | … (${stderr.length} lines)` : ""}` : ""}`;
+    .filter((line) => line.trim() !== "" && !line.startsWith("- "))
+    .map((line) => (line.length > 70 ? `${line.slice(0, 70)}…` : line));
+  return `exit ${result.code}; ${types.join(", ")}${stderr.length > 0 ? `; stderr: ${stderr.join(" / ")}` : ""}`;
 }
 
 it("runs the app's Codex calls against the real agent", async () => {
