@@ -107,6 +107,10 @@ function chatgptAuth(): string {
   });
 }
 
+// Each version has its own routes, so the stand-in counts the requests of each apart.
+let version = "";
+const route = (c: Case) => `${c.route ?? c.name}~${version}`;
+
 function writeCodexHome(dir: string, standin: Standin, c: Case): void {
   mkdirSync(dir, { recursive: true });
   // No sign-in: the agent's own provider, at the stand-in, with no key.
@@ -114,7 +118,7 @@ function writeCodexHome(dir: string, standin: Standin, c: Case): void {
   const provider = [
     "[model_providers.standin]",
     'name = "Stand-in"',
-    `base_url = "${standin.origin}/${c.route ?? c.name}/v1"`,
+    `base_url = "${standin.origin}/${route(c)}/v1"`,
     'wire_api = "responses"',
     c.signIn === undefined ? 'env_key = "KESTROVA_STANDIN_KEY"' : "requires_openai_auth = true",
     "request_max_retries = 0",
@@ -191,7 +195,7 @@ it("runs the app's Codex calls against the real agent", async () => {
   const standin = await startStandin();
   const rows: string[][] = [];
   try {
-    for (const version of versions) {
+    for (version of versions) {
       const program = installCodex(version);
       const root = join(cache, "codex-runs", version);
       rmSync(root, { recursive: true, force: true });
@@ -219,7 +223,7 @@ it("runs the app's Codex calls against the real agent", async () => {
       for (const c of cases) {
         const codexHome = c.noisy ? mkdtempSync(join(tmpdir(), "kestrova-codex-home-")) : join(root, "homes", c.name);
         writeCodexHome(codexHome, standin, c);
-        if (c.answer !== undefined) standin.answerWith(c.route ?? c.name, c.answer);
+        if (c.answer !== undefined) standin.answerWith(route(c), c.answer);
         let seen: CodexRunResult | undefined;
         const execute: ProcessExecutor = async (request) => {
           const env: Record<string, string> = {
@@ -228,9 +232,10 @@ it("runs the app's Codex calls against the real agent", async () => {
             KESTROVA_STANDIN_KEY: "sk-standin",
           };
           if (c.noisy) env.RUST_BACKTRACE = "1";
-          if (c.signIn === "none") env.OPENAI_BASE_URL = `${standin.origin}/${c.route}/v1`;
+          if (c.signIn === "none") env.OPENAI_BASE_URL = `${standin.origin}/${route(c)}/v1`;
           if (c.noNamespaces) env.KESTROVA_REFUSE_NAMESPACES = "1";
-          if (c.signIn === "refused") env.CODEX_REFRESH_TOKEN_URL_OVERRIDE = `${standin.origin}/${c.name}/oauth/token`;
+          if (c.signIn === "refused")
+            env.CODEX_REFRESH_TOKEN_URL_OVERRIDE = `${standin.origin}/${route(c)}/oauth/token`;
           try {
             const answer = await nodeProcessExecutor()({ ...request, env });
             seen = { code: answer.code ?? -1, signal: answer.signal, stdout: answer.stdout, stderr: answer.stderr };

@@ -13,9 +13,9 @@ export interface StandinRequest {
 
 export interface Standin {
   readonly origin: string;
-  /** What a case answers as the agent's message (a structured call's JSON, a chat reply). */
-  answerWith(caseName: string, text: string): void;
-  requests(caseName: string): StandinRequest[];
+  /** What a route answers as the agent's message (a structured call's JSON, a chat reply). */
+  answerWith(route: string, text: string): void;
+  requests(route: string): StandinRequest[];
   close(): Promise<void>;
 }
 
@@ -92,11 +92,13 @@ export async function startStandin(): Promise<Standin> {
     void (async () => {
       const body = await readBody(request);
       const path = request.url ?? "/";
-      const caseName = path.split("/")[1] ?? "";
-      const list = seen.get(caseName) ?? [];
+      // "/<case>~<anything>/..." answers as <case>; its requests are counted apart.
+      const routeName = path.split("/")[1] ?? "";
+      const caseName = routeName.split("~")[0] ?? "";
+      const list = seen.get(routeName) ?? [];
       list.push({ path, body });
-      seen.set(caseName, list);
-      const text = answers.get(caseName) ?? "OK";
+      seen.set(routeName, list);
+      const text = answers.get(routeName) ?? "OK";
 
       // The sign-in's token refresh, refused as for a refresh token used twice.
       if (path.endsWith("/oauth/token")) {
