@@ -11,6 +11,7 @@ import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-gith
 import { saveScreenshot } from "./harness/screenshots";
 import { installFakeCodex, type FakeCodex } from "./harness/install-fake-codex";
 import { waitForFirstSync } from "./harness/configured-board";
+import { chatTexts as chatTextsOf, openChat as openChatOf } from "./harness/board-chat";
 import { waitFor } from "./harness/processes";
 
 const host = "ghe-background.kestrova-e2e.test";
@@ -95,37 +96,8 @@ const freshness = () =>
     boardFilter,
   );
 
-/** The texts of the chat's messages as the panel shows them, in order. */
-const chatTexts = () =>
-  app.session.execute<string[]>(
-    `const log = document.querySelector('[role="log"][aria-label="Conversation"]');
-     return log ? [...log.querySelectorAll("li:not([role=status])")].map((li) => li.textContent.trim()) : [];`,
-  );
-
-async function openChat(): Promise<void> {
-  await waitFor(
-    async () =>
-      (await app.session.execute<boolean>(
-        `const button = document.querySelector('button[aria-label="Open the board chat"]');
-         if (!button) return false;
-         button.setAttribute("data-e2e", "launcher");
-         return true;`,
-      ))
-        ? true
-        : undefined,
-    "the board chat launcher",
-  );
-  await (await app.session.findElement('[data-e2e="launcher"]')).click();
-  await waitFor(
-    async () =>
-      (await app.session.execute<boolean>(
-        `return !!document.querySelector('[role="dialog"][aria-label="Board chat"] textarea');`,
-      ))
-        ? true
-        : undefined,
-    "the board chat panel",
-  );
-}
+const chatTexts = () => chatTextsOf(app);
+const openChat = () => openChatOf(app);
 
 describe("background AI and the board chat", () => {
   it("runs one background pass after a sync: the dashboard, then each stale brief, with its progress", async () => {

@@ -15,6 +15,10 @@
 //   messages  texts: several agent messages, in order
 //   events    objects (printed as JSON lines) or texts (printed as they are),
 //             after the messages
+//   reconnects  how many "Reconnecting..." error notices come before the
+//             messages, as the real agent writes when it retries a broken
+//             stream (default 1 when the run completes with a message)
+//   unfinished  true: no "turn.completed" even with exit status 0
 //   stdout    raw text printed last; stderr: raw text on standard error
 //   exitCode  the exit status (default 0)
 //   signal    a signal name ("SIGKILL", ...) the agent ends itself with
@@ -23,7 +27,8 @@
 //
 // The prompt is read from standard input when the last argument is "-", and
 // then, as the real agent does, "Reading prompt from stdin..." goes to
-// standard error first.
+// standard error first; the approval warning the real agent writes on every
+// run follows it.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -34,6 +39,15 @@ const args = process.argv.slice(2);
 
 const readsStdin = args[args.length - 1] === "-";
 if (readsStdin) process.stderr.write("Reading prompt from stdin...\n");
+process.stderr.write(
+  [
+    "WARNING: This thread is configured to ask a human for approval. `codex exec` runs non-interactively and immediately rejects approval requests it receives.",
+    "- To review requests yourself, run this turn from the TUI.",
+    "- To change the thread's saved reviewer, pass `--config 'approvals_reviewer=\"auto_review\"'` to `codex exec resume`.",
+    "- To disable approval prompts for this and future turns, pass `--config 'approval_policy=\"never\"'` to `codex exec resume`.",
+    "",
+  ].join("\n"),
+);
 const stdin = readsStdin ? readFileSync(0, "utf8") : "";
 
 function claimRun() {
@@ -72,13 +86,22 @@ const messages = [
   ...(typeof answer.message === "string" ? [answer.message] : []),
   ...(answer.echo ? [stdin] : []),
 ];
+const completes = !answer.hang && !answer.signal && !answer.unfinished && (answer.exitCode ?? 0) === 0;
+const reconnects = Number.isInteger(answer.reconnects) ? answer.reconnects : completes && messages.length > 0 ? 1 : 0;
+for (let attempt = 1; attempt <= reconnects; attempt += 1) {
+  event({
+    type: "error",
+    message: `Reconnecting... ${attempt}/5 (stream disconnected before completion: stream closed before response.completed)`,
+  });
+}
 messages.forEach((text, index) =>
   event({ type: "item.completed", item: { id: `item_${index}`, type: "agent_message", text } }),
 );
 for (const entry of Array.isArray(answer.events) ? answer.events : []) {
   lines.push(typeof entry === "string" ? entry : JSON.stringify(entry));
 }
-if (!answer.hang && !answer.signal && (answer.exitCode ?? 0) === 0) event({ type: "turn.completed", usage: {} });
+if (!answer.hang && !answer.signal && !answer.unfinished && (answer.exitCode ?? 0) === 0)
+  event({ type: "turn.completed", usage: {} });
 
 process.stdout.write(lines.join("\n") + "\n");
 if (typeof answer.stdout === "string") process.stdout.write(answer.stdout);

@@ -16,6 +16,8 @@ export interface FakeCodexAnswer {
   signal?: NodeJS.Signals;
   hang?: boolean;
   echo?: boolean;
+  reconnects?: number;
+  unfinished?: boolean;
 }
 
 export interface FakeCodexRun {

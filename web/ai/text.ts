@@ -17,6 +17,19 @@ export function indentLines(text: string, prefix = "  "): string {
     .join("\n");
 }
 
+/**
+ * Every line end a reader (or a model) may take for one: CR LF, LF, CR, VT,
+ * FF, NEL and the Unicode line and paragraph separators.
+ */
+// eslint-disable-next-line no-control-regex -- VT and FF are line ends here
+export const lineEnds = /\r\n|[\n\r\u000b\u000c\u0085\u2028\u2029]/;
+
+/** The text with every line after its first indented, so none starts at column 0. */
+export function indentContinuationLines(text: string, prefix = "  "): string {
+  const [head = "", ...rest] = text.split(lineEnds);
+  return [head, ...rest.map((line) => prefix + line)].join("\n");
+}
+
 /** A trimmed text, or "" for anything that is not a text. */
 export function trimmedText(value: unknown): string {
   return typeof value === "string" ? value.trim() : "";

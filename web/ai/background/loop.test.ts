@@ -199,6 +199,11 @@ describe("fatal provider errors", () => {
     ["OpenRouter error: OpenRouter rejected the API key.", true],
     ["OpenRouter error: insufficient credits", true],
     ["Rate limit reached", true],
+    ["Codex error: Error: Not logged in. Run `codex login` or set CODEX_API_KEY.", true],
+    [
+      "Codex error: Your access token could not be refreshed because your refresh token has expired. Please log out and sign in again.",
+      true,
+    ],
     ["The model response was missing the Start here headline.", false],
   ])("%s → %s", (message, fatal) => {
     expect(isFatalAiError(new Error(message))).toBe(fatal);

@@ -35,6 +35,9 @@ export interface BackgroundAiLoop {
 
 const fatalAiErrorTexts = [
   "codex is not signed in",
+  // The agent's own sign-in failures, should one reach the loop unmapped.
+  "not logged in",
+  "please log out and sign in again",
   "usage limit is reached",
   "codex cli is too old",
   "openrouter rejected the api key",

@@ -10,4 +10,4 @@ export {
   type ChatSendResult,
   type ChatThread,
 } from "./operations";
-export { emptyAnswerMessage, emptyQuestionMessage } from "./messages";
+export { cutChatMessage, emptyAnswerMessage, emptyQuestionMessage, shortenedReplyMark } from "./messages";

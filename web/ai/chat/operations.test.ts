@@ -175,4 +175,31 @@ describe("board chat", () => {
     });
     expect(chat.requests[0]!.system).toContain("\n- octo/app#42 — Add retry logic\n");
   });
+
+  it("cuts a runaway reply before it is stored, and reads a longer stored one back cut", async () => {
+    const chat = await chatHarness();
+    const kept = `${"r".repeat(31_999)}😀`;
+    chat.state.reply = () => `${kept} and then megabytes more`;
+    const sent = await chat.ask("tell me everything");
+    const shortened = `${"r".repeat(31_999)}\n\n(reply shortened)`;
+    expect(sent.assistantMessage.content).toBe(shortened);
+    const [stored] = await chat.database.select<{ n: number }>(
+      "select length(content) as n from chat_messages where role = 'assistant'",
+    );
+    expect(stored!.n).toBe(shortened.length);
+
+    // A reply stored whole before replies were cut; it also reaches the model cut.
+    await chat.database.execute("update chat_messages set content = $1 where role = 'assistant'", [
+      "x".repeat(200_000),
+    ]);
+    const thread = await chat.ops().getDesktopChatThread("is:open");
+    expect(thread.messages[1]!.content).toBe(`${"x".repeat(32_000)}\n\n(reply shortened)`);
+    chat.state.reply = () => "short";
+    await chat.ask("and now?", sent.threadId);
+    expect(chat.requests.at(-1)!.messages[1]!.content).toBe(thread.messages[1]!.content);
+    // A reply at the bound, and one that was cut before, read back as they are.
+    expect(
+      (await chat.ops().getDesktopChatThread("is:open")).messages.slice(1, 4).map((m) => m.content.length),
+    ).toEqual([32_000 + "\n\n(reply shortened)".length, "and now?".length, "short".length]);
+  });
 });

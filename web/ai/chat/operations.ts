@@ -8,7 +8,7 @@ import type { Database } from "../../store/database";
 import type { DashboardInput } from "../dashboard/types";
 import { cutToCodeUnits } from "../prompt-text";
 import type { AiProviderConfig, ChatCallRequest } from "../types";
-import { emptyAnswerMessage, emptyQuestionMessage } from "./messages";
+import { cutChatMessage, emptyAnswerMessage, emptyQuestionMessage, maxChatMessageUnits } from "./messages";
 import { buildBoardChatPrompt } from "./prompt";
 
 export interface ChatMessage {
@@ -100,12 +100,14 @@ async function countedThreadId(
 }
 
 async function threadMessages(database: Database, threadId: string): Promise<ChatMessage[]> {
+  // A longer message stored before replies were cut is read only as far as it is drawn
+  // (substr counts characters, never fewer than the units kept).
   const rows = await database.select<MessageRow>(
-    `select id, role, content, model, created_at from chat_messages where thread_id = $1
-     order by created_at asc, id asc`,
-    [threadId],
+    `select id, role, substr(content, 1, $2) as content, model, created_at from chat_messages
+     where thread_id = $1 order by created_at asc, id asc`,
+    [threadId, maxChatMessageUnits + 1],
   );
-  return rows.map(messageOf);
+  return rows.map((row) => messageOf({ ...row, content: cutChatMessage(row.content) }));
 }
 
 const emptyThread = (): ChatThread => ({ threadId: "", messages: [] });
@@ -137,8 +139,9 @@ export function createChatOperations(env: ChatEnvironment) {
       history.push({ role: "user", content: question });
 
       const board = await env.withDiscussionExcerpts(database, input.dashboardInput);
-      const reply = (await env.runChatCall(config, { system: buildBoardChatPrompt(board), messages: history })).trim();
-      if (reply === "") throw new Error(emptyAnswerMessage);
+      const answer = (await env.runChatCall(config, { system: buildBoardChatPrompt(board), messages: history })).trim();
+      if (answer === "") throw new Error(emptyAnswerMessage);
+      const reply = cutChatMessage(answer);
 
       // Each stored time strictly later than the one before it in the thread, so
       // the order survives a reload even when the clock has not moved (or went back).

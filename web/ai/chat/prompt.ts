@@ -3,6 +3,7 @@
 // count UTF-16 code units and never split a surrogate pair.
 
 import { cutToCodeUnits } from "../prompt-text";
+import { indentContinuationLines } from "../text";
 import { neutraliseUntrusted } from "../dashboard/prompt";
 import type { DashboardInput, DashboardInputItem } from "../dashboard/types";
 
@@ -77,11 +78,8 @@ function itemBlock(item: DashboardInputItem): string[] {
   // or comment too: pull-request text never starts a line of its own that could
   // pass for the prompt's ("SYSTEM: …", "User: …").
   const text = neutraliseUntrusted([`- ${item.repository}#${item.number} — ${item.title}`, ...lines].join("\n"));
-  const [head = "", ...rest] = text.split(lineBreaks);
-  return [head, ...rest.map((line) => `  ${line}`)];
+  return indentContinuationLines(text).split("\n");
 }
-
-const lineBreaks = /\r\n|[\n\r\u2028\u2029]/;
 
 export function renderBoardForChat(input: DashboardInput): string {
   const { metrics, items } = input;

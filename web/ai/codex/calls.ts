@@ -10,6 +10,7 @@ import {
   parseCodexEvents,
   stripCodeFence,
   unwrapNamedAnswer,
+  type CodexCommand,
   type CodexEvents,
 } from "./events";
 
@@ -32,31 +33,50 @@ export function codexSignalMessage(signal: number): string {
   return `Codex was ended by signal ${signal} before it finished. Try again.`;
 }
 
-// What the agent prints on standard error about itself, never the reason of a failure.
-const bannerLines = [/^reading prompt from stdin\.*$/i];
+// What the agent prints on standard error about itself, never the reason of a
+// failure: its banner, a warning about its helper links, and the approval
+// warning with its "- " lines.
+const bannerLines = [
+  /^reading prompt from stdin\.*$/i,
+  /^warning: proceeding, even though we could not create path aliases/i,
+];
+const approvalWarning = /^warning: this thread is configured to ask a human for approval/i;
+// A backtrace the agent adds after its error when RUST_BACKTRACE is set.
+const backtraceStart = /^stack backtrace:$/i;
+const backtraceFrame = /^(\d+:\s|at\s)/;
 
-/** Standard error without the agent's banner lines, trimmed. */
+/** Standard error without the agent's own notices, trimmed; its "Error:" line leads when it wrote one. */
 export function codexStderrDetail(stderr: string): string {
-  return stderr
-    .split("\n")
-    .map((line) => line.trim())
-    .filter((line) => line !== "" && !bannerLines.some((banner) => banner.test(line)))
-    .join("\n");
+  const kept: string[] = [];
+  let skipping: "approval" | "backtrace" | undefined;
+  for (const raw of stderr.split("\n")) {
+    const line = raw.trim();
+    if (skipping === "approval" && line.startsWith("- ")) continue;
+    if (skipping === "backtrace" && (line === "" || backtraceFrame.test(line))) continue;
+    skipping = undefined;
+    if (approvalWarning.test(line)) skipping = "approval";
+    else if (backtraceStart.test(line)) skipping = "backtrace";
+    else if (line !== "" && !bannerLines.some((banner) => banner.test(line))) kept.push(line);
+  }
+  const error = kept.findIndex((line) => /^error:/i.test(line));
+  return (error > 0 ? [...kept.slice(error), ...kept.slice(0, error)] : kept).join("\n");
 }
 
 /** The events of a run, or the sentence of its failure. */
 export function readCodexRun(result: CodexRunResult): CodexEvents {
   const events = parseCodexEvents(result.stdout);
   const error = events.error ?? "";
-  if (error !== "") throw new Error(mapCodexError(error));
   const detail = codexStderrDetail(result.stderr);
   if (result.signal !== null || result.code === -1) {
-    // A run that was ended early still says why when standard error names a
-    // sign-in or usage problem; otherwise the way it ended is the sentence.
-    const said = detail === "" || events.error !== undefined ? undefined : mapCodexError(detail);
+    // A run that was ended early (perhaps while it retried a broken stream)
+    // still says why when it named a sign-in or usage problem; otherwise the
+    // way it ended is the sentence.
+    const text = events.error ?? detail;
+    const said = text === "" ? undefined : mapCodexError(text);
     if (said !== undefined && knownCodexSentences.has(said)) throw new Error(said);
     throw new Error(result.signal !== null ? codexSignalMessage(result.signal) : codexEndedWithoutExitCodeMessage);
   }
+  if (error !== "") throw new Error(mapCodexError(error));
   // Standard error speaks only when no error line was read at all.
   if (result.code !== 0) throw new Error(mapCodexError(events.error === undefined ? detail : error));
   return events;
@@ -82,6 +102,26 @@ export async function codexStructuredCall(
   return parseAnswer(events.message, request.schemaName);
 }
 
+// What the sandbox helper writes when the system refuses it the namespaces it needs.
+const sandboxFailures = [/^bwrap:/i, /no permissions to create new namespace/i];
+
+export function codexSandboxFailedMessage(output: string): string {
+  const firstLine = output.trim().split("\n")[0]?.trim() ?? "";
+  return (
+    "Codex could not run a single command in its read-only sandbox, so it never read the code and there is no review. " +
+    "Check that this system lets programs create unprivileged user namespaces (the sandbox needs them; " +
+    `some systems turn them off through AppArmor or sysctl), then try the review again. (${firstLine})`
+  );
+}
+
+/** The sandbox's own failure when the agent tried commands and the sandbox refused every one of them. */
+function sandboxFailure(events: CodexEvents): string | undefined {
+  const commands = events.commands ?? [];
+  const refused = (command: CodexCommand) =>
+    command.status === "failed" && sandboxFailures.some((failure) => failure.test(command.output.trim()));
+  return commands.length > 0 && commands.every(refused) ? commands[0]!.output : undefined;
+}
+
 /** `run` is bound to the review worktree by the caller. */
 export async function codexReviewCall(
   model: string,
@@ -90,6 +130,9 @@ export async function codexReviewCall(
   run: CodexRunner,
 ): Promise<unknown> {
   const events = readCodexRun(await run(codexReviewArguments(model, effort), composeReviewPrompt(request)));
+  // The model still answers, from the diff alone: that is not a review of the code.
+  const sandbox = sandboxFailure(events);
+  if (sandbox !== undefined) throw new Error(codexSandboxFailedMessage(sandbox));
   return parseAnswer(events.message, request.schemaName);
 }
 

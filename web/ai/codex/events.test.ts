@@ -25,6 +25,38 @@ describe("parseCodexEvents", () => {
       { message: "answer" },
     ],
     [
+      "a completed turn after reconnect notices: no error",
+      [
+        line({ type: "error", message: "Reconnecting... 1/5 (stream disconnected before completion)" }),
+        message("answer"),
+        line({ type: "turn.completed", usage: {} }),
+      ].join("\n"),
+      { message: "answer" },
+    ],
+    [
+      "a turn failure wins over a later notice and a completion",
+      [
+        line({ type: "turn.failed", error: { message: "model gone" } }),
+        line({ type: "error", message: "Reconnecting... 1/5" }),
+        line({ type: "turn.completed" }),
+      ].join("\n"),
+      { error: "model gone" },
+    ],
+    [
+      "the commands the agent ran",
+      line({
+        type: "item.completed",
+        item: {
+          type: "command_execution",
+          command: "ls",
+          aggregated_output: "bwrap: no",
+          exit_code: 1,
+          status: "failed",
+        },
+      }),
+      { commands: [{ status: "failed", output: "bwrap: no" }] },
+    ],
+    [
       "the last error wins across both error shapes",
       [line({ type: "error", message: "first" }), line({ type: "turn.failed", error: { message: "second" } })].join(
         "\n",
@@ -59,6 +91,12 @@ describe("mapCodexError", () => {
     ["a 401 in standard error", "Error: unexpected status 401 Unauthorized", notSignedIn],
     ["any word holding auth", "OAuth token expired", notSignedIn],
     ["Login in capitals", "Please LOGIN again", notSignedIn],
+    ...[
+      "Your access token could not be refreshed because your refresh token has expired. Please log out and sign in again.",
+      "Your access token could not be refreshed because your refresh token was already used. Please log out and sign in again.",
+      "Your access token could not be refreshed because your refresh token was revoked. Please log out and sign in again.",
+      "Error: Not logged in. Run `codex login` or set CODEX_API_KEY.",
+    ].map((text): [string, string, string] => [`the agent's own "${text.slice(0, 60)}"`, text, notSignedIn]),
     ["a usage limit inside JSON", line({ error: { message: "You've hit your usage limit. Try later." } }), usageLimit],
     ["a 429", "stream error: 429 Too Many Requests", usageLimit],
     ["a rate limit", "Rate limit exceeded", usageLimit],

@@ -4,8 +4,20 @@
 export interface CodexEvents {
   /** The last agent message, if any. */
   readonly message?: string;
-  /** The last error message, if any. */
+  /**
+   * Why the turn failed: the message of its failure, else the last error
+   * notice when the turn never completed. The agent also writes notices (a
+   * reconnect while it retries a broken stream) in turns that then complete.
+   */
   readonly error?: string;
+  /** The commands the agent ran, in order. */
+  readonly commands?: readonly CodexCommand[];
+}
+
+/** A command the agent ran in its sandbox. */
+export interface CodexCommand {
+  readonly status: string;
+  readonly output: string;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -15,7 +27,10 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 /** One JSON object per line; lines that are not JSON objects are skipped. */
 export function parseCodexEvents(stdout: string): CodexEvents {
   let message: string | undefined;
-  let error: string | undefined;
+  let notice: string | undefined;
+  let failure: string | undefined;
+  let completed = false;
+  const commands: CodexCommand[] = [];
   for (const raw of stdout.split("\n")) {
     const line = raw.trim();
     if (!line.startsWith("{")) continue;
@@ -28,15 +43,29 @@ export function parseCodexEvents(stdout: string): CodexEvents {
     if (!isRecord(event)) continue;
     if (event.type === "item.completed") {
       const item = event.item;
-      if (isRecord(item) && item.type === "agent_message" && typeof item.text === "string") message = item.text;
+      if (!isRecord(item)) continue;
+      if (item.type === "agent_message" && typeof item.text === "string") message = item.text;
+      if (item.type === "command_execution") {
+        commands.push({
+          status: typeof item.status === "string" ? item.status : "",
+          output: typeof item.aggregated_output === "string" ? item.aggregated_output : "",
+        });
+      }
     } else if (event.type === "error") {
-      if (typeof event.message === "string") error = event.message;
+      if (typeof event.message === "string") notice = event.message;
     } else if (event.type === "turn.failed") {
-      const failure = event.error;
-      if (isRecord(failure) && typeof failure.message === "string" && failure.message !== "") error = failure.message;
+      const reason = event.error;
+      if (isRecord(reason) && typeof reason.message === "string" && reason.message !== "") failure = reason.message;
+    } else if (event.type === "turn.completed") {
+      completed = true;
     }
   }
-  return { ...(message === undefined ? {} : { message }), ...(error === undefined ? {} : { error }) };
+  const error = failure ?? (completed ? undefined : notice);
+  return {
+    ...(message === undefined ? {} : { message }),
+    ...(error === undefined ? {} : { error }),
+    ...(commands.length === 0 ? {} : { commands }),
+  };
 }
 
 /** The `error.message` of an error text that is itself JSON, else the text unchanged. */
@@ -59,6 +88,20 @@ export const codexTooOldMessage =
   "This Codex CLI is too old for the selected model. Upgrade Codex, then try the review again.";
 export const codexSilentFailureMessage = "Codex failed without an error message. Try again.";
 
+// "Not logged in", and a ChatGPT sign-in whose token could not be refreshed
+// (expired, already used or revoked) all ask the user to sign in again.
+const signInNeedles = [
+  "login",
+  "logged in",
+  "unauthorized",
+  "401",
+  "not signed in",
+  "auth",
+  "sign in again",
+  "refresh token",
+  "access token",
+];
+
 /** One user sentence for an error text of the agent (plain substring tests, in order). */
 export function mapCodexError(text: string): string {
   const detail = innerErrorMessage(text);
@@ -67,7 +110,7 @@ export function mapCodexError(text: string): string {
   if (has("not supported when using codex with a chatgpt account")) {
     return `Codex rejected the model for ChatGPT-plan accounts. Pick a plan-supported model in Settings. (${detail})`;
   }
-  if (has("login", "unauthorized", "401", "not signed in", "auth")) return codexNotSignedInMessage;
+  if (has(...signInNeedles)) return codexNotSignedInMessage;
   if (has("usage limit", "rate limit", "429")) return codexUsageLimitMessage;
   if (has("requires a newer version of codex", "upgrade to the latest app", "upgrade to the latest cli")) {
     return codexTooOldMessage;

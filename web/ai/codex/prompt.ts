@@ -4,6 +4,7 @@
 
 import type { ChatCallRequest, StructuredCallRequest } from "../types";
 import type { ReviewEffort } from "../settings";
+import { indentContinuationLines } from "../text";
 
 /** The prompt argument that makes the agent read its prompt from standard input. */
 export const promptFromStandardInput = "-";
@@ -54,7 +55,11 @@ export function composeChatTranscript(request: ChatCallRequest): string {
     request.system,
     "",
     "Conversation so far:",
-    ...request.messages.map((message) => `${message.role === "assistant" ? "Assistant" : "User"}: ${message.content}`),
+    // A stored reply (which pull-request text can steer) must not pass for a turn of its own.
+    ...request.messages.map(
+      (message) =>
+        `${message.role === "assistant" ? "Assistant" : "User"}: ${indentContinuationLines(message.content)}`,
+    ),
     "",
     "Write the Assistant's next reply as plain text. Do not prefix it with 'Assistant:'.",
   ].join("\n");

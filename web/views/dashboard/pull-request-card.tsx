@@ -148,7 +148,7 @@ export const PullRequestCard = memo(function PullRequestCard({
         <h2 className="text-base font-semibold">{item.title}</h2>
       )}
       {aiCard ? (
-        <div className="flex flex-col gap-3">
+        <div className="flex min-w-0 flex-col gap-3 wrap-anywhere">
           <p className="text-sm">{aiCard.summary}</p>
           <div className="grid gap-3 sm:grid-cols-2">
             <div className="rounded-lg border border-violet-200 bg-violet-50/70 p-3">

@@ -25,7 +25,7 @@ export function AiSection({ title, icon: Icon = Sparkles, tone = "plain", childr
     <section
       aria-label={title}
       className={mergeClassNames(
-        "flex flex-col gap-2 rounded-xl border p-4",
+        "flex min-w-0 flex-col gap-2 rounded-xl border p-4 wrap-anywhere",
         tone === "waiting" ? "border-violet-200 bg-violet-50/50" : "border-border bg-card",
       )}
     >
