@@ -7,9 +7,7 @@ import type { PullRequestLabel } from "../../turn/types";
 import { Avatar } from "../kit";
 import { labelChipColors, labelTooltip } from "./board-view";
 
-// Dark enough to stand out from the page (at least 3:1).
-export const focusRing =
-  "outline-none focus-visible:ring-[3px] focus-visible:ring-foreground/50 focus-visible:border-foreground/60";
+export const focusRing = "outline-none focus-visible:ring-[3px] focus-visible:ring-ring focus-visible:border-ring";
 
 export function LabelChip({ label, count }: { label: PullRequestLabel; count?: number }) {
   const colors = labelChipColors(label.color);

@@ -95,6 +95,7 @@ export const PullRequestCard = memo(function PullRequestCard({
             title={`Opened by ${formatActorLabel(item.authorName, item.authorLogin)}`}
             className="size-6 text-[10px]"
           />
+          <span className="sr-only">{`Opened by ${formatActorLabel(item.authorName, item.authorLogin)}`}</span>
           {item.turnInferred && item.waitingOn === "you" ? (
             <span className="rounded-full border border-indigo-200 bg-indigo-100 px-2 py-0.5 text-xs font-medium text-indigo-700">
               Your move

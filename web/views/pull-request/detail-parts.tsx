@@ -176,7 +176,7 @@ export function DetailTabs({ active, codeReviewEnabled, onChange }: DetailTabsPr
       onClick={() => onChange(id)}
       className={mergeClassNames(
         "-mb-px inline-flex items-center gap-1.5 border-b-2 px-1 py-2 text-sm font-medium outline-none",
-        "focus-visible:rounded-sm focus-visible:ring-[3px] focus-visible:ring-ring/30",
+        "focus-visible:rounded-sm focus-visible:ring-[3px] focus-visible:ring-ring",
         active === id
           ? "border-foreground text-foreground"
           : "border-transparent text-muted-foreground hover:text-foreground",
