@@ -82,8 +82,10 @@ function useFocusOnRouteChange(pathname: string): RefObject<HTMLElement | null> 
 function useFocusedElementInView() {
   useEffect(() => {
     const reveal = (event: FocusEvent) => {
-      if (event.target instanceof HTMLElement && event.target !== document.body)
-        event.target.scrollIntoView({ block: "nearest", inline: "nearest" });
+      const target = event.target;
+      // jsdom has no scrolling.
+      if (target instanceof HTMLElement && target !== document.body && "scrollIntoView" in target)
+        target.scrollIntoView({ block: "nearest", inline: "nearest" });
     };
     document.addEventListener("focusin", reveal);
     return () => document.removeEventListener("focusin", reveal);

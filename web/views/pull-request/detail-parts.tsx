@@ -214,7 +214,7 @@ const plural = (count: number, word: string) => `${count} ${word}${count === 1 ?
 
 function checksTone(state: string): string {
   if (state === "failure") return "text-destructive";
-  if (state === "success") return "text-emerald-600";
+  if (state === "success") return "text-emerald-700";
   return "text-muted-foreground";
 }
 

@@ -198,12 +198,7 @@ function StoredReview({
                 : "Run this review again to use the current review contract."}
             </p>
           </div>
-          <Button
-            variant="outline"
-            size="sm"
-            aria-disabled={running || undefined}
-            onClick={running ? undefined : onRun}
-          >
+          <Button variant="outline" size="sm" disabled={running} onClick={onRun}>
             Re-run review
           </Button>
         </div>
