@@ -198,6 +198,9 @@ describe("a keyboard-only pass", () => {
     expectSeen(await tabTo(app.session, 'header a[href="/settings"]', 80));
     await app.session.pressKeys(enterKey);
     await waitFor(async () => ((await heading()) === "Settings" ? true : undefined), "the settings page");
+    // Reached with the keyboard, the heading the route focuses shows its ring.
+    await pressAndExpectFocus("", "main h1", "the settings heading");
+    await screenshot("settings-heading-focused.png");
     await expectNoViolations("the settings page");
     expectSeen(await tabTo(app.session, "button[role=switch]:not([disabled])", 80));
     await screenshot("settings-switch-focused.png");

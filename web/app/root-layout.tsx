@@ -92,6 +92,27 @@ function useFocusedElementInView() {
   }, []);
 }
 
+/**
+ * Marks the document while the keyboard is in use (a key pressed since the
+ * last pointer press): a heading the route focuses shows its ring only then,
+ * the way :focus-visible treats a control.
+ */
+function useKeyboardModality() {
+  useEffect(() => {
+    const root = document.documentElement;
+    const key = (event: KeyboardEvent) => {
+      if (!event.ctrlKey && !event.metaKey && !event.altKey) root.dataset.keyboard = "";
+    };
+    const pointer = () => delete root.dataset.keyboard;
+    document.addEventListener("keydown", key, true);
+    document.addEventListener("pointerdown", pointer, true);
+    return () => {
+      document.removeEventListener("keydown", key, true);
+      document.removeEventListener("pointerdown", pointer, true);
+    };
+  }, []);
+}
+
 export function RootLayout() {
   const runner = getCodeReviewRunner();
   useGithubSyncScheduler();
@@ -102,6 +123,7 @@ export function RootLayout() {
   const pathname = useRouterState({ select: (state) => state.location.pathname });
   const main = useFocusOnRouteChange(pathname);
   useFocusedElementInView();
+  useKeyboardModality();
   const navigate = useNavigate();
   const onboarding = useQuery(onboardingStateQuery());
   const github = useQuery(githubSettingsQuery());
