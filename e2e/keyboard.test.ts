@@ -25,7 +25,7 @@ beforeAll(async () => {
     title: "Teach the parser tabs",
     author: "octo",
     requestedReviewers: ["mona"],
-    labels: [{ name: "parser", color: "8a8a8a", description: "" }] as never,
+    labels: [{ name: "bug", color: "d73a4a", description: "Something is wrong" }, { name: "parser" }] as never,
     rollupState: "SUCCESS",
   });
   github = await startHttpsFakeGithub(host, { fake });

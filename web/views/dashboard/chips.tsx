@@ -18,7 +18,8 @@ export function LabelChip({ label, count }: { label: PullRequestLabel; count?: n
       style={colors}
       className={mergeClassNames(
         "inline-flex h-5 max-w-48 items-center gap-1 rounded-full border px-2 text-[11px] font-medium whitespace-nowrap",
-        !colors && "border-border bg-muted text-muted-foreground",
+        // Darker than the muted text colour, which reads below 4.5:1 on the muted background.
+        !colors && "border-border bg-muted text-[oklch(50%_0_0)]",
       )}
     >
       <span className="truncate">{label.name}</span>

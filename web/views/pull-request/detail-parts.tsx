@@ -83,7 +83,8 @@ function LabelPill({ name, color, description }: { name: string; color?: string;
       style={colors}
       className={mergeClassNames(
         "inline-flex h-5 max-w-48 items-center rounded-full border px-2 text-[11px] font-medium",
-        !colors && "border-border bg-muted text-muted-foreground",
+        // Darker than the muted text colour, which reads below 4.5:1 on the muted background.
+        !colors && "border-border bg-muted text-[oklch(50%_0_0)]",
       )}
     >
       <span className="truncate">{name}</span>
