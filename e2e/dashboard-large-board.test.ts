@@ -270,7 +270,7 @@ describe("a board of 71 open pull requests without a board filter", () => {
     expect((await place()).scrollTop).toBeGreaterThan(500);
     await click("header a", "Settings");
     await waitFor(async () => ((await place()).focused === "Settings" ? true : undefined), "the settings heading");
-    await click("header a", "Home");
+    await click("header a", "Kestrova home");
     await waitFor(async () => ((await place()).focused === "Dashboard" ? true : undefined), "the dashboard heading");
     expect((await place()).scrollTop).toBe(0);
     await screenshot("home-heading.png");

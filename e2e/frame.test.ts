@@ -23,7 +23,7 @@ async function pathOnceSettled(app: RunningApp, path: string): Promise<string> {
   // The redirect waits for the root queries; give it their time, then read.
   await waitFor(
     async () =>
-      (await app.session.execute<boolean>("return !!document.querySelector('header a[aria-label=Home]');"))
+      (await app.session.execute<boolean>("return !!document.querySelector('header a[aria-label=\"Kestrova home\"]');"))
         ? true
         : undefined,
     "the view",
@@ -62,7 +62,7 @@ describe("the frame without a GitHub token", () => {
     expect(await pathOnceSettled(app, "/settings")).toBe("/settings");
     const header = await app.session.execute<{ home: string; settings: string; height: number; font: string }>(
       `const header = document.querySelector('header');
-       return { home: header.querySelector('a[aria-label=Home]').textContent,
+       return { home: header.querySelector('a[aria-label="Kestrova home"]').textContent,
                 settings: header.querySelector('a[href="/settings"]').textContent,
                 height: header.getBoundingClientRect().height,
                 font: getComputedStyle(document.documentElement).fontFamily };`,

@@ -100,7 +100,7 @@ describe("the main window", () => {
     // shows once the settings are read, so any redirect has been decided by then.
     const page = await waitFor(async () => {
       const seen = await s.execute<[string, string, string, boolean]>(
-        `return [location.href, document.title, document.querySelector('#root a[aria-label=Home]')?.textContent ?? '',
+        `return [location.href, document.title, document.querySelector('#root a[aria-label="Kestrova home"]')?.textContent ?? '',
                  !document.documentElement.dataset.e2eOld &&
                    [...document.querySelectorAll('input')].some((e) => e.labels?.[0]?.textContent.trim() === 'Read-only GitHub token')];`,
       );

@@ -119,6 +119,17 @@ export class Session {
     await this.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   }
 
+  /** Holds `modifier` (Shift, Control) down while pressing `key`. */
+  async pressChord(modifier: string, key: string): Promise<void> {
+    const actions = [
+      { type: "keyDown", value: modifier },
+      { type: "keyDown", value: key },
+      { type: "keyUp", value: key },
+      { type: "keyUp", value: modifier },
+    ];
+    await this.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+
   /** PNG bytes of the window's page. */
   async screenshot(): Promise<Buffer> {
     // Painting without compositing, WebKit draws a frame only where the page

@@ -135,7 +135,7 @@ describe("RootLayout", () => {
     expect(await screen.findByRole("heading", { name: "Dashboard", level: 1 })).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(router.state.location.pathname).toBe("/");
-    expect(screen.getByRole("link", { name: "Home" }).getAttribute("href")).toBe("/");
+    expect(screen.getByRole("link", { name: "Kestrova home" }).getAttribute("href")).toBe("/");
     expect(screen.getByRole("link", { name: "Settings" }).getAttribute("href")).toBe("/settings");
   });
 

@@ -75,6 +75,45 @@ function useFocusOnRouteChange(pathname: string): RefObject<HTMLElement | null> 
   return main;
 }
 
+/**
+ * Whatever takes the focus is brought into view: focus traps and scripted
+ * moves focus without scrolling (a dialog's wrap-around lands on a control
+ * scrolled out of sight), and a keyboard user must see where they are.
+ */
+function useFocusedElementInView() {
+  useEffect(() => {
+    const reveal = (event: FocusEvent) => {
+      const target = event.target;
+      // jsdom has no scrolling.
+      if (target instanceof HTMLElement && target !== document.body && "scrollIntoView" in target)
+        target.scrollIntoView({ block: "nearest", inline: "nearest" });
+    };
+    document.addEventListener("focusin", reveal);
+    return () => document.removeEventListener("focusin", reveal);
+  }, []);
+}
+
+/**
+ * Marks the document while the keyboard is in use (a key pressed since the
+ * last pointer press): a heading the route focuses shows its ring only then,
+ * the way :focus-visible treats a control.
+ */
+function useKeyboardModality() {
+  useEffect(() => {
+    const root = document.documentElement;
+    const key = (event: KeyboardEvent) => {
+      if (!event.ctrlKey && !event.metaKey && !event.altKey) root.dataset.keyboard = "";
+    };
+    const pointer = () => delete root.dataset.keyboard;
+    document.addEventListener("keydown", key, true);
+    document.addEventListener("pointerdown", pointer, true);
+    return () => {
+      document.removeEventListener("keydown", key, true);
+      document.removeEventListener("pointerdown", pointer, true);
+    };
+  }, []);
+}
+
 export function RootLayout() {
   const runner = getCodeReviewRunner();
   useGithubSyncScheduler();
@@ -84,6 +123,8 @@ export function RootLayout() {
 
   const pathname = useRouterState({ select: (state) => state.location.pathname });
   const main = useFocusOnRouteChange(pathname);
+  useFocusedElementInView();
+  useKeyboardModality();
   const navigate = useNavigate();
   const onboarding = useQuery(onboardingStateQuery());
   const github = useQuery(githubSettingsQuery());
@@ -115,14 +156,14 @@ export function RootLayout() {
       <header className="relative z-10 flex h-12 shrink-0 items-center border-b bg-white px-[30px] text-xs text-muted-foreground">
         <Link
           to="/"
-          aria-label="Home"
-          className="flex min-w-0 flex-1 items-center rounded-md font-medium text-foreground outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+          aria-label="Kestrova home"
+          className="flex min-w-0 flex-1 items-center rounded-md font-medium text-foreground outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
         >
           <Logo />
         </Link>
         <Link
           to="/settings"
-          className="ml-4 inline-flex h-8 items-center gap-1.5 rounded-md border px-2.5 text-xs font-medium text-foreground transition-colors hover:bg-muted focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30 focus-visible:outline-none"
+          className="ml-4 inline-flex h-8 items-center gap-1.5 rounded-md border px-2.5 text-xs font-medium text-foreground transition-colors hover:bg-muted focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring focus-visible:outline-none"
         >
           <Settings className="size-3.5" aria-hidden="true" />
           Settings

@@ -50,7 +50,7 @@ async function firstRender(path: string): Promise<Element> {
       <RouterProvider router={router} />
     </QueryClientProvider>,
   );
-  await screen.findByRole("link", { name: "Home" });
+  await screen.findByRole("link", { name: "Kestrova home" });
   return container;
 }
 

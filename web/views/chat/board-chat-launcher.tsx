@@ -37,7 +37,7 @@ export function BoardChatLauncher({ boardFingerprint, dashboardInput }: BoardCha
         onClick={() => setOpen(true)}
         className={mergeClassNames(
           "fixed right-6 bottom-6 z-40 inline-flex h-11 items-center gap-2 rounded-full bg-foreground px-4 text-sm font-medium text-background shadow-lg",
-          "transition-colors hover:bg-foreground/85 focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:outline-none",
+          "transition-colors hover:bg-foreground/85 focus-visible:ring-[3px] focus-visible:ring-ring focus-visible:outline-none",
         )}
       >
         <MessageCircle className="size-4" aria-hidden="true" />

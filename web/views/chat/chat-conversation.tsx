@@ -128,7 +128,7 @@ export function ChatConversation({ initialMessages, onSend }: ChatConversationPr
           aria-label="Ask about your board"
           className={mergeClassNames(
             "max-h-32 min-h-9 flex-1 resize-none rounded-md border bg-background px-3 py-2 text-sm outline-none",
-            "placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30",
+            "placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring",
           )}
         />
         <Button type="submit" size="icon" aria-label="Send" disabled={running || draft.trim() === ""}>

@@ -84,6 +84,7 @@ export function StartHereSection({
                       ) : null}
                       {item.unseenEventCount > 0 ? (
                         <span
+                          role="img"
                           title="Moved since your last visit"
                           aria-label="Moved since your last visit"
                           className="size-2 rounded-full bg-violet-500"

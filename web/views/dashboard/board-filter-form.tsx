@@ -65,6 +65,13 @@ export function BoardFilterRecipes({ onUseExample }: { onUseExample: (query: str
   );
 }
 
+const filterFieldId = "github-review-query";
+
+/** After a reset the control that did it is gone or disabled: the field that now shows the filter takes the focus. */
+function focusFilterField() {
+  requestAnimationFrame(() => document.getElementById(filterFieldId)?.focus());
+}
+
 export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string) => Promise<unknown> }) {
   const boardFilter = useBoardFilter();
   const [text, setText] = useState(boardFilter);
@@ -106,6 +113,7 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
     setText("");
     setError(undefined);
     setBoardFilter("");
+    focusFilterField();
   };
 
   return (
@@ -118,7 +126,7 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
       <BoardFilterRecipes onUseExample={setText} />
       <SearchField
         wrapperClassName="min-w-64 flex-1"
-        id="github-review-query"
+        id={filterFieldId}
         value={text}
         onChange={(event) => setText(event.target.value)}
         placeholder="is:open user-review-requested:@me"
@@ -164,7 +172,10 @@ export function DashboardEmptyState({ hasFilter }: { hasFilter: boolean }) {
             variant="outline"
             size="sm"
             className="mt-1"
-            onClick={() => setBoardFilter(defaultBoardFilter)}
+            onClick={() => {
+              setBoardFilter(defaultBoardFilter);
+              focusFilterField();
+            }}
           >
             Reset to review requests
           </Button>

@@ -7,9 +7,7 @@ import type { PullRequestLabel } from "../../turn/types";
 import { Avatar } from "../kit";
 import { labelChipColors, labelTooltip } from "./board-view";
 
-// Dark enough to stand out from the page (at least 3:1).
-export const focusRing =
-  "outline-none focus-visible:ring-[3px] focus-visible:ring-foreground/50 focus-visible:border-foreground/60";
+export const focusRing = "outline-none focus-visible:ring-[3px] focus-visible:ring-ring focus-visible:border-ring";
 
 export function LabelChip({ label, count }: { label: PullRequestLabel; count?: number }) {
   const colors = labelChipColors(label.color);
@@ -20,7 +18,8 @@ export function LabelChip({ label, count }: { label: PullRequestLabel; count?: n
       style={colors}
       className={mergeClassNames(
         "inline-flex h-5 max-w-48 items-center gap-1 rounded-full border px-2 text-[11px] font-medium whitespace-nowrap",
-        !colors && "border-border bg-muted text-muted-foreground",
+        // Darker than the muted text colour, which reads below 4.5:1 on the muted background.
+        !colors && "border-border bg-muted text-[oklch(50%_0_0)]",
       )}
     >
       <span className="truncate">{label.name}</span>

@@ -106,6 +106,8 @@ describe("the board filter form", () => {
     await userEvent.click(reset);
     expect(getBoardFilter()).toBe("");
     expect(reset.disabled).toBe(true);
+    // The disabled reset cannot keep the focus: the field takes it.
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole("searchbox")));
 
     setBoardFilter("is:open involves:@me");
     const field = await screen.findByDisplayValue("is:open involves:@me");
@@ -173,6 +175,7 @@ describe("the empty state", () => {
     await userEvent.click(screen.getByRole("button", { name: "Reset to review requests" }));
     expect(getBoardFilter()).toBe("is:open user-review-requested:@me");
     expect((screen.getByRole("searchbox") as HTMLInputElement).value).toBe("is:open user-review-requested:@me");
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole("searchbox")));
   });
 });
 

@@ -38,7 +38,7 @@ export function CardFacts({ item }: { item: BoardItem }) {
           <span
             className={mergeClassNames(
               fact.tone === "failure" && "text-destructive",
-              fact.tone === "success" && "text-emerald-600",
+              fact.tone === "success" && "text-emerald-700",
             )}
           >
             {fact.text}
@@ -83,6 +83,8 @@ export const PullRequestCard = memo(function PullRequestCard({
         "flex flex-col gap-3 rounded-xl border p-5 transition-shadow",
         tone === "you" && "border-indigo-200 bg-indigo-50/60",
         tone === "author" && "border-teal-200 bg-teal-50/60",
+        // The page's muted grey reads below 4.5:1 on a tint: a darker one inside tinted cards.
+        tone !== "plain" && "[--muted-foreground:oklch(50%_0_0)]",
         tone === "plain" && "border-border bg-card",
         highlighted && "ring-2 ring-violet-500 ring-offset-2",
       )}
@@ -95,6 +97,7 @@ export const PullRequestCard = memo(function PullRequestCard({
             title={`Opened by ${formatActorLabel(item.authorName, item.authorLogin)}`}
             className="size-6 text-[10px]"
           />
+          <span className="sr-only">{`Opened by ${formatActorLabel(item.authorName, item.authorLogin)}`}</span>
           {item.turnInferred && item.waitingOn === "you" ? (
             <span className="rounded-full border border-indigo-200 bg-indigo-100 px-2 py-0.5 text-xs font-medium text-indigo-700">
               Your move

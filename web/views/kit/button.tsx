@@ -7,10 +7,12 @@ export const buttonVariants = cva(
   [
     "inline-flex shrink-0 items-center justify-center rounded-md border border-transparent bg-clip-padding",
     "text-sm font-medium whitespace-nowrap select-none transition-all outline-none",
-    "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30",
+    "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring",
     "[&:not([aria-haspopup])]:active:translate-y-px",
     "disabled:pointer-events-none disabled:cursor-not-allowed disabled:opacity-50",
-    "aria-invalid:border-destructive aria-invalid:ring-[3px] aria-invalid:ring-destructive/20",
+    // Busy controls are aria-disabled instead: they keep the keyboard's focus.
+    "aria-disabled:cursor-not-allowed aria-disabled:opacity-50",
+    "aria-invalid:border-destructive aria-invalid:ring-[3px] aria-invalid:ring-destructive/20 focus-visible:aria-invalid:ring-destructive",
     "dark:aria-invalid:border-destructive/50 dark:aria-invalid:ring-destructive/40",
     "[&_svg]:pointer-events-none [&_svg]:shrink-0 [&_svg:not([class*='size-'])]:size-4",
   ],
@@ -20,8 +22,6 @@ export const buttonVariants = cva(
         default: "bg-primary text-primary-foreground hover:bg-primary/80",
         outline: [
           "border-border bg-background hover:bg-muted hover:text-foreground aria-expanded:bg-muted aria-expanded:text-foreground",
-          // The ring must stand out from the page (at least 3:1): the faint default does not beside a border.
-          "focus-visible:border-foreground/60 focus-visible:ring-foreground/50",
           "dark:bg-transparent dark:hover:bg-input/30",
         ],
         secondary: [
@@ -32,8 +32,8 @@ export const buttonVariants = cva(
           "hover:bg-muted hover:text-foreground aria-expanded:bg-muted aria-expanded:text-foreground dark:hover:bg-muted/50",
         destructive: [
           "bg-destructive/10 text-destructive hover:bg-destructive/20",
-          "focus-visible:border-destructive/40 focus-visible:ring-destructive/20",
-          "dark:bg-destructive/20 dark:hover:bg-destructive/30 dark:focus-visible:ring-destructive/40",
+          "focus-visible:border-destructive focus-visible:ring-destructive",
+          "dark:bg-destructive/20 dark:hover:bg-destructive/30",
         ],
         link: "text-primary underline-offset-4 hover:underline",
       },

@@ -4,7 +4,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, ArrowRight, KeyRound } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../../host/class-names";
 import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-queries";
 import { defaultBoardFilter, getBoardFilter, setBoardFilter } from "../../turn/board-filter";
@@ -41,6 +41,18 @@ export function OnboardingPage() {
   const complete = useSaveOnboardingState();
   const [mode, setMode] = useState<Mode>("slides");
   const [index, setIndex] = useState(0);
+  // The control that moved the user on is gone: the next step's first field
+  // (or the next slide's forward button) takes the focus.
+  const setupSection = useRef<HTMLElement>(null);
+  const [movedToSetup, setMovedToSetup] = useState(false);
+  useEffect(() => {
+    if (mode === "setup" && movedToSetup) setupSection.current?.querySelector<HTMLElement>("input")?.focus();
+  }, [mode, movedToSetup]);
+  const forwardButton = useRef<HTMLButtonElement>(null);
+  const toSetup = () => {
+    setMovedToSetup(true);
+    setMode("setup");
+  };
 
   const state = onboarding.data;
   const completed = state?.completedAt !== undefined;
@@ -61,7 +73,7 @@ export function OnboardingPage() {
   const skipIntro = async () => {
     try {
       await skip.mutateAsync(nextState({ introSkippedAt: new Date().toISOString(), completedAt: state?.completedAt }));
-      setMode("setup");
+      toSetup();
     } catch {
       // Shown by the error line; the slides stay.
     }
@@ -91,7 +103,7 @@ export function OnboardingPage() {
         }
       >
         <div className="grid grid-cols-[minmax(0,1fr)_320px] items-start gap-5 px-[30px] py-6">
-          <section className="flex flex-col gap-4 rounded-xl border bg-background p-5">
+          <section ref={setupSection} className="flex flex-col gap-4 rounded-xl border bg-background p-5">
             <div className="flex items-center gap-3">
               <span className="flex size-9 items-center justify-center rounded-lg bg-primary text-primary-foreground">
                 <KeyRound className="size-4" aria-hidden="true" />
@@ -152,7 +164,7 @@ export function OnboardingPage() {
   const forward = () => {
     if (!last) setIndex(index + 1);
     else if (completed) void navigate({ to: "/" });
-    else setMode("setup");
+    else toSetup();
   };
 
   return (
@@ -212,11 +224,19 @@ export function OnboardingPage() {
               ))}
             </div>
             <div className="flex items-center gap-2">
-              <Button variant="outline" disabled={index === 0} onClick={() => setIndex(index - 1)}>
+              <Button
+                variant="outline"
+                disabled={index === 0}
+                onClick={() => {
+                  // "Back" is disabled on the first slide, so it cannot keep the focus there.
+                  if (index === 1) forwardButton.current?.focus();
+                  setIndex(index - 1);
+                }}
+              >
                 <ArrowLeft aria-hidden="true" />
                 Back
               </Button>
-              <Button onClick={forward}>
+              <Button ref={forwardButton} onClick={forward}>
                 {last ? (completed ? "Done" : "Continue") : "Next"}
                 <ArrowRight aria-hidden="true" />
               </Button>

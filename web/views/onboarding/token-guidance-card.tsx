@@ -28,7 +28,7 @@ export function TokenGuidanceCard({ apiBaseUrl }: { apiBaseUrl?: string | null }
       <a
         href={githubTokenSettingsUrl(apiBaseUrl)}
         {...externalLinkProps}
-        className="w-fit rounded-sm underline underline-offset-4 outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+        className="w-fit rounded-sm underline underline-offset-4 outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
       >
         Open GitHub token settings
       </a>

@@ -83,7 +83,8 @@ function LabelPill({ name, color, description }: { name: string; color?: string;
       style={colors}
       className={mergeClassNames(
         "inline-flex h-5 max-w-48 items-center rounded-full border px-2 text-[11px] font-medium",
-        !colors && "border-border bg-muted text-muted-foreground",
+        // Darker than the muted text colour, which reads below 4.5:1 on the muted background.
+        !colors && "border-border bg-muted text-[oklch(50%_0_0)]",
       )}
     >
       <span className="truncate">{name}</span>
@@ -176,7 +177,7 @@ export function DetailTabs({ active, codeReviewEnabled, onChange }: DetailTabsPr
       onClick={() => onChange(id)}
       className={mergeClassNames(
         "-mb-px inline-flex items-center gap-1.5 border-b-2 px-1 py-2 text-sm font-medium outline-none",
-        "focus-visible:rounded-sm focus-visible:ring-[3px] focus-visible:ring-ring/30",
+        "focus-visible:rounded-sm focus-visible:ring-[3px] focus-visible:ring-ring",
         active === id
           ? "border-foreground text-foreground"
           : "border-transparent text-muted-foreground hover:text-foreground",
@@ -214,7 +215,7 @@ const plural = (count: number, word: string) => `${count} ${word}${count === 1 ?
 
 function checksTone(state: string): string {
   if (state === "failure") return "text-destructive";
-  if (state === "success") return "text-emerald-600";
+  if (state === "success") return "text-emerald-700";
   return "text-muted-foreground";
 }
 

@@ -106,4 +106,17 @@ describe("the notes editor", () => {
     expect(textArea().value).toBe("new text");
     expect(saveButton().disabled).toBe(false);
   });
+
+  it.each([
+    ["a save", "Save", async (notes: string) => ({ notes }), "Edit notes"],
+    ["a discard", "Discard", async (notes: string) => ({ notes }), "Add notes"],
+    ["a failed save", "Save", async (): Promise<{ notes: string }> => Promise.reject(new Error("Disk full.")), "Notes"],
+  ])("after %s the focus stays in the notes, on the control that comes next", async (_case, pressed, save, focused) => {
+    render(<Stored initial="" save={save} />);
+    await userEvent.click(screen.getByRole("button", { name: "Add notes" }));
+    await userEvent.type(textArea(), "Check the retry path");
+    await userEvent.click(screen.getByRole("button", { name: pressed }));
+    const expected = focused === "Notes" ? () => textArea() : () => screen.getByRole("button", { name: focused });
+    await vi.waitFor(() => expect(document.activeElement).toBe(expected()));
+  });
 });

@@ -30,6 +30,15 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
     node.focus();
     node.setSelectionRange(node.value.length, node.value.length);
   }, [focusRequest]);
+  // Closing the editor (saved or discarded) removes the control that had the
+  // focus: "Edit" takes it, so the keyboard stays in the notes.
+  const editButton = useRef<HTMLButtonElement>(null);
+  const closedByUser = useRef(false);
+  useEffect(() => {
+    if (editing || !closedByUser.current) return;
+    closedByUser.current = false;
+    editButton.current?.focus();
+  }, [editing]);
   // A new stored value (a save's answer, a reload) resets the draft and ends editing.
   if (shownValue !== value) {
     setShownValue(value);
@@ -43,16 +52,21 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
     const sent = hasText(text) ? text : "";
     setSaving(true);
     setFailure(undefined);
+    // Set before the answer: the stored value can come back (and end editing) first.
+    closedByUser.current = true;
     onSave(sent).then(
       () => {
         setSaving(false);
         setEditing(false);
       },
       (error: unknown) => {
+        closedByUser.current = false;
         setSaving(false);
         setDraft(text);
         setEditing(true);
         setFailure(errorMessageOf(error, "The notes could not be saved."));
+        // The draft is where the user goes on.
+        setFocusRequest((request) => request + 1);
       },
     );
   };
@@ -70,6 +84,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
         </h2>
         {editing ? null : (
           <Button
+            ref={editButton}
             variant="ghost"
             size="xs"
             aria-label={stored ? "Edit notes" : "Add notes"}
@@ -94,7 +109,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
             placeholder="Add private notes for this PR."
             readOnly={saving}
             onChange={(event) => setDraft(event.target.value)}
-            className="min-h-[116px] resize-y rounded-md border border-input bg-background px-3 py-2 text-sm outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30"
+            className="min-h-[116px] resize-y rounded-md border border-input bg-background px-3 py-2 text-sm outline-none focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring"
           />
           {failure !== undefined ? (
             <div
@@ -113,6 +128,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
               size="sm"
               disabled={saving}
               onClick={() => {
+                closedByUser.current = true;
                 setDraft(value);
                 setEditing(false);
                 setFailure(undefined);

@@ -83,11 +83,11 @@ export function PullRequestDetailView({ pullRequestId, initialItem, onClose }: P
       <DetailHeader item={item} onClose={onClose} />
       <DetailTabs active={activeTab} codeReviewEnabled={codeReviewDetail} onChange={setTab} />
       {activeTab === "code-review" ? (
-        <main id="code-review-panel" role="tabpanel" aria-labelledby="code-review-tab" className="px-[30px] py-6">
+        <div id="code-review-panel" role="tabpanel" aria-labelledby="code-review-tab" className="px-[30px] py-6">
           <Suspense fallback={<p className="text-sm text-muted-foreground">Loading code review…</p>}>
             <CodeReviewSection pullRequestId={pullRequestId} scope={scope} scopeKey={filter} />
           </Suspense>
-        </main>
+        </div>
       ) : (
         <div
           id="overview-panel"

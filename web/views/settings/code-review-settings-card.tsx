@@ -92,7 +92,7 @@ export function CodeReviewSettingsCard() {
                   className={mergeClassNames(
                     // Drawn like the kit's fields, not as the toolkit's own widget.
                     "h-8 w-full appearance-none rounded-2xl border border-transparent bg-input/50 pr-8 pl-2.5 text-sm outline-none",
-                    "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/30",
+                    "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring",
                   )}
                 >
                   {efforts.map((value) => (

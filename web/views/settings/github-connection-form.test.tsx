@@ -143,13 +143,19 @@ describe("saving waits for the first sync", () => {
   it("shows the sync's progress, then moves on only after it succeeded", async () => {
     const answer = deferred<{ status: string }>();
     const onSaved = vi.fn();
+    const save = vi.fn(async () => stored);
     renderForm(
-      { saveDesktopGithubSettings: async () => stored, syncDesktopGithubData: () => answer.promise },
+      { saveDesktopGithubSettings: save, syncDesktopGithubData: () => answer.promise },
       { settings: stored, onSaved },
     );
-    await userEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    const button = screen.getByRole("button", { name: "Save changes" });
+    await userEvent.click(button);
     expect(await screen.findByText("Syncing with GitHub…")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Save changes" }) as HTMLButtonElement).disabled).toBe(true);
+    // Unavailable while it runs, yet still holding the keyboard's focus.
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(button);
+    await userEvent.click(button);
+    expect(save).toHaveBeenCalledOnce();
     expect(onSaved).not.toHaveBeenCalled();
     await act(async () => answer.resolve({ status: "synced" }));
     await waitFor(() => expect(onSaved).toHaveBeenCalledWith(stored));
@@ -176,6 +182,55 @@ describe("saving waits for the first sync", () => {
     expect(screen.queryByText("GitHub settings saved. Opening your dashboard.")).toBeNull();
     expect(field("Read-only GitHub token").value).toBe("ghp_revoked");
     expect(field("Repositories").value).toBe("acme/api, bad");
+  });
+
+  it.each([
+    [
+      "a refused token",
+      new GithubSyncError({ kind: "connection", message: "refused" }, { status: 401 }),
+      "Read-only GitHub token",
+    ],
+    [
+      "an unknown repository",
+      new GithubSyncError({ kind: "repository", message: "unknown" }, { status: 404 }),
+      "Repositories",
+    ],
+    [
+      "an unreachable server",
+      new GithubSyncError({ kind: "connection", message: "unreachable" }, new Error("fetch failed")),
+      "API base URL",
+    ],
+    [
+      "a server failure",
+      new GithubSyncError({ kind: "server", message: "retry later" }, { status: 502 }),
+      "Save and sync",
+    ],
+    ["a failure without a kind", new Error("disk full"), "Save and sync"],
+  ])("after %s the focus goes where the user mends it", async (_case, error, focused) => {
+    renderForm(
+      {
+        saveDesktopGithubSettings: async () => stored,
+        syncDesktopGithubData: async () => {
+          throw error;
+        },
+      },
+      { settings: stored, advancedInDisclosure: true, submitLabel: "Save and sync" },
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    await screen.findByRole("alert");
+    const expected = screen.queryByLabelText(focused) ?? screen.getByRole("button", { name: focused });
+    await waitFor(() => expect(document.activeElement).toBe(expected));
+  });
+
+  it("moves the focus through the clearing question to the token field", async () => {
+    renderForm({ clearDesktopGithubToken: async () => ({ ...stored, tokenConfigured: false }) });
+    await userEvent.click(screen.getByRole("button", { name: "Clear saved token" }));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Clear token" }));
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Clear saved token" }));
+    await userEvent.click(screen.getByRole("button", { name: "Clear saved token" }));
+    await userEvent.click(screen.getByRole("button", { name: "Clear token" }));
+    await waitFor(() => expect(document.activeElement).toBe(field("Read-only GitHub token")));
   });
 
   it("names the repository entries a save leaves out", async () => {

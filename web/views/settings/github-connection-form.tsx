@@ -4,6 +4,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Check, Loader2, LogOut, RotateCcw } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { clearDesktopGithubToken, saveDesktopGithubSettings } from "../../data-layer/wrappers";
+import { GithubSyncError } from "../../github/failure-sentence";
 import { queryKeys } from "../../hooks/query-keys";
 import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
@@ -59,6 +60,17 @@ function saveFailure(error: unknown): { message: string; field?: GithubSettingsF
 const sameEntries = (a: readonly string[], b: readonly string[]) =>
   a.length === b.length && a.every((entry, index) => entry === b[index]);
 
+export type FailureField = "token" | "repositories" | "apiBaseUrl";
+
+/** The field a failed save points at: where the user goes to mend it; none when the fix is elsewhere. */
+export function fieldOfFailure(error: unknown): FailureField | undefined {
+  if (!(error instanceof GithubSyncError)) return undefined;
+  if (error.kind === "repository") return "repositories";
+  if (error.kind !== "connection") return undefined;
+  const status = (error.cause as { status?: unknown } | undefined)?.status;
+  return status === 401 ? "token" : "apiBaseUrl";
+}
+
 interface Fields {
   repositories: string;
   username: string;
@@ -98,6 +110,24 @@ export function GithubConnectionForm({
   const edited = useRef(false);
   // The ignored entries the user was last stopped for: saving them again goes on.
   const heldFor = useRef<string[] | undefined>(undefined);
+  const tokenField = useRef<HTMLInputElement>(null);
+  const repositoriesField = useRef<HTMLInputElement>(null);
+  const apiField = useRef<HTMLInputElement>(null);
+  const advanced = useRef<HTMLDetailsElement>(null);
+  // Asking for and leaving the confirmation swaps the buttons: the one now in
+  // its place takes the focus.
+  const clearButton = useRef<HTMLButtonElement>(null);
+  const confirmButton = useRef<HTMLButtonElement>(null);
+  const confirmMoved = useRef(false);
+  useEffect(() => {
+    if (!confirmMoved.current) return;
+    confirmMoved.current = false;
+    (confirmClear ? confirmButton : clearButton).current?.focus();
+  }, [confirmClear]);
+  const focusField = (field: FailureField) => {
+    if (field === "apiBaseUrl" && advanced.current) advanced.current.open = true;
+    ({ token: tokenField, repositories: repositoriesField, apiBaseUrl: apiField })[field].current?.focus();
+  };
 
   useEffect(() => {
     const loaded = fieldsOf(settings);
@@ -155,6 +185,8 @@ export function GithubConnectionForm({
       // "GitHub settings saved" no longer holds beside "Not configured".
       save.reset();
       await invalidateSettings();
+      // The confirmation is gone; a new token is what comes next.
+      tokenField.current?.focus();
       return status;
     },
   });
@@ -170,7 +202,15 @@ export function GithubConnectionForm({
       viewerLogin: fields.username === "" ? undefined : fields.username,
       apiBaseUrl: fields.apiBaseUrl === "" ? undefined : fields.apiBaseUrl,
     };
-    save.mutate({ input, ignoredNow });
+    save.mutate(
+      { input, ignoredNow },
+      {
+        onError: (error) => {
+          const field = saveFailure(error).field ?? fieldOfFailure(error);
+          if (field) focusField(field);
+        },
+      },
+    );
   };
 
   const edit = (key: keyof Fields) => (value: string) => {
@@ -182,8 +222,9 @@ export function GithubConnectionForm({
   const failure = save.isError ? saveFailure(save.error) : undefined;
   // A token GitHub just refused is stored, but not "saved" in any sense that helps.
   const tokenRefused = failure?.field === "token";
-  const apiField = (
+  const apiBaseUrlField = (
     <TextField
+      ref={apiField}
       label="API base URL"
       value={fields.apiBaseUrl}
       onValueChange={edit("apiBaseUrl")}
@@ -194,6 +235,7 @@ export function GithubConnectionForm({
   return (
     <form className="flex flex-col gap-4" onSubmit={submit} noValidate>
       <TextField
+        ref={tokenField}
         label="Read-only GitHub token"
         type="password"
         autoComplete="off"
@@ -212,6 +254,7 @@ export function GithubConnectionForm({
         }
       />
       <TextField
+        ref={repositoriesField}
         label="Repositories"
         value={fields.repositories}
         onValueChange={edit("repositories")}
@@ -227,14 +270,14 @@ export function GithubConnectionForm({
         help="Used to classify pull requests that need your review."
       />
       {advancedInDisclosure ? (
-        <details className="rounded-lg border px-3 py-2">
-          <summary className="cursor-pointer rounded-sm text-sm font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30">
+        <details ref={advanced} className="rounded-lg border px-3 py-2">
+          <summary className="cursor-pointer rounded-sm text-sm font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring">
             Advanced
           </summary>
-          <div className="pt-3">{apiField}</div>
+          <div className="pt-3">{apiBaseUrlField}</div>
         </details>
       ) : (
-        apiField
+        apiBaseUrlField
       )}
 
       {failure ? (
@@ -266,7 +309,15 @@ export function GithubConnectionForm({
       <div className="flex items-center justify-between gap-3">
         <div className="flex items-center gap-2">
           {tokenConfigured && !confirmClear ? (
-            <Button type="button" variant="outline" onClick={() => setConfirmClear(true)}>
+            <Button
+              ref={clearButton}
+              type="button"
+              variant="outline"
+              onClick={() => {
+                confirmMoved.current = true;
+                setConfirmClear(true);
+              }}
+            >
               <LogOut aria-hidden="true" />
               Clear saved token
             </Button>
@@ -275,11 +326,12 @@ export function GithubConnectionForm({
             <>
               <span className="text-sm">Clear the saved token?</span>
               <Button
+                ref={confirmButton}
                 type="button"
                 variant="destructive"
                 size="sm"
-                disabled={clear.isPending}
-                onClick={() => clear.mutate()}
+                aria-disabled={clear.isPending || undefined}
+                onClick={() => (clear.isPending ? undefined : clear.mutate())}
               >
                 {clear.isPending ? <Loader2 className="animate-spin" aria-hidden="true" /> : null}
                 Clear token
@@ -289,14 +341,18 @@ export function GithubConnectionForm({
                 variant="ghost"
                 size="sm"
                 disabled={clear.isPending}
-                onClick={() => setConfirmClear(false)}
+                onClick={() => {
+                  confirmMoved.current = true;
+                  setConfirmClear(false);
+                }}
               >
                 Cancel
               </Button>
             </>
           ) : null}
         </div>
-        <Button type="submit" disabled={save.isPending}>
+        {/* Busy, not disabled: a disabled button would drop the keyboard's focus. */}
+        <Button type="submit" aria-disabled={save.isPending || undefined}>
           {save.isPending ? <Loader2 className={syncing ? undefined : "animate-spin"} aria-hidden="true" /> : null}
           {submitLabel}
         </Button>

@@ -184,9 +184,14 @@ describe("the code-review panel", () => {
     expect(onRun).not.toHaveBeenCalled();
   });
 
-  it("disables the run button while running and keeps the saved findings on the diff", () => {
-    renderPanel({ runState: { kind: "running", startedAt: "" } as RunState });
-    expect((screen.getByRole("button", { name: "Running review" }) as HTMLButtonElement).disabled).toBe(true);
+  it("makes the run button unavailable while running, without taking its focus, and keeps the saved findings on the diff", async () => {
+    const onRun = renderPanel({ runState: { kind: "running", startedAt: "" } as RunState });
+    const button = screen.getByRole("button", { name: "Running review" });
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    button.focus();
+    expect(document.activeElement).toBe(button);
+    await userEvent.click(button);
+    expect(onRun).not.toHaveBeenCalled();
     expect(screen.getByText("Codex is reviewing a checked-out worktree. This can take a few minutes.")).toBeTruthy();
     expect(
       screen.getByText("The saved AI annotations remain visible until the replacement review finishes successfully."),

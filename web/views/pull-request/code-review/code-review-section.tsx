@@ -80,9 +80,10 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableRea
         </div>
         <Button
           size="sm"
-          disabled={running || unavailableReason !== undefined}
+          disabled={unavailableReason !== undefined}
+          aria-disabled={running || undefined}
           aria-describedby={unavailableReason !== undefined ? "code-review-unavailable" : undefined}
-          onClick={onRun}
+          onClick={running ? undefined : onRun}
         >
           {running ? <Loader2 className="animate-spin" aria-hidden="true" /> : <Play aria-hidden="true" />}
           {running ? "Running review" : "Run review"}
@@ -280,7 +281,7 @@ export function ConversationNavigator({ entries }: { entries: NavigatorEntry[] }
         aria-label="Jump to review conversation"
         value={current}
         onChange={(event) => choose(Number(event.target.value))}
-        className="h-7 min-w-0 flex-1 rounded-md border border-input bg-background px-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring/30"
+        className="h-7 min-w-0 flex-1 rounded-md border border-input bg-background px-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
       >
         {entries.map((entry, index) => (
           <option key={entry.anchorId + index} value={index}>{`${entry.source} · ${entry.label}`}</option>

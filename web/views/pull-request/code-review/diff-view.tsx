@@ -290,7 +290,7 @@ function Cell({ cell, tokens }: { cell?: SplitCell; tokens?: (readonly [string, 
     <>
       <span
         role="cell"
-        className={mergeClassNames("px-2 text-right text-muted-foreground select-none", gutterTint[cell.change])}
+        className={mergeClassNames("px-2 text-right text-neutral-600 select-none", gutterTint[cell.change])}
       >
         {cell.line}
       </span>

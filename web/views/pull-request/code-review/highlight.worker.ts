@@ -25,13 +25,14 @@ const grammars: Record<string, () => Promise<{ default: LanguageInput }>> = {
   cmake: () => import("shiki/langs/cmake.mjs"),
 };
 
-const theme = "github-light";
+// The high-contrast variant: its keywords stay above 4.5:1 on the diff's tinted rows too.
+const theme = "github-light-high-contrast";
 let highlighter: Promise<HighlighterCore> | undefined;
 const loaded = new Map<string, Promise<void>>();
 
 function ready(lang: string): Promise<HighlighterCore> {
   highlighter ??= createHighlighterCore({
-    themes: [import("shiki/themes/github-light.mjs")],
+    themes: [import("shiki/themes/github-light-high-contrast.mjs")],
     langs: [],
     engine: createJavaScriptRegexEngine(),
   });
