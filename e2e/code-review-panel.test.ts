@@ -240,8 +240,8 @@ describe("the conversation navigator in the app", () => {
       await app.session.navigate("kestrova://app/");
       await app.ready();
       // The app's own redirect, decided once its root queries have answered, must not land while the jumps run.
-    await waitForPageSettled(app);
-    const { run, diff, anchors } = farReviewDiff();
+      await waitForPageSettled(app);
+      const { run, diff, anchors } = farReviewDiff();
       await app.run(
         `const { mountCodeReviewPanel } = await test.codeReview();
        mountCodeReviewPanel('e2e-review', { reviews: { data: [args[0]], isLoading: false }, diff: { data: args[1], isLoading: false }, runState: { kind: 'idle' } });`,
