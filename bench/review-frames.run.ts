@@ -11,7 +11,7 @@
 import { afterAll, it } from "vitest";
 import { launchApp, type RunningApp } from "../e2e/harness/app";
 import { waitFor } from "../e2e/harness/processes";
-import { farReviewDiff, largeReviewDiff, largeReviewRun } from "../e2e/harness/review-diffs";
+import { chooseConversationScript, farReviewDiff, largeReviewDiff, largeReviewRun } from "../e2e/harness/review-diffs";
 
 const STEP_PX = Number(process.env.KESTROVA_BENCH_STEP_PX ?? 800);
 const JUMP_PASSES = 2;
@@ -81,12 +81,7 @@ it("measures the code-review panel's frames over jumps and a long scroll", async
   const outcomes: Record<string, number> = {};
   for (let pass = 0; pass < JUMP_PASSES; pass += 1) {
     for (const index of order) {
-      await running.session.execute(
-        `const select = document.querySelector('select[aria-label="Jump to review conversation"]');
-         select.value = String(arguments[0]);
-         select.dispatchEvent(new Event('change', { bubbles: true }));`,
-        [index],
-      );
+      await running.session.execute(chooseConversationScript, [index]);
       const outcome = await waitFor(
         () =>
           running.session.execute<string | null>(

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "./harness/app";
 import { waitForPageSettled } from "./harness/page-settled";
 import { saveScreenshot } from "./harness/screenshots";
-import { farReviewDiff } from "./harness/review-diffs";
+import { chooseConversationScript, farReviewDiff } from "./harness/review-diffs";
 import { launchReviewApp, reviewSetUpScript, type ReviewFixture } from "./harness/review-fixture";
 import { waitFor } from "./harness/processes";
 
@@ -260,12 +260,7 @@ describe("the conversation navigator in the app", () => {
       const order = Array.from({ length: count }, (_, at) => (at % 2 === 0 ? at / 2 : count - 1 - (at - 1) / 2));
       const missed: string[] = [];
       for (const index of order) {
-        await app.session.execute(
-          `const select = document.querySelector('select[aria-label="Jump to review conversation"]');
-         select.value = String(arguments[0]);
-         select.dispatchEvent(new Event('change', { bubbles: true }));`,
-          [index],
-        );
+        await app.session.execute(chooseConversationScript, [index]);
         // The app says when its jump has ended (the anchor held still in view, or it gave up); each probe is short,
         // so a slow frame on a loaded machine delays the answer and never times a script out.
         const landed = await waitFor(

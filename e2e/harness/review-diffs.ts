@@ -1,6 +1,11 @@
 // Review data for the code-review panel mounted through the automation hooks,
 // shared by the end-to-end tests and the benchmarks.
 
+/** Picks the navigator's conversation at the index given as the script's argument, as the user's choice would. */
+export const chooseConversationScript = `const select = document.querySelector('select[aria-label="Jump to review conversation"]');
+   select.value = String(arguments[0]);
+   select.dispatchEvent(new Event('change', { bubbles: true }));`;
+
 // Long files far apart, most of their rows laid out only when they come near
 // the view: a jump there is measured against placeholder heights first.
 export function farReviewDiff() {
