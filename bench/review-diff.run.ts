@@ -8,68 +8,13 @@
 
 import { afterAll, it } from "vitest";
 import { launchApp, type RunningApp } from "../e2e/harness/app";
+import { largeReviewDiff, largeReviewRun } from "../e2e/harness/review-diffs";
 
 let app: RunningApp | undefined;
 
 afterAll(async () => {
   await app?.stop();
 });
-
-function syntheticPatch(lines: number, seed: number): string {
-  const out = [`@@ -1,${lines} +1,${lines} @@`];
-  for (let at = 0; at < lines; at += 1) {
-    const code = `export const value${seed}_${at} = compute(${at}, "text ${seed}") + ${at % 7};`;
-    if (at % 9 === 3) out.push(`-${code}`, `+${code.replace("compute", "computeFast")}`);
-    else out.push(` ${code}`);
-  }
-  return out.join("\n");
-}
-
-function syntheticDiff() {
-  const files = Array.from({ length: 300 }, (_, index) => {
-    const lines = index === 150 ? 5000 : 12;
-    return {
-      path: `src/module-${index}/file-${index}.ts`,
-      status: "modified",
-      additions: 2,
-      deletions: 2,
-      patch: syntheticPatch(lines, index),
-    };
-  });
-  const reviewThreads = [0, 150, 299].map((index) => ({
-    id: `T${index}`,
-    isResolved: false,
-    isOutdated: false,
-    filePath: files[index]!.path,
-    line: 4,
-    side: "new",
-    comments: [{ id: `c${index}`, authorLogin: "hubot", body: "Is this *right*?", createdAt: "2024-05-01T00:00:00Z" }],
-  }));
-  return { headSha: "0123456789abcdef", files, reviewThreads };
-}
-
-const run = {
-  reviewer: "codex",
-  model: "gpt-5-codex",
-  effort: "high",
-  headSha: "0123456789abcdef",
-  generatedAt: "2024-05-01T00:00:00Z",
-  content: {
-    overallCorrectness: "correct",
-    overallExplanation: "Looks fine.",
-    overallConfidence: 0.8,
-    findings: [10, 150, 200].map((index) => ({
-      title: `Finding ${index}`,
-      body: "A **finding**.",
-      priority: "medium",
-      confidence: 0.7,
-      category: "performance",
-      location: { filePath: `src/module-${index}/file-${index}.ts`, lineStart: 4, lineEnd: 4, side: "new" },
-    })),
-  },
-  staleReason: null,
-  isStale: false,
-};
 
 it("opens a 300-file diff with a 5,000-line file in the web view", async () => {
   app = await launchApp();
@@ -101,8 +46,8 @@ it("opens a 300-file diff with a 5,000-line file in the web view", async () => {
        const rows = rowCount();
        unmount();
        return { firstRow, allRows, highlighted, longestGap: longest, rows };`,
-      syntheticDiff(),
-      run,
+      largeReviewDiff(),
+      largeReviewRun,
     );
     console.log(
       `round ${round + 1}: first diff row ${figures.firstRow!.toFixed(0)} ms, all rows ${figures.allRows!.toFixed(0)} ms, first highlight ${figures.highlighted!.toFixed(0)} ms, ${figures.rows} rows, longest main-thread gap ${figures.longestGap!.toFixed(0)} ms`,

@@ -8,6 +8,7 @@ import { aiDashboardSchema } from "../web/ai/dashboard/schema";
 import { FakeOpenRouter } from "../web/ai/openrouter/testing/fake-openrouter";
 import {
   openRouterHostName,
+  openRouterTestBaseScript,
   startFakeOpenRouterServer,
   type RunningFakeOpenRouterServer,
 } from "../web/ai/openrouter/testing/fake-openrouter-server";
@@ -51,6 +52,7 @@ beforeAll(async () => {
   openRouter = await startFakeOpenRouterServer({
     fake: new FakeOpenRouter(apiKey),
     tls: { cert: github.certificate.cert, key: github.certificate.key },
+    port: 0,
   });
   const dirs = makeAppDirs();
   codex = installFakeCodex(join(dirs.home, ".local", "bin"));
@@ -59,6 +61,7 @@ beforeAll(async () => {
     env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile },
   });
   await app.ready();
+  await app.session.execute(openRouterTestBaseScript(openRouter));
   await app.run(
     `const layer = await test.dataLayer();
      await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/api", apiBaseUrl: args[1] });

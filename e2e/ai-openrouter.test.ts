@@ -1,10 +1,12 @@
 // The structured and chat calls in the real app on the OpenRouter provider:
 // the page's own request to https://openrouter.ai, which this test maps to a
-// fake on loopback with a certificate the app trusts in automation mode only.
+// fake on loopback (on a free port the app takes in automation mode only) with
+// a certificate the app trusts in automation mode only.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeOpenRouter } from "../web/ai/openrouter/testing/fake-openrouter";
 import {
   openRouterHostName,
+  openRouterTestBaseScript,
   startFakeOpenRouterServer,
   type RunningFakeOpenRouterServer,
 } from "../web/ai/openrouter/testing/fake-openrouter-server";
@@ -24,10 +26,13 @@ beforeAll(async () => {
   server = await startFakeOpenRouterServer({
     fake: new FakeOpenRouter(apiKey),
     tls: { cert: cert.cert, key: cert.key },
+    // A free port: 443 may be anybody's on a shared machine.
+    port: 0,
   });
   unmapHost = mapHostToLoopback(openRouterHostName);
   app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: cert.certFile } });
   await app.ready();
+  await app.session.execute(openRouterTestBaseScript(server));
 });
 
 afterAll(async () => {
@@ -75,7 +80,7 @@ describe("OpenRouter calls in the app", () => {
     expect(await call("structured", structured)).toEqual({ ok: true, value: { ai_dashboard: { items: [] } } });
     const posts = server.fake.requests.filter((r) => r.method === "POST");
     expect(posts).toHaveLength(1);
-    expect(posts[0]!.url).toBe("https://openrouter.ai/api/v1/chat/completions");
+    expect(posts[0]!.url).toBe(`https://openrouter.ai:${server.port}/api/v1/chat/completions`);
     expect(posts[0]!.headers).toMatchObject({ authorization: `Bearer ${apiKey}`, "x-openrouter-title": "Kestrova" });
     expect(posts[0]!.body).toMatchObject({
       model: "anthropic/claude-sonnet-4.6",

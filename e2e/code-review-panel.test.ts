@@ -7,7 +7,9 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "./harness/app";
+import { waitForPageSettled } from "./harness/page-settled";
 import { saveScreenshot } from "./harness/screenshots";
+import { chooseConversationScript, farReviewDiff } from "./harness/review-diffs";
 import { launchReviewApp, reviewSetUpScript, type ReviewFixture } from "./harness/review-fixture";
 import { waitFor } from "./harness/processes";
 
@@ -227,138 +229,79 @@ describe("the code-review panel in the app", () => {
   });
 });
 
-// Long files far apart, most of their rows laid out only when they come near
-// the view: a jump there is measured against placeholder heights first.
-function farDiff() {
-  const patchOf = (lines: number, seed: number) => {
-    const out = [`@@ -1,${lines} +1,${lines} @@`];
-    for (let at = 1; at <= lines; at += 1) {
-      const code = `export const value${seed}_${at} = compute(${at}, "text ${seed}");`;
-      out.push(at % 7 === 3 ? `+${code}` : ` ${code}`);
-    }
-    return out.join("\n");
-  };
-  const files = Array.from({ length: 40 }, (_, index) => ({
-    path: `src/module-${index}.ts`,
-    status: "modified",
-    additions: 1,
-    deletions: 0,
-    patch: patchOf(index % 4 === 1 ? 900 : 30, index),
-  }));
-  const far = [1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 39];
-  const reviewThreads = far.map((index) => ({
-    id: `T${index}`,
-    isResolved: false,
-    isOutdated: false,
-    filePath: files[index]!.path,
-    line: index % 4 === 1 ? 850 : 20,
-    side: "new",
-    comments: [{ id: `c${index}`, authorLogin: "hubot", body: "Is this right?", createdAt: "2024-05-01T00:00:00Z" }],
-  }));
-  const findings = far.map((index) => ({
-    title: `Finding in module ${index}`,
-    body: "A finding.",
-    priority: "medium",
-    confidence: 0.7,
-    category: "performance",
-    location: {
-      filePath: files[index]!.path,
-      lineStart: index % 4 === 1 ? 600 : 10,
-      lineEnd: index % 4 === 1 ? 600 : 10,
-      side: "new",
-    },
-  }));
-  const run = {
-    reviewer: "codex",
-    model: "gpt-5.5",
-    effort: "high",
-    headSha: "0123456789abcdef",
-    generatedAt: "2024-05-01T00:00:00Z",
-    content: { overallCorrectness: "correct", overallExplanation: "Fine.", overallConfidence: 0.8, findings },
-    staleReason: null,
-    isStale: false,
-  };
-  // The navigator lists the threads first, then the findings.
-  const anchors = [
-    ...far.map((index) => `github-review-thread-T${index}`),
-    ...far.map((index, at) => `ai-review-comment-${at}-src-module-${index}-ts-${findings[at]!.location.lineStart}`),
-  ];
-  return { run, diff: { headSha: "0123456789abcdef", files, reviewThreads }, anchors };
-}
+// The app waits 15 s for an anchor's file to be drawn and then lets it settle: a jump's own bound is well past that,
+// for a machine whose frames load stretches.
+const jumpDeadlineMs = 60_000;
 
 describe("the conversation navigator in the app", () => {
-  it("lands every jump on its target, inside the view and focused, however far the target is", async () => {
-    await app.session.navigate("kestrova://app/");
-    await app.ready();
-    // The app's own redirect, decided once its root queries have answered, must not land while the jumps run.
-    await app.run("await (await test.dataLayer()).getDesktopGithubSettingsStatus();");
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    const { run, diff, anchors } = farDiff();
-    await app.run(
-      `const { mountCodeReviewPanel } = await test.codeReview();
+  it(
+    "lands every jump on its target, inside the view and focused, however far the target is",
+    async () => {
+      await app.session.navigate("kestrova://app/");
+      await app.ready();
+      // The app's own redirect, decided once its root queries have answered, must not land while the jumps run.
+      await waitForPageSettled(app);
+      const { run, diff, anchors } = farReviewDiff();
+      await app.run(
+        `const { mountCodeReviewPanel } = await test.codeReview();
        mountCodeReviewPanel('e2e-review', { reviews: { data: [args[0]], isLoading: false }, diff: { data: args[1], isLoading: false }, runState: { kind: 'idle' } });`,
-      run,
-      diff,
-    );
-    const count = await waitFor(
-      async () =>
-        (await app.session.execute<number>(
-          "return document.querySelectorAll('select[aria-label=\"Jump to review conversation\"] option').length;",
-        )) || undefined,
-      "the navigator",
-    );
-    expect(count).toBe(22);
-    // Far jumps both ways: first, last, second, last but one, ...
-    const order = Array.from({ length: count }, (_, at) => (at % 2 === 0 ? at / 2 : count - 1 - (at - 1) / 2));
-    const missed: string[] = [];
-    let previous = "";
-    for (const index of order) {
-      const landed = await app.session.executeAsync<{ anchor: string; inView: boolean; top: number }>(
-        `const [index, previous, done] = arguments;
-         const select = document.querySelector('select[aria-label="Jump to review conversation"]');
-         select.value = String(index);
-         select.dispatchEvent(new Event('change', { bubbles: true }));
-         // Wait until the focus has left the previous jump's anchor and then held still for ten frames (or ten
-         // seconds: frames come slowly on a loaded machine painting without a GPU), as a user would look. A target
-         // that is not drawn yet is waited for, so the old anchor can hold still for ten frames before the jump.
-         const started = performance.now();
-         let last = null, still = 0;
-         const check = () => {
-           const found = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
-             .find((e) => e.contains(document.activeElement));
-           const anchor = found && found.id !== previous ? found : undefined;
-           const top = anchor ? anchor.getBoundingClientRect().top : null;
-           still = top !== null && top === last ? still + 1 : 0;
-           last = top;
-           if (still < 10 && performance.now() - started < 10000) return requestAnimationFrame(check);
-           const target = anchor ?? document.activeElement;
-           const rect = target.getBoundingClientRect();
-           const nav = document.querySelector('nav[aria-label="Review conversation navigation"]').getBoundingClientRect();
-           done({ anchor: target.id, top: rect.top,
-                  inView: rect.top >= nav.bottom && rect.bottom <= innerHeight });
-         };
-         requestAnimationFrame(check);`,
-        [index, previous],
+        run,
+        diff,
       );
-      if (landed.anchor !== anchors[index] || !landed.inView) missed.push(`${index}: ${JSON.stringify(landed)}`);
-      previous = landed.anchor;
-    }
-    expect(missed).toEqual([]);
-    // From the keyboard: the key that picks the far conversation must not stop its own jump.
-    await app.session.execute("document.querySelector('select[aria-label=\"Jump to review conversation\"]').focus();");
-    await app.session.pressKeys("\uE010"); // End: the last conversation
-    const byKeyboard = await waitFor(
-      () =>
-        app.session.execute<string | undefined>(
-          `const found = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
+      const count = await waitFor(
+        async () =>
+          (await app.session.execute<number>(
+            "return document.querySelectorAll('select[aria-label=\"Jump to review conversation\"] option').length;",
+          )) || undefined,
+        "the navigator",
+      );
+      expect(count).toBe(22);
+      // Far jumps both ways: first, last, second, last but one, ...
+      const order = Array.from({ length: count }, (_, at) => (at % 2 === 0 ? at / 2 : count - 1 - (at - 1) / 2));
+      const missed: string[] = [];
+      for (const index of order) {
+        await app.session.execute(chooseConversationScript, [index]);
+        // The app says when its jump has ended (the anchor held still in view, or it gave up); each probe is short,
+        // so a slow frame on a loaded machine delays the answer and never times a script out.
+        const landed = await waitFor(
+          () =>
+            app.session.execute<{ state: string; anchor: string; inView: boolean; top: number } | null>(
+              `const nav = document.querySelector('nav[aria-label="Review conversation navigation"]');
+             if (nav.dataset.revealTarget !== arguments[0] || nav.dataset.reveal === 'running') return null;
+             const found = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
+               .find((e) => e.contains(document.activeElement));
+             const target = found ?? document.activeElement;
+             const rect = target.getBoundingClientRect();
+             return { state: nav.dataset.reveal, anchor: target.id, top: rect.top,
+                      inView: rect.top >= nav.getBoundingClientRect().bottom && rect.bottom <= innerHeight };`,
+              [anchors[index]],
+            ),
+          `the jump to conversation ${index}`,
+          jumpDeadlineMs,
+        );
+        if (landed.state !== "landed" || landed.anchor !== anchors[index] || !landed.inView) {
+          missed.push(`${index}: ${JSON.stringify(landed)}`);
+        }
+      }
+      expect(missed).toEqual([]);
+      // From the keyboard: the key that picks the far conversation must not stop its own jump.
+      await app.session.execute(
+        "document.querySelector('select[aria-label=\"Jump to review conversation\"]').focus();",
+      );
+      await app.session.pressKeys("\uE010"); // End: the last conversation
+      const byKeyboard = await waitFor(
+        () =>
+          app.session.execute<string | undefined>(
+            `const found = [...document.querySelectorAll('.code-review-diff [id^="github-review-thread-"], .code-review-diff [id^="ai-review-comment-"]')]
              .find((e) => e.contains(document.activeElement));
            return found && found.id === arguments[0] ? found.id : undefined;`,
-          [anchors[count - 1]],
-        ),
-      "the last conversation focused from the keyboard",
-    );
-    expect(byKeyboard).toBe(anchors[count - 1]);
-    await screenshot("review-navigator-far-jump.png");
-    // Up to ten seconds a jump on a loaded machine, for 22 jumps.
-  }, 240_000);
+            [anchors[count - 1]],
+          ),
+        "the last conversation focused from the keyboard",
+      );
+      expect(byKeyboard).toBe(anchors[count - 1]);
+      await screenshot("review-navigator-far-jump.png");
+    },
+    23 * jumpDeadlineMs,
+  );
 });

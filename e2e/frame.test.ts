@@ -9,6 +9,7 @@ import { FakeGithub } from "../web/github/testing/fake-github";
 import { buildDir, launchApp, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
+import { waitForPageSettled } from "./harness/page-settled";
 import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
 
@@ -28,11 +29,9 @@ async function pathOnceSettled(app: RunningApp, path: string): Promise<string> {
         : undefined,
     "the view",
   );
-  // The root queries went out before this call; once it has its answer, theirs are in as well (a loaded
-  // machine can take seconds for the data layer's first load).
-  await app.run("await (await test.dataLayer()).getDesktopGithubSettingsStatus();");
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  return app.session.execute<string>("return location.pathname;");
+  // The redirect is decided once the root queries have answered (a loaded machine can take seconds for the data
+  // layer's first load): read the path once the page is at rest.
+  return waitForPageSettled(app);
 }
 
 // The on-screen frame lags the DOM by a frame or two.

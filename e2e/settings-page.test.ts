@@ -11,6 +11,7 @@ import { FakeGithub } from "../web/github/testing/fake-github";
 import { buildDir, launchApp, makeAppDirs, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
+import { waitForPageSettled } from "./harness/page-settled";
 import { waitFor } from "./harness/processes";
 import type { Element } from "./harness/webdriver";
 import appConfig from "../config/app.json";
@@ -32,6 +33,8 @@ async function start(): Promise<RunningApp> {
     env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile },
   });
   await running.ready();
+  // The start page's redirect to onboarding, landing during the load of another page, would cancel that load.
+  await waitForPageSettled(running);
   await running.session.navigate("kestrova://app/settings");
   await waitFor(async () => ((await heading(running)) === "Settings" ? true : undefined), "the settings page", 20_000);
   await cardsLoaded(running);

@@ -27,4 +27,13 @@ TEST(WebMemoryPressure, TheSettingsHoldEveryValueAskedForInEitherDirectionFromWe
   }
 }
 
+TEST(WebMemoryPressure, AnOpenViewIsNeverRestyledByTheStrictReleaseWhileIdleLeftoversStillGoBack) {
+  const auto& own = kWebProcessMemoryPressure;
+  // A 300-file diff holds a few hundred MiB; the strict release would lay it all out again every poll.
+  EXPECT_GE(own.limit_mib * own.strict, 900.0);
+  // A sync's leftovers (100-180 MiB) go back; the idle board (50-76 MiB) is left alone.
+  EXPECT_GT(own.limit_mib * own.conservative, 76.0);
+  EXPECT_LT(own.limit_mib * own.conservative, 100.0);
+}
+
 }  // namespace

@@ -1,6 +1,12 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StructuredCallRequest } from "../types";
-import { openRouterChatCall, openRouterStructuredCall } from "./client";
+import {
+  openRouterBase,
+  openRouterBaseUrl,
+  openRouterChatCall,
+  openRouterStructuredCall,
+  openRouterTestBaseKey,
+} from "./client";
 import { FakeOpenRouter, type FakeOpenRouterAnswer } from "./testing/fake-openrouter";
 
 const request: StructuredCallRequest = {
@@ -171,5 +177,32 @@ describe("the answers", () => {
     expect(sentences[0]).toContain("openrouter rejected the api key");
     expect(sentences[1]).toContain("insufficient credits");
     expect(sentences[2]).toContain("rate limit reached");
+  });
+});
+
+describe("the address", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each<[string, boolean, string | null, string]>([
+    ["a normal launch ignores a stored test port", false, "https://openrouter.ai:4433/api/v1", openRouterBaseUrl],
+    [
+      "automation mode takes the test's port of OpenRouter",
+      true,
+      "https://openrouter.ai:4433/api/v1",
+      "https://openrouter.ai:4433/api/v1",
+    ],
+    ["nothing stored is the real address", true, null, openRouterBaseUrl],
+    ["another host is refused", true, "https://evil.example:4433/api/v1", openRouterBaseUrl],
+    [
+      "a host that only starts like OpenRouter's is refused",
+      true,
+      "https://openrouter.ai.evil.example:4433/api/v1",
+      openRouterBaseUrl,
+    ],
+    ["plain http is refused", true, "http://openrouter.ai:4433/api/v1", openRouterBaseUrl],
+    ["another path is refused", true, "https://openrouter.ai:4433/other", openRouterBaseUrl],
+  ])("%s", (_name, automation, stored, base) => {
+    vi.stubGlobal("localStorage", { getItem: (key: string) => (key === openRouterTestBaseKey ? stored : null) });
+    expect(openRouterBase(automation)).toBe(base);
   });
 });

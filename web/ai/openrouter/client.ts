@@ -1,9 +1,29 @@
 // The OpenRouter provider: chat completions over HTTPS straight from the page,
 // with the user's own key. A new client per call, no retries, one request.
 
+import { isAutomation } from "../../host/shell";
 import type { ChatMessage, StructuredCallRequest } from "../types";
 
 export const openRouterBaseUrl = "https://openrouter.ai/api/v1";
+/**
+ * End-to-end tests put their fake OpenRouter on a free port under the real
+ * host name and store its base here; only automation mode reads it, and only
+ * a port of OpenRouter's own host is taken.
+ */
+export const openRouterTestBaseKey = "kestrova:test:openrouter-base-url";
+const testBasePattern = /^https:\/\/openrouter\.ai:[1-9][0-9]{0,4}\/api\/v1$/;
+
+/** The base the page's requests go to: OpenRouter's, or in automation mode the test's port of it. */
+export function openRouterBase(automation = isAutomation()): string {
+  if (!automation) return openRouterBaseUrl;
+  let stored: string | null = null;
+  try {
+    stored = globalThis.localStorage?.getItem(openRouterTestBaseKey) ?? null;
+  } catch {
+    // No storage: the real address.
+  }
+  return stored !== null && testBasePattern.test(stored) ? stored : openRouterBaseUrl;
+}
 export const openRouterAppTitle = "Kestrova";
 /** A hung request must not stall the background loops until the page reloads. */
 export const openRouterTimeLimitMs = 120_000;
@@ -86,7 +106,7 @@ export function createOpenRouterClient(apiKey: string, options: OpenRouterClient
       let status: number;
       let text: string;
       try {
-        const response = await send(`${openRouterBaseUrl}/chat/completions`, {
+        const response = await send(`${openRouterBase()}/chat/completions`, {
           method: "POST",
           headers: {
             Authorization: `Bearer ${apiKey}`,

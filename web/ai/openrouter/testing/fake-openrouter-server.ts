@@ -6,6 +6,7 @@
 import { createServer, type Server } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
+import { openRouterTestBaseKey } from "../client";
 import { FakeOpenRouter } from "./fake-openrouter";
 
 export const openRouterHostName = "openrouter.ai";
@@ -13,7 +14,11 @@ export const openRouterHostName = "openrouter.ai";
 export interface FakeOpenRouterServerOptions {
   readonly fake?: FakeOpenRouter;
   readonly tls: { readonly cert: string | Buffer; readonly key: string | Buffer };
-  /** 443 by default, where the app's address points. */
+  /**
+   * 443 by default, where the app's address points; 0 for a free one, which
+   * the app reaches once `baseUrl` is stored under `openRouterTestBaseKey`
+   * (`openRouterTestBaseScript`), in automation mode only.
+   */
   readonly port?: number;
   readonly listenAddress?: string;
   /** How long to wait for the port while another test run holds it. */
@@ -23,7 +28,14 @@ export interface FakeOpenRouterServerOptions {
 export interface RunningFakeOpenRouterServer {
   readonly fake: FakeOpenRouter;
   readonly port: number;
+  /** OpenRouter's base under the real host name at this server's port. */
+  readonly baseUrl: string;
   close(): Promise<void>;
+}
+
+/** A page script that points the app's OpenRouter requests at `server` (automation mode only). */
+export function openRouterTestBaseScript(server: RunningFakeOpenRouterServer): string {
+  return `localStorage.setItem(${JSON.stringify(openRouterTestBaseKey)}, ${JSON.stringify(server.baseUrl)});`;
 }
 
 async function readBody(request: IncomingMessage): Promise<Buffer> {
@@ -102,13 +114,22 @@ export async function startFakeOpenRouterServer(
       break;
     } catch (error) {
       // Another test run on this machine may hold the port for a while.
-      if ((error as NodeJS.ErrnoException).code !== "EADDRINUSE" || Date.now() > deadline) throw error;
+      if ((error as NodeJS.ErrnoException).code !== "EADDRINUSE") throw error;
+      if (Date.now() > deadline) {
+        throw new Error(
+          `The fake OpenRouter could not listen on ${address}:${port}: the port is taken by another process. ` +
+            "Start it on port 0 and store its base for the app (openRouterTestBaseScript).",
+          { cause: error },
+        );
+      }
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
   }
+  const bound = (server.address() as AddressInfo).port;
   return {
     fake,
-    port: (server.address() as AddressInfo).port,
+    port: bound,
+    baseUrl: bound === 443 ? "https://openrouter.ai/api/v1" : `https://openrouter.ai:${bound}/api/v1`,
     close: () =>
       new Promise<void>((resolve, reject) => {
         for (const socket of sockets) socket.destroy();

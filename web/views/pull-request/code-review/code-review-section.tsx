@@ -246,14 +246,24 @@ export function ConversationNavigator({ entries }: { entries: NavigatorEntry[] }
     setCurrent(0);
   }
   const reveal = useRef<() => void>(undefined);
+  const nav = useRef<HTMLElement>(null);
   useEffect(() => () => reveal.current?.(), []);
   const choose = (index: number) => {
     setCurrent(index);
     reveal.current?.();
-    reveal.current = revealAnchor(entries[index]!.anchorId);
+    const anchorId = entries[index]!.anchorId;
+    // Where the jump stands, kept on the navigator for whoever waits on it (assistive tools, tests).
+    const mark = (state: RevealOutcome | "running") => {
+      if (!nav.current) return;
+      nav.current.dataset.revealTarget = anchorId;
+      nav.current.dataset.reveal = state;
+    };
+    mark("running");
+    reveal.current = revealAnchor(anchorId, mark);
   };
   return (
     <nav
+      ref={nav}
       aria-label="Review conversation navigation"
       className="sticky top-0 z-10 flex flex-wrap items-center gap-2 rounded-lg border border-border bg-background/95 p-2 text-sm backdrop-blur"
     >
@@ -299,33 +309,38 @@ const anchorWaitMs = 15_000;
 const settleFrames = 60;
 const stableFrames = 5;
 
+/** How a reveal ended: the anchor held still in view, never appeared in time, was stopped, or kept moving. */
+export type RevealOutcome = "landed" | "missing" | "stopped" | "unsettled";
+
 /**
  * Centres the anchor and focuses it. Rows near it are laid out only once they
  * come near the view (until then they hold a placeholder height), so the first
  * scroll can land off target: it is repeated until the anchor stays put. A
  * file not drawn yet is waited for. Answers a function that stops it; a wheel,
- * touch or key of the user's stops it too.
+ * touch or key of the user's stops it too. `onDone` hears once how it ended.
  */
-export function revealAnchor(anchorId: string): () => void {
+export function revealAnchor(anchorId: string, onDone?: (outcome: RevealOutcome) => void): () => void {
   const findUntil = performance.now() + anchorWaitMs;
   let stopped = false;
   let handle = 0;
   const userEvents = ["wheel", "touchmove", "keydown", "pointerdown"] as const;
-  const cancel = () => {
+  const end = (outcome: RevealOutcome) => {
     cancelAnimationFrame(handle);
     for (const name of userEvents) window.removeEventListener(name, stop, true);
+    if (stopped) return;
+    stopped = true;
+    onDone?.(outcome);
   };
   // Also while the anchor is still awaited: the user has moved on.
-  const stop = () => {
-    stopped = true;
-    cancel();
-  };
+  const stop = () => end("stopped");
   const centre = (target: HTMLElement) => target.scrollIntoView({ block: "center", behavior: "instant" });
 
   const find = () => {
     const target = document.getElementById(anchorId);
     if (target) return start(target);
-    if (!stopped && performance.now() < findUntil) handle = requestAnimationFrame(find);
+    if (stopped) return;
+    if (performance.now() < findUntil) handle = requestAnimationFrame(find);
+    else end("missing");
   };
   // A thread's block is focused through its summary, the stop Tab would land on.
   const focus = (target: HTMLElement) =>
@@ -347,7 +362,7 @@ export function revealAnchor(anchorId: string): () => void {
     aim(first);
     let left = settleFrames;
     const settle = () => {
-      if (--left < 0) return cancel();
+      if (--left < 0) return end("unsettled");
       if (!target.isConnected) {
         // Its file was drawn again: the anchor is a new element, once it is there.
         const again = document.getElementById(anchorId);
@@ -364,7 +379,7 @@ export function revealAnchor(anchorId: string): () => void {
         centre(target);
       }
       last = target.getBoundingClientRect().top;
-      if (settled >= stableFrames) return cancel();
+      if (settled >= stableFrames) return end("landed");
       handle = requestAnimationFrame(settle);
     };
     handle = requestAnimationFrame(settle);
