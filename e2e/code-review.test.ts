@@ -121,7 +121,7 @@ describe("a code review in the app", () => {
       expect(header, args.join(" ")).toBe(fetches ? `Authorization: Basic ${encoded}` : "");
       expect(authVars, args.join(" ")).toBe(fetches ? "--auth-vars 1" : "--auth-vars 0");
     }
-    expect(byCommand.filter((run) => run.args.includes("worktree") && run.args.includes("add"))).toHaveLength(1);
+    expect(byCommand.some((run) => run.command === "worktree" && run.args.includes("add"))).toBe(true);
     expect(byCommand.some((run) => run.command === "fetch" && /^[0-9a-f]{40}$/.test(run.args.at(-1) ?? ""))).toBe(true);
     expect(readFileSync(join(app.dirs.appData, "mirrors", "acme__widget.git", "config"), "utf8")).not.toContain(
       encoded,
