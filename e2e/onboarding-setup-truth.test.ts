@@ -126,7 +126,7 @@ describe("the set-up step", () => {
            if (!input || input.value !== '' || !input.matches(':placeholder-shown')) return undefined;
            const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).flatMap((rule) => rule.cssRules ? [rule, ...rule.cssRules] : [rule]);
            const on = (pseudo, property) => rules.filter((rule) => rule.selectorText?.endsWith(pseudo) && (() => { try { return input.matches(rule.selectorText.slice(0, -pseudo.length) || '*'); } catch { return false; } })()).map((rule) => rule.style.getPropertyValue(property)).filter(Boolean);
-           return { typed: getComputedStyle(input).fontFamily, placeholder: on('::placeholder', 'font-family'), cancel: on('::-webkit-search-cancel-button', 'appearance') };`,
+           return { typed: getComputedStyle(input).fontFamily, placeholder: on('::placeholder', 'font-family'), cancel: on('::-webkit-search-cancel-button', 'display') };`,
         ),
       "the emptied board filter",
     );
