@@ -103,7 +103,7 @@ describe("the set-up step", () => {
       60_000,
     );
     github.fake.inject({}, { kind: "status", status: 401, message: "Bad credentials" }, 1000);
-    await useByText(app.session, "button", "Sync with GitHub now");
+    await (await app.session.findElement("button[aria-label='Sync with GitHub now']")).click();
     await waitFor(
       async () => ((await mainText()).includes("The last sync failed.") ? true : undefined),
       "the failure line",
@@ -117,17 +117,23 @@ describe("the set-up step", () => {
   });
 
   it("shows the empty board filter's placeholder as a placeholder, with one clear control", async () => {
-    await useByText(app.session, "button", "Reset board filter");
+    await (await app.session.findElement("button[aria-label='Reset board filter']")).click();
+    // The engine's own rules for the field's pseudo-elements, as its style sheets hold them.
     const look = await waitFor(
       () =>
-        app.session.execute<{ typed: string; placeholder: string } | undefined>(
+        app.session.execute<{ typed: string; placeholder: string[]; cancel: string[] } | undefined>(
           `const input = document.getElementById('github-review-query');
-           if (!input || input.value !== '') return undefined;
-           return { typed: getComputedStyle(input).fontFamily, placeholder: getComputedStyle(input, '::placeholder').fontFamily };`,
+           if (!input || input.value !== '' || !input.matches(':placeholder-shown')) return undefined;
+           const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).flatMap((rule) => rule.cssRules ? [rule, ...rule.cssRules] : [rule]);
+           const on = (pseudo, property) => rules.filter((rule) => rule.selectorText?.endsWith(pseudo) && (() => { try { return input.matches(rule.selectorText.slice(0, -pseudo.length) || '*'); } catch { return false; } })()).map((rule) => rule.style.getPropertyValue(property)).filter(Boolean);
+           return { typed: getComputedStyle(input).fontFamily, placeholder: on('::placeholder', 'font-family'), cancel: on('::-webkit-search-cancel-button', 'display') };`,
         ),
       "the emptied board filter",
     );
-    expect(look.placeholder).not.toBe(look.typed);
+    expect(look.typed).toMatch(/mono/i);
+    expect(look.placeholder.length).toBeGreaterThan(0);
+    expect(look.placeholder.some((family) => /mono/i.test(family))).toBe(false);
+    expect(look.cancel).toContain("none");
     await screenshot("empty-filter.png");
     // The typed filter keeps the web view's clear button out too.
     await (await app.session.findElement("#github-review-query")).type("is:open");

@@ -133,7 +133,7 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
         aria-label="GitHub review search query"
         spellCheck={false}
         // The placeholder must not read as a filter in effect; the reset button is the one clear control.
-        className="font-mono placeholder:font-sans placeholder:text-muted-foreground placeholder:italic [&::-webkit-search-cancel-button]:appearance-none"
+        className="font-mono placeholder:font-sans placeholder:text-muted-foreground placeholder:italic [&::-webkit-search-cancel-button]:hidden"
       />
       <Button ref={applyButton.ref} type="submit" size="sm" disabled={applying}>
         {applying ? "Applying" : "Apply"}
