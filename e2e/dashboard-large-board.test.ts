@@ -93,15 +93,30 @@ const cardsByScrolling = () =>
   app.run<{ cards: number; placesComplete: boolean }>(
     `const main = document.querySelector('main');
      const frames = (n) => new Promise((resolve) => { const next = () => (n-- > 0 ? requestAnimationFrame(next) : resolve()); next(); });
+     // Drawn once the cards cover the visible band (the list draws those near the screen a frame or more after
+     // a scroll, later on a loaded machine), with ten seconds at most a step.
+     const drawn = async () => {
+       const until = performance.now() + 10000;
+       for (;;) {
+         await frames(1);
+         const band = main.getBoundingClientRect();
+         const rects = [...document.querySelectorAll('article[data-pull-request-id]')].map((card) => card.getBoundingClientRect());
+         const top = Math.min(...rects.map((rect) => rect.top));
+         const bottom = Math.max(...rects.map((rect) => rect.bottom));
+         const end = main.scrollTop + main.clientHeight >= main.scrollHeight - 1;
+         const listTop = document.querySelector('[role=feed]')?.getBoundingClientRect().top ?? band.top;
+         if ((rects.length > 0 && top <= Math.max(band.top, listTop) + 1 && (bottom >= band.bottom - 1 || end)) || performance.now() > until) return;
+       }
+     };
      const places = new Map();
      const start = main.scrollTop;
      main.scrollTop = 0;
-     await frames(4);
+     await drawn();
      for (;;) {
        for (const card of document.querySelectorAll('article[data-pull-request-id]')) places.set(card.dataset.pullRequestId, Number(card.getAttribute('aria-posinset')));
        if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) break;
        main.scrollTop += Math.floor(main.clientHeight * 0.9);
-       await frames(4);
+       await drawn();
      }
      main.scrollTop = start;
      await frames(2);
