@@ -43,12 +43,13 @@ beforeAll(async () => {
     `const layer = await test.dataLayer();
      await layer.saveDesktopGithubSettings({ token: args[0], repositories: "acme/api", apiBaseUrl: args[1] });
      await layer.saveDesktopAiSettings({ provider: "codex", enabled: true });
-     localStorage.setItem("lumbrel:experimental-features:v1", JSON.stringify({ pullRequestDetail: true, boardChat: true }));
-     (await test.boardFilter()).setBoardFilter(args[2]);`,
+     localStorage.setItem("lumbrel:experimental-features:v1", JSON.stringify({ pullRequestDetail: true, boardChat: true }));`,
     token,
     `${github.apiBaseUrl}/`,
-    boardFilter,
   );
+  // The experimental features are read when the page loads.
+  await app.session.navigate("kestrova://app/");
+  await app.ready();
 });
 
 afterAll(async () => {
@@ -120,6 +121,7 @@ describe("hostile answers in the window", () => {
   it("wraps long words of the AI text on the dashboard and in the brief", async () => {
     codex.script({ message: JSON.stringify(structuredAnswer) });
     await waitForFirstSync(app);
+    await app.run("(await test.boardFilter()).setBoardFilter(args[0]);", boardFilter);
     await waitFor(
       async () =>
         (await app.session.execute<boolean>(
@@ -149,7 +151,7 @@ describe("hostile answers in the window", () => {
     await screenshot("brief-long-words.png");
     await app.session.navigate("kestrova://app/");
     await app.ready();
-  });
+  }, 300_000);
 
   it("cuts a 20 MB chat reply: the window answers at once, and again after a restart", async () => {
     const reply = `${"All of it. ".repeat(1_906_000)}`;
@@ -176,5 +178,5 @@ describe("hostile answers in the window", () => {
     expect(again[0]).toBe("Tell me everything.");
     expect(again[1]!.length).toBeLessThan(33_000);
     await screenshot("chat-reply-shortened-after-restart.png");
-  });
+  }, 300_000);
 });

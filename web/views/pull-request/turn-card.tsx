@@ -89,7 +89,7 @@ export function TurnCard({
       ) : null}
       {brief ? (
         <>
-          <p className="text-sm">{brief.content.yourMove}</p>
+          <p className="text-sm wrap-anywhere">{brief.content.yourMove}</p>
           <p className="flex flex-wrap items-center gap-1.5 text-xs text-muted-foreground">
             <Sparkles className="size-3" aria-hidden="true" />
             <span>AI-generated · may be inaccurate</span>
