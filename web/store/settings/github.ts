@@ -3,7 +3,8 @@
 
 import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
 import { trimmedText, type SettingsEnvironment } from "./environment";
-import { readGithubSettings, writeGithubSettings, type GithubSettings } from "./store";
+import type { HostCall } from "../../host/shell";
+import { readGithubSettings, writeGithubSettings, type GithubApiBaseListener, type GithubSettings } from "./store";
 
 export const repositoryRequiredMessage = "At least one GitHub repository is required.";
 export const tokenRequiredMessage = "A GitHub token is required.";
@@ -37,6 +38,24 @@ function githubStatus(settings: Omit<GithubSettings, "tokenStorage">, tokenConfi
     ...(settings.apiBaseUrl === undefined ? {} : { apiBaseUrl: settings.apiBaseUrl }),
     tokenConfigured,
     storage: "stronghold",
+  };
+}
+
+/**
+ * Hands the host each API base the settings name ("set_github_api_base", null
+ * for the public API) once, in the order met, so a request sent after a read
+ * of the settings meets the host's rule for them. A handover that fails is
+ * tried again at the next read.
+ */
+export function githubApiBaseHandover(call: HostCall): GithubApiBaseListener {
+  let handed: string | null | undefined;
+  return (apiBaseUrl) => {
+    const base = apiBaseUrl ?? null;
+    if (base === handed) return;
+    handed = base;
+    call("set_github_api_base", { apiBaseUrl: base }).catch(() => {
+      if (handed === base) handed = undefined;
+    });
   };
 }
 
