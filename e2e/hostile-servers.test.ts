@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { gzipSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { alertText as alertTextOf, waitForAlert as waitForAlertIn } from "./harness/alerts";
+import { waitForAlert as waitForAlertIn } from "./harness/alerts";
 import { launchApp, type RunningApp } from "./harness/app";
 import { openConfiguredBoard } from "./harness/configured-board";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
@@ -47,7 +47,6 @@ afterAll(async () => {
 
 const screenshot = (name: string) => saveScreenshot(app.session, "hostile-servers", name);
 
-const alertText = () => alertTextOf(app.session);
 const waitForAlert = (pattern: RegExp, timeoutMs?: number) => waitForAlertIn(app.session, pattern, timeoutMs);
 
 /** The host process's peak resident memory so far, in MiB. */
