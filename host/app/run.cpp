@@ -100,6 +100,9 @@ int run() {
   // The window-event handler is registered before the app exists.
   shell::AppHandle* running = nullptr;
 
+  // The API base the page hands over, read by the HTTP plugin's origin rule.
+  auto api_base = std::make_shared<GithubApiBase>();
+
   // 1. The registrations, in this order.
   shell::Builder builder;
   builder.core_plugin(std::make_unique<plugins::paths::PathPlugin>())
@@ -125,12 +128,11 @@ int run() {
       // the sync fingerprint of the token, keyed by this install's own key
       .plugin(std::make_unique<vault::SyncKeyPlugin>())
       // the GitHub client's requests, on kept connections, each only to the origin it names,
-      // which is one the settings in the database name
-      .plugin(std::make_unique<plugins::http::HttpPlugin>(plugins::http::HttpOptions{
-          .allow_plain_http = false,
-          .extra_ca_file = {},
-          .allowed_origins =
-              [origins = std::make_shared<StoredHttpOrigins>(*app_data / "lumbrel.sqlite")] { return (*origins)(); }}))
+      // which is one the page's saved settings name
+      .plugin(std::make_unique<plugins::http::HttpPlugin>(
+          plugins::http::HttpOptions{.allow_plain_http = false,
+                                     .extra_ca_file = {},
+                                     .allowed_origins = [api_base] { return api_base->allowed_origins(); }}))
       // 9 command router
       .invoke_handler(dispatch_command);
 
@@ -155,6 +157,7 @@ int run() {
   if (!built) return build_failed(built.error());
   if (!built->app) return built->exit_status;  // a second launch, handed over
   running = &built->app->handle();
+  running->state().manage(api_base);
 
   // 4-5. The loop; windows and the setup hook come when it is ready.
   int status = built->app->run();

@@ -9,6 +9,7 @@ import { createVaultClient, hostVault } from "../store/vault";
 import { systemClock } from "../turn/time";
 import { createHostFetch } from "../github/host-fetch";
 import { hostCall, isDesktopShell } from "../host/shell";
+import { githubApiBaseHandover, listenToGithubApiBase } from "../store/settings";
 
 // Bindings stay calls rather than captured values: the data-layer chunk and
 // the entry chunk import each other, so a value read while the chunks are
@@ -25,3 +26,7 @@ export const dataEnvironment: DataEnvironment = {
   now: systemClock,
   hostCall,
 };
+
+// The host's origin rule follows the saved API base, handed over at every read
+// and write of the settings rather than read by the host from the database.
+if (isDesktopShell()) listenToGithubApiBase(githubApiBaseHandover(hostCall));

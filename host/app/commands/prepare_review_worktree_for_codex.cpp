@@ -11,28 +11,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Compared component by component, so "/w/review-worktrees-x" is not inside
-// "/w/review-worktrees".
-bool is_inside(const fs::path& child, const fs::path& parent) {
-  auto c = child.begin();
-  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
-    if (p->empty()) continue;  // a trailing separator
-    if (c == child.end() || *c != *p) return false;
-  }
-  return true;
-}
+using plugins::paths::is_inside;
 
 // The entries agents read instructions from; a checkout of an untrusted pull
 // request may carry any of them.
 constexpr const char* kAgentEntries[] = {"AGENTS.md", "AGENTS.override.md", "CLAUDE.md", "CODEX.md", ".agents",
                                          ".codex"};
 
-Result<fs::path> canonical_worktrees_dir(shell::AppHandle& app) {
-  auto dir = KESTROVA_TRY(review_worktrees_dir(app));
-  std::error_code ec;
-  auto canonical = fs::canonical(dir, ec);
-  if (ec) return make_error(io_error_text(ec));
-  return canonical;
+// The folder as named, links above it resolved: when "review-worktrees" is
+// itself a link, every path through it resolves outside and is refused, as
+// process:execute refuses it, rather than cleared in the link's target.
+Result<fs::path> resolved_worktrees_dir() {
+  return plugins::paths::app_folder(plugins::paths::BaseDirectory::AppData, "review-worktrees");
 }
 
 Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
@@ -50,7 +40,7 @@ Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
     if (!is_inside(lexical, lexical_root) || lexical == lexical_root) return make_error(kWorktreeOutsideText);
     return {};
   }
-  auto root = KESTROVA_TRY(canonical_worktrees_dir(app));
+  auto root = KESTROVA_TRY(resolved_worktrees_dir());
   std::error_code ec;
   auto parent = fs::canonical(lexical.parent_path(), ec);
   if (ec) {
@@ -70,7 +60,7 @@ Result<fs::path> review_worktrees_dir(shell::AppHandle&) {
 
 Status prepare_review_worktree_for_codex(shell::AppHandle& app, const std::string& worktree_path, bool clear_leftover) {
   if (clear_leftover) return clear_leftover_entry(app, worktree_path);
-  auto root = KESTROVA_TRY(canonical_worktrees_dir(app));
+  auto root = KESTROVA_TRY(resolved_worktrees_dir());
   std::error_code ec;
   auto worktree = fs::canonical(worktree_path, ec);
   if (ec) return make_error(io_error_text(ec));

@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "app/commands/prepare_review_worktree_for_codex.h"
+#include "app/router/router.h"
+#include "plugins/process/process_scope.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
@@ -87,6 +89,52 @@ TEST_F(PrepareWorktree, ClearingALeftoverRemovesTheWholeEntryInsideOnly) {
     EXPECT_EQ(s.error(), "Review worktree is outside the app review-worktrees directory.");
   }
   EXPECT_TRUE(fs::exists(dir_.path / "elsewhere" / "keep"));
+}
+
+// "review-worktrees" itself planted as a link to a folder outside: every
+// path through it resolves outside and is refused, as process:execute
+// refuses a worktree there, and nothing in the link's target is touched.
+TEST_F(PrepareWorktree, AReviewWorktreesFolderPlantedAsALinkIsNeverClearedThrough) {
+  fs::remove_all(worktrees_);
+  auto target = dir_.path / "elsewhere" / "keep";
+  auto planted = target / "acme__widget__0123456789abcdef0123456789abcdef01234567";
+  touch(planted / "AGENTS.md");
+  fs::create_directory_symlink(target, worktrees_);
+  for (bool clear : {false, true}) {
+    auto s = prepare(worktree_, clear);
+    ASSERT_FALSE(s.ok()) << clear;
+    EXPECT_EQ(s.error(), "Review worktree is outside the app review-worktrees directory.");
+  }
+  EXPECT_TRUE(fs::exists(planted / "AGENTS.md"));
+  EXPECT_TRUE(fs::exists(target / "AGENTS.md"));
+
+  auto folders = kestrova::plugins::process::resolve_app_folders();
+  ASSERT_TRUE(folders.ok()) << folders.error();
+  auto add = kestrova::plugins::process::confine_process_call(
+      "git",
+      {"-C", (dir_.path / "data" / "dev.lumbrel.desktop" / "mirrors" / "acme__widget.git").string(), "-c",
+       "core.symlinks=false", "worktree", "add", "--detach", worktree_.string(),
+       "0123456789abcdef0123456789abcdef01234567"},
+      std::nullopt, {}, *folders);
+  ASSERT_FALSE(add.ok()) << "process:execute refuses the same path";
+  EXPECT_EQ(add.error(), "a worktree lies only in the app's review-worktrees folder, named as its reviews are");
+}
+
+// Through the router, as the page calls it: a NUL in the path is refused
+// before anything is resolved (the system would read the path only up to it).
+TEST_F(PrepareWorktree, APathWithANulByteIsRefusedAsAnArgument) {
+  touch(worktree_ / "AGENTS.md");
+  app_.registry().set_fallback(
+      [this](const kestrova::shell::CallContext&, const std::string& name, const kestrova::shell::json& args,
+             const kestrova::shell::Reply& reply) { return dispatch_command(app_, name, args, reply); });
+  for (bool clear : {false, true}) {
+    auto a = app_.call("prepare_review_worktree_for_codex",
+                       {{"worktreePath", worktree_.string() + std::string("\0/../x", 6)}, {"clearLeftover", clear}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error,
+              "Invalid argument `worktreePath` for `prepare_review_worktree_for_codex`: a path holds no NUL character");
+  }
+  EXPECT_TRUE(fs::exists(worktree_ / "AGENTS.md"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/commands/fs_commands.h"
 #include "app/commands/prepare_review_worktree_for_codex.h"
+#include "app/http_origins.h"
 #include "app/tray/tray_commands.h"
 #include "app/vault/vault_password.h"
 #include "plugins/paths/paths_plugin.h"
@@ -43,9 +44,19 @@ Result<json> run_read_or_create_stronghold_password(shell::AppHandle&, const Arg
 }
 
 Result<json> run_prepare_review_worktree_for_codex(shell::AppHandle& app, const Args& a) {
-  auto path = KESTROVA_TRY(a.required_string("worktreePath"));
+  auto path = KESTROVA_TRY(a.required_path("worktreePath"));
   auto clear = KESTROVA_TRY(a.optional_bool("clearLeftover"));
   return to_json(prepare_review_worktree_for_codex(app, path, clear.value_or(false)));
+}
+
+// The page's saved GitHub API base, kept for the HTTP plugin's origin rule;
+// null or absent is the public API.
+Result<json> run_set_github_api_base(shell::AppHandle& app, const Args& a) {
+  auto base = KESTROVA_TRY(a.optional_string("apiBaseUrl"));
+  auto kept = app.state().try_get<GithubApiBase>();
+  if (!kept) return make_error("The host keeps no GitHub API base in this build.");
+  if (auto set = kept->set(base.value_or("")); !set) return a.invalid("apiBaseUrl", set.error());
+  return json(nullptr);
 }
 
 // The tray bodies read their own arguments (the items strictly, element by element).
@@ -72,6 +83,7 @@ const std::vector<CommandRow>& command_table() {
       {"set_background_mode", run_set_background_mode},
       {"set_tray_status", run_set_tray_status},
       {"set_tray_review_items", run_set_tray_review_items},
+      {"set_github_api_base", run_set_github_api_base},
   };
   return table;
 }

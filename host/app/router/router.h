@@ -1,8 +1,9 @@
 #pragma once
-// The host's nine commands. Each row of the table decodes its arguments by key
+// The host's ten commands. Each row of the table decodes its arguments by key
 // (failing with the invalid-argument text before any body runs) and calls the
 // body: the file-system commands in host/app/commands/, the vault password in
-// host/app/vault/, the three tray commands in host/app/tray/.
+// host/app/vault/, the three tray commands in host/app/tray/, the GitHub API
+// base in host/app/http_origins.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ struct CommandRow {
 // The table, in the order of the contract.
 const std::vector<CommandRow>& command_table();
 
-// True when `name` is one of the nine (exact, case-sensitive); the answer has
+// True when `name` is one of the ten (exact, case-sensitive); the answer has
 // then been sent. False leaves the call to the shell's command-not-found error.
 bool dispatch_command(shell::AppHandle& app, const std::string& name, const shell::json& args,
                       const shell::Reply& reply);

@@ -31,13 +31,13 @@ class Router : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Router, KnowsExactlyTheNineNames) {
+TEST_F(Router, KnowsExactlyTheTenNames) {
   std::vector<std::string> names;
   for (const auto& row : command_table()) names.emplace_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"mirror_dir_names", "delete_all_mirrors", "remove_mirror_dir",
                                              "codex_scratch_dir", "read_or_create_stronghold_password",
                                              "prepare_review_worktree_for_codex", "set_background_mode",
-                                             "set_tray_status", "set_tray_review_items"}));
+                                             "set_tray_status", "set_tray_review_items", "set_github_api_base"}));
   for (const char* other :
        {"Mirror_Dir_Names", "MIRROR_DIR_NAMES", "mirror_dir_names ", "mirror_dir", "", "sql:execute"}) {
     auto a = app_.call(other);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "answer.h"
 #include "origin.h"
 #include "shell/core/args.h"
 #include "shell/core/registry.h"
@@ -138,38 +139,12 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-}  // namespace
-
-namespace {
-
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-}  // namespace
-
-// The answer as the text the page parses, written here rather than on the main
-// thread. A JSON body goes in as it is, as "json", so the page reads it in the
-// same parse as the rest; anything else, or JSON that does not parse, as text.
-std::string HttpPlugin::answer_text(long status, Transfer& t) {
-  const json* type = t.response_headers.contains("content-type") ? &t.response_headers["content-type"] : nullptr;
-  bool raw = type && type->is_string() && is_json_type(type->get<std::string>()) && json::accept(t.response_body);
-  std::string text;
-  text.reserve(t.response_body.size() + 512);
-  text += R"({"status":)";
-  text += std::to_string(status);
-  text += R"(,"url":)";
-  text += dump(json(t.url));
-  text += R"(,"headers":)";
-  text += dump(t.response_headers);
-  if (raw) {
-    text += R"(,"json":)";
-    text += t.response_body;
-  } else {
-    text += R"(,"body":)";
-    text += dump(json(shell::to_valid_utf8(t.response_body)));
-  }
-  text += "}";
-  return text;
+std::string too_large_text(const HttpPlugin::Transfer& t) {
+  return "The answer of " + t.shown() + " is larger than " + std::to_string(kMaxBodyBytes >> 20) +
+         " MiB as the page reads it; it was not read.";
 }
+
+}  // namespace
 
 HttpPlugin::HttpPlugin(HttpOptions options) : options_(std::move(options)) {}
 
@@ -384,7 +359,7 @@ void HttpPlugin::worker_main() {
         continue;
       }
       if (t.too_large) {
-        t.reply.fail("The answer of " + t.shown() + " is larger than 64 MiB; it was not read.");
+        t.reply.fail(too_large_text(t));
         finish();
         continue;
       }
@@ -432,16 +407,22 @@ void HttpPlugin::worker_main() {
         curl_multi_add_handle(multi, easy);
         continue;
       }
-      if (t.read_json) {
-        t.reply.ok(shell::JsonText{answer_text(status, t)});
-        finish();
-        continue;
+      // What crosses to the page is written here, sized first, rather than
+      // built as a value and dumped on the main thread.
+      const json* type = t.response_headers.contains("content-type") ? &t.response_headers["content-type"] : nullptr;
+      AnswerParts parts{.status = status,
+                        .url = t.url,
+                        .headers = &t.response_headers,
+                        .body = t.response_body,
+                        .read_json = t.read_json,
+                        .json_type = type && type->is_string() && is_json_type(type->get<std::string>())};
+      auto text = write_answer(parts, t.shown(), kMaxBodyBytes);
+      std::string().swap(t.response_body);
+      if (text) {
+        t.reply.ok(shell::JsonText{std::move(*text)});
+      } else {
+        t.reply.fail(text.error());
       }
-      json answer = {{"status", status},
-                     {"url", t.url},
-                     {"headers", std::move(t.response_headers)},
-                     {"body", shell::to_valid_utf8(t.response_body)}};
-      t.reply.ok(std::move(answer));
       finish();
     }
 

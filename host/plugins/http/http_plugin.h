@@ -60,7 +60,6 @@ class HttpPlugin : public shell::Plugin {
   void fetch(const shell::Args& a, shell::Reply reply);
   void cancel(const shell::Args& a, shell::Reply reply);
   void post(std::function<void()> job);
-  static std::string answer_text(long status, Transfer& t);
   void worker_main();
 
   HttpOptions options_;

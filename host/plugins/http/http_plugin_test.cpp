@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "plugins/http/http_plugin.h"
 #include "plugins/http/origin.h"
@@ -24,6 +28,8 @@ using namespace kestrova::plugins::http;
 using shell::json;
 
 namespace {
+
+std::string gzip_zeros(std::size_t count);
 
 // A small HTTP/1.1 server on loopback with keep-alive, for the paths below.
 class TestServer {
@@ -143,6 +149,20 @@ class TestServer {
       } else if (path == "/loop") {
         status = "302 Found";
         extra = "Location: /loop\r\n";
+      } else if (path == "/nul-flood") {
+        // 60 MiB of NUL bytes in some 60 KB of gzip: six times as large once escaped.
+        static const std::string flood = gzip_zeros(60u << 20);
+        out = flood;
+        extra = "Content-Type: application/json\r\nContent-Encoding: gzip\r\n";
+      } else if (path == "/json-nul") {
+        out = std::string("[1]\0junk", 8);
+        extra = "Content-Type: application/json\r\n";
+      } else if (path == "/json-bom") {
+        out = "\xEF\xBB\xBF{\"a\":1}";
+        extra = "Content-Type: application/json\r\n";
+      } else if (path == "/json-bad-utf8") {
+        out = "{\"a\":\"\xff\"}";
+        extra = "Content-Type: application/json\r\n";
       } else if (path == "/slow") {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         out = "late";
@@ -164,6 +184,36 @@ class TestServer {
   std::vector<std::thread> connections_;
   std::vector<std::string> paths_;
 };
+
+// `count` NUL bytes as gzip, made a mebibyte at a time so the server itself
+// stays small beside the host it measures.
+std::string gzip_zeros(std::size_t count) {
+  static const std::string chunk(1u << 20, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = count;;) {
+    std::size_t take = std::min(left, chunk.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    z.avail_in = static_cast<uInt>(take);
+    left -= take;
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      EXPECT_EQ(rc, Z_STREAM_END);
+      break;
+    }
+  }
+  deflateEnd(&z);
+  return out;
+}
 
 class HttpPluginTest : public ::testing::Test {
  protected:
@@ -243,6 +293,51 @@ TEST_F(HttpPluginTest, ReadJsonHandsOnlyJsonThatParsesOverParsed) {
     }
   }
   EXPECT_FALSE(fetch(request("/echo", {{"readJson", "yes"}})).ok);
+}
+
+// What crosses to the page is what counts: 60 MiB of NUL bytes (some 60 KB
+// of gzip) would come to 360 MiB of escapes, copied on to the page. It fails
+// with a sentence before anything is escaped, and the host's memory stays
+// near the body's own size.
+TEST_F(HttpPluginTest, AnAnswerThatEscapesBeyondTheCapFailsBeforeItIsBuilt) {
+  const std::string origin = server.origin();
+  EXPECT_EQ(fetch(request("/nul-flood")).error,
+            "The answer of " + origin + " is larger than 64 MiB as the page reads it; it was not read.");
+  // Read as JSON it is refused sooner: no JSON text holds a NUL.
+  EXPECT_EQ(fetch(request("/nul-flood", {{"readJson", true}})).error,
+            "The answer of " + origin + " holds a NUL byte, which JSON text cannot hold; it was not read.");
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 250L * 1024) << "peak resident KiB";
+}
+
+// JSON text the page's parser would refuse although nlohmann's accept passes
+// it (it stops at a NUL and skips a byte-order mark) fails with its own
+// sentence; JSON that is not UTF-8 comes as text, as any other unparsed body.
+TEST_F(HttpPluginTest, ReadJsonRefusesJsonTextThePageCouldNotParse) {
+  struct Case {
+    const char* path;
+    std::string error;  // empty: answered, with `body`
+    std::string body;
+  } cases[] = {
+      {"/json-nul", " holds a NUL byte, which JSON text cannot hold; it was not read.", {}},
+      {"/json-bom", " starts with a byte-order mark, which JSON text may not carry; it was not read.", {}},
+      {"/json-bad-utf8", {}, "{\"a\":\"\xEF\xBF\xBD\"}"},
+  };
+  for (const auto& c : cases) {
+    auto a = fetch(request(c.path, {{"readJson", true}}));
+    if (!c.error.empty()) {
+      EXPECT_EQ(a.error, "The answer of " + server.origin() + c.error) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << c.path << " " << a.error;
+    EXPECT_EQ(a.value["body"], c.body) << c.path;
+    EXPECT_FALSE(a.value.contains("json")) << c.path;
+  }
+  // Without readJson the same bodies are texts the page reads whole.
+  auto plain = fetch(request("/json-nul"));
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(plain.value["body"], std::string("[1]\0junk", 8));
 }
 
 TEST_F(HttpPluginTest, SendsNothingToAnyOtherOrigin) {

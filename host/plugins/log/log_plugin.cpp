@@ -1,12 +1,19 @@
 #include "log_plugin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "plugins/paths/paths_plugin.h"
 #include "shell/core/args.h"
+#include "shell/core/utf8.h"
 
 namespace kestrova::plugins::log {
 
@@ -33,6 +40,25 @@ std::string format_record(std::chrono::system_clock::time_point at, LogLevel lev
   return line;
 }
 
+namespace {
+
+// The code point of the valid UTF-8 sequence of `len` bytes at text[i].
+char32_t code_point(std::string_view text, std::size_t i, std::size_t len) {
+  auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  if (len == 2) return ((byte(0) & 0x1f) << 6) | (byte(1) & 0x3f);
+  if (len == 3) return ((byte(0) & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+  return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
+}
+
+// C1 controls (NEL among them), the line and paragraph separators, and the
+// marks, embeddings, overrides and isolates that reorder what a reader sees.
+bool escaped_code_point(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9f) || cp == 0x61c || cp == 0x200e || cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string escape_page_text(std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
@@ -47,13 +73,16 @@ std::string escape_page_text(std::string_view text) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 0xf];
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-      out += "\\u0085";  // NEL
-      ++i;
-    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-      i += 2;
+    } else if (c >= 0x80) {
+      std::size_t len = shell::utf8_sequence_length(text, i);
+      if (len > 1 && escaped_code_point(code_point(text, i, len))) {
+        char32_t cp = code_point(text, i, len);
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xf];
+      } else {
+        out.append(text.substr(i, len > 0 ? len : 1));
+      }
+      if (len > 1) i += len - 1;
     } else {
       out += static_cast<char>(c);
     }
@@ -74,6 +103,33 @@ std::string page_record_text(std::string_view text, std::size_t limit) {
 
 fs::path rotated_name(const fs::path& current, int n) { return fs::path(current.string() + "." + std::to_string(n)); }
 
+Result<int> open_log_file(const fs::path& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), kFlags, 0600);
+    int why = errno;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      // Writes to a regular file never wait; the flag was only for the open.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (why != ELOOP && why != ENXIO) {
+      // A link (ELOOP) or a FIFO nobody reads (ENXIO) is replaced below.
+      return make_error("could not open the log file " + path.string() + ": " + std::strerror(why));
+    }
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return make_error("could not open the log file " + path.string() + ": a folder is in the way");
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return make_error("could not replace " + path.string() + ", which is no regular file: " + std::strerror(errno));
+    }
+  }
+  return make_error("could not open the log file " + path.string() + ": it keeps being replaced");
+}
+
 Result<std::unique_ptr<FileLog>> FileLog::open(LogSettings settings, Clock clock) {
   if (settings.dir.empty()) {
     auto dir = paths::resolve(paths::BaseDirectory::AppLog);
@@ -86,15 +142,23 @@ Result<std::unique_ptr<FileLog>> FileLog::open(LogSettings settings, Clock clock
   if (ec) return make_error("could not create the log directory " + settings.dir.string() + ": " + ec.message());
   std::unique_ptr<FileLog> log(new FileLog(std::move(settings), std::move(clock)));
   log->path_ = log->settings_.dir / log->settings_.file_name;
-  log->file_.open(log->path_, std::ios::app | std::ios::binary);
-  if (!log->file_) return make_error("could not open the log file " + log->path_.string());
-  log->size_ = fs::file_size(log->path_, ec);
-  if (ec) log->size_ = 0;
+  log->fd_ = KESTROVA_TRY(open_log_file(log->path_));
+  struct stat st {};
+  log->size_ = ::fstat(log->fd_, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
   return log;
 }
 
+std::unique_ptr<FileLog> FileLog::without_file(LogSettings settings, Clock clock) {
+  return std::unique_ptr<FileLog>(new FileLog(std::move(settings), std::move(clock)));
+}
+
+FileLog::~FileLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 void FileLog::rotate() {
-  file_.close();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   std::error_code ec;
   // Keep `keep` files in all: the current one and keep-1 older ones.
   fs::remove(rotated_name(path_, settings_.keep - 1), ec);
@@ -106,7 +170,7 @@ void FileLog::rotate() {
   } else {
     fs::remove(path_, ec);
   }
-  file_.open(path_, std::ios::trunc | std::ios::binary);
+  if (auto fd = open_log_file(path_)) fd_ = *fd;
   size_ = 0;
 }
 
@@ -114,10 +178,15 @@ void FileLog::write(LogLevel level, std::string_view target, std::string_view me
   if (level < settings_.level) return;
   std::string line = format_record(clock_(), level, target, message);
   std::lock_guard lock(mutex_);
-  if (size_ > 0 && size_ + line.size() > settings_.max_file_size) rotate();
-  if (file_) {
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file_.flush();
+  if (fd_ >= 0 && size_ > 0 && size_ + line.size() > settings_.max_file_size) rotate();
+  if (fd_ >= 0) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
     size_ += line.size();
   }
   if (settings_.to_stdout) {
@@ -131,12 +200,17 @@ LogPlugin::~LogPlugin() {
 }
 
 Status LogPlugin::init(shell::AppHandle& app) {
-  auto opened = KESTROVA_TRY(FileLog::open(settings_, clock_));
-  log_ = std::move(opened);
+  auto opened = FileLog::open(settings_, clock_);
+  if (opened) {
+    log_ = std::move(*opened);
+  } else {
+    log_ = FileLog::without_file(settings_, clock_);
+  }
   std::weak_ptr<FileLog> weak = log_;
   shell::set_log_sink([weak](LogLevel level, std::string_view target, std::string_view message) {
     if (auto log = weak.lock()) log->write(level, target, message);
   });
+  if (!opened) shell::log_warn("the app runs without its file log: " + opened.error());
 
   // The page's bytes in the current minute.
   struct PageShare {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -37,8 +36,10 @@ struct LogSettings {
 std::string format_record(std::chrono::system_clock::time_point at, LogLevel level, std::string_view target,
                           std::string_view message);
 
-// A page's text on one line: line breaks and other control characters
-// (also NEL, U+2028 and U+2029) written as escapes such as "\n" and "\x1b".
+// A page's text on one line and read as written: line breaks and other
+// control characters (C0, DEL and C1, NEL among them), U+2028, U+2029 and the
+// bidirectional marks, embeddings, overrides and isolates written as escapes
+// such as "\n", "\x1b" and "\u202e".
 std::string escape_page_text(std::string_view text);
 
 // The page's text as its record holds it: escaped, and cut at `limit` bytes
@@ -48,11 +49,19 @@ std::string page_record_text(std::string_view text, std::size_t limit);
 // "kestrova.log" -> "kestrova.log.1" ... the n-th older file.
 std::filesystem::path rotated_name(const std::filesystem::path& current, int n);
 
+// Opens the log file for appending, never through a link and never waiting
+// on a FIFO: anything but a regular file at the name is removed and a new
+// file (0600) takes its place. The descriptor, or why there is none.
+Result<int> open_log_file(const std::filesystem::path& path);
+
 class FileLog {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   static Result<std::unique_ptr<FileLog>> open(LogSettings settings, Clock clock = std::chrono::system_clock::now);
+  // Standard output only: the app starts without its file log rather than not at all.
+  static std::unique_ptr<FileLog> without_file(LogSettings settings, Clock clock = std::chrono::system_clock::now);
+  ~FileLog();
 
   void write(LogLevel level, std::string_view target, std::string_view message);
   const std::filesystem::path& path() const { return path_; }
@@ -65,7 +74,7 @@ class FileLog {
   Clock clock_;
   std::filesystem::path path_;
   std::mutex mutex_;
-  std::ofstream file_;
+  int fd_ = -1;
   std::uintmax_t size_ = 0;
 };
 

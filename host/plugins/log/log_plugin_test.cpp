@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -147,6 +148,12 @@ TEST_F(LogTest, APageCannotWriteALineThatReadsAsAHostRecord) {
       {"ok\r" + forged, "webview", "[webview][WARN] ok\\r" + forged},
       {"a\x1b[2Kb\tc\x7f", "webview", "[webview][WARN] a\\x1b[2Kb\\x09c\\x7f"},
       {"x\u2028y\u2029z\u0085w", "webview", "[webview][WARN] x\\u2028y\\u2029z\\u0085w"},
+      // C1 controls, and bidirectional controls that would show the line reordered.
+      {"a\u0080b\u009bc\u009fd", "webview", "[webview][WARN] a\\u0080b\\u009bc\\u009fd"},
+      {"x\u202eevil\u202c\u2066y\u2069\u200f\u061c", "webview",
+       "[webview][WARN] x\\u202eevil\\u202c\\u2066y\\u2069\\u200f\\u061c"},
+      {"m", "pa\u202dge", "[pa\\u202dge][WARN] m"},
+      {"broken \xc2 and \xe2\x80 kept", "webview", "[webview][WARN] broken \xc2 and \xe2\x80 kept"},
       {"m", "page\n" + forged, "[page\\n" + forged + "][WARN] m"},
       {"plain ünïcode text", "webview", "[webview][WARN] plain ünïcode text"},
   };
@@ -205,6 +212,63 @@ TEST_F(LogTest, APageRecordIsCutAndAPageCannotRotateTheHistoryAway) {
   now += std::chrono::seconds(61);
   ASSERT_TRUE(app.call("log:write", {{"level", 3}, {"message", "a minute later"}}).ok);
   EXPECT_NE(read(log).find("[webview][INFO] a minute later"), std::string::npos);
+  plugin.reset();
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// Something other than a regular file planted at the log's name: a FIFO (which
+// a plain open would wait on for ever, so the app never started) and a link
+// (whose target would take the records). Each is replaced by a file of the
+// log's own; the link's target is never written.
+TEST_F(LogTest, AFifoOrALinkAtTheLogsNameIsReplacedNotWaitedOnOrFollowed) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& outside);
+  } cases[] = {
+      {"fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
+      {"dangling link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside / "none", at); }},
+  };
+  for (const auto& c : cases) {
+    auto dir = dir_ / c.name;
+    fs::create_directories(dir);
+    auto outside = dir_ / (std::string(c.name) + "-outside");
+    fs::create_directories(outside);
+    std::ofstream(outside / "target") << "kept\n";
+    c.plant(dir / "kestrova.log", outside / "target");
+    LogSettings s;
+    s.dir = dir;
+    s.to_stdout = false;
+    auto log = FileLog::open(s, [] { return kFixedTime; });
+    ASSERT_TRUE(log.ok()) << c.name << ": " << log.error();
+    (*log)->write(LogLevel::Info, "t", "record");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "kestrova.log"))) << c.name;
+    EXPECT_EQ(fs::status(dir / "kestrova.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << c.name;
+    EXPECT_EQ(read(dir / "kestrova.log"), "2025-01-31T09:04:05.123Z [t][INFO] record\n") << c.name;
+    EXPECT_EQ(read(outside / "target"), "kept\n") << c.name;
+  }
+}
+
+// A folder in the way cannot be replaced: the plugin still starts, writing to
+// standard output only, and says so.
+TEST_F(LogTest, WithoutAUsableLogFileThePluginStartsOnStandardOutput) {
+  ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  fs::create_directories(dir_ / "dev.lumbrel.desktop" / "logs" / "kestrova.log");
+  kestrova::shell::fake::FakeApp app(
+      *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
+  auto plugin = std::make_unique<LogPlugin>();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(plugin->init(app).ok());
+  EXPECT_TRUE(app.call("log:write", {{"level", 3}, {"message", "still heard"}}).ok);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("the app runs without its file log"), std::string::npos) << out;
+  EXPECT_NE(out.find("[webview][INFO] still heard"), std::string::npos) << out;
   plugin.reset();
   ::unsetenv("XDG_STATE_HOME");
 }

@@ -107,6 +107,23 @@ Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
 
 Result<fs::path> resolve(BaseDirectory dir) { return PathResolver().resolve(dir); }
 
+Result<fs::path> app_folder(BaseDirectory base, std::string_view name) {
+  auto dir = KESTROVA_TRY(resolve(base));
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(dir, ec);
+  if (ec) return make_error("could not resolve " + dir.string() + ": " + ec.message());
+  return real / std::string(name);
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  auto c = path.begin();
+  for (auto p = folder.begin(); p != folder.end(); ++p, ++c) {
+    if (p->empty()) continue;  // a trailing separator
+    if (c == path.end() || *c != *p) return false;
+  }
+  return true;
+}
+
 std::string normalize(std::string_view path) {
   if (path.empty()) return ".";
   bool absolute = path.front() == '/';
@@ -199,8 +216,8 @@ std::string extname(std::string_view path) {
 namespace {
 Result<std::vector<std::string>> path_list(const Args& a) {
   // "paths" (list) or a single "path".
-  if (a.find("paths")) return a.required_string_list("paths");
-  auto one = KESTROVA_TRY(a.required_string("path"));
+  if (a.find("paths")) return a.required_path_list("paths");
+  auto one = KESTROVA_TRY(a.required_path("path"));
   return std::vector<std::string>{one};
 }
 }  // namespace
@@ -227,7 +244,7 @@ Status PathPlugin::init(shell::AppHandle& app) {
     return json(p.string());
   });
   r.add_operation("path:join", [](const Args& a) -> Result<json> {
-    auto parts = KESTROVA_TRY(a.required_string_list("paths"));
+    auto parts = KESTROVA_TRY(a.required_path_list("paths"));
     return json(join(parts));
   });
   r.add_operation("path:resolve", [](const Args& a) -> Result<json> {
@@ -237,24 +254,24 @@ Status PathPlugin::init(shell::AppHandle& app) {
     return json(resolve_paths(parts, ec ? "/" : cwd.string()));
   });
   r.add_operation("path:normalize", [](const Args& a) -> Result<json> {
-    auto p = KESTROVA_TRY(a.required_string("path"));
+    auto p = KESTROVA_TRY(a.required_path("path"));
     return json(normalize(p));
   });
   r.add_operation("path:dirname", [](const Args& a) -> Result<json> {
-    auto p = KESTROVA_TRY(a.required_string("path"));
+    auto p = KESTROVA_TRY(a.required_path("path"));
     return json(dirname(p));
   });
   r.add_operation("path:extname", [](const Args& a) -> Result<json> {
-    auto p = KESTROVA_TRY(a.required_string("path"));
+    auto p = KESTROVA_TRY(a.required_path("path"));
     return json(extname(p));
   });
   r.add_operation("path:basename", [](const Args& a) -> Result<json> {
-    auto p = KESTROVA_TRY(a.required_string("path"));
+    auto p = KESTROVA_TRY(a.required_path("path"));
     auto ext = KESTROVA_TRY(a.optional_string("ext"));
     return json(basename(p, ext.value_or("")));
   });
   r.add_operation("path:is_absolute", [](const Args& a) -> Result<json> {
-    auto p = KESTROVA_TRY(a.required_string("path"));
+    auto p = KESTROVA_TRY(a.required_path("path"));
     return json(is_absolute(p));
   });
   return {};

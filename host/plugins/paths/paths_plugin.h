@@ -48,6 +48,15 @@ Result<std::filesystem::path> resolve(BaseDirectory dir);
 inline Result<std::filesystem::path> app_data_dir() { return resolve(BaseDirectory::AppData); }
 inline Result<std::filesystem::path> app_local_data_dir() { return resolve(BaseDirectory::AppLocalData); }
 
+// The folder `name` of `base` ("mirrors" of the application data folder) with
+// the links above it resolved and the folder itself as named: a link planted
+// in its place leads elsewhere, so what lies through it is not inside it.
+Result<std::filesystem::path> app_folder(BaseDirectory base, std::string_view name);
+
+// Whether `path` (links already resolved) is `folder` or lies below it,
+// compared component by component ("/w/trees-x" is not inside "/w/trees").
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Lexical path operations on "/"-separated texts, as the page expects them.
 std::string normalize(std::string_view path);
 std::string join(const std::vector<std::string>& parts);

@@ -9,6 +9,7 @@
 
 #include "plugins/paths/paths_plugin.h"
 #include "shell/core/testing/fake_app.h"
+#include "shell/core/testing/test_support.h"
 
 using namespace kestrova::plugins::paths;
 namespace fs = std::filesystem;
@@ -112,6 +113,29 @@ TEST(PathPlugin, ResolvesDirectoriesForThePage) {
   auto missing = app.call("path:join", kestrova::shell::json::object());
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(app.call("path:join", {{"paths", {"/a", "b"}}}).value, "/a/b");
+}
+
+// Every path argument refuses a NUL byte, which the system would cut the path at.
+TEST(PathPlugin, EveryPathOperationRefusesANulByte) {
+  kestrova::shell::fake::FakeApp app(kestrova::shell::fake::config_capability());
+  ASSERT_TRUE(PathPlugin().init(app).ok());
+  const std::string nul("/a\0/../b", 8);
+  struct Case {
+    const char* op;
+    kestrova::shell::json args;
+    const char* key;
+  } cases[] = {
+      {"path:join", {{"paths", {"/a", nul}}}, "paths"}, {"path:resolve", {{"paths", {nul}}}, "paths"},
+      {"path:resolve", {{"path", nul}}, "path"},        {"path:normalize", {{"path", nul}}, "path"},
+      {"path:dirname", {{"path", nul}}, "path"},        {"path:basename", {{"path", nul}}, "path"},
+      {"path:extname", {{"path", nul}}, "path"},        {"path:is_absolute", {{"path", nul}}, "path"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.call(c.op, c.args).error,
+              std::string("Invalid argument `") + c.key + "` for `" + c.op + "`: a path holds no NUL character")
+        << c.op;
+  }
+  EXPECT_EQ(app.call("path:normalize", {{"path", "/a/../b"}}).value, "/b");
 }
 
 TEST(PathPlugin, CreatesAMissingDownloadsFolderOnRequestOnly) {

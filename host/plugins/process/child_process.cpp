@@ -153,7 +153,12 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch, Chi
   }
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
-  if (run.timeout) deadline = Clock::now() + *run.timeout;
+  if (run.timeout) {
+    // Clamped: a time limit of centuries would overflow the clock's nanoseconds
+    // and end the run at once. A year is no limit a run meets.
+    constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 366);
+    deadline = Clock::now() + std::min(*run.timeout, kLongest);
+  }
   auto out_pipe = make_pipe();
   if (!out_pipe) return make_error(spawn_error(run, errno));
   auto err_pipe = make_pipe();

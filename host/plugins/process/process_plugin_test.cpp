@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -367,6 +368,10 @@ TEST_F(ProcessPluginTest, ATimeLimitEndsTheChildAndEverythingItStarted) {
       // The child is gone at once, but what it started keeps the output open.
       {"hold-pipes", pid_file.string(), 300, "codex did not finish within 300 ms and was stopped."},
       {"args", "quick", 10'000, ""},
+      // Milliseconds near the clock's limit once counted in nanoseconds: no
+      // overflow, so no run stopped at once.
+      {"args", "quick", 9'223'372'036'854, ""},
+      {"args", "quick", std::numeric_limits<std::int64_t>::max(), ""},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(pid_file);

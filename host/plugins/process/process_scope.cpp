@@ -449,15 +449,13 @@ Status check_process_call(const std::string& name, const std::vector<std::string
 }
 
 Result<AppFolders> resolve_app_folders() {
-  auto data = paths::app_data_dir();
-  auto local = paths::app_local_data_dir();
-  if (!data || !local) return make_error("could not resolve the app's data folders");
-  std::error_code ec;
-  fs::path data_real = fs::weakly_canonical(*data, ec);
-  if (ec) return make_error("could not resolve " + data->string() + ": " + ec.message());
-  fs::path local_real = fs::weakly_canonical(*local, ec);
-  if (ec) return make_error("could not resolve " + local->string() + ": " + ec.message());
-  return AppFolders{data_real / "mirrors", data_real / "review-worktrees", local_real / "codex-scratch"};
+  auto mirrors = paths::app_folder(paths::BaseDirectory::AppData, "mirrors");
+  auto worktrees = paths::app_folder(paths::BaseDirectory::AppData, "review-worktrees");
+  auto scratch = paths::app_folder(paths::BaseDirectory::AppLocalData, "codex-scratch");
+  if (!mirrors) return make_error(mirrors.error());
+  if (!worktrees) return make_error(worktrees.error());
+  if (!scratch) return make_error(scratch.error());
+  return AppFolders{std::move(*mirrors), std::move(*worktrees), std::move(*scratch)};
 }
 
 Result<ConfinedCall> confine_process_call(const std::string& name, const std::vector<std::string>& args,

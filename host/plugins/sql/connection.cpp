@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "shell/core/json_text.h"
 #include "shell/core/utf8.h"
 
 namespace kestrova::plugins::sql {
@@ -213,31 +214,11 @@ std::size_t json_size_bound(sqlite3_stmt* stmt, int i) {
   }
 }
 
-// What append_column writes for a text, counted byte by byte.
-std::size_t text_json_size(std::string_view in) {
-  std::size_t size = 2;
-  for (std::size_t i = 0; i < in.size();) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c >= 0x80) {
-      std::size_t len = shell::utf8_sequence_length(in, i);
-      size += len > 0 ? len : shell::kReplacementCharacter.size();
-      i += len > 0 ? len : 1;
-      continue;
-    }
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') {
-      size += 2;
-    } else {
-      size += c < 0x20 ? 6 : 1;
-    }
-    ++i;
-  }
-  return size;
-}
-
 std::size_t json_size(sqlite3_stmt* stmt, int i) {
   if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return json_size_bound(stmt, i);
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-  return text_json_size(std::string_view(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) : 0));
+  return shell::json_string_size(
+      std::string_view(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) : 0));
 }
 
 constexpr std::string_view kBackupPrefix = "kestrova-sqlite-backup-";
@@ -352,6 +333,13 @@ int SqlConnection::authorize(void* self_ptr, int action, const char* a, const ch
       // Reading it is harmless; turning it back on is not.
       if (a && b && ::strcasecmp(a, "trusted_schema") == 0) {
         return refuse("pragma trusted_schema cannot be changed.");
+      }
+      // Process-wide: it would move every connection's temporary files.
+      for (const char* name : {"temp_store_directory", "data_store_directory"}) {
+        if (a && ::strcasecmp(a, name) == 0) {
+          return refuse("pragma " + std::string(name) +
+                        " is not allowed: it would change where every connection keeps its files.");
+        }
       }
       return SQLITE_OK;
     default:
@@ -652,6 +640,11 @@ Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
     std::string_view text(p ? p : "", p ? n : 0);
+    // json_valid stops at a NUL; the page's parser refuses it, and a byte-order mark, outright.
+    if (auto flaw = shell::json_text_flaw(text); type == SQLITE_TEXT && flaw != shell::JsonTextFlaw::none) {
+      explicit_bzero(out.data(), out.size());
+      return make_error("A value of this JSON select " + std::string(shell::json_text_flaw_text(flaw)) + ".");
+    }
     sqlite3_bind_text(check.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     bool valid =
         type == SQLITE_TEXT && sqlite3_step(check.get()) == SQLITE_ROW && sqlite3_column_int(check.get(), 0) == 1;

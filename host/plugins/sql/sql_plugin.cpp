@@ -85,6 +85,12 @@ SqlPlugin::Database* SqlPlugin::find(const std::string& name) {
 Result<SqlPlugin::Database*> SqlPlugin::find_or_add(const std::string& name) {
   auto file = KESTROVA_TRY(resolve_database_file(data_dir_, name));
   std::lock_guard lock(mutex_);
+  // Each database keeps a thread and a file for the app's life: a page that
+  // loads name after name would otherwise run the host out of both.
+  if (!databases_.contains(name) && databases_.size() >= kMaxDatabases) {
+    return make_error("the app keeps at most " + std::to_string(kMaxDatabases) + " databases, and " + name +
+                      " would be one more");
+  }
   auto& slot = databases_[name];
   if (!slot) {
     slot = std::make_unique<Database>();

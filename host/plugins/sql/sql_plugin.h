@@ -21,6 +21,9 @@ namespace kestrova::plugins::sql {
 // name can reach outside the directory.
 Result<std::filesystem::path> resolve_database_file(const std::filesystem::path& dir, std::string_view db);
 
+// The most databases the page may load (each has a worker thread of its own).
+inline constexpr std::size_t kMaxDatabases = 8;
+
 // The names listed under plugins.sql.preload of the application configuration.
 std::vector<std::string> preload_from_config(const json& app_config);
 

@@ -214,6 +214,13 @@ TEST_F(SqlPluginTest, AJsonSelectRefusesWhatIsNotOneColumnOfJsonText) {
            Case{"select 'plain'", "A value of this JSON select is not JSON text."},
            Case{"select cast(x'22ff22' as text)", "A value of this JSON select is not JSON text."},
            Case{"select x'5b5d'", "A value of this JSON select is not JSON text."},
+           // Texts json_valid passes that the page's parser would refuse, failing the whole answer.
+           Case{"select cast(x'5b315d00' as text)",
+                "A value of this JSON select holds a NUL byte, which JSON text cannot hold."},
+           Case{"select cast(x'5b315d002c7b' as text)",
+                "A value of this JSON select holds a NUL byte, which JSON text cannot hold."},
+           Case{"select cast(x'efbbbf5b315d' as text)",
+                "A value of this JSON select starts with a byte-order mark, which JSON text may not carry."},
        }) {
     EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", c.query}, {"json", true}}), c.error) << c.query;
   }
@@ -339,6 +346,24 @@ TEST_F(SqlPluginTest, BadPlaceholdersAndDatabaseErrorsAreClearFailures) {
     auto error = fails("sql:execute", c.args);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.args.dump() << ": " << error;
   }
+}
+
+// Each database keeps a worker thread and a file: a page cannot load without end.
+TEST_F(SqlPluginTest, LoadsStopAtTheCapAndTheLoadedOnesStayUsable) {
+  for (std::size_t i = 0; i < kMaxDatabases; ++i) {
+    std::string name = "sqlite:n" + std::to_string(i) + ".sqlite";
+    EXPECT_EQ(ok("sql:load", {{"db", name}}), name);
+  }
+  EXPECT_EQ(
+      fails("sql:load", {{"db", "sqlite:one-more.sqlite"}}),
+      "Invalid argument `db` for `sql:load`: the app keeps at most 8 databases, and sqlite:one-more.sqlite would be "
+      "one more");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "data" / "one-more.sqlite"));
+  EXPECT_EQ(ok("sql:load", {{"db", "sqlite:n0.sqlite"}}), "sqlite:n0.sqlite") << "a loaded name loads again";
+  EXPECT_EQ(ok("sql:close", json::object()), true);
+  EXPECT_EQ(ok("sql:load", {{"db", "sqlite:n7.sqlite"}}), "sqlite:n7.sqlite") << "a closed name opens again";
+  EXPECT_EQ(ok("sql:select", {{"db", "sqlite:n7.sqlite"}, {"query", "select 1 as one"}}),
+            json::parse(R"([{"one":1}])"));
 }
 
 TEST_F(SqlPluginTest, ASecondLoadReturnsTheOpenConnection) {
@@ -617,6 +642,13 @@ TEST_F(SqlPluginTest, TheSchemaCannotBeMadeToRunCodeOrBeRewritten) {
   EXPECT_EQ(select("select trusted_schema as t from pragma_trusted_schema")[0]["t"], 0);
   EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", "pragma trusted_schema = on"}}),
             "pragma trusted_schema cannot be changed.");
+  // Process-wide settings: one connection would move every connection's temporary files.
+  for (const char* pragma : {"pragma temp_store_directory = '/tmp/elsewhere'", "PRAGMA TEMP_STORE_DIRECTORY = ''",
+                             "pragma data_store_directory = '/tmp/elsewhere'"}) {
+    EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", pragma}}).find("_store_directory is not allowed"),
+              std::string::npos)
+        << pragma;
+  }
   exec("CREATE TABLE t (x)");
   exec("pragma writable_schema = on");
   EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "update sqlite_master set sql = 'create table t (y)'"}})

@@ -20,7 +20,7 @@ constexpr std::string_view kSnapshotEnding = ".stronghold";
 // the database into a snapshot.
 Result<std::string> snapshot_path(const Args& args, const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
-  auto path = args.required_string("snapshotPath");
+  auto path = args.required_path("snapshotPath");
   if (!path) return path;
   fs::path given(*path);
   if (!given.is_absolute()) return args.invalid("snapshotPath", "expected an absolute path");

@@ -326,6 +326,12 @@ TEST(VaultPlugin, ASnapshotIsOnlyAStrongholdFileInTheAppsDataFolder) {
   }
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"link"});
+  // The system reads a name only up to a NUL: "mirrors\0.stronghold" would make a file "mirrors".
+  auto nul = run.call(
+      "vault:initialize",
+      {{"snapshotPath", f.roaming.string() + std::string("/mirrors\0.stronghold", 20)}, {"password", kPassword}});
+  EXPECT_EQ(nul.error, "Invalid argument `snapshotPath` for `vault:initialize`: a path holds no NUL character");
+  EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"link"});
   open_vault(run, f, kPassword);
   EXPECT_TRUE(fs::exists(f.snapshot()));
 }

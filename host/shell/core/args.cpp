@@ -79,6 +79,28 @@ Result<std::vector<std::string>> Args::required_string_list(std::string_view key
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kNulInPath = "a path holds no NUL character";
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+}  // namespace
+
+Result<std::string> Args::required_path(std::string_view key) const {
+  auto path = KESTROVA_TRY(required_string(key));
+  if (has_nul(path)) return invalid(key, kNulInPath);
+  return path;
+}
+
+Result<std::vector<std::string>> Args::required_path_list(std::string_view key) const {
+  auto paths = KESTROVA_TRY(required_string_list(key));
+  for (const auto& path : paths) {
+    if (has_nul(path)) return invalid(key, kNulInPath);
+  }
+  return paths;
+}
+
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
   if (!find(key)) return std::optional<std::string>{};
   auto r = KESTROVA_TRY(required_string(key));

@@ -40,6 +40,11 @@ class Args {
   Result<std::optional<std::int64_t>> optional_int(std::string_view key) const;
   Result<std::optional<std::vector<std::string>>> optional_string_list(std::string_view key) const;
 
+  // Texts that name files: one holding a NUL byte is refused, since the
+  // system would read the name only up to it (a file other than the one checked).
+  Result<std::string> required_path(std::string_view key) const;
+  Result<std::vector<std::string>> required_path_list(std::string_view key) const;
+
   // The call's name, as registered.
   std::string_view name() const { return call_; }
   const json* find(std::string_view key) const;  // nullptr when missing or null

@@ -137,4 +137,27 @@ inline void append_json_string(std::string& out, std::string_view in) {
   out.push_back('"');
 }
 
+// The length append_json_string gives `in`, quotes included, without writing
+// it: what an answer will come to is known before it is built.
+inline std::size_t json_string_size(std::string_view in) {
+  std::size_t size = 2;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) {
+      std::size_t len = utf8_sequence_length(in, i);
+      size += len > 0 ? len : kReplacementCharacter.size();
+      i += len > 0 ? len : 1;
+      continue;
+    }
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') {
+      size += 2;
+    } else {
+      size += c < 0x20 ? 6 : 1;
+    }
+    ++i;
+  }
+  return size;
+}
+
 }  // namespace kestrova::shell

@@ -3,7 +3,15 @@
 
 import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
 import { trimmedText, type SettingsEnvironment } from "./environment";
-import { getSetting, githubSettingsKey, readGithubSettings, writeGithubSettings, type GithubSettings } from "./store";
+import type { HostCall } from "../../host/shell";
+import {
+  getSetting,
+  githubSettingsKey,
+  readGithubSettings,
+  writeGithubSettings,
+  type GithubApiBaseListener,
+  type GithubSettings,
+} from "./store";
 import type { Database } from "../database";
 import { UnreadableVaultError } from "../vault";
 
@@ -51,6 +59,24 @@ function githubStatus(settings: Omit<GithubSettings, "tokenStorage">, tokenConfi
  */
 async function mayHoldToken(database: Database, settings: GithubSettings): Promise<boolean> {
   return settings.tokenConfigured || (await getSetting(database, githubSettingsKey)) === undefined;
+}
+
+/**
+ * Hands the host each API base the settings name ("set_github_api_base", null
+ * for the public API) once, in the order met, so a request sent after a read
+ * of the settings meets the host's rule for them. A handover that fails is
+ * tried again at the next read.
+ */
+export function githubApiBaseHandover(call: HostCall): GithubApiBaseListener {
+  let handed: string | null | undefined;
+  return (apiBaseUrl) => {
+    const base = apiBaseUrl ?? null;
+    if (base === handed) return;
+    handed = base;
+    call("set_github_api_base", { apiBaseUrl: base }).catch(() => {
+      if (handed === base) handed = undefined;
+    });
+  };
 }
 
 export function createGithubSettingsOperations(environment: SettingsEnvironment): GithubSettingsOperations {

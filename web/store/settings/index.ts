@@ -14,9 +14,11 @@ export {
   deleteSetting,
   getSetting,
   githubSettingsKey,
+  listenToGithubApiBase,
   putSetting,
   readGithubSettings,
   writeGithubSettings,
+  type GithubApiBaseListener,
   type GithubSettings,
 } from "./store";
 export { readSyncFailure, syncFailureKey, type SyncFailureRecord } from "./sync-failure";
@@ -26,6 +28,7 @@ export { attentionThresholdsKey, createAttentionSettingsOperations, normalizeAtt
 export { createBackupOperations, sqliteBackupFileName, type SqliteBackup } from "./backup";
 export {
   createGithubSettingsOperations,
+  githubApiBaseHandover,
   repositoryRequiredMessage,
   tokenRequiredMessage,
   type GithubSettingsInput,

@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
-import { afterAll, afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createHostCall, type HostInvoke } from "../../host/shell";
 import type { Clock } from "../../turn/time";
 import { FakeVaultHost } from "../testing/fake-vault-host";
@@ -14,6 +14,8 @@ import {
   createSettingsOperations,
   deleteSetting,
   getSetting,
+  githubApiBaseHandover,
+  listenToGithubApiBase,
   normalizeAttentionThresholds,
   putSetting,
   readGithubSettings,
@@ -400,6 +402,58 @@ describe("settings operations", () => {
         elevatedAfterHours: 24,
         overdueAfterHours: 72,
       });
+    });
+  });
+
+  // The host keeps the API base for its origin rule instead of reading the
+  // page's tables: the page hands it over at every read and write that finds
+  // a new one, before the read answers, so a request sent afterwards meets it.
+  describe("the API base handed to the host", () => {
+    let handed: unknown[];
+    let failNext: boolean;
+    const invoke: HostInvoke = (name, args) => {
+      if (name !== "set_github_api_base") return Promise.reject(`Host command not found: ${name}`);
+      handed.push(args.apiBaseUrl);
+      if (failNext) {
+        failNext = false;
+        return Promise.reject("The host could not take it.");
+      }
+      return Promise.resolve(null);
+    };
+
+    beforeEach(() => {
+      handed = [];
+      failNext = false;
+      listenToGithubApiBase(githubApiBaseHandover(createHostCall(invoke)));
+    });
+    afterEach(() => listenToGithubApiBase(undefined));
+
+    it("follows reads and saves, once per new base, and again after a failed handover", async () => {
+      await readGithubSettings(database);
+      expect(handed).toEqual([null]);
+      await saveDesktopGithubSettings({
+        repositories: "a/b",
+        token: "ghp_first",
+        apiBaseUrl: "https://GHE.corp.example/api/v3/",
+      });
+      expect(handed).toEqual([null, "https://ghe.corp.example/api/v3"]);
+      await getDesktopGithubSettingsStatus();
+      await readGithubSettings(database);
+      expect(handed).toHaveLength(2);
+
+      failNext = true;
+      await saveDesktopGithubSettings({ repositories: "a/b" });
+      expect(handed).toEqual([null, "https://ghe.corp.example/api/v3", null]);
+      await vi.waitFor(async () => {
+        await readGithubSettings(database);
+        expect(handed).toEqual([null, "https://ghe.corp.example/api/v3", null, null]);
+      });
+
+      // A new page load hands it over again, whatever an earlier one sent.
+      listenToGithubApiBase(githubApiBaseHandover(createHostCall(invoke)));
+      await clearDesktopGithubToken();
+      expect(handed.at(-1)).toBeNull();
+      expect(handed).toHaveLength(5);
     });
   });
 });

@@ -38,6 +38,19 @@ export async function deleteSetting(database: Database, key: string): Promise<vo
   await database.execute("delete from app_settings where key = $1", [key]);
 }
 
+/** Told the saved API base (undefined: the public API) at every read and write of the GitHub settings. */
+export type GithubApiBaseListener = (apiBaseUrl: string | undefined) => void;
+
+let githubApiBaseListener: GithubApiBaseListener | undefined;
+
+/**
+ * The host's origin rule keeps the API base in memory: it must never read the
+ * page's tables itself, so the page hands it over whenever it meets the settings.
+ */
+export function listenToGithubApiBase(listener: GithubApiBaseListener | undefined): void {
+  githubApiBaseListener = listener;
+}
+
 export interface GithubSettings {
   readonly repositories: string[];
   readonly viewerLogin?: string;
@@ -54,7 +67,10 @@ export interface GithubSettings {
  */
 export async function readGithubSettings(database: Database): Promise<GithubSettings> {
   const stored = await getSetting(database, githubSettingsKey);
-  if (stored === undefined) return { repositories: [], tokenConfigured: false };
+  if (stored === undefined) {
+    githubApiBaseListener?.(undefined);
+    return { repositories: [], tokenConfigured: false };
+  }
   const parsed: unknown = JSON.parse(stored);
   const document = isRecord(parsed) ? parsed : {};
 
@@ -72,6 +88,7 @@ export async function readGithubSettings(database: Database): Promise<GithubSett
     if (apiBaseUrl !== undefined) settings.apiBaseUrl = apiBaseUrl;
   }
   if (tokenConfigured) settings.tokenStorage = "stronghold";
+  githubApiBaseListener?.(settings.apiBaseUrl);
   return settings;
 }
 
@@ -89,4 +106,5 @@ export async function writeGithubSettings(database: Database, settings: GithubSe
     },
     now,
   );
+  githubApiBaseListener?.(settings.apiBaseUrl);
 }

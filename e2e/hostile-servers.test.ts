@@ -1,0 +1,83 @@
+// A hostile GitHub Enterprise server, in the real window through the real
+// host: an answer of 60 MiB of NUL bytes in some 60 KB of gzip fails with a
+// sentence while the host's memory stays bounded.
+import { readFileSync } from "node:fs";
+import { gzipSync } from "node:zlib";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeGithub } from "../web/github/testing/fake-github";
+import { waitForAlert as waitForAlertIn } from "./harness/alerts";
+import { launchApp, type RunningApp } from "./harness/app";
+import { openConfiguredBoard } from "./harness/configured-board";
+import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { saveScreenshot } from "./harness/screenshots";
+import { startHttpsServer, type TestServer } from "./harness/tls";
+
+const host = "ghe.kestrova-hostile.test";
+const floodHost = "ghe.kestrova-flood.test";
+const token = "ghp_e2eHostileToken0123456789abcdefABCDEF";
+
+let github: HttpsFakeGithub;
+let flood: TestServer;
+let app: RunningApp;
+
+// Sixty mebibytes of NUL bytes: each would cross to the page as six bytes of escape.
+const floodBody = gzipSync(Buffer.alloc(60 * 1024 * 1024), { level: 9 });
+
+beforeAll(async () => {
+  const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
+  fake.addPullRequest("acme/api", { title: "Normalize review request payloads", requestedReviewers: ["mona"] });
+  github = await startHttpsFakeGithub(host, { fake, otherHosts: [floodHost] });
+  flood = await startHttpsServer(
+    github.certificate,
+    (_request, response) => {
+      response.writeHead(200, { "content-type": "application/json", "content-encoding": "gzip" });
+      response.end(floodBody);
+    },
+    floodHost,
+  );
+  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile }, recordExitStatus: true });
+  await app.ready();
+});
+
+afterAll(async () => {
+  await app?.stop();
+  await flood?.close();
+  await github?.close();
+});
+
+const screenshot = (name: string) => saveScreenshot(app.session, "hostile-servers", name);
+
+const waitForAlert = (pattern: RegExp, timeoutMs?: number) => waitForAlertIn(app.session, pattern, timeoutMs);
+
+/** The host process's peak resident memory so far, in MiB. */
+function hostPeakMiB(): number {
+  const pid = app.appPid();
+  if (pid === null) throw new Error("the app's process id is not known");
+  const line = /^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+  if (!line) throw new Error("no VmHWM line for the app's process");
+  return Number(line[1]) / 1024;
+}
+
+describe("a server that answers a gzip bomb", () => {
+  it("fails four requests at once with a sentence, the host's memory bounded", async () => {
+    await openConfiguredBoard(app, { token, repositories: "acme/api", apiBaseUrl: `${flood.url}/api/v3` });
+    const before = hostPeakMiB();
+    const origin = flood.url;
+    const answers = await Promise.all(
+      [false, false, true, true].map((readJson) =>
+        app.invoke("http:fetch", { url: `${origin}/api/v3/user`, origin, readJson, timeoutMs: 120_000 }),
+      ),
+    );
+    expect(answers.map((answer) => answer.ok)).toEqual([false, false, false, false]);
+    const tooLarge = `The answer of ${origin} is larger than 64 MiB as the page reads it; it was not read.`;
+    const notJson = `The answer of ${origin} holds a NUL byte, which JSON text cannot hold; it was not read.`;
+    expect(answers.map((answer) => answer.error)).toEqual([tooLarge, tooLarge, notJson, notJson]);
+    // Before, one such answer took the host to gigabytes; four at once, four.
+    expect(hostPeakMiB() - before).toBeLessThan(700);
+
+    // The board's sync meets the same server and says that it failed.
+    const line = await waitForAlert(/The last sync failed/);
+    expect(line).toContain(floodHost);
+    await screenshot("gzip-bomb-sync-failed.png");
+  }, 180_000);
+});
