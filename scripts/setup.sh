@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential g++ cmake ninja-build pkg-config git openssl ca-certificates python3
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
-  libsodium-dev libargon2-dev nlohmann-json3-dev libbrotli-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
+  libsodium-dev libargon2-dev nlohmann-json3-dev libbrotli-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver clang-format
 )

@@ -73,6 +73,16 @@ const cases: SentenceCase[] = [
     },
   },
   {
+    name: "an answer the host would not hand to the page: the server answered",
+    error: unanswered(
+      "The answer of https://ghe.example.com is larger than 64 MiB as the page reads it; it was not read.",
+      "https://ghe.example.com/api/v3/repos/acme/api/pulls",
+    ),
+    apiBaseUrl: "https://ghe.example.com/api/v3",
+    message: "The answer of https://ghe.example.com is larger than 64 MiB as the page reads it; it was not read.",
+    kind: "server",
+  },
+  {
     name: "a host name that does not resolve (the host's HTTP plugin)",
     error: unanswered(
       "The request to https://ghe.nowhere.example failed: Could not resolve host: ghe.nowhere.example",
@@ -256,16 +266,20 @@ describe("the sentence of a failed GitHub request", () => {
       false,
       "connection",
       "api.github.com did not answer like a GitHub API server. Check the API base URL in Settings.",
+      {
+        field: "apiBaseUrl",
+        formMessage: "api.github.com did not answer like a GitHub API server. Check the API base URL field.",
+      },
     ],
-    [true, "server", "api.github.com sent an answer that was cut off or damaged; the next sync retries."],
+    [true, "server", "api.github.com sent an answer that was cut off or damaged; the next sync retries.", {}],
   ] as const)(
     "an answer that is not JSON, from a server that answered a sync before: %s",
-    (answeredBefore, kind, message) => {
+    (answeredBefore, kind, message, form) => {
       const cut = new RequestError("GitHub sent an answer that is not valid JSON.", 500, {
         request: { method: "GET", url: "https://api.github.com/repos/acme/api/pulls", headers: {} },
         response: { status: 200, url: "", headers: {}, data: '[{"number": 1,' },
       });
-      expect(describeGithubFailure(cut, { answeredBefore })).toEqual({ kind, message });
+      expect(describeGithubFailure(cut, { answeredBefore })).toEqual({ kind, message, ...form });
     },
   );
 });

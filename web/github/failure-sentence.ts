@@ -154,16 +154,22 @@ function networkCause(message: string): string | undefined {
 
 const malformedAnswerText = "GitHub sent an answer that is not valid JSON.";
 
-function malformedAnswer(host: string, context: GithubFailureContext): GithubFailure {
+// The host refuses an answer it will not hand to the page (too large, not JSON
+// text) in a sentence of its own: the server did answer, so it is no network failure.
+const hostRefusedAnswer = /^The answer of \S+ /;
+
+/** An answer that is not JSON: damaged in transit from a server that synced before, else no GitHub API. */
+function malformedAnswer(
+  host: string,
+  context: GithubFailureContext,
+  notGithub: (where: string) => GithubFailure,
+): GithubFailure {
   if (context.answeredBefore)
     return {
       kind: "server",
       message: `${host} sent an answer that was cut off or damaged; the next sync retries.`,
     };
-  return {
-    kind: "connection",
-    message: `${host} did not answer like a GitHub API server. Check the API base URL in Settings.`,
-  };
+  return notGithub(host);
 }
 
 /** The sentence of a failed GitHub request or sync, and what kind of failure it is. */
@@ -181,7 +187,8 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
 
   if (!request) {
     const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    if (text === malformedAnswerText) return malformedAnswer(apiHost, context);
+    if (text === malformedAnswerText) return malformedAnswer(apiHost, context, notGithub);
+    if (hostRefusedAnswer.test(text)) return { kind: "server", message: text };
     const cause = text ? networkCause(text) : undefined;
     if (cause && /^The request to |fetch failed|failed to fetch/i.test(text))
       return { kind: "connection", message: `Could not reach ${apiHost}: ${cause}.` };
@@ -192,7 +199,8 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
   const data = request.response?.data;
   const status = request.status;
 
-  if (request.message === malformedAnswerText) return malformedAnswer(host, context);
+  if (request.message === malformedAnswerText) return malformedAnswer(host, context, notGithub);
+  if (hostRefusedAnswer.test(request.message)) return { kind: "server", message: request.message };
   // Octokit reports a request that got no answer as status 500 without a response.
   if (request.response === undefined) {
     const cause = networkCause(request.message) ?? "the network request failed";
