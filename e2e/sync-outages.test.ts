@@ -113,10 +113,32 @@ function pulls() {
   return repository.pullRequests;
 }
 
+/** Until the store holds what the fake holds; the last difference is in the failure. */
+async function waitForStoreToMatch(what: string, timeoutMs: number): Promise<void> {
+  let last = "";
+  await waitFor(
+    async () => {
+      const stored = JSON.stringify(await storedDecisions());
+      last = `stored ${stored}, GitHub ${JSON.stringify(fakeDecisions())}`;
+      return stored === JSON.stringify(fakeDecisions()) ? true : undefined;
+    },
+    what,
+    timeoutMs,
+  ).catch((error: unknown) => {
+    throw new Error(`${String(error)} (${last})`);
+  });
+}
+
 const storedDecisions = () =>
   query<{ number: number; title: string; review_decision: string | null }>(
     "select number, title, review_decision from pull_requests order by number",
-  ).then((rows) => rows.map((row) => ({ ...row, review_decision: row.review_decision?.toLowerCase() ?? null })));
+  ).then((rows) =>
+    rows.map(({ number, title, review_decision }) => ({
+      number,
+      title,
+      review_decision: review_decision?.toLowerCase() ?? null,
+    })),
+  );
 const fakeDecisions = () =>
   pulls().map(({ number, title, reviewDecision }) => ({
     number,
@@ -160,11 +182,7 @@ describe("facts GitHub could not give", () => {
       github.fake.clearFaults();
       await syncNow();
       await waitForGone("[data-testid=sync-partial-line]", "the stale line to go");
-      await waitFor(
-        async () => (JSON.stringify(await storedDecisions()) === JSON.stringify(fakeDecisions()) ? true : undefined),
-        "the store to hold GitHub's facts",
-        30_000,
-      );
+      await waitForStoreToMatch("the store to hold GitHub's facts", 30_000);
       expect(await trayStatus()).toMatch(/^Last synced /);
     },
     outageTimeoutMs,
@@ -245,11 +263,9 @@ describe("an app stopped mid-sync", () => {
       github.fake.clearFaults();
 
       app = await start(app);
-      await waitFor(
-        async () => (JSON.stringify(await storedDecisions()) === JSON.stringify(fakeDecisions()) ? true : undefined),
-        "the store to hold GitHub's facts after the start's sync",
-        120_000,
-      );
+      // The run before the stop was minutes ago: the next sync is the user's.
+      await syncNow();
+      await waitForStoreToMatch("the store to hold GitHub's facts after the start's sync", 120_000);
       await waitFor(
         async () =>
           (await query<{ n: number }>("select count(*) as n from sync_runs where status = 'running'"))[0]?.n === 0
