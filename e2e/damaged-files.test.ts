@@ -3,7 +3,7 @@
 // the window, and nothing that was readable lost (the old file kept aside).
 import Database from "better-sqlite3";
 import { createHash } from "node:crypto";
-import { chmodSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { chmodSync, chownSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { appBinary, launchApp, makeAppDirs, type AppDirs, type RunningApp } from "./harness/app";
@@ -44,7 +44,9 @@ async function textOfPage(running: RunningApp): Promise<string> {
 async function waitForText(running: RunningApp, part: string, what: string): Promise<string> {
   return waitFor(async () => {
     const text = await textOfPage(running);
-    return text.includes(part) ? text : undefined;
+    // Thrown, so a timeout says what the page showed instead.
+    if (!text.includes(part)) throw new Error(`the page shows: ${text.slice(0, 600)}`);
+    return text;
   }, what);
 }
 
@@ -119,16 +121,19 @@ describe("a database the app cannot use as it is", () => {
     expect(sha256(databaseFile(dirs))).toBe(before);
   });
 
-  it("in a data folder that cannot be written names the folder, and Try again opens it once it can", async () => {
+  it("in a data folder that cannot be written names the folder, and Try again opens the store once the folder is writable", async () => {
     const dirs = await returningUser();
-    // Root passes every permission check; without that privilege the folder's mode holds.
+    // A folder of another user's, which the app can neither write nor take
+    // back; the tests run as root, which passes every such check unless
+    // those privileges are dropped.
     const wrapper = join(dirs.root, "kestrova-unprivileged.sh");
     writeFileSync(
       wrapper,
-      `#!/bin/sh\nexec setpriv --bounding-set=-dac_override,-dac_read_search '${appBinary}' "$@"\n`,
+      `#!/bin/sh\nexec setpriv --bounding-set=-dac_override,-dac_read_search,-fowner,-chown '${appBinary}' "$@"\n`,
       { mode: 0o755 },
     );
-    chmodSync(dirs.appData, 0o555);
+    chownSync(dirs.appData, 65534, 65534);
+    chmodSync(dirs.appData, 0o755);
     try {
       app = await launchApp({ dirs, binary: wrapper });
       await app.ready();
@@ -137,8 +142,8 @@ describe("a database the app cannot use as it is", () => {
       expect(sentence).toContain("make that folder writable");
       await saveScreenshot(app.session, "damaged-files", "database-read-only-folder.png");
 
-      // The way out: the folder made writable, then Try again in the window.
-      chmodSync(dirs.appData, 0o755);
+      // The way out: the folder made the user's again, then Try again in the window.
+      chownSync(dirs.appData, 0, 0);
       await useByText(app.session, "button", "Try again");
       await waitFor(
         async () => ((await tokenStatus(app!).catch(() => undefined))?.repositories.length === 1 ? true : undefined),
@@ -146,7 +151,7 @@ describe("a database the app cannot use as it is", () => {
       );
       expect(await textOfPage(app)).not.toContain("cannot write");
     } finally {
-      chmodSync(dirs.appData, 0o755);
+      chownSync(dirs.appData, 0, 0);
     }
     await app.stop({ keepDirs: true });
     app = undefined;

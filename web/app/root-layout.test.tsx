@@ -8,7 +8,7 @@ import { useDataLayerForTesting } from "../data-layer/load";
 import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "../hooks/query-client";
 import { shouldRedirectToOnboarding } from "./root-layout";
-import { newerStoreText } from "../store/open-texts";
+import { newerStoreErrorName, newerStoreText } from "../store/open";
 import { storeFailureHeading } from "../views/startup/store-status";
 import { createAppRouter } from "./routes";
 // Loaded on first use by the page; imported here so a first visit does not wait on their transform.
@@ -77,14 +77,15 @@ describe("RootLayout", () => {
     {
       name: "a folder that cannot be written",
       sentence: "Kestrova cannot write to its data folder /data (Permission denied): make that folder writable.",
+      errorName: "Error",
       canRetry: true,
     },
-    { name: "a store of a newer version", sentence: newerStoreText, canRetry: false },
+    { name: "a store of a newer version", sentence: newerStoreText, errorName: newerStoreErrorName, canRetry: false },
   ])(
     "puts a store that did not open in place of every view, without a redirect: $name",
-    async ({ sentence, canRetry }) => {
+    async ({ sentence, errorName, canRetry }) => {
       const failed = async () => {
-        throw new Error(sentence);
+        throw Object.assign(new Error(sentence), { name: errorName });
       };
       const router = renderAt("/", {
         getDesktopStoreNotice: failed,

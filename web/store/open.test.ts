@@ -2,8 +2,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import type { Database } from "./database";
 import { defaultBoardId, stableId } from "./ids";
 import { applyMigrationOp, migrationExecutor, runMigrations } from "./migrations";
-import { runOpenSequence } from "./open";
-import { newerStoreText } from "./open-texts";
+import { newerStoreErrorName, newerStoreText, runOpenSequence } from "./open";
 import { cleanupTestDrivers, testDrivers } from "./testing/drivers";
 import { expectedIndexes, expectedMigrationIds, expectedTables } from "./testing/expected-layout";
 import { faultyDatabase } from "./testing/faulty-database";
@@ -230,7 +229,9 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
     const before = await readLayout(database);
 
     const recording = faultyDatabase(database);
-    await expect(runOpenSequence(recording)).rejects.toThrow(newerStoreText);
+    await expect(runOpenSequence(recording)).rejects.toThrow(
+      expect.objectContaining({ name: newerStoreErrorName, message: newerStoreText }),
+    );
     expect(recording.calls.filter((call) => call.kind === "execute")).toEqual([]);
     expect(await readLayout(database)).toEqual(before);
     expect(before.tables).toContain("board_columns");

@@ -6,7 +6,6 @@
 import { isDesktopShell } from "../host/shell";
 import { shareOpening, type Database } from "./database";
 import { loadHostDatabase } from "./host-database";
-import { newerStoreText } from "./open-texts";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
 import { createBoardItemsSql, createSchemaMigrationsSql, databaseName, migrationList } from "./schema";
 
@@ -67,12 +66,21 @@ async function repairLegacyAiSummaries(executor: MigrationExecutor): Promise<voi
   await executor.exec("drop table ai_summaries");
 }
 
+export const newerStoreText =
+  "This database was written by a newer version of Kestrova, so this version leaves it unchanged: start that newer Kestrova to use it.";
+/** The name of the refusal's error, which the frame reads without loading the data layer. */
+export const newerStoreErrorName = "NewerStoreError";
+
 /** Refuses a store that records a migration this build does not know, before anything in it changes. */
 async function refuseNewerStore(executor: MigrationExecutor): Promise<void> {
   if (!(await tableExists(executor, "schema_migrations"))) return;
   const known = new Set(migrationList.map((migration) => migration.id));
   const recorded = await executor.query<{ id: string }>("select id from schema_migrations");
-  if (recorded.some((row) => !known.has(row.id))) throw new Error(newerStoreText);
+  if (recorded.some((row) => !known.has(row.id))) {
+    const refusal = new Error(newerStoreText);
+    refusal.name = newerStoreErrorName;
+    throw refusal;
+  }
 }
 
 /** Everything after the load: answers the same handle, ready for use. */

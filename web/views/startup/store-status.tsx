@@ -4,7 +4,6 @@
 import { DatabaseZap, RotateCcw, X } from "lucide-react";
 import { useState } from "react";
 import { errorMessage } from "../../host/errors";
-import { newerStoreText } from "../../store/open-texts";
 import { Button } from "../kit";
 
 export const storeFailureHeading = "Kestrova could not open its local database";
@@ -13,8 +12,9 @@ const storeFailureFallback = "The local database could not be opened.";
 /** Stands in for every view: nothing can be read or saved without the store. */
 export function StoreFailureView({ error }: { error: unknown }) {
   const message = errorMessage(error, storeFailureFallback);
-  // A newer version's store opens the same way every time: trying again cannot help.
-  const canRetry = message !== newerStoreText;
+  // A newer version's store opens the same way every time: trying again cannot
+  // help. Its error's name is the data layer's "NewerStoreError".
+  const canRetry = !(error instanceof Error && error.name === "NewerStoreError");
   return (
     <section className="mx-auto flex max-w-2xl flex-col gap-4 px-[30px] py-10">
       <div className="flex items-center gap-3">
