@@ -145,7 +145,7 @@ describe("a keyboard-only pass", () => {
 
   it("keeps the focus on the board filter through applying and both resets", async () => {
     expectSeen(await tabTo(app.session, "#github-review-query"));
-    await retype("is:open repo:acme/none");
+    await retype("is:open author:nobody");
     await app.session.pressKeys(enterKey);
     await waitFor(
       has(
