@@ -145,7 +145,7 @@ describe("a keyboard-only pass", () => {
 
   it("keeps the focus on the board filter through applying and both resets", async () => {
     expectSeen(await tabTo(app.session, "#github-review-query"));
-    await retype("is:open repo:acme/none");
+    await retype("is:open author:nobody");
     await app.session.pressKeys(enterKey);
     await waitFor(
       has(
@@ -205,7 +205,8 @@ describe("a keyboard-only pass", () => {
     expectSeen(await tabTo(app.session, "button[role=switch]:not([disabled])", 80));
     await screenshot("settings-switch-focused.png");
     expectSeen(await tabTo(app.session, await mark("button", "Clear saved token", "clear-token"), 80));
-    await pressAndExpectFocus(enterKey, await mark("button", "Clear token", "clear-confirm"), "Clear token");
+    await app.session.pressKeys(enterKey);
+    await pressAndExpectFocus("", await mark("button", "Clear token", "clear-confirm"), "Clear token");
     await pressAndExpectFocus(enterKey, 'input[type="password"]', "the token field after clearing");
     await screenshot("settings-token-cleared-focused.png");
   });

@@ -21,6 +21,8 @@ export interface FocusState {
 const focusStateScript = `
 const element = document.activeElement;
 if (!element || element === document.body) return { name: "BODY", isBody: true, inViewport: false, ringContrast: 0, focusVisible: false };
+// The ring fades in: read it as it ends.
+for (const animation of element.getAnimations()) animation.finish();
 const canvas = document.createElement("canvas");
 canvas.width = canvas.height = 1;
 const context = canvas.getContext("2d", { willReadFrequently: true });

@@ -85,8 +85,14 @@ function useFocusedElementInView() {
     const reveal = (event: FocusEvent) => {
       const target = event.target;
       // jsdom has no scrolling.
-      if (target instanceof HTMLElement && target !== document.body && "scrollIntoView" in target)
-        target.scrollIntoView({ block: "nearest", inline: "nearest" });
+      if (!(target instanceof HTMLElement) || target === document.body || !("scrollIntoView" in target)) return;
+      // A frame later, so a view that places what it focuses (a centred jump) has done so.
+      requestAnimationFrame(() => {
+        if (document.activeElement !== target) return;
+        const box = target.getBoundingClientRect();
+        if (box.top < 0 || box.left < 0 || box.bottom > innerHeight || box.right > innerWidth)
+          target.scrollIntoView({ block: "nearest", inline: "nearest" });
+      });
     };
     document.addEventListener("focusin", reveal);
     return () => document.removeEventListener("focusin", reveal);

@@ -83,8 +83,6 @@ export const PullRequestCard = memo(function PullRequestCard({
         "flex flex-col gap-3 rounded-xl border p-5 transition-shadow",
         tone === "you" && "border-indigo-200 bg-indigo-50/60",
         tone === "author" && "border-teal-200 bg-teal-50/60",
-        // The page's muted grey reads below 4.5:1 on a tint: a darker one inside tinted cards.
-        tone !== "plain" && "[--muted-foreground:oklch(50%_0_0)]",
         tone === "plain" && "border-border bg-card",
         highlighted && "ring-2 ring-violet-500 ring-offset-2",
       )}

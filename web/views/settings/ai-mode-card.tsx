@@ -163,7 +163,7 @@ export function AiModeCard() {
           <label className="flex w-fit items-center gap-2 text-sm font-medium">
             <input
               type="checkbox"
-              className="size-4 rounded accent-primary outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
+              className="size-4 rounded accent-primary outline-none focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring focus-visible:outline-solid"
               checked={fields.enabled}
               onChange={(event) => {
                 const enabled = event.target.checked;
@@ -214,7 +214,7 @@ function ProviderChoice({
         aria-labelledby={`${id}-title`}
         aria-describedby={`${id}-text`}
         onChange={() => onChoose(value)}
-        className="mt-0.5 size-4 accent-primary outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
+        className="mt-0.5 size-4 accent-primary outline-none focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring focus-visible:outline-solid"
       />
       <span className="flex flex-col gap-0.5">
         <span id={`${id}-title`} className="text-sm font-medium">
