@@ -34,6 +34,7 @@ function renderDashboard(layer: Partial<Record<keyof DataLayer, unknown>>) {
   setBoardFilter("");
   useDataLayerForTesting({
     getDesktopOnboardingState: async () => ({ completed: true }),
+    getDesktopStoreNotice: async () => null,
     getDesktopGithubSettingsStatus: async () => ({ repositories: [], tokenConfigured: true, storage: "stronghold" }),
     syncDesktopGithubData: async () => ({ status: "skipped" }),
     getDesktopSyncStatus: async () => ({ lastSyncedAt: new Date(Date.now() - 3.5 * 60_000).toISOString() }),
