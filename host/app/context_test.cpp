@@ -36,7 +36,7 @@ TEST(GeneratedContext, EmbedsTheWebBuildUnderItsPolicy) {
   // The root holds the frame's header as markup, painted before any script runs.
   EXPECT_NE(index.body.find("<div id=\"root\">"), std::string::npos);
   EXPECT_NE(index.body.find("data-start-frame"), std::string::npos);
-  EXPECT_NE(index.body.find("aria-label=\"Home\""), std::string::npos);
+  EXPECT_NE(index.body.find("aria-label=\"Kestrova home\""), std::string::npos);
   EXPECT_NE(index.body.find("<title>Kestrova</title>"), std::string::npos);
   EXPECT_EQ(index.body.find("<script>"), std::string::npos);  // no inline script
   EXPECT_EQ(index.policy, ctx.policy);
