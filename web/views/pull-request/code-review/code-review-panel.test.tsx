@@ -171,6 +171,20 @@ describe("the code-review panel", () => {
     expect(alert.textContent).toBe("git failed: fatal: could not read Username");
   });
 
+  it("hands the focus from Re-run review to the run button, which keeps it while the review runs", async () => {
+    const stale = { data: [run({ isStale: true, staleReason: "code_changed" as const })], isLoading: false };
+    const onRun = vi.fn();
+    const panel = (runState: RunState) => (
+      <CodeReviewPanel reviews={stale} diff={{ data: diff([]), isLoading: false }} runState={runState} onRun={onRun} />
+    );
+    const { rerender } = render(panel({ kind: "idle" }));
+    await userEvent.click(screen.getByRole("button", { name: "Re-run review" }));
+    expect(onRun).toHaveBeenCalledTimes(1);
+    rerender(panel({ kind: "running", startedAt: "" } as RunState));
+    expect(screen.queryByRole("button", { name: "Re-run review" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Running review" }));
+  });
+
   it("on GitHub Enterprise, disables Run review and Re-run review and says why", async () => {
     const onRun = renderPanel({
       reviews: { data: [run({ isStale: true, staleReason: "code_changed" })], isLoading: false },

@@ -68,6 +68,13 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableRea
   const located = useMemo(() => locatedFindings(stored?.content.findings ?? []), [stored]);
   const threads = useMemo(() => diff.data?.reviewThreads ?? [], [diff.data]);
   const entries = useMemo(() => navigatorEntries(threads, located, reviewerLabel), [threads, located, reviewerLabel]);
+  // "Re-run review" leaves with the saved review while the run replaces it: the
+  // run button, which stays focusable while it runs, takes the focus over.
+  const runButton = useRef<HTMLButtonElement>(null);
+  const rerun = () => {
+    runButton.current?.focus();
+    onRun();
+  };
 
   return (
     <section aria-labelledby="code-review-heading" className="flex flex-col gap-5">
@@ -79,6 +86,7 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableRea
           </h2>
         </div>
         <Button
+          ref={runButton}
           size="sm"
           disabled={unavailableReason !== undefined}
           aria-disabled={running || undefined}
@@ -122,7 +130,7 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableRea
           run={stored}
           reviewerLabel={reviewerLabel}
           running={running || unavailableReason !== undefined}
-          onRun={onRun}
+          onRun={rerun}
         />
       ) : (
         <p className="rounded-lg border border-dashed border-border p-4 text-sm text-muted-foreground">
