@@ -180,7 +180,8 @@ describe("the onboarding page", () => {
     expect(await formStatus(shown)).toBe("Syncing with GitHub…");
     expect(
       await shown.session.execute<boolean>(
-        "return [...document.querySelectorAll('form button[type=submit]')].every((button) => button.disabled);",
+        // A busy button stays focusable (aria-disabled) so the keyboard keeps its place.
+        "return [...document.querySelectorAll('form button[type=submit]')].every((button) => button.disabled || button.getAttribute('aria-disabled') === 'true');",
       ),
     ).toBe(true);
   });
