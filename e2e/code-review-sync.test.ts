@@ -5,8 +5,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { fakeSha, fakeTime, type FakePullRequest } from "../web/github/testing/fake-github-model";
-import { launchApp, type RunningApp } from "./harness/app";
-import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { launchWithFakeGithub } from "./harness/app-with-github";
+import type { RunningApp } from "./harness/app";
+import type { HttpsFakeGithub } from "./harness/https-github";
 import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
 import { reviewAnswer } from "./harness/review-fixture";
@@ -39,9 +40,7 @@ beforeAll(async () => {
       },
     ],
   });
-  github = await startHttpsFakeGithub(host, { fake });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
-  await app.ready();
+  ({ github, app } = await launchWithFakeGithub(host, fake));
   // The pull request as a sync stores it, and a review of that head.
   await app.run(
     `const layer = await test.dataLayer();

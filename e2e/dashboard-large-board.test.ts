@@ -8,9 +8,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { fakeReview } from "../web/github/testing/fake-github-model";
 import { openConfiguredBoard } from "./harness/configured-board";
-import { launchApp, type RunningApp } from "./harness/app";
+import { launchWithFakeGithub } from "./harness/app-with-github";
+import type { RunningApp } from "./harness/app";
 import { openedUrls } from "./harness/desktop";
-import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import type { HttpsFakeGithub } from "./harness/https-github";
 import { waitFor } from "./harness/processes";
 import { saveScreenshot } from "./harness/screenshots";
 
@@ -65,9 +66,7 @@ beforeAll(async () => {
   }
   // Filled later: the listing reads at most 200 open pull requests of one repository.
   fake.addRepository("acme/web");
-  github = await startHttpsFakeGithub(host, { fake });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
-  await app.ready();
+  ({ github, app } = await launchWithFakeGithub(host, fake));
   await openConfiguredBoard(app, { token, repositories: "acme/api, acme/web", apiBaseUrl: github.apiBaseUrl });
 });
 

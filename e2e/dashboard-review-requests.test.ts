@@ -3,9 +3,10 @@
 // the oldest (stalled) ones included.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { launchApp, type RunningApp } from "./harness/app";
+import { launchWithFakeGithub } from "./harness/app-with-github";
+import type { RunningApp } from "./harness/app";
 import { saveOnboardingSetup } from "./harness/by-text";
-import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import type { HttpsFakeGithub } from "./harness/https-github";
 import { waitFor } from "./harness/processes";
 import { saveScreenshot } from "./harness/screenshots";
 
@@ -34,9 +35,7 @@ beforeAll(async () => {
   }
   // Not asked of her: outside the default filter.
   fake.addPullRequest("acme/api", { title: "Someone else's change", updatedAt: hoursAgo(0.5) });
-  github = await startHttpsFakeGithub(host, { fake });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
-  await app.ready();
+  ({ github, app } = await launchWithFakeGithub(host, fake));
 });
 
 afterAll(async () => {
@@ -52,7 +51,7 @@ const filterButtons = () =>
   );
 
 /** The list's length as its cards tell assistive technology, and the text of its last card, scrolled to. */
-const listEnd = () =>
+const listEndOnce = () =>
   app.run<{ size: number; last: string }>(
     `const main = document.querySelector('main');
      main.scrollTop = main.scrollHeight;
@@ -62,6 +61,12 @@ const listEnd = () =>
      const last = cards.find((card) => Number(card.getAttribute('aria-posinset')) === size);
      return { size, last: last?.innerText ?? '' };`,
   );
+// A long list draws the cards scrolled to on a later frame, later still on a busy machine.
+const listEnd = () =>
+  waitFor(async () => {
+    const end = await listEndOnce();
+    return end.last ? end : undefined;
+  }, "the list's last card drawn");
 
 describe("a reviewer with 44 open review requests under the default board filter", () => {
   it("has a card for every one, the stalled oldest ones included", async () => {

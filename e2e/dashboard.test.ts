@@ -6,8 +6,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { fakeReview } from "../web/github/testing/fake-github-model";
 import { openConfiguredBoard } from "./harness/configured-board";
-import { launchApp, type RunningApp } from "./harness/app";
-import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { launchWithFakeGithub } from "./harness/app-with-github";
+import type { RunningApp } from "./harness/app";
+import type { HttpsFakeGithub } from "./harness/https-github";
 import { saveScreenshot } from "./harness/screenshots";
 import { openedUrls } from "./harness/desktop";
 import { waitFor } from "./harness/processes";
@@ -50,9 +51,7 @@ beforeAll(async () => {
     fakeReview({ author: "mona", state: "CHANGES_REQUESTED", submittedAt: hoursAgo(2), commitOid: waiting.headRefOid }),
   );
   requested("acme/web", "Fix the navbar focus order", 1, [{ name: "a11y", color: "fbca04" }]);
-  github = await startHttpsFakeGithub(host, { fake });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
-  await app.ready();
+  ({ github, app } = await launchWithFakeGithub(host, fake));
   await openConfiguredBoard(app, { token, repositories: "acme/api, acme/web", apiBaseUrl: github.apiBaseUrl });
 });
 

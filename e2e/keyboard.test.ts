@@ -6,8 +6,9 @@
 // nothing on each screen. Screenshots go to e2e-artifacts/keyboard/.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { launchApp, type RunningApp } from "./harness/app";
-import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { launchWithFakeGithub } from "./harness/app-with-github";
+import type { RunningApp } from "./harness/app";
+import type { HttpsFakeGithub } from "./harness/https-github";
 import { accessibilityViolations, enterKey, focusState, tabKey, tabTo, type FocusState } from "./harness/focus";
 import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
@@ -28,9 +29,7 @@ beforeAll(async () => {
     labels: [{ name: "bug", color: "d73a4a", description: "Something is wrong" }, { name: "parser" }] as never,
     rollupState: "SUCCESS",
   });
-  github = await startHttpsFakeGithub(host, { fake });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
-  await app.ready();
+  ({ github, app } = await launchWithFakeGithub(host, fake));
   await app.run(
     `localStorage.setItem('lumbrel:experimental-features:v1', JSON.stringify({ pullRequestDetail: true, codeReviewDetail: true, automaticCodeReview: false, boardChat: false }));`,
   );
@@ -175,6 +174,12 @@ describe("a keyboard-only pass", () => {
     expectSeen(await tabTo(app.session, 'button[aria-label^="Expand acme/api #7"]'));
     await app.session.pressKeys(enterKey);
     await waitFor(has("return !!document.querySelector('[role=dialog] h1');"), "the dialog", 30_000);
+    // Tabbing before the dialog's body is drawn has nothing to stop on but the dialog itself.
+    await waitFor(
+      has(`return !!document.querySelector('[role=dialog] button[aria-label="Add notes"]');`),
+      "the notes button",
+      30_000,
+    );
     await expectNoViolations("the detail dialog");
     expectSeen(await tabTo(app.session, 'button[aria-label="Add notes"]'));
     await pressAndExpectFocus(enterKey, "textarea", "the notes field");

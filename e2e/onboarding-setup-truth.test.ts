@@ -5,9 +5,10 @@
 // failed sync is said under the age of the last success.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { launchApp, type RunningApp } from "./harness/app";
+import { launchWithFakeGithub } from "./harness/app-with-github";
+import type { RunningApp } from "./harness/app";
 import { elementByText, useByText, waitForHeading } from "./harness/by-text";
-import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import type { HttpsFakeGithub } from "./harness/https-github";
 import { waitFor } from "./harness/processes";
 import { saveScreenshot } from "./harness/screenshots";
 
@@ -21,9 +22,7 @@ let app: RunningApp;
 beforeAll(async () => {
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
   fake.addPullRequest("acme/api", { title: "Normalize review request payloads", requestedReviewers: ["mona"] });
-  github = await startHttpsFakeGithub(host, { fake });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
-  await app.ready();
+  ({ github, app } = await launchWithFakeGithub(host, fake));
 });
 
 afterAll(async () => {

@@ -2,8 +2,9 @@
 // against a fake GitHub Enterprise over HTTPS, and the synced dashboard.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
-import { launchApp, type RunningApp } from "./harness/app";
-import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
+import { launchWithFakeGithub } from "./harness/app-with-github";
+import type { RunningApp } from "./harness/app";
+import type { HttpsFakeGithub } from "./harness/https-github";
 import { elementByText } from "./harness/by-text";
 import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
@@ -17,9 +18,7 @@ let app: RunningApp;
 beforeAll(async () => {
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
   fake.addPullRequest("acme/api", { title: "Normalize review request payloads" });
-  github = await startHttpsFakeGithub(host, { fake });
-  app = await launchApp({ env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile } });
-  await app.ready();
+  ({ github, app } = await launchWithFakeGithub(host, fake));
 });
 
 afterAll(async () => {
