@@ -40,13 +40,13 @@ const stoppedStatement = /The database stopped a statement that ran for more tha
 /**
  * What a stopped statement means to the user: none of the app's own runs that
  * long, so something put into the file (a view in place of a table) never
- * ends; the open sequence at the next start puts such a table back.
+ * ends; the open sequence at the next start makes such a table anew.
  */
 export function stoppedStatementText(limit: string): string {
   return (
     `Kestrova's database stopped a statement that ran for more than ${limit}, which none of its own do: ` +
-    "something put into the database file never ends. Quit Kestrova and start it again; as it starts, " +
-    "it puts back any of its tables that something replaced."
+    "something put into the database file never ends. Quit Kestrova and start it again: as it starts, " +
+    "it makes anew, empty, any of its tables that something replaced; Settings then shows what to enter again."
   );
 }
 
