@@ -277,11 +277,25 @@ on conflict (github_node_id) do update set
   return rows;
 }
 
+/**
+ * A child table's rows of the pull request, replaced as a whole: the delete,
+ * then the rows of each item in turn (with the upsert of each account before
+ * the first row naming it).
+ */
+function replaceRows<Item>(
+  table: string,
+  pullRequestId: string,
+  items: Iterable<Item>,
+  rowsOf: (item: Item, rows: BatchStatement[]) => void,
+): BatchStatement[] {
+  const rows = [statement(`delete from ${table} where pull_request_id = $1`, [pullRequestId])];
+  for (const item of items) rowsOf(item, rows);
+  return rows;
+}
+
 function replaceLabels(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { mapped, repository, now } = context;
-  rows.push(statement("delete from pull_request_labels where pull_request_id = $1", [pullRequestId]));
-  for (const label of mapped.labels) {
+  return replaceRows("pull_request_labels", pullRequestId, mapped.labels, (label, rows) => {
     const labelId = stableId(`github-label:${repository}:${label.name.toLowerCase()}`);
     // The id is built from the lower-cased name, so a rename in letter case
     // meets its old row by id, not by name: that row takes the new spelling.
@@ -311,15 +325,12 @@ on conflict (pull_request_id, label_id) do update set updated_at = excluded.upda
         [stableId(`pull-request-label:${pullRequestId}:${labelId}`), pullRequestId, labelId, now],
       ),
     );
-  }
-  return rows;
+  });
 }
 
 function replaceAssignees(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { mapped, now, accounts } = context;
-  rows.push(statement("delete from pull_request_assignees where pull_request_id = $1", [pullRequestId]));
-  for (const login of mapped.assigneeIds) {
+  return replaceRows("pull_request_assignees", pullRequestId, mapped.assigneeIds, (login, rows) => {
     const account = accounts.ensure(rows, login);
     rows.push(
       statement(
@@ -329,44 +340,43 @@ on conflict do nothing`,
         [stableId(`pull-request-assignee:${pullRequestId}:${login}`), pullRequestId, account, now],
       ),
     );
-  }
-  return rows;
+  });
 }
 
 function replaceReviewRequests(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { mapped, snapshot, now, accounts } = context;
   const times = new Map<string, string>();
   for (const request of snapshot.review_requests ?? [])
     times.set(request.reviewer_login.toLowerCase(), request.requested_at);
-  rows.push(statement("delete from pull_request_review_requests where pull_request_id = $1", [pullRequestId]));
-  for (const login of new Set(mapped.requestedReviewerIds)) {
-    const account = accounts.ensure(rows, login);
-    rows.push(
-      statement(
-        `insert into pull_request_review_requests (id, pull_request_id, reviewer_kind, account_id, requested_at, created_at)
+  return replaceRows(
+    "pull_request_review_requests",
+    pullRequestId,
+    new Set(mapped.requestedReviewerIds),
+    (login, rows) => {
+      const account = accounts.ensure(rows, login);
+      rows.push(
+        statement(
+          `insert into pull_request_review_requests (id, pull_request_id, reviewer_kind, account_id, requested_at, created_at)
 values ($1, $2, 'user', $3, $4, $5)
 on conflict do nothing`,
-        [
-          stableId(`review-request:${pullRequestId}:${login}`),
-          pullRequestId,
-          account,
-          times.get(login.toLowerCase()) ?? null,
-          now,
-        ],
-      ),
-    );
-  }
-  return rows;
+          [
+            stableId(`review-request:${pullRequestId}:${login}`),
+            pullRequestId,
+            account,
+            times.get(login.toLowerCase()) ?? null,
+            now,
+          ],
+        ),
+      );
+    },
+  );
 }
 
 function replaceCheckRuns(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { mapped, now } = context;
-  rows.push(statement("delete from pull_request_check_runs where pull_request_id = $1", [pullRequestId]));
   const seen = new Set<string>();
-  for (const run of mapped.checkRuns) {
-    if (seen.has(run.id)) continue;
+  return replaceRows("pull_request_check_runs", pullRequestId, mapped.checkRuns, (run, rows) => {
+    if (seen.has(run.id)) return;
     seen.add(run.id);
     rows.push(
       statement(
@@ -397,19 +407,15 @@ on conflict (pull_request_id, name, head_sha, app_slug) do update set
         ],
       ),
     );
-  }
-  return rows;
+  });
 }
 
-// Child rows are replaced as a whole. An insert that meets a row already there
-// (GitHub repeating an item across pages) skips it: one repeat must not fail
-// every later sync.
+// An insert that meets a row already there (GitHub repeating an item across
+// pages) skips it: one repeat must not fail every later sync.
 
 function replaceReviews(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { mapped, accounts } = context;
-  rows.push(statement("delete from review_events where pull_request_id = $1", [pullRequestId]));
-  for (const review of mapped.reviews) {
+  return replaceRows("review_events", pullRequestId, mapped.reviews, (review, rows) => {
     const reviewer = accounts.ensure(rows, review.reviewerId);
     rows.push(
       statement(
@@ -428,8 +434,7 @@ on conflict do nothing`,
         ],
       ),
     );
-  }
-  return rows;
+  });
 }
 
 function replaceThreads(context: WriteContext, pullRequestId: string): BatchStatement[] {
@@ -480,10 +485,8 @@ on conflict do nothing`,
 }
 
 function replaceReviewComments(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { snapshot, now, accounts } = context;
-  rows.push(statement("delete from review_comments where pull_request_id = $1", [pullRequestId]));
-  for (const comment of collectReviewComments(snapshot)) {
+  return replaceRows("review_comments", pullRequestId, collectReviewComments(snapshot), (comment, rows) => {
     const author = accounts.ensure(rows, comment.authorLogin);
     rows.push(
       statement(
@@ -507,17 +510,14 @@ on conflict do nothing`,
         ],
       ),
     );
-  }
-  return rows;
+  });
 }
 
 function replaceIssueComments(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { snapshot, now, accounts } = context;
-  rows.push(statement("delete from issue_comments where pull_request_id = $1", [pullRequestId]));
-  for (const comment of snapshot.issue_comments ?? []) {
+  return replaceRows("issue_comments", pullRequestId, snapshot.issue_comments ?? [], (comment, rows) => {
     const body = trimOrUndefined(comment.body);
-    if (!body || !comment.id || !comment.created_at) continue;
+    if (!body || !comment.id || !comment.created_at) return;
     const author = accounts.ensure(rows, trimOrUndefined(comment.author?.login) ?? unknownLogin);
     rows.push(
       statement(
@@ -538,15 +538,12 @@ on conflict do nothing`,
         ],
       ),
     );
-  }
-  return rows;
+  });
 }
 
 function replaceActivity(context: WriteContext, pullRequestId: string): BatchStatement[] {
-  const rows: BatchStatement[] = [];
   const { mapped, now, accounts } = context;
-  rows.push(statement("delete from activity_events where pull_request_id = $1", [pullRequestId]));
-  for (const event of mapped.activity) {
+  return replaceRows("activity_events", pullRequestId, mapped.activity, (event, rows) => {
     const actor = accounts.ensure(rows, event.actorId);
     rows.push(
       statement(
@@ -566,8 +563,7 @@ on conflict do nothing`,
         ],
       ),
     );
-  }
-  return rows;
+  });
 }
 
 /**
