@@ -192,30 +192,27 @@ export async function selectPullRequestRows(
   return (await selectPullRequestList(database, selection)).rows;
 }
 
-/** A child row as a record takes it: the board's members, and those read alone where present. */
-type RecordChild<Row> = ChildOf<Row>;
-
 /** The child rows of one pull request that its record is built from, each list in its read order. */
 export interface PullRequestFacts {
   requests: Pick<ReviewRequestRow, "login" | "requested_at">[];
-  reviews: (Omit<RecordChild<ReviewEventRow>, "body"> & { body?: string | null })[];
-  threads: RecordChild<ReviewThreadRow>[];
-  participants: RecordChild<ThreadParticipantRow>[];
-  activity: (Omit<RecordChild<ActivityEventRow>, "body" | "url" | "diff_url"> &
+  reviews: (Omit<ChildOf<ReviewEventRow>, "body"> & { body?: string | null })[];
+  threads: ChildOf<ReviewThreadRow>[];
+  participants: ChildOf<ThreadParticipantRow>[];
+  activity: (Omit<ChildOf<ActivityEventRow>, "body" | "url" | "diff_url"> &
     Partial<Pick<ActivityEventRow, "body" | "url" | "diff_url">>)[];
   issueComments: Pick<IssueCommentRow, "id" | "author_login" | "created_at_github">[];
   reviewComments: Pick<ReviewCommentRow, "id" | "author_login" | "created_at_github">[];
-  labels: RecordChild<LabelRow>[];
-  assignees: RecordChild<AssigneeRow>[];
+  labels: ChildOf<LabelRow>[];
+  assignees: ChildOf<AssigneeRow>[];
 }
 
 /**
  * A pull request as the JSON select answers it: the members of its row (the
- * description of the stored snapshot as an object there), and each child list
- * under its name in `PullRequestFacts`.
+ * stored snapshot's description nested as JSON there, not as a text), and
+ * each child list under its name in `PullRequestFacts`.
  */
 export type PullRequestJson = Omit<PullRequestRow, "raw_payload_json"> & {
-  raw_payload_json: { description: string } | null;
+  raw_payload_json: unknown;
 } & PullRequestFacts;
 
 /**
