@@ -38,7 +38,6 @@ import {
   type ReviewThreadRow,
   type ThreadParticipantRow,
 } from "./queries";
-import { withoutUndefined as compact } from "../../turn/records";
 
 function parseJson(text: string | null | undefined): unknown {
   if (typeof text !== "string" || text === "") return undefined;
@@ -56,6 +55,8 @@ const statusCheckSummary = z.object({
 
 /** The stored check summary, or undefined for "{}", bad JSON or an unknown state. */
 export function parseStatusCheckSummary(text: string | null | undefined): StatusCheckRollup | undefined {
+  // What the ingest stores without checks; most pull requests of a list have it.
+  if (text === "{}") return undefined;
   const parsed = statusCheckSummary.safeParse(parseJson(text));
   if (!parsed.success) return undefined;
   const { state, totalCount } = parsed.data;
@@ -165,89 +166,97 @@ export function buildPullRequest(row: StoredPullRequest, facts: PullRequestFacts
     else participantsByThread.set(participant.review_thread_id, [participant.login]);
   }
   const nowIso = row.github_created_at === null || row.github_updated_at === null ? toIsoTime(now) : "";
-  const requests: { reviewerId: string; requestedAt: string | null }[] = [];
-  for (const request of facts.requests) {
-    if (typeof request.login === "string")
-      requests.push({ reviewerId: request.login, requestedAt: request.requested_at });
+  const requestedReviewerIds: string[] = [];
+  const reviewRequests: PullRequest["reviewRequests"] = [];
+  for (const { login, requested_at: requestedAt } of facts.requests) {
+    if (typeof login !== "string") continue;
+    requestedReviewerIds.push(login);
+    if (typeof requestedAt === "string") reviewRequests.push({ reviewerId: login, requestedAt });
   }
 
-  return compact<PullRequest>({
+  // Built member by member in the record's order, the optional ones only
+  // where present: a board list builds 250 of these on every read.
+  const pullRequest = {
     id: row.id,
     repository: row.repository_full_name,
     number: Number(row.number),
     title: row.title,
-    description: row.body ?? descriptionFromPayload(row.raw_payload_json),
-    url: row.url,
-    authorId: row.author_login ?? unknownLogin,
-    state: row.merged_at ? "merged" : row.state === "open" ? "open" : "closed",
-    isDraft: Number(row.is_draft) === 1,
-    createdAt: row.github_created_at ?? nowIso,
-    updatedAt: row.github_updated_at ?? nowIso,
-    latestCommitSha: row.latest_commit_sha ?? "",
-    labels: facts.labels.map((label) => {
-      const entry: PullRequest["labels"][number] = { name: label.name };
-      if (label.color !== null) entry.color = label.color;
-      if (label.description !== null) entry.description = label.description;
-      return entry;
-    }),
-    assigneeIds: facts.assignees.map((assignee) => assignee.login),
-    additions: integerOrUndefined(row.additions),
-    deletions: integerOrUndefined(row.deletions),
-    changedFiles: integerOrUndefined(row.changed_files),
-    statusCheckRollup: parseStatusCheckSummary(row.status_check_summary_json),
-    requestedReviewerIds: requests.map((request) => request.reviewerId),
-    reviewRequests: requests.flatMap(({ reviewerId, requestedAt }) =>
-      typeof requestedAt === "string" ? [{ reviewerId, requestedAt }] : [],
-    ),
-    comments: [...facts.issueComments, ...facts.reviewComments].map((comment): PullRequestComment => ({
-      id: comment.id,
-      authorId: comment.author_login,
-      createdAt: comment.created_at_github,
-    })),
-    reviews: facts.reviews.map((review) => {
-      const entry: PullRequestReview = {
-        id: review.id,
-        reviewerId: review.reviewer_login,
-        decision: reviewDecision(review.decision),
-        submittedAt: review.submitted_at,
-      };
-      if (review.commit_sha !== null) entry.commitSha = review.commit_sha;
-      if (typeof review.body === "string") entry.body = review.body;
-      return entry;
-    }),
-    threads: facts.threads.map((thread) => {
-      const entry = {
-        id: thread.id,
-        isResolved: Number(thread.is_resolved) === 1,
-        isOutdated: Number(thread.is_outdated) === 1,
-        participantIds: participantsByThread.get(thread.id) ?? [],
-      } as ReviewThread;
-      if (thread.last_actor_login !== null) entry.lastActorId = thread.last_actor_login;
-      if (thread.file_path !== null) entry.filePath = thread.file_path;
-      const line = integerOrUndefined(thread.line);
-      if (line !== undefined) entry.line = line;
-      const startLine = integerOrUndefined(thread.start_line);
-      if (startLine !== undefined) entry.startLine = startLine;
-      if (thread.diff_side === "old" || thread.diff_side === "new") entry.side = thread.diff_side;
-      entry.lastActivityAt = thread.last_activity_at;
-      return entry;
-    }),
-    activity: facts.activity.map((event) => {
-      const entry: ActivityEvent = {
-        id: event.id,
-        type: event.event_type,
-        actorId: event.actor_login,
-        occurredAt: event.occurred_at,
-        title: event.title,
-      };
-      if (typeof event.body === "string") entry.body = event.body;
-      const url = textOrUndefined(event.url);
-      if (url !== undefined) entry.url = url;
-      const diffUrl = textOrUndefined(event.diff_url);
-      if (diffUrl !== undefined) entry.diffUrl = diffUrl;
-      return entry;
-    }),
+  } as PullRequest;
+  const description = row.body ?? descriptionFromPayload(row.raw_payload_json);
+  if (description !== undefined) pullRequest.description = description;
+  pullRequest.url = row.url;
+  pullRequest.authorId = row.author_login ?? unknownLogin;
+  pullRequest.state = row.merged_at ? "merged" : row.state === "open" ? "open" : "closed";
+  pullRequest.isDraft = Number(row.is_draft) === 1;
+  pullRequest.createdAt = row.github_created_at ?? nowIso;
+  pullRequest.updatedAt = row.github_updated_at ?? nowIso;
+  pullRequest.latestCommitSha = row.latest_commit_sha ?? "";
+  pullRequest.labels = facts.labels.map((label) => {
+    const entry: PullRequest["labels"][number] = { name: label.name };
+    if (label.color !== null) entry.color = label.color;
+    if (label.description !== null) entry.description = label.description;
+    return entry;
   });
+  pullRequest.assigneeIds = facts.assignees.map((assignee) => assignee.login);
+  const additions = integerOrUndefined(row.additions);
+  if (additions !== undefined) pullRequest.additions = additions;
+  const deletions = integerOrUndefined(row.deletions);
+  if (deletions !== undefined) pullRequest.deletions = deletions;
+  const changedFiles = integerOrUndefined(row.changed_files);
+  if (changedFiles !== undefined) pullRequest.changedFiles = changedFiles;
+  const checks = parseStatusCheckSummary(row.status_check_summary_json);
+  if (checks !== undefined) pullRequest.statusCheckRollup = checks;
+  pullRequest.requestedReviewerIds = requestedReviewerIds;
+  pullRequest.reviewRequests = reviewRequests;
+  pullRequest.comments = [...facts.issueComments, ...facts.reviewComments].map((comment): PullRequestComment => ({
+    id: comment.id,
+    authorId: comment.author_login,
+    createdAt: comment.created_at_github,
+  }));
+  pullRequest.reviews = facts.reviews.map((review) => {
+    const entry: PullRequestReview = {
+      id: review.id,
+      reviewerId: review.reviewer_login,
+      decision: reviewDecision(review.decision),
+      submittedAt: review.submitted_at,
+    };
+    if (review.commit_sha !== null) entry.commitSha = review.commit_sha;
+    if (typeof review.body === "string") entry.body = review.body;
+    return entry;
+  });
+  pullRequest.threads = facts.threads.map((thread) => {
+    const entry = {
+      id: thread.id,
+      isResolved: Number(thread.is_resolved) === 1,
+      isOutdated: Number(thread.is_outdated) === 1,
+      participantIds: participantsByThread.get(thread.id) ?? [],
+    } as ReviewThread;
+    if (thread.last_actor_login !== null) entry.lastActorId = thread.last_actor_login;
+    if (thread.file_path !== null) entry.filePath = thread.file_path;
+    const line = integerOrUndefined(thread.line);
+    if (line !== undefined) entry.line = line;
+    const startLine = integerOrUndefined(thread.start_line);
+    if (startLine !== undefined) entry.startLine = startLine;
+    if (thread.diff_side === "old" || thread.diff_side === "new") entry.side = thread.diff_side;
+    entry.lastActivityAt = thread.last_activity_at;
+    return entry;
+  });
+  pullRequest.activity = facts.activity.map((event) => {
+    const entry: ActivityEvent = {
+      id: event.id,
+      type: event.event_type,
+      actorId: event.actor_login,
+      occurredAt: event.occurred_at,
+      title: event.title,
+    };
+    if (typeof event.body === "string") entry.body = event.body;
+    const url = textOrUndefined(event.url);
+    if (url !== undefined) entry.url = url;
+    const diffUrl = textOrUndefined(event.diff_url);
+    if (diffUrl !== undefined) entry.diffUrl = diffUrl;
+    return entry;
+  });
+  return pullRequest;
 }
 
 /**

@@ -62,18 +62,30 @@ order by ${list.order}`,
 
 /**
  * The list of the pull request `ownerId` names (an expression of the outer
- * select) as one JSON array of objects with the given members, in the list's
- * order: a correlated select over the child table's index on the pull
- * request, aggregated in the order its inner select gives (an aggregate over
- * an ordered subquery keeps that order; without rows it gives "[]"). Its JSON
- * is nested as JSON, not as a text, in SQLite 3.40 as in later versions.
+ * select) as one JSON array with an array of the given members per row, in
+ * the list's order: a correlated select over the child table's index on the
+ * pull request, aggregated in the order its inner select gives (an aggregate
+ * over an ordered subquery keeps that order; without rows it gives "[]"). Its
+ * JSON is nested as JSON, not as a text, in SQLite 3.40 as in later versions.
+ * The rows go without their members' names, which would double the answer
+ * the page parses; `childRowsFromJson` names them again.
  */
 function childListJson(list: AnyChildList, ownerId: string, members: readonly string[]): string {
   const inner = members.map((name) => `${list.columns[name]} as ${name}`).join(", ");
-  const object = members.map((name) => `'${name}', ${name}`).join(", ");
   const where = list.recordOnly ? `${list.owner} = ${ownerId} and ${list.recordOnly}` : `${list.owner} = ${ownerId}`;
-  return `(select json_group_array(json_object(${object})) from (select ${inner}
+  return `(select json_group_array(json_array(${members.join(", ")})) from (select ${inner}
     from ${list.from} where ${where} order by ${list.order}) as child)`;
+}
+
+/** The rows of one JSON child list, each member under its name again. */
+function childRowsFromJson(members: readonly string[], lists: unknown): Record<string, unknown>[] {
+  const rows: Record<string, unknown>[] = [];
+  for (const values of lists as unknown[][]) {
+    const row: Record<string, unknown> = {};
+    for (let index = 0; index < members.length; index += 1) row[members[index]!] = values[index];
+    rows.push(row);
+  }
+  return rows;
 }
 
 export interface ReviewRequestRow {
@@ -316,14 +328,23 @@ const recordChildLists = {
   assignees: pullRequestAssignees,
 } as const;
 
-/**
- * The members of a pull request's JSON object that carry its child lists, as
- * `json_object` arguments: on the board, or read alone with the texts and
- * links the board never shows.
- */
-export function recordChildrenJson(ownerId: string, reading: "board" | "alone"): string[] {
-  return Object.entries<AnyChildList>(recordChildLists).map(([name, list]) => {
-    const members = reading === "alone" && list.alone ? [...list.board, ...list.alone] : list.board;
-    return `'${name}', ${childListJson(list, ownerId, members)}`;
-  });
+/** How a pull request is read: on the board, or alone with the texts and links the board never shows. */
+export type RecordReading = "board" | "alone";
+
+function membersOf(list: AnyChildList, reading: RecordReading): readonly string[] {
+  return reading === "alone" && list.alone ? [...list.board, ...list.alone] : list.board;
+}
+
+/** The members of a pull request's JSON object that carry its child lists, as `json_object` arguments. */
+export function recordChildrenJson(ownerId: string, reading: RecordReading): string[] {
+  return Object.entries<AnyChildList>(recordChildLists).map(
+    ([name, list]) => `'${name}', ${childListJson(list, ownerId, membersOf(list, reading))}`,
+  );
+}
+
+/** Names the members of every child list of a pull request's parsed JSON object again, in place. */
+export function nameRecordChildren(record: Record<string, unknown>, reading: RecordReading): void {
+  for (const [name, list] of Object.entries<AnyChildList>(recordChildLists)) {
+    record[name] = childRowsFromJson(membersOf(list, reading), record[name]);
+  }
 }

@@ -13,7 +13,9 @@ import {
   issueComments,
   pullRequestAssignees,
   pullRequestLabels,
+  nameRecordChildren,
   recordChildrenJson,
+  type RecordReading,
   reviewComments,
   reviewEvents,
   reviewRequests,
@@ -209,7 +211,7 @@ export interface PullRequestFacts {
 /**
  * A pull request as the JSON select answers it: the members of its row (the
  * stored snapshot's description nested as JSON there, not as a text), and
- * each child list under its name in `PullRequestFacts`.
+ * each child list under its name in `PullRequestFacts`, its rows named again.
  */
 export type PullRequestJson = Omit<PullRequestRow, "raw_payload_json"> & {
   raw_payload_json: unknown;
@@ -220,7 +222,7 @@ export type PullRequestJson = Omit<PullRequestRow, "raw_payload_json"> & {
  * list. On the board no review or event texts, no event links; read alone,
  * with them, as the detail and the AI features take it.
  */
-function pullRequestJson(reading: "board" | "alone"): string {
+function pullRequestJson(reading: RecordReading): string {
   const members = Object.entries(pullRequestColumns).map(([name, expression]) => `'${name}', ${expression}`);
   return `json_object(${[...members, ...recordChildrenJson("pr.id", reading)].join(",\n  ")})`;
 }
@@ -238,12 +240,12 @@ export async function selectPullRequestJson(
   selection: PullRequestSelection,
 ): Promise<{ rows: PullRequestJson[]; limited: boolean }> {
   if ("id" in selection) {
-    const rows = await selectJsonValues<PullRequestJson>(
+    const rows = await selectJsonValues<Record<string, unknown>>(
       database,
       `select ${alonePullRequestJson}\nfrom ${pullRequestSource}\nwhere pr.id = $1`,
       [selection.id],
     );
-    return { rows, limited: false };
+    return { rows: named(rows, "alone"), limited: false };
   }
   const where = listWhere(selection);
   if (!where) return { rows: [], limited: false };
@@ -252,7 +254,7 @@ export async function selectPullRequestJson(
     (rank) => `select pr.id, ${rank} as side, pr.github_updated_at as updated from pull_requests pr
   join github_repositories r on r.id = pr.repository_id`,
   );
-  const rows = await selectJsonValues<PullRequestJson>(
+  const rows = await selectJsonValues<Record<string, unknown>>(
     database,
     `with listed as (${sides}
   order by side asc, updated desc, id asc limit ${pullRequestListLimit + 1})
@@ -263,7 +265,12 @@ ${pullRequestJoins}
 order by listed.side asc, listed.updated desc, listed.id asc`,
     where.values,
   );
-  return { rows: rows.slice(0, pullRequestListLimit), limited: rows.length > pullRequestListLimit };
+  return { rows: named(rows.slice(0, pullRequestListLimit), "board"), limited: rows.length > pullRequestListLimit };
+}
+
+function named(records: Record<string, unknown>[], reading: RecordReading): PullRequestJson[] {
+  for (const record of records) nameRecordChildren(record, reading);
+  return records as PullRequestJson[];
 }
 
 // The child reads of several pull requests in one select each, in the same
