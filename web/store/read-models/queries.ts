@@ -270,7 +270,7 @@ order by listed.side asc, listed.updated desc, listed.id asc`,
 
 function named(records: Record<string, unknown>[], reading: RecordReading): PullRequestJson[] {
   for (const record of records) nameRecordChildren(record, reading);
-  return records as PullRequestJson[];
+  return records as unknown as PullRequestJson[];
 }
 
 // The child reads of several pull requests in one select each, in the same
