@@ -1,5 +1,5 @@
 // The database handle every data-layer operation codes against. Two drivers
-// implement it: the host's SQL plugin (through hostCall) in the app, and
+// implement it: the host's SQL plugin (through the host port) in the app, and
 // better-sqlite3 in Node tests (web/store/testing/node-database.ts).
 
 export type SqlValue = string | number | bigint | null;

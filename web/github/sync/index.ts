@@ -35,6 +35,7 @@ import { createPullRequestSource, type PullRequestSource, type PullRequestSource
 import { refreshKnownOpenPullRequests } from "./refresh";
 import {
   findFreshSuccess,
+  hostTokenFingerprint,
   isWithinWindow,
   successRecord,
   syncFailureRepeatMs,
@@ -43,6 +44,7 @@ import {
   syncSuccessKey,
   type SyncScope,
   type SyncSuccessEntry,
+  type TokenFingerprint,
 } from "./scope";
 import {
   closeInterruptedRuns,
@@ -109,6 +111,8 @@ export interface SyncEnvironment {
   readonly failureRecordWaitMs: number;
   /** The folder the store lives in, named when its disk is full. */
   dataFolder?(): Promise<string>;
+  /** The token's part of a scope; without one, a digest under a key of the page's own. */
+  readonly tokenFingerprint?: TokenFingerprint;
 }
 
 /** The engine's parts in the page: the data layer's database, vault, fetch and clock. */
@@ -119,20 +123,16 @@ export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment
     createSource: (options) =>
       createPullRequestSource({
         ...options,
-        transport: { fetch: environment.githubFetch ?? environment.fetch, ...options.transport },
+        transport: { fetch: environment.fetch, host: environment.host, ...options.transport },
       }),
     now: environment.now,
     newRunId: () => uuidv4(),
     warn: (...parts) => console.warn(...parts),
     logFailure: (text) => logWarning("GitHub sync failed", text),
     failureRecordWaitMs: 10_000,
-    dataFolder: () => environment.hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
+    dataFolder: () => environment.host.call("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
+    tokenFingerprint: hostTokenFingerprint(environment.host),
   };
-}
-
-/** The text a failed run row keeps: the failure's sentence, nothing as null. */
-function failureText(error: unknown): string | null {
-  return error === null || error === undefined ? null : errorText(error);
 }
 
 function hasViewerLogin(credentials: GithubCredentials): credentials is GithubCredentials & { viewerLogin: string } {
@@ -359,7 +359,7 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
               notRefreshed.length,
               failureReason(describeGithubFailure(notRefreshed[0], { apiBaseUrl: credentials.apiBaseUrl })),
             );
-      if (partly) env.logFailure?.(`${partly} ${failureText(notRefreshed[0]) ?? ""}`);
+      if (partly) env.logFailure?.(`${partly} ${errorText(notRefreshed[0])}`);
       await writeMutex(database, () =>
         finishSyncRun(database, runId, {
           status: "succeeded",
@@ -381,7 +381,8 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
       syncSuccessCache.set(fingerprint, scope ? { finishedAtMs, scope } : { finishedAtMs });
       return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
     } catch (error) {
-      const raw = failureText(error);
+      // The run row keeps the failure's sentence, nothing as null.
+      const raw = error === null || error === undefined ? null : errorText(error);
       const answeredBefore = await getSetting(database, syncSuccessKey(fingerprint)).then(
         (stored) => stored !== undefined,
         () => false,
@@ -425,7 +426,7 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
     const inFlightAtCall = new Map(syncInFlight);
     const credentials = await env.loadCredentials(database);
     if (!credentials) return { didSync: false, hasCredentials: false };
-    const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery);
+    const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery, env.tokenFingerprint);
     const joined = inFlightAtCall.get(fingerprint);
     if (joined) return joined;
 

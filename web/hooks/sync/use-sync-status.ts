@@ -1,5 +1,5 @@
 import { useIsMutating, useMutationState, useQuery } from "@tanstack/react-query";
-import { getDesktopSyncStatus } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys, syncMutationKey } from "../query-keys";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
 import type { SyncResult } from "../../github/sync";
@@ -22,7 +22,10 @@ export interface SyncStatusView {
   syncQuery: (filter: string) => Promise<SyncResult>;
 }
 
-export const syncStatusQuery = () => ({ queryKey: queryKeys.syncStatus(), queryFn: () => getDesktopSyncStatus() });
+export const syncStatusQuery = () => ({
+  queryKey: queryKeys.syncStatus(),
+  queryFn: () => dataLayer.getDesktopSyncStatus(),
+});
 
 export function useSyncStatus(): SyncStatusView {
   const filter = useBoardFilter();
