@@ -65,15 +65,6 @@ export function batchFailureText(index: number, why: string): string {
   return `Statement ${index} of the batch failed, so none of the batch was kept: ${why}`;
 }
 
-/** Transaction statements, which a batch refuses: it is a transaction of its own. */
-export function controlsTransactions(query: string): boolean {
-  const text = query.replace(/^(?:\s|;|--[^\n]*(?:\n|$)|\/\*[\s\S]*?(?:\*\/|$))*/, "");
-  return /^(?:begin|commit|end|rollback|savepoint|release)\b/i.test(text);
-}
-
-export const transactionInBatchText =
-  "a batch runs in a transaction of its own and cannot hold transaction statements.";
-
 /**
  * One database handle from `open`: the first call starts it; every later call,
  * also during the first, gets the same promise, a failed one included.

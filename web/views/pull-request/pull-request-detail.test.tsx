@@ -11,7 +11,7 @@ import { activity } from "../../turn/testing/fixtures";
 import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { DetailSidePanel } from "./detail-parts";
 import { PullRequestDetailDialog } from "./pull-request-detail-dialog";
-import { pullRequestPath } from "./pull-request-path";
+import { pullRequestPath } from "./testing/pull-request-path";
 import { boardItem, pullRequestDetail } from "./testing/detail-fixtures";
 import { renderWithRouter } from "./testing/with-router";
 
