@@ -34,7 +34,7 @@ export function mirrorEnvironmentOf(
   let appData: Promise<string> | undefined;
   return {
     runGit: createRunGit(hostProcessExecute(environment.host.call), childProcessEnvironment),
-    isDesktopShell: () => environment.host.available(),
+    hostAvailable: () => environment.host.available(),
     appDataDir() {
       appData ??= environment.host
         .call("path:resolve_directory", { directory: "appData" }, z.string().min(1))
