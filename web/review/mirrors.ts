@@ -36,7 +36,8 @@ export interface MirrorCredentials {
 
 export interface MirrorEnvironment {
   runGit: RunGit;
-  isDesktopShell(): boolean;
+  /** The host port is there: inside the desktop app. */
+  hostAvailable(): boolean;
   /** The application data directory, as the host resolves it. */
   appDataDir(): Promise<string>;
   /** A host command; rejects with its error text. */
@@ -175,7 +176,7 @@ async function prepareMirror(
   row: MirrorPullRequestRow,
   credentials: MirrorCredentials,
 ): Promise<LocalMirror | null> {
-  if (!env.isDesktopShell() || !row.latest_commit_sha) return null;
+  if (!env.hostAvailable() || !row.latest_commit_sha) return null;
   const label = `${row.repository_full_name}#${row.number}`;
   try {
     // The header may only go to the host whose token it is; the mirrors
@@ -359,7 +360,7 @@ async function clearReviewWorktree(env: MirrorEnvironment, mirrorDir: string, pa
 
 async function getDesktopMirrorStatus(env: MirrorEnvironment): Promise<MirrorStatus> {
   const unavailable: MirrorStatus = { gitAvailable: false, mirrors: [] };
-  if (!env.isDesktopShell()) return unavailable;
+  if (!env.hostAvailable()) return unavailable;
   let version: GitResult;
   try {
     version = await env.runGit(["--version"]);
@@ -388,7 +389,7 @@ async function getDesktopMirrorStatus(env: MirrorEnvironment): Promise<MirrorSta
 }
 
 async function deleteDesktopMirrors(env: MirrorEnvironment): Promise<void> {
-  if (!env.isDesktopShell()) return;
+  if (!env.hostAvailable()) return;
   await env.hostCommand("delete_all_mirrors");
 }
 

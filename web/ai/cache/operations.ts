@@ -3,6 +3,7 @@
 // operation re-reads the tables; nothing is kept in memory.
 
 import { sha256Hex } from "../../host/crypto";
+import { failureSentence } from "../../host/errors";
 import type { Database } from "../../store/database";
 import type { GithubCredentials } from "../../store/vault";
 import { defaultBoardId, dashboardSummaryPullRequestId } from "../../store/ids";
@@ -110,10 +111,6 @@ export interface AiCacheOperations {
   ): Promise<TurnVerdicts>;
   applyTurnVerdicts(input: DashboardInput, turns: Readonly<Record<string, TurnVerdict>>): DashboardInput;
   loadBoardItemForPullRequest(database: Database, pullRequestId: string): Promise<LoadedBoardItem>;
-}
-
-function errorMessageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message !== "" ? error.message : fallback;
 }
 
 function parseJson(text: string): unknown {
@@ -263,7 +260,7 @@ async function refreshTurnVerdicts(
   try {
     fresh = await inferTurns(asked, (request) => env.runStructuredCall(provider, request));
   } catch (error) {
-    const message = errorMessageOf(error, turnInferenceFailedMessage);
+      const message = failureSentence(error, turnInferenceFailedMessage);
     await writeTurnFailure(database, message, new Date(env.now()));
     await pruneVerdicts(database, inputIds);
     return { turns: counted, errorMessage: message };

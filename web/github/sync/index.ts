@@ -36,6 +36,7 @@ import { listAsArriving, type ArrivingListing } from "./arriving";
 import { refreshKnownOpenPullRequests } from "./refresh";
 import {
   findFreshSuccess,
+  hostTokenFingerprint,
   isWithinWindow,
   successRecord,
   syncFailureRepeatMs,
@@ -44,6 +45,7 @@ import {
   syncSuccessKey,
   type SyncScope,
   type SyncSuccessEntry,
+  type TokenFingerprint,
 } from "./scope";
 import {
   closeInterruptedRuns,
@@ -111,6 +113,8 @@ export interface SyncEnvironment {
   readonly failureRecordWaitMs: number;
   /** The folder the store lives in, named when its disk is full. */
   dataFolder?(): Promise<string>;
+  /** The token's part of a scope; without one, a digest under a key of the page's own. */
+  readonly tokenFingerprint?: TokenFingerprint;
 }
 
 /** The engine's parts in the page: the data layer's database, vault, fetch and clock. */
@@ -121,20 +125,16 @@ export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment
     createSource: (options) =>
       createPullRequestSource({
         ...options,
-        transport: { fetch: environment.githubFetch ?? environment.fetch, ...options.transport },
+        transport: { fetch: environment.fetch, host: environment.host, ...options.transport },
       }),
     now: environment.now,
     newRunId: () => uuidv4(),
     warn: (...parts) => console.warn(...parts),
     logFailure: (text) => logWarning("GitHub sync failed", text),
     failureRecordWaitMs: 10_000,
-    dataFolder: () => environment.hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
+    dataFolder: () => environment.host.call("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
+    tokenFingerprint: hostTokenFingerprint(environment.host),
   };
-}
-
-/** The text a failed run row keeps: the failure's sentence, nothing as null. */
-function failureText(error: unknown): string | null {
-  return error === null || error === undefined ? null : errorText(error);
 }
 
 function hasViewerLogin(credentials: GithubCredentials): credentials is GithubCredentials & { viewerLogin: string } {
@@ -265,7 +265,7 @@ async function runGithubSync(
   const inFlightAtCall = new Map(syncInFlight);
   const credentials = await env.loadCredentials(database);
   if (!credentials) return { didSync: false, hasCredentials: false };
-  const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery);
+  const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery, env.tokenFingerprint);
   const joined = inFlightAtCall.get(fingerprint);
   if (joined) return joined;
 
@@ -508,7 +508,7 @@ async function recordSuccess(
           notRefreshed.length,
           failureReason(describeGithubFailure(notRefreshed[0], { apiBaseUrl: credentials.apiBaseUrl })),
         );
-  if (partly) env.logFailure?.(`${partly} ${failureText(notRefreshed[0]) ?? ""}`);
+  if (partly) env.logFailure?.(`${partly} ${errorText(notRefreshed[0])}`);
   await writeMutex(database, () =>
     finishSyncRun(database, runId, {
       status: "succeeded",
@@ -538,7 +538,8 @@ async function recordSuccess(
  */
 async function recordFailure(env: SyncEnvironment, memory: SyncMemory, run: Run, error: unknown): Promise<void> {
   const { database, credentials, fingerprint, runId, counters, filter } = run;
-  const raw = failureText(error);
+  // The run row keeps the failure's sentence, nothing as null.
+  const raw = error === null || error === undefined ? null : errorText(error);
   const answeredBefore = await getSetting(database, syncSuccessKey(fingerprint)).then(
     (stored) => stored !== undefined,
     () => false,
