@@ -260,7 +260,7 @@ async function refreshTurnVerdicts(
   try {
     fresh = await inferTurns(asked, (request) => env.runStructuredCall(provider, request));
   } catch (error) {
-      const message = failureSentence(error, turnInferenceFailedMessage);
+    const message = failureSentence(error, turnInferenceFailedMessage);
     await writeTurnFailure(database, message, new Date(env.now()));
     await pruneVerdicts(database, inputIds);
     return { turns: counted, errorMessage: message };
