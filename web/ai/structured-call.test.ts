@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { hostPortOver } from "../host/testing/host-port";
+import { hostPortOver } from "../edge/testing/host-port";
 import { FakeVaultHost } from "../store/testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../store/vault";
 import { putSetting } from "../store/settings/store";

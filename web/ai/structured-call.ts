@@ -5,7 +5,7 @@
 // (web/data-layer/model-calls.ts): its codex runs and git runs share one
 // child-process environment.
 
-import type { HostPort } from "../host/shell";
+import type { HostPort } from "../edge/shell";
 import type { Database } from "../store/database";
 import type { VaultClient } from "../store/vault";
 import { codexChatCall, codexStructuredCall } from "./codex/calls";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installTestHooks } from "./automation";
-import type { ShellBridge } from "../host/shell";
+import type { ShellBridge } from "../edge/shell";
 
 function pageWith(bridge: Partial<ShellBridge> | undefined): Window {
   const page = (bridge === undefined ? {} : { __KESTROVA_SHELL__: bridge }) as Window;

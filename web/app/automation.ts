@@ -3,7 +3,7 @@
 // window.__KESTROVA_TEST__. Each module loads only when a test asks for it; a
 // normal launch installs nothing.
 
-import { isAutomation, watchPageHostCalls } from "../host/shell";
+import { isAutomation, watchPageHostCalls } from "../edge/shell";
 
 const pageEnvironment = async () => (await import("../data-layer/environment")).dataEnvironment;
 
@@ -35,7 +35,7 @@ const testHooks = {
   vault: async () => (await pageEnvironment()).vault,
   settings: () => import("../store/settings"),
   readModels: () => import("../store/read-models"),
-  shell: () => import("../host/shell"),
+  shell: () => import("../edge/shell"),
   /** The page's host calls so far, by name, for measurements; `reset` starts the count again. */
   hostCallTallies: (reset = false): Record<string, HostCallTally> => {
     const taken = Object.fromEntries([...tallies].map(([name, tally]) => [name, { ...tally }]));
@@ -68,7 +68,7 @@ const testHooks = {
   /** The page's query cache, for counts of what it holds. */
   queryClient: () => import("../hooks/query-client"),
   /** The board filter store, as the filter form sets it. */
-  boardFilter: () => import("../turn/board-filter"),
+  boardFilter: () => import("../client-state/board-filter"),
 };
 
 export type TestHooks = typeof testHooks;

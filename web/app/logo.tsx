@@ -1,5 +1,5 @@
 import logoUrl from "../assets/kestrova-logo.png";
-import { mergeClassNames } from "../host/class-names";
+import { mergeClassNames } from "../edge/class-names";
 
 export interface LogoProps {
   className?: string;

@@ -11,12 +11,12 @@ import { useAutomaticCodeReview } from "../hooks/use-automatic-code-review";
 import { CodeReviewRunnerProvider, getCodeReviewRunner } from "../hooks/use-code-review-runner";
 import { useTrayIntegration } from "../hooks/use-tray-integration";
 import { Button } from "../views/kit";
-import { mergeClassNames } from "../host/class-names";
+import { mergeClassNames } from "../edge/class-names";
 import { GithubWebOriginProvider } from "../hooks/github-web-origin";
 import { Logo } from "./logo";
 import { githubSettingsQuery, onboardingStateQuery, storeNoticeQuery } from "../hooks/root-queries";
 import { StoreFailureView, StoreNoticeLine } from "../views/startup/store-status";
-import { failureSentence } from "../host/errors";
+import { failureSentence } from "../edge/errors";
 
 export const loadErrorFallbackText = "Could not load local app state.";
 

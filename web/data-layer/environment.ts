@@ -8,7 +8,7 @@ import { openHostDatabase } from "../store/open";
 import type { DataEnvironment } from "../store/environment";
 import { createVaultClient, hostVault } from "../store/vault";
 import { systemClock } from "../turn/time";
-import { pageHost } from "../host/shell";
+import { pageHost } from "../edge/shell";
 import { githubApiBaseHandover, listenToGithubApiBase } from "../store/settings";
 
 // The page's one database handle, kept until the page reloads.

@@ -10,7 +10,8 @@ import { describe, expect, it } from "vitest";
 const web = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
 const floors = [
-  "host",
+  "edge",
+  "client-state",
   "turn",
   "store",
   "tray",
@@ -65,17 +66,13 @@ describe("the page's import direction", () => {
     },
   );
 
-  // The client stores beside the model write their warnings to the log; the
-  // model itself is pure.
+  // The model is pure: the client stores live on the floor below it.
   it("the reviewer-turn model imports nothing else of the page", () => {
-    const clientStores = ["turn/browser-storage.ts", "turn/board-filter.ts", "turn/experimental-features.ts"];
-    const wrong = sourceFiles("turn")
-      .filter((file) => !clientStores.includes(file))
-      .flatMap((file) =>
-        importsOf(file)
-          .targets.filter((target) => !target.startsWith("turn/"))
-          .map((t) => `${file} → ${t}`),
-      );
+    const wrong = sourceFiles("turn").flatMap((file) =>
+      importsOf(file)
+        .targets.filter((target) => !target.startsWith("turn/"))
+        .map((t) => `${file} → ${t}`),
+    );
     expect(wrong).toEqual([]);
   });
 

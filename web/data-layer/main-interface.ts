@@ -3,8 +3,8 @@
 // copies of its own. The schema validator is not among them: the first paint
 // needs none of it, so it is a chunk of its own that the data layer and the
 // views that validate load on first use.
-export { pageHost, type HostPort, type ShellBridge } from "../host/shell";
-export { sha256Hex } from "../host/crypto";
+export { pageHost, type HostPort, type ShellBridge } from "../edge/shell";
+export { sha256Hex } from "../edge/crypto";
 export { sameLogin, buildReviewerInbox, defaultAttentionThresholds, formatCompactAge, buildBoardItem } from "../turn";
 export { parseAiSettings, normalizeAiProvider, resolveAiModel, isAiActive, parseReviewSettings } from "../ai/settings";
 export {

@@ -5,7 +5,7 @@
 import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
 import { throttling } from "@octokit/plugin-throttling";
-import type { HostPort } from "../host/shell";
+import type { HostPort } from "../edge/shell";
 import { createHostExchange, type HostAnswer, type HostExchange } from "./host-fetch";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
 import { malformedAnswerMessage, retryServerErrors } from "./retry";

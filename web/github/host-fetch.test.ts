@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { pageHost, type HostInvoke } from "../host/shell";
-import { hostPortOver } from "../host/testing/host-port";
+import { pageHost, type HostInvoke } from "../edge/shell";
+import { hostPortOver } from "../edge/testing/host-port";
 import { createGithubClient, malformedAnswerMessage, timeoutMessage, type GithubClient } from "./client";
 import { createHostExchange } from "./host-fetch";
 

@@ -5,8 +5,8 @@
 // nothing outside the API's own origin.
 
 import { z } from "zod";
-import type { HostCall } from "../host/shell";
-import { compileSchema } from "../host/compiled-schema";
+import type { HostCall } from "../edge/shell";
+import { compileSchema } from "../edge/compiled-schema";
 
 export const answerSchema = z.object({
   status: z.number().int(),

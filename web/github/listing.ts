@@ -5,7 +5,7 @@
 
 import { z } from "zod";
 import { compareIsoTimes, parseIsoTime, type Clock } from "../turn/time";
-import { compileSchema } from "../host/compiled-schema";
+import { compileSchema } from "../edge/compiled-schema";
 import type { GithubClient } from "./client";
 import {
   buildSnapshot,

@@ -6,8 +6,8 @@ import { useEffect, useMemo, useRef } from "react";
 import { dataLayer } from "../data-layer/wrappers";
 import { queryKeys } from "./query-keys";
 import { addSyncListener } from "./sync/sync-listeners";
-import { useBoardFilter } from "../turn/board-filter";
-import { useExperimentalFeatures } from "../turn/experimental-features";
+import { useBoardFilter } from "../client-state/board-filter";
+import { useExperimentalFeatures } from "../client-state/experimental-features";
 import {
   createBackgroundAiLoop,
   isFatalAiError,

@@ -8,7 +8,7 @@ import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "./query-client";
 import { queryKeys } from "./query-keys";
 import { afterSync } from "./sync/use-sync-mutation";
-import { setBoardFilter } from "../turn/board-filter";
+import { setBoardFilter } from "../client-state/board-filter";
 import { buildReviewerInbox } from "../turn/inbox";
 import { basePullRequest, viewer } from "../turn/testing/fixtures";
 import type { TurnVerdict } from "../turn/types";

@@ -6,7 +6,7 @@ import { useMemo } from "react";
 import { dataLayer } from "../data-layer/wrappers";
 import { queryKeys } from "./query-keys";
 import { buildDashboardInput } from "../ai/dashboard/input";
-import { boardScope, useBoardFilter } from "../turn/board-filter";
+import { boardScope, useBoardFilter } from "../client-state/board-filter";
 import { buildBoardItems, type BoardItem } from "../turn/board-item";
 import { defaultAttentionThresholds } from "../turn/inbox";
 import type { AttentionThresholds, ReviewerInbox, TurnVerdict } from "../turn/types";

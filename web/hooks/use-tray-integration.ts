@@ -4,7 +4,7 @@
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useMemo, useState } from "react";
 import { useConfiguredGithubWebOrigin } from "./github-web-origin";
-import { listenHostEvent, pageHost } from "../host/shell";
+import { listenHostEvent, pageHost } from "../edge/shell";
 import { traySyncStatusLabel, useSyncStatus } from "./sync";
 import { useBoardItems } from "./use-board-items";
 import { useRunInBackground } from "../tray/run-in-background";

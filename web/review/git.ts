@@ -4,7 +4,7 @@
 // prompt for credentials. The host keeps the user's git configuration away.
 
 import { z } from "zod";
-import type { HostCall } from "../host/shell";
+import type { HostCall } from "../edge/shell";
 
 export interface ProcessOutcome {
   code: number | null;

@@ -7,7 +7,7 @@ import parseDiff from "parse-diff";
 import pMap from "p-map";
 import type { DiffFile } from "../github/source";
 import { publicApiBaseUrl } from "../store/settings/github-connection";
-import { sha256Hex } from "../host/crypto";
+import { sha256Hex } from "../edge/crypto";
 import { githubAuthHeader, gitErrorMessage, gitStartFailure, type GitResult, type RunGit } from "./git";
 import { isBranchName, isCommitSha, isPullNumber, joinPath, mirrorDirName, repositoryFromMirrorDirName } from "./names";
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { pageHost } from "../host/shell";
-import { hostPortOver } from "../host/testing/host-port";
+import { pageHost } from "../edge/shell";
+import { hostPortOver } from "../edge/testing/host-port";
 import { notJsonText, selectJsonValues, shareOpening, type Database } from "./database";
 import { loadHostDatabase, stoppedStatementText } from "./host-database";
 import { openHostDatabase } from "./open";

@@ -1,7 +1,7 @@
 // What the data layer takes from outside. The data-layer module makes one per
 // page and binds every operation factory to it; tests make their own.
 
-import type { HostPort } from "../host/shell";
+import type { HostPort } from "../edge/shell";
 import type { Clock } from "../turn/time";
 import type { Database } from "./database";
 import type { VaultClient } from "./vault";

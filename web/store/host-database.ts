@@ -3,9 +3,9 @@
 // order they were sent.
 
 import { z } from "zod";
-import type { HostCall } from "../host/shell";
+import type { HostCall } from "../edge/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
-import { compileSchema } from "../host/compiled-schema";
+import { compileSchema } from "../edge/compiled-schema";
 
 export const executeResultSchema = z.object({
   rowsAffected: z.number(),

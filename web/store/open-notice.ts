@@ -4,7 +4,7 @@
 // must be entered again.
 
 import { z } from "zod";
-import type { HostPort } from "../host/shell";
+import type { HostPort } from "../edge/shell";
 import type { Database } from "./database";
 import type { VaultClient } from "./vault";
 import { databaseName } from "./schema";

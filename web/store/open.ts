@@ -3,7 +3,7 @@
 // Every step is safe to repeat, and each repair is ordered so that a stop at
 // any statement is finished by the next open.
 
-import type { HostPort } from "../host/shell";
+import type { HostPort } from "../edge/shell";
 import type { Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";

@@ -1,5 +1,5 @@
 // Two checks every layer of the data layer needs on values from outside.
-import { failureSentence } from "../host/errors";
+import { failureSentence } from "../edge/errors";
 
 /** A plain object (not null, not an array), whose members may be read by name. */
 export function isRecord(value: unknown): value is Record<string, unknown> {

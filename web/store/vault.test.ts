@@ -3,7 +3,7 @@ import type { Database } from "./database";
 import { getSetting, putSetting, writeGithubSettings } from "./settings/store";
 import { faultyDatabase, injectedFailureText } from "./testing/faulty-database";
 import { openTestDatabase, type NodeDatabase } from "./testing/node-database";
-import { hostPortOver } from "../host/testing/host-port";
+import { hostPortOver } from "../edge/testing/host-port";
 import { FakeVaultHost, fakeSnapshotPath } from "./testing/fake-vault-host";
 import {
   createVaultClient,

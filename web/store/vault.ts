@@ -6,7 +6,7 @@
 import { z } from "zod";
 import type { Database } from "./database";
 import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings/store";
-import type { HostCall } from "../host/shell";
+import type { HostCall } from "../edge/shell";
 
 const vaultSnapshotFileName = "github-token.stronghold";
 const vaultClientName = "kestrova";

@@ -1,5 +1,5 @@
 // The up to five pull requests the tray's "Your turn" section lists.
-import { canonicalGithubPullRequestUrl } from "../host/links";
+import { canonicalGithubPullRequestUrl } from "../edge/links";
 import type { BoardItem } from "../turn/board-item";
 
 export interface TrayReviewItem {

@@ -1,5 +1,5 @@
 // Injected by the shell at document start into the main window's own page only.
-// It defines window.__KESTROVA_SHELL__ (see web/host/shell.ts) and the
+// It defines window.__KESTROVA_SHELL__ (see web/edge/shell.ts) and the
 // dispatcher through which the host delivers events. The per-launch key lives
 // only in this closure: the host refuses every message that does not carry it.
 (() => {

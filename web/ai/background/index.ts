@@ -16,4 +16,4 @@ export {
   registerHardRegenerate,
   subscribeBackgroundAiProgress,
   useBackgroundAiProgress,
-} from "../use-background-ai-progress";
+} from "../../client-state/use-background-ai-progress";

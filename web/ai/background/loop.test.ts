@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { backgroundProgressLabel } from "../use-background-ai-progress";
+import { backgroundProgressLabel } from "../../client-state/use-background-ai-progress";
 import { createBackgroundAiLoop, isFatalAiError, type BackgroundAiLoopConfig, type BackgroundAiProgress } from "./loop";
 
 // A board whose model calls each take 1 s of fake time; briefs fail as scripted.

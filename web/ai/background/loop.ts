@@ -4,7 +4,7 @@
 // ends the run until the next trigger. Nothing here knows React or the data
 // layer: the hook hands in the calls.
 
-import type { BackgroundAiProgress } from "../use-background-ai-progress";
+import type { BackgroundAiProgress } from "../../client-state/use-background-ai-progress";
 
 export type { BackgroundAiProgress };
 

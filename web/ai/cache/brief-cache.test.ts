@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sha256Hex } from "../../host/crypto";
+import { sha256Hex } from "../../edge/crypto";
 import type { BriefMirrorReads } from "./environment";
 import { createCacheHarness } from "../testing/cache-harness";
 import { viewer } from "../testing/store";

@@ -2,8 +2,8 @@
 // the briefs, with the read, generate and freshness operations over them. Every
 // operation re-reads the tables; nothing is kept in memory.
 
-import { sha256Hex } from "../../host/crypto";
-import { failureSentence } from "../../host/errors";
+import { sha256Hex } from "../../edge/crypto";
+import { failureSentence } from "../../edge/errors";
 import type { Database } from "../../store/database";
 import type { GithubCredentials } from "../../store/vault";
 import { defaultBoardId, dashboardSummaryPullRequestId } from "../../store/ids";

@@ -4,8 +4,8 @@
 // standard input and a time limit after which the host ends its process group.
 
 import { z } from "zod";
-import { failureSentence } from "../../host/errors";
-import type { HostCall } from "../../host/shell";
+import { failureSentence } from "../../edge/errors";
+import type { HostCall } from "../../edge/shell";
 
 /** The answer of one run. `code` is -1 when the process ended without one. */
 export interface CodexRunResult {

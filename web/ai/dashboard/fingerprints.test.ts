@@ -85,7 +85,7 @@ describe("dashboard fingerprints", () => {
   });
 
   it("hash the model, the prompt version 5 and the JSON, so a new prompt version makes every card stale", async () => {
-    const { sha256Hex } = await import("../../host/crypto");
+    const { sha256Hex } = await import("../../edge/crypto");
     expect(await dashboardItemFingerprint(base, "m1")).toBe(
       await sha256Hex(`m1\nprompt-v5\n${dashboardFingerprintJson(base)}`),
     );

@@ -2,7 +2,7 @@
 // and those sent as context only. Time-relative texts stay out of the
 // fingerprint, so the passing of time alone never makes a card stale.
 
-import { sha256Hex } from "../../host/crypto";
+import { sha256Hex } from "../../edge/crypto";
 import { dashboardInputItemKeys, type CachedCardInfo, type DashboardCard, type DashboardInputItem } from "./types";
 
 export const dashboardPromptVersion = 5;

@@ -1,7 +1,7 @@
 // The OpenRouter provider: chat completions over HTTPS straight from the page,
 // with the user's own key. A new client per call, no retries, one request.
 
-import { isAutomation } from "../../host/shell";
+import { isAutomation } from "../../edge/shell";
 import type { ChatMessage, StructuredCallRequest } from "../types";
 
 export const openRouterBaseUrl = "https://openrouter.ai/api/v1";

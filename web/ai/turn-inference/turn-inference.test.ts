@@ -361,7 +361,7 @@ describe("parseStoredVerdict", () => {
 
 describe("turn fingerprints", () => {
   it("hash the model, the prompt version 4 and the whole input", async () => {
-    const { sha256Hex } = await import("../../host/crypto");
+    const { sha256Hex } = await import("../../edge/crypto");
     expect(await computeTurnFingerprint(sample, "m1")).toBe(
       await sha256Hex(JSON.stringify({ model: "m1", promptVersion: 4, input: sample })),
     );

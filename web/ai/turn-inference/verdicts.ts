@@ -1,7 +1,7 @@
 // Checking the model's verdicts against what was sent, fingerprints of the
 // inputs, and the reading of stored verdicts.
 
-import { sha256Hex } from "../../host/crypto";
+import { sha256Hex } from "../../edge/crypto";
 import type { TurnVerdict } from "../../turn/types";
 import { matchesSchema } from "../schema-check";
 import { cutAnswerTexts, isPlainObject } from "../text";

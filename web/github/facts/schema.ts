@@ -2,7 +2,7 @@
 // be missing or null.
 
 import { z } from "zod";
-import { compileSchema } from "../../host/compiled-schema";
+import { compileSchema } from "../../edge/compiled-schema";
 
 export const text = z.string().nullish();
 const count = z.number().nullish();

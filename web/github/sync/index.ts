@@ -19,7 +19,7 @@ import { partialSyncSentence } from "../../store/settings/sync-failure";
 import { errorText } from "../../store/values";
 import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
-import { logWarning } from "../../host/log";
+import { logWarning } from "../../edge/log";
 import { toIsoTime, type Clock } from "../../turn/time";
 import {
   describeGithubFailure,

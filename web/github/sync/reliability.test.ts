@@ -3,8 +3,8 @@
 // is completed by the next sync.
 
 import { afterEach, describe, expect, it } from "vitest";
-import { type HostInvoke } from "../../host/shell";
-import { hostPortOver } from "../../host/testing/host-port";
+import { type HostInvoke } from "../../edge/shell";
+import { hostPortOver } from "../../edge/testing/host-port";
 import { batchFailureText, type Database, type SqlValue } from "../../store/database";
 import { loadHostDatabase } from "../../store/host-database";
 import { runOpenSequence } from "../../store/open";

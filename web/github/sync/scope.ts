@@ -3,7 +3,7 @@
 
 import { v5 as uuidv5 } from "uuid";
 import { z } from "zod";
-import type { HostPort } from "../../host/shell";
+import type { HostPort } from "../../edge/shell";
 import type { Database } from "../../store/database";
 import { getSetting } from "../../store/settings/store";
 import { isRecord } from "../../store/values";

@@ -3,7 +3,7 @@
 // test moves, and the warnings the engine wrote.
 
 import type { GithubTransport } from "../client";
-import { hostPortOver, noHostPort } from "../../host/testing/host-port";
+import { hostPortOver, noHostPort } from "../../edge/testing/host-port";
 import { FakeVaultHost } from "../../store/testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../../store/vault";
 import type { Database } from "../../store/database";

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../query-client";
-import { setBoardFilter } from "../../turn/board-filter";
+import { setBoardFilter } from "../../client-state/board-filter";
 import type { SyncRequest, SyncResult } from "../../github/sync";
 import type { SyncStatus } from "../../store/read-models";
 import { syncStatusLabel, traySyncStatusLabel } from "./labels";

@@ -1,7 +1,7 @@
 // Who wants to hear that a sync with credentials has finished (the background
 // AI loop, the automatic code review). A listener that fails is logged and
 // never turns the sync into a failure, nor keeps the others from running.
-import { logWarning } from "../../host/log";
+import { logWarning } from "../../edge/log";
 import type { SyncResult } from "../../github/sync";
 
 export type SyncListener = (result: SyncResult) => unknown;

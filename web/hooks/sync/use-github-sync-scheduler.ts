@@ -2,8 +2,8 @@
 // then on a timer of 300 s plus up to 30 s, on focus, when the page becomes
 // visible, on the host's tick and on the tray's "Sync now".
 import { useEffect, useRef } from "react";
-import { pageHost, subscribeHostEvent } from "../../host/shell";
-import { boardScope, useBoardFilter } from "../../turn/board-filter";
+import { pageHost, subscribeHostEvent } from "../../edge/shell";
+import { boardScope, useBoardFilter } from "../../client-state/board-filter";
 import type { SyncRequest } from "../../github/sync";
 import { useSyncMutation } from "./use-sync-mutation";
 

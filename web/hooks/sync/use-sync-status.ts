@@ -1,9 +1,9 @@
 import { useIsMutating, useMutationState, useQuery, type MutationState } from "@tanstack/react-query";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys, syncMutationKey } from "../query-keys";
-import { boardScope, useBoardFilter } from "../../turn/board-filter";
+import { boardScope, useBoardFilter } from "../../client-state/board-filter";
 import type { SyncRequest, SyncResult } from "../../github/sync";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import type { PartialSyncStatus, SyncFailureStatus } from "../../store/read-models";
 import { useSyncMutation } from "./use-sync-mutation";
 

@@ -1,6 +1,6 @@
 // What the settings operations take from outside.
 
-import type { HostPort } from "../../host/shell";
+import type { HostPort } from "../../edge/shell";
 import type { Clock } from "../../turn/time";
 import type { Database } from "../database";
 import { trimOrUndefined } from "../ids";

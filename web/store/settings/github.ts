@@ -3,7 +3,7 @@
 
 import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
 import { trimmedText, type SettingsEnvironment } from "./environment";
-import type { HostCall } from "../../host/shell";
+import type { HostCall } from "../../edge/shell";
 import {
   getSetting,
   githubSettingsKey,

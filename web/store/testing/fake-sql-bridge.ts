@@ -2,7 +2,7 @@
 // the way the host does, backed by better-sqlite3: arguments travel as JSON,
 // failures are plain texts, and each "sqlite:NAME" is one connection.
 
-import type { ShellBridge } from "../../host/shell";
+import type { ShellBridge } from "../../edge/shell";
 import { createNodeDatabase, type NodeDatabase } from "./node-database";
 
 export interface FakeSqlBridge extends ShellBridge {

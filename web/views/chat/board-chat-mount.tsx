@@ -5,8 +5,8 @@ import { isAiActive } from "../../ai/settings";
 import { useBoardDashboardInput } from "../../hooks/use-board-dashboard-input";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
-import { useBoardFilter } from "../../turn/board-filter";
-import { useExperimentalFeatures } from "../../turn/experimental-features";
+import { useBoardFilter } from "../../client-state/board-filter";
+import { useExperimentalFeatures } from "../../client-state/experimental-features";
 import { BoardChatLauncher } from "./board-chat-launcher";
 
 export function BoardChat() {

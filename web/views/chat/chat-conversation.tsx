@@ -4,7 +4,7 @@
 // when the stored thread changes.
 import { Loader2, MessageCircle, SendHorizontal } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import { Button } from "../kit";
 import { loadMarkdownRenderer, Markdown } from "../markdown";
 

@@ -1,5 +1,5 @@
 import { Sparkles } from "lucide-react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import type { BoardItem } from "../../turn/board-item";
 import { Avatar } from "../kit";
 import type { AgendaKind, StartHereContent, WhatMovedContent } from "./ai-types";

@@ -1,9 +1,9 @@
 import * as Popover from "@radix-ui/react-popover";
 import { CircleHelp, RotateCcw } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { mergeClassNames } from "../../host/class-names";
-import { externalLinkProps } from "../../host/links";
-import { defaultBoardFilter, setBoardFilter, useBoardFilter } from "../../turn/board-filter";
+import { mergeClassNames } from "../../edge/class-names";
+import { externalLinkProps } from "../../edge/links";
+import { defaultBoardFilter, setBoardFilter, useBoardFilter } from "../../client-state/board-filter";
 import { Button, useFocusReturn } from "../kit";
 import { PopoverPanel, SearchField } from "./search-field";
 import { focusRing } from "./chips";

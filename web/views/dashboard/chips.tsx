@@ -1,7 +1,7 @@
 import { ExternalLink } from "lucide-react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import { useGithubWebOrigin } from "../../hooks/github-web-origin";
-import { githubPullRequestLinkProps } from "../../host/links";
+import { githubPullRequestLinkProps } from "../../edge/links";
 import type { BoardItem } from "../../turn/board-item";
 import type { PullRequestLabel } from "../../turn/types";
 import { Avatar } from "../kit";

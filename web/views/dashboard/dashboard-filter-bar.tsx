@@ -1,7 +1,7 @@
 import * as Popover from "@radix-ui/react-popover";
 import { Check, ChevronDown, X } from "lucide-react";
 import { useState } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import { Button } from "../kit";
 import { labelTooltip, turnFilters, type DashboardCounts, type LabelOption, type TurnFilter } from "./board-view";
 import { PopoverPanel, SearchField } from "./search-field";

@@ -1,7 +1,7 @@
 import { Link } from "@tanstack/react-router";
 import { Loader2, RotateCcw } from "lucide-react";
-import { backgroundProgressLabel, useBackgroundAiProgress } from "../../ai/use-background-ai-progress";
-import { mergeClassNames } from "../../host/class-names";
+import { backgroundProgressLabel, useBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
+import { mergeClassNames } from "../../edge/class-names";
 import { formatRelativeAge } from "../../turn/inbox";
 import { Button, useFocusReturn } from "../kit";
 import type { AiDashboardAnswer } from "./ai-types";

@@ -8,7 +8,7 @@ import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
 import { createAppRouter } from "../../app/routes";
-import { setBoardFilter } from "../../turn/board-filter";
+import { setBoardFilter } from "../../client-state/board-filter";
 import { buildReviewerInbox } from "../../turn/inbox";
 import { basePullRequest, viewer } from "../../turn/testing/fixtures";
 

@@ -8,14 +8,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
-import { getBoardFilter, setBoardFilter } from "../../turn/board-filter";
-import { defaultExperimentalFeatures } from "../../turn/experimental-features";
+import { getBoardFilter, setBoardFilter } from "../../client-state/board-filter";
+import { defaultExperimentalFeatures } from "../../client-state/experimental-features";
 import type { BoardItem } from "../../turn/board-item";
 import type { AiDashboardAnswer } from "./ai-types";
 import { BoardFilterForm, DashboardEmptyState } from "./board-filter-form";
 import { DashboardBoard, type DashboardBoardProps } from "./dashboard-board";
 import { DashboardHeader } from "./dashboard-header";
-import { publishBackgroundAiProgress } from "../../ai/use-background-ai-progress";
+import { publishBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
 import { PullRequestCard } from "./pull-request-card";
 import { boardItem } from "./testing/board-items";
 

@@ -1,6 +1,6 @@
 import { Clock, Maximize2, Sparkles } from "lucide-react";
 import { Fragment, memo, type MouseEvent } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import type { BoardItem } from "../../turn/board-item";
 import { formatActorLabel } from "../../turn/inbox";
 import { Avatar } from "../kit";

@@ -2,7 +2,7 @@
 import * as Popover from "@radix-ui/react-popover";
 import { Search } from "lucide-react";
 import { useId, type ComponentProps, type InputHTMLAttributes } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import { focusRing } from "./chips";
 
 /** A search input with its magnifier; `wrapperClassName` sizes the box around both. */

@@ -3,7 +3,7 @@
 import { Link } from "@tanstack/react-router";
 import { AlertTriangle, RotateCcw } from "lucide-react";
 import type { ReactNode } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import type { PartialSyncStatus, SyncFailureStatus } from "../../store/read-models";
 import { Button } from "../kit";
 import { SentenceWithTokenLink } from "../kit/sentence-with-token-link";

@@ -1,5 +1,5 @@
 import { useState, type ComponentProps } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 
 export type AvatarProps = Omit<ComponentProps<"span">, "children"> & {
   login: string;

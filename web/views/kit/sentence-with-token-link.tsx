@@ -1,6 +1,6 @@
 // A failure sentence with GitHub's token page in it (the refused-token
 // sentence) shows that address as a link, opened in the browser.
-import { externalLinkProps } from "../../host/links";
+import { externalLinkProps } from "../../edge/links";
 
 const tokenPagePattern = /(https?:\/\/\S+\/settings\/personal-access-tokens)/;
 

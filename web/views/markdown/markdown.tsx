@@ -7,8 +7,8 @@ import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markd
 import rehypeRaw from "rehype-raw";
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
-import { mergeClassNames } from "../../host/class-names";
-import { externalLinkProps, isSafeRemoteImageUrl } from "../../host/links";
+import { mergeClassNames } from "../../edge/class-names";
+import { externalLinkProps, isSafeRemoteImageUrl } from "../../edge/links";
 
 const contentPrefix = "user-content-";
 

@@ -2,7 +2,7 @@
 import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getBoardFilter, setBoardFilter } from "../../turn/board-filter";
+import { getBoardFilter, setBoardFilter } from "../../client-state/board-filter";
 import { renderRoute } from "../../app/testing/render-route";
 
 afterEach(cleanup);

@@ -1,4 +1,4 @@
-import { externalLinkProps } from "../../host/links";
+import { externalLinkProps } from "../../edge/links";
 import { githubEndpoints, publicWebBaseUrl } from "../../store/settings/github-connection";
 
 /** The token settings page of the GitHub server the user connects to (an Enterprise server has its own). */

@@ -1,7 +1,7 @@
 // The turn card and, once a brief exists, its three sections.
 import { CheckCircle2, GitCommitHorizontal, MessageSquare, Sparkles, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import type { BoardItem, BoardReviewThread } from "../../turn/board-item";
 import { formatActorLabel } from "../../turn/inbox";
 import type { BoardScope } from "../../turn/types";

@@ -2,9 +2,9 @@
 import { Link } from "@tanstack/react-router";
 import { ArrowLeft, ExternalLink, FileSearch, GitCommitHorizontal, RotateCcw, X } from "lucide-react";
 import { Fragment, type KeyboardEvent, type ReactNode } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import { useGithubWebOrigin } from "../../hooks/github-web-origin";
-import { githubPullRequestLinkProps } from "../../host/links";
+import { githubPullRequestLinkProps } from "../../edge/links";
 import type { BoardItem } from "../../turn/board-item";
 import { formatActorLabel } from "../../turn/inbox";
 import type { ReviewDecision } from "../../turn/types";

@@ -4,7 +4,7 @@
 // keeps the draft with the failure's sentence: nothing typed is lost.
 import { Loader2, PenLine, Save, StickyNote, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { Button } from "../kit";
 import { Markdown } from "../markdown";
 

@@ -1,6 +1,6 @@
 // The route "/pull-requests/$pullRequestId"; the router decodes the id.
 import { Link, useParams } from "@tanstack/react-router";
-import { useExperimentalFeatures } from "../../turn/experimental-features";
+import { useExperimentalFeatures } from "../../client-state/experimental-features";
 import { buttonVariants } from "../kit";
 import { DetailMessagePanel } from "./detail-parts";
 import { PullRequestDetailView } from "./pull-request-detail-view";

@@ -1,9 +1,9 @@
 // One pull request in full, shared by the route page and the dashboard's dialog.
 import { lazy, Suspense, useMemo, useRef, useState } from "react";
 import { isAiActive } from "../../ai/settings";
-import { boardScope, useBoardFilter } from "../../turn/board-filter";
+import { boardScope, useBoardFilter } from "../../client-state/board-filter";
 import { buildBoardItem, type BoardItem } from "../../turn/board-item";
-import { useExperimentalFeatures } from "../../turn/experimental-features";
+import { useExperimentalFeatures } from "../../client-state/experimental-features";
 import { defaultAttentionThresholds } from "../../turn/inbox";
 import { BriefArea } from "./brief-area";
 import {
@@ -15,7 +15,7 @@ import {
   type DetailTab,
 } from "./detail-parts";
 import { loadMarkdownRenderer } from "../markdown";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { NotesEditor } from "./notes-editor";
 import {
   useAiSettingsQuery,

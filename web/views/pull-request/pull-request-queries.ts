@@ -4,7 +4,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import type { AiSettings } from "../../ai/settings";
-import { boardScope } from "../../turn/board-filter";
+import { boardScope } from "../../client-state/board-filter";
 import type { Actor, AttentionThresholds, BoardScope, InboxItem } from "../../turn/types";
 
 export interface PullRequestDetail {

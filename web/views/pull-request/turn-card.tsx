@@ -1,12 +1,12 @@
 // Whose move it is and why, with the AI brief's own paragraph and its controls.
 import { Link } from "@tanstack/react-router";
 import { Loader2, RefreshCw, Sparkles } from "lucide-react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import type { BoardItem } from "../../turn/board-item";
 import { formatRelativeAge } from "../../turn/inbox";
 import { Button, buttonVariants } from "../kit";
 import type { PrBriefResult } from "./brief-queries";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 
 export interface TurnCardProps {
   item: BoardItem;

@@ -2,10 +2,10 @@
 import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { publishBackgroundAiProgress, registerHardRegenerate } from "../../ai/use-background-ai-progress";
+import { publishBackgroundAiProgress, registerHardRegenerate } from "../../client-state/use-background-ai-progress";
 import type { AiSettings } from "../../ai/settings";
 import { buildReviewerInbox } from "../../turn";
-import { setExperimentalFeature } from "../../turn/experimental-features";
+import { setExperimentalFeature } from "../../client-state/experimental-features";
 import { basePullRequest } from "../../turn/testing/fixtures";
 import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { aiModeDescription } from "./ai-mode-card";
@@ -212,7 +212,7 @@ describe("dashboard generation", () => {
 
 describe("the regeneration request", () => {
   it("fails with its sentence when no loop is mounted", async () => {
-    const { hardRegenerateDashboard } = await import("../../ai/use-background-ai-progress");
+    const { hardRegenerateDashboard } = await import("../../client-state/use-background-ai-progress");
     await expect(hardRegenerateDashboard()).rejects.toThrow("Background dashboard generation is not ready yet.");
     const handler = vi.fn();
     const unregister = registerHardRegenerate(handler);

@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Sparkles } from "lucide-react";
 import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { defaultAiModels, modelAfterProviderSwitch, type AiProvider, type AiSettings } from "../../ai/settings";
-import { externalLinkProps } from "../../host/links";
+import { externalLinkProps } from "../../edge/links";
 import { Badge, Button } from "../kit";
 import {
   CardLoading,
@@ -14,7 +14,7 @@ import {
   SuccessLine,
   TextField,
 } from "./settings-parts";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { aiSettingsQuery, useSaveAiSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 

@@ -4,7 +4,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import type { AttentionThresholds } from "../../turn";
 import { Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner, TextField } from "./settings-parts";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { attentionSettingsQuery, useSaveAttentionSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 

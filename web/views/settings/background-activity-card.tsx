@@ -1,8 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { Radio } from "lucide-react";
-import { pageHost } from "../../host/shell";
+import { pageHost } from "../../edge/shell";
 import { setRunInBackground, useRunInBackground } from "../../tray/run-in-background";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { autostartEnabledQuery, useSetAutostart } from "./settings-queries";
 import { LoadFailure, SettingSwitchRow, SettingsCard } from "./settings-parts";
 

@@ -1,7 +1,7 @@
 import { Database, Download } from "lucide-react";
 import { Button } from "../kit";
 import { ErrorBox, NoticePanel, RetryButton, SettingsCard, Spinner, SuccessLine } from "./settings-parts";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { useCreateBackup } from "./settings-queries";
 
 const backupFailedText = "Could not create the backup.";

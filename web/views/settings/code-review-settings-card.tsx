@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Check, ChevronDown, FileSearch } from "lucide-react";
 import { useId, useState, type FormEvent } from "react";
 import { defaultAiModels, type ReviewEffort, type ReviewSettings } from "../../ai/settings";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import { Badge, Button } from "../kit";
 import {
   CardLoading,
@@ -14,7 +14,7 @@ import {
   SuccessLine,
   TextField,
 } from "./settings-parts";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { reviewSettingsQuery, useSaveReviewSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 

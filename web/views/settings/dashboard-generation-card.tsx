@@ -6,12 +6,12 @@ import {
   backgroundProgressLabel,
   hardRegenerateDashboard,
   useBackgroundAiProgress,
-} from "../../ai/use-background-ai-progress";
+} from "../../client-state/use-background-ai-progress";
 import { isAiActive } from "../../ai/settings";
 import { useBoardItems } from "../../hooks/use-board-items";
 import { Button } from "../kit";
 import { ErrorBox, SettingsCard, Spinner } from "./settings-parts";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { aiSettingsQuery } from "./settings-queries";
 
 const regenerateFailedText = "Could not start the dashboard generation.";

@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { KeyRound } from "lucide-react";
 import { githubSettingsQuery } from "../../hooks/root-queries";
 import { useSyncStatus } from "../../hooks/sync";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { GithubConnectionForm } from "./github-connection-form";
 import { CardLoading, LoadFailure, SettingsCard } from "./settings-parts";
 

@@ -10,10 +10,10 @@ import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
 import type { GithubSettingsField } from "../../github/failure-sentence";
-import { getBoardFilter } from "../../turn/board-filter";
+import { getBoardFilter } from "../../client-state/board-filter";
 import { Badge, Button } from "../kit";
 import { SentenceWithTokenLink } from "../kit/sentence-with-token-link";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { ErrorBox, TextField } from "./settings-parts";
 
 export const defaultSubmitLabel = "Save changes";

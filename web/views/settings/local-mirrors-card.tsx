@@ -4,7 +4,7 @@ import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { HardDrive, Trash2 } from "lucide-react";
 import { Badge, Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { mirrorStatusQuery, useDeleteMirrors } from "./settings-queries";
 
 const loadFailedText = "Could not load the mirror status.";

@@ -1,5 +1,5 @@
 import { FlaskConical } from "lucide-react";
-import { setExperimentalFeature, useExperimentalFeatures } from "../../turn/experimental-features";
+import { setExperimentalFeature, useExperimentalFeatures } from "../../client-state/experimental-features";
 import { PreviewSwitchRow, SettingsCard } from "./settings-parts";
 
 export function PreviewSurfacesCard() {

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setRunInBackground, runInBackgroundStorageKey } from "../../tray/run-in-background";
-import { getExperimentalFeatures, setExperimentalFeature } from "../../turn/experimental-features";
+import { getExperimentalFeatures, setExperimentalFeature } from "../../client-state/experimental-features";
 import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { invalidThresholdsText, readThresholds } from "./attention-timing-card";
 import { supportEmail } from "./support-line";

@@ -2,7 +2,7 @@
 // scrolling column. Each card loads and saves on its own; leaving the page
 // saves nothing.
 import { Link } from "@tanstack/react-router";
-import { useExperimentalFeatures } from "../../turn/experimental-features";
+import { useExperimentalFeatures } from "../../client-state/experimental-features";
 import { Button } from "../kit";
 import { AiModeCard } from "./ai-mode-card";
 import { AttentionTimingCard } from "./attention-timing-card";

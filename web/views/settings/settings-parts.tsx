@@ -3,7 +3,7 @@
 // labelled text field.
 import { AlertTriangle, Check, Loader2, RotateCcw, type LucideIcon } from "lucide-react";
 import { useId, type ComponentProps, type ReactNode } from "react";
-import { mergeClassNames } from "../../host/class-names";
+import { mergeClassNames } from "../../edge/class-names";
 import { Button, Input } from "../kit";
 
 export function SettingsCard({

@@ -4,7 +4,7 @@ import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query
 import type { AiSettings, AiSettingsInput, ReviewSettings } from "../../ai/settings";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
-import { pageHost } from "../../host/shell";
+import { pageHost } from "../../edge/shell";
 import type { MirrorStatus } from "../../review/mirrors";
 import type { SqliteBackup } from "../../store/settings";
 import type { AttentionThresholds } from "../../turn";

@@ -1,5 +1,5 @@
 import appConfig from "../../../config/app.json";
-import { externalLinkProps } from "../../host/links";
+import { externalLinkProps } from "../../edge/links";
 
 /** The support address is a build setting, kept with the app's configuration. */
 export const supportEmail: string = appConfig.support.email;

@@ -3,7 +3,7 @@
 // tells what this start did with a damaged file.
 import { DatabaseZap, RotateCcw, X } from "lucide-react";
 import { useState } from "react";
-import { failureSentence } from "../../host/errors";
+import { failureSentence } from "../../edge/errors";
 import { Button } from "../kit";
 
 export const storeFailureHeading = "Kestrova could not open its local database";

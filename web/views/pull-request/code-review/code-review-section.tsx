@@ -7,7 +7,7 @@ import { isEnterpriseApiBaseUrl } from "../../../store/settings/github-connectio
 import type { BoardScope } from "../../../turn/types";
 import { Badge, Button } from "../../kit";
 import { Markdown } from "../../markdown";
-import { failureSentence } from "../../../host/errors";
+import { failureSentence } from "../../../edge/errors";
 import { useAiReviewsQuery, usePullRequestDiffQuery, useStoreFinishedRun } from "./code-review-queries";
 import { AnnotatedDiff } from "./diff-view";
 import { locatedFindings, navigatorEntries, reviewerDisplayName, type NavigatorEntry } from "./diff-model";

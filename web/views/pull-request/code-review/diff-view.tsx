@@ -2,7 +2,7 @@
 // colours from the worker pool when they arrive, long files drawn in slices so
 // the page answers while they build, and only the rows near the view drawn.
 import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { mergeClassNames } from "../../../host/class-names";
+import { mergeClassNames } from "../../../edge/class-names";
 import {
   annotateDiff,
   splitRows,

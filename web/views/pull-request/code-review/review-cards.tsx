@@ -1,7 +1,7 @@
 // The cards the panel draws: AI findings, GitHub threads and their groups.
 import { Bot, ExternalLink } from "lucide-react";
-import { mergeClassNames } from "../../../host/class-names";
-import { externalLinkProps } from "../../../host/links";
+import { mergeClassNames } from "../../../edge/class-names";
+import { externalLinkProps } from "../../../edge/links";
 import { formatRelativeAge } from "../../../turn/inbox";
 import { Avatar, Badge } from "../../kit";
 import { Markdown } from "../../markdown";

@@ -35,11 +35,13 @@ export function forwardPageError(label: ForwardedErrorLabel, value: unknown): vo
   try {
     const location = callerLocation();
     const message = `${label}: ${describeError(value)}`;
-    void pageHost.call("log:write", {
-      level: errorLevel,
-      message,
-      target: location ? `webview:${location}` : "webview",
-    }).catch(() => undefined);
+    void pageHost
+      .call("log:write", {
+        level: errorLevel,
+        message,
+        target: location ? `webview:${location}` : "webview",
+      })
+      .catch(() => undefined);
   } catch {
     // Forwarding must never raise an error of its own.
   }

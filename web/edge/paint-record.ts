@@ -16,9 +16,9 @@ export function recordFirstContentfulPaint(
   const paint = timing?.getEntriesByName("first-contentful-paint")[0];
   if (!paint || !host.available()) return;
   try {
-    void host.call("log:write", { level: infoLevel, message: paintRecordText(paint.startTime, timing.timeOrigin) }).catch(
-      () => undefined,
-    );
+    void host
+      .call("log:write", { level: infoLevel, message: paintRecordText(paint.startTime, timing.timeOrigin) })
+      .catch(() => undefined);
   } catch {
     // Logging never fails its caller.
   }

@@ -1,6 +1,6 @@
 // Local storage that may be missing or refuse (storage off, quota): reads fall
 // back to nothing, writes are dropped, and either logs a warning.
-import { logWarning } from "../host/log";
+import { logWarning } from "../edge/log";
 
 export interface TextStorage {
   getItem(key: string): string | null;

@@ -2,7 +2,7 @@
 // settings page, and the hook through which the settings page asks the mounted
 // loop for a forced dashboard.
 import { useSyncExternalStore } from "react";
-import { createPublished } from "../turn/browser-storage";
+import { createPublished } from "./browser-storage";
 
 export type BackgroundAiProgress =
   | { kind: "idle" }

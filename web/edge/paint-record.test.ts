@@ -9,7 +9,10 @@ describe("the first contentful paint's log record", () => {
     return null;
   };
   const timing = (entries: { startTime: number }[]) =>
-    ({ timeOrigin: 1_700_000_000_000.25, getEntriesByName: (name: string) => (name === "first-contentful-paint" ? entries : []) }) as unknown as Performance;
+    ({
+      timeOrigin: 1_700_000_000_000.25,
+      getEntriesByName: (name: string) => (name === "first-contentful-paint" ? entries : []),
+    }) as unknown as Performance;
   // The port as the page's: there only while the shell's bridge is.
   const over = (call: HostInvoke) =>
     createHostPort(() => ((globalThis as { window?: unknown }).window ? { invoke: call } : undefined));
