@@ -160,9 +160,7 @@ HttpPlugin::~HttpPlugin() {
 std::int64_t HttpPlugin::connections_opened() const { return connections_.load(); }
 
 Status HttpPlugin::init(shell::AppHandle& app) {
-  if (app.automation() && options_.extra_ca_file.empty()) {
-    if (const char* cert = std::getenv("KESTROVA_TEST_TLS_CERT"); cert && *cert) options_.extra_ca_file = cert;
-  }
+  if (app.automation() && options_.extra_ca_file.empty()) options_.extra_ca_file = options_.automation_ca_file;
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (!options_.extra_ca_file.empty()) {
@@ -225,8 +223,7 @@ void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
   }
   if (!allowed_origin) {
     return reply.fail(
-        "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name and "
-        "to OpenRouter, not to " +
+        "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name, not to " +
         shown_origin(*origin) + ".");
   }
   auto target = origin_of(*url);

@@ -34,9 +34,10 @@ inline constexpr int kMaxRedirects = 10;
 struct HttpOptions {
   // Plain http as well as https; only the plugin's own tests set it.
   bool allow_plain_http = false;
-  // A PEM file trusted besides the system's certificate authorities. The app
-  // passes the test certificate here in automation mode only.
+  // A PEM file trusted besides the system's certificate authorities.
   std::string extra_ca_file;
+  // The same, in automation mode only: the end-to-end runs' certificate.
+  std::string automation_ca_file;
   // The origins a request may go to, asked at each request; without it none.
   std::function<std::vector<std::string>()> allowed_origins;
 };
@@ -47,8 +48,7 @@ class HttpPlugin : public shell::Plugin {
   ~HttpPlugin() override;
 
   std::string name() const override { return "http"; }
-  // Registers http:fetch and http:cancel and starts the worker. Without
-  // options of its own, in automation mode, it trusts KESTROVA_TEST_TLS_CERT.
+  // Registers http:fetch and http:cancel and starts the worker.
   Status init(shell::AppHandle& app) override;
 
   // How many connections the worker has opened so far (for tests).

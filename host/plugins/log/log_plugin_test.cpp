@@ -183,6 +183,7 @@ TEST_F(LogTest, APageRecordIsCutAndAPageCannotRotateTheHistoryAway) {
       *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
   auto now = kFixedTime;
   LogSettings settings;
+  settings.dir = dir_ / "dev.lumbrel.desktop" / "logs";
   settings.to_stdout = false;
   auto plugin = std::make_unique<LogPlugin>(settings, [&now] { return now; });
   ASSERT_TRUE(plugin->init(app).ok());

@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "plugins/process/process_plugin.h"
-#include "plugins/process/process_scope.h"
-#include "plugins/process/test_folders.h"
+#include "app/review/test_folders.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins::process;
+using namespace kestrova::app::review;
 using shell::json;
 
 namespace {
@@ -92,7 +92,7 @@ class ProcessPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
-    plugin = std::make_unique<ProcessPlugin>();
+    plugin = std::make_unique<ProcessPlugin>(fixture::review_check());
     ASSERT_TRUE(plugin->init(*app).ok());
     write_script(dir.path / "bin" / "codex", kFakeCodex);
     const char* path = std::getenv("PATH");
@@ -440,7 +440,7 @@ TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   fixture::TestFolders folders{dir.path};
   write_script(dir.path / "bin" / "codex", kFakeCodex);
   shell::fake::FakeApp app(shell::fake::config_capability());
-  ProcessPlugin plugin(2, 1 << 20);
+  ProcessPlugin plugin(fixture::review_check(), 2, 1 << 20);
   ASSERT_TRUE(plugin.init(app).ok());
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "plugins/process/process_plugin.h"
-#include "plugins/process/process_scope.h"
-#include "plugins/process/test_folders.h"
+#include "app/review/test_folders.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins::process;
+using namespace kestrova::app::review;
 using shell::json;
 
 namespace {
@@ -38,7 +38,7 @@ class ProcessScopeTest : public ::testing::Test {
     saved_path = path ? path : "";
     ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
     app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
-    plugin = std::make_unique<ProcessPlugin>();
+    plugin = std::make_unique<ProcessPlugin>(fixture::review_check());
     ASSERT_TRUE(plugin->init(*app).ok());
   }
   void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
@@ -414,7 +414,7 @@ TEST(ProcessScopeGit, HooksNeverRunAndOnlyHttpsRemotesAreReached) {
   }
 
   shell::fake::FakeApp app(shell::fake::config_capability());
-  ProcessPlugin plugin;
+  ProcessPlugin plugin(fixture::review_check());
   ASSERT_TRUE(plugin.init(app).ok());
   auto run = [&](std::vector<std::string> args) {
     return app.call("process:execute", {{"program", "git"}, {"args", args}, {"env", {{"GIT_TERMINAL_PROMPT", "0"}}}});
@@ -482,7 +482,7 @@ TEST(ProcessScopeGit, TheUsersGitConfigurationNeverApplies) {
     set("KESTROVA_TEST_GIT_CONFIG", test.test_config);
     shell::fake::FakeApp app(shell::fake::config_capability());
     app.automation_mode = test.automation;
-    ProcessPlugin plugin;
+    ProcessPlugin plugin(fixture::review_check());
     ASSERT_TRUE(plugin.init(app).ok());
     auto worktree = folders.worktrees / ("acme__widget__" + std::to_string(++n) + "__" + sha);
     auto added = app.call(

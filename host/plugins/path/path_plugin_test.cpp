@@ -7,11 +7,11 @@
 
 #include <unistd.h>
 
-#include "plugins/paths/paths_plugin.h"
+#include "plugins/path/path_plugin.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
-using namespace kestrova::plugins::paths;
+using namespace kestrova::plugins::path;
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,10 +85,10 @@ TEST(PathOps, BehaveLikeThePagesPathHelpers) {
   for (const auto& c : cases) {
     EXPECT_EQ(normalize(c.in), c.normalized) << c.in;
     EXPECT_EQ(dirname(c.in), c.dir) << c.in;
-    EXPECT_EQ(kestrova::plugins::paths::basename(c.in), c.base) << c.in;
+    EXPECT_EQ(kestrova::plugins::path::basename(c.in), c.base) << c.in;
     EXPECT_EQ(extname(c.in), c.ext) << c.in;
   }
-  EXPECT_EQ(kestrova::plugins::paths::basename("/x/file.txt", ".txt"), "file");
+  EXPECT_EQ(kestrova::plugins::path::basename("/x/file.txt", ".txt"), "file");
   EXPECT_EQ(join({"/data", "dev.lumbrel.desktop", "mirrors", "o__r.git"}),
             "/data/dev.lumbrel.desktop/mirrors/o__r.git");
   EXPECT_EQ(join({"a", "", "../b"}), "b");
