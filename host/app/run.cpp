@@ -103,6 +103,8 @@ int run() {
   plugins::sql::SqlGuard sql_guard;
   if (dirs->download) sql_guard.backup_dir = *dirs->download;
   std::string certificate = test_certificate();
+  plugins::log::LogSettings log_settings;
+  log_settings.dir = dirs->log;
   auto services = std::make_shared<SetupServices>();
   auto vault = app_vault_plugin(*dirs, *services);
   if (!vault) return build_failed(vault.error());
@@ -113,15 +115,15 @@ int run() {
   auto api_base = std::make_shared<GithubApiBase>();
 
   // The plugins are initialised in this order: the guard first, so a second
-  // launch ends before anything else opens a file; the log next, so the
-  // others' failures are written.
+  // launch ends before anything else starts; the log next, so what the others
+  // write while they start is kept.
   shell::Builder builder;
   builder.core_plugin(std::make_unique<plugins::path::PathPlugin>())
       .core_plugin(std::make_unique<plugins::event::EventPlugin>())
       .plugin(std::make_unique<plugins::single_instance::SingleInstancePlugin>(
           handle_second_instance, plugins::single_instance::instance_paths(dirs->local_data)))
       // Info, "kestrova.log" in the local data directory's "logs" and stdout, 1 MiB, five files
-      .plugin(std::make_unique<plugins::log::LogPlugin>(plugins::log::LogSettings{.dir = dirs->log}))
+      .plugin(std::make_unique<plugins::log::LogPlugin>(std::move(log_settings)))
       // start at login, an XDG autostart entry launching this executable with no arguments
       .plugin(std::make_unique<plugins::autostart::AutostartPlugin>(std::move(*autostart)))
       .setup([dirs = *dirs](shell::AppHandle& app) { return setup_app(app, dirs); })

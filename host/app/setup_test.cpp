@@ -64,19 +64,19 @@ class SetupHook : public ::testing::Test {
 TEST_F(SetupHook, PutsEveryPartInPlace) {
   ASSERT_TRUE(start(app_).ok());
 
-  // 1. Close-to-tray is on.
+  // Close-to-tray is on.
   auto mode = app_.state().try_get<tray::BackgroundMode>();
   ASSERT_TRUE(mode);
   EXPECT_TRUE(mode->enabled.load());
 
-  // 3. The vault keeps its salt in the local data directory, written on first use.
+  // The vault keeps its salt in the local data directory, written on first use.
   EXPECT_FALSE(fs::exists(local_dir() / "stronghold-salt.txt"));
   auto snapshot = (root_ / "data" / "dev.lumbrel.desktop" / "github-token.stronghold").string();
   auto opened = app_.call("vault:initialize", {{"snapshotPath", snapshot}, {"password", "p"}});
   ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(fs::file_size(local_dir() / "stronghold-salt.txt"), 32u);
 
-  // 4-6. The tray shows "Starting…" and no items; its clicks reach the app.
+  // The tray shows "Starting…" and no items; its clicks reach the app.
   auto state = tray::try_tray_state(app_);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status_text(), "Starting\u2026");
@@ -87,7 +87,7 @@ TEST_F(SetupHook, PutsEveryPartInPlace) {
   EXPECT_TRUE(icons_.made->activate("show"));
   EXPECT_EQ(app_.windows.at("main").calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
 
-  // 7. One background thread, started once.
+  // One background thread, started once.
   EXPECT_EQ(thread_bodies_.size(), 1u);
 }
 

@@ -38,7 +38,7 @@ class FsCommands : public ::testing::Test {
 };
 
 TEST_F(FsCommands, MirrorsDirIsInTheApplicationDataDirectory) {
-  EXPECT_EQ(mirrors_dir(dirs())->string(), mirrors_.string());
+  EXPECT_EQ(mirrors_dir(dirs()).string(), mirrors_.string());
   EXPECT_FALSE(fs::exists(mirrors_));  // neither created nor checked
 }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <system_error>
 
-
 namespace kestrova::app::review {
 
 using plugins::process::ConfinedCall;
@@ -133,6 +132,13 @@ bool is_refspec(std::string_view s) {
   return false;
 }
 
+// "refs/remotes/origin/<base><dots><sha>": from a base branch to a head commit.
+bool is_base_range(std::string_view range, std::string_view dots) {
+  auto at = range.find(dots);
+  return at != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
+         is_branch(range.substr(20, at - 20)) && is_hex_sha(range.substr(at + dots.size()));
+}
+
 bool is_clone_url(std::string_view s) {
   constexpr std::string_view prefix = "https://github.com/";
   constexpr std::string_view suffix = ".git";
@@ -217,23 +223,13 @@ Status check_git_subcommand(const std::string& sub, const Args& rest, bool has_d
   if (sub == "log") {
     if (rest.size() == 5 && rest[0] == "--no-color" && rest[1] == "--reverse" && rest[2] == "--max-count=30" &&
         rest[3] == kLogFormat) {
-      auto range = std::string_view(rest[4]);
-      auto dots = range.find("..");
-      if (dots != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
-          is_branch(range.substr(20, dots - 20)) && is_hex_sha(range.substr(dots + 2))) {
-        return {};
-      }
+      if (is_base_range(rest[4], "..")) return {};
     }
     return refuse("unexpected log arguments");
   }
   if (sub == "diff") {
     if (rest.size() == 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" && rest[2] == "--find-renames") {
-      auto range = std::string_view(rest[3]);
-      auto dots = range.find("...");
-      if (dots != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
-          is_branch(range.substr(20, dots - 20)) && is_hex_sha(range.substr(dots + 3))) {
-        return {};
-      }
+      if (is_base_range(rest[3], "...")) return {};
     }
     return refuse("unexpected diff arguments");
   }

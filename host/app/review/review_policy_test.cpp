@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 
-#include "plugins/process/process_plugin.h"
 #include "app/review/test_folders.h"
+#include "plugins/process/process_plugin.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
@@ -76,6 +76,29 @@ std::vector<std::string> hosted(std::vector<std::string> args) {
                                   "-c", "protocol.allow=never",     "-c", "protocol.https.allow=always"};
   out.insert(out.end(), args.begin(), args.end());
   return out;
+}
+
+// The page names the mirrors and worktrees (web/review/names.ts); every name
+// it gives is one this policy takes, and a name of another shape is not: both
+// sides read the same table.
+TEST(ReviewNames, ThePagesNamesAreTheOnesThePolicyTakes) {
+  std::ifstream in(std::string(KESTROVA_CONFIG_DIR) + "/../web/review/testing/mirror-names.json");
+  auto table = json::parse(in);
+  ASSERT_FALSE(table["accepted"].empty());
+  for (const auto& row : table["accepted"]) {
+    auto mirror = row["mirror"].get<std::string>();
+    auto worktree = row["worktree"].get<std::string>() + "12__" + kSha;
+    EXPECT_TRUE(is_mirror_name(mirror)) << mirror;
+    EXPECT_TRUE(is_worktree_name(worktree)) << worktree;
+    EXPECT_TRUE(is_safe_mirror_name(mirror)) << mirror;
+  }
+  for (const char* other : {"acme__Widget.git", "acme.git", "__x.git", "acme__.git", "acme__widget", "a b__c.git"}) {
+    EXPECT_FALSE(is_mirror_name(other)) << other;
+  }
+  for (std::string other : {std::string("acme__widget__12"), "acme__widget__0__" + kSha,
+                            "acme__widget__12__" + kSha.substr(1), "acme__12__" + kSha}) {
+    EXPECT_FALSE(is_worktree_name(other)) << other;
+  }
 }
 
 // Every form the app's own code sends runs: git behind the host's settings,

@@ -21,6 +21,7 @@
 
 #include "shell/core/args.h"
 #include "shell/core/plugin.h"
+#include "shell/core/reply.h"
 
 namespace kestrova::plugins::http {
 
@@ -58,6 +59,13 @@ class HttpPlugin : public shell::Plugin {
 
  private:
   void fetch(const shell::Args& a, shell::Reply reply);
+  // The normalised origin when `given` is one the app allows and `url` lies in it.
+  Result<std::string> allowed_origin(const shell::Args& a, const std::string& given, const std::string& url) const;
+  // Worker thread: the transfer's handle set up and added to the pool.
+  void start(std::unique_ptr<Transfer> transfer);
+  // Worker thread, when a transfer is done: its answer (or failure), or none
+  // when a redirect within the origin sent it on (`result` is its CURLcode).
+  std::optional<Result<shell::JsonText>> settle(Transfer& t, int result);
   void cancel(const shell::Args& a, shell::Reply reply);
   void post(std::function<void()> job);
   void worker_main();
