@@ -45,8 +45,6 @@ class PathResolver {
 
 // The process's own environment.
 Result<std::filesystem::path> resolve(BaseDirectory dir);
-inline Result<std::filesystem::path> app_data_dir() { return resolve(BaseDirectory::AppData); }
-inline Result<std::filesystem::path> app_local_data_dir() { return resolve(BaseDirectory::AppLocalData); }
 
 // The app's own folders, resolved once at start and handed to every part that
 // keeps files there, so all of them agree on one environment. Neither created

@@ -58,6 +58,17 @@ TEST(PathResolver, MapsTheRootsToXdgFoldersNamedAfterTheIdentifier) {
   EXPECT_NE(r.resolve(BaseDirectory::AppData)->string(), r.resolve(BaseDirectory::AppLocalData)->string());
 }
 
+// One reading of the environment for every part that keeps files.
+TEST(AppDirs, AreTheResolversFolders) {
+  auto dirs = resolve_app_dirs(PathResolver(env_of({{"HOME", "/h"}, {"XDG_CACHE_HOME", "/c"}})));
+  ASSERT_TRUE(dirs.ok()) << dirs.error();
+  EXPECT_EQ(dirs->data, "/h/.local/share/dev.lumbrel.desktop");
+  EXPECT_EQ(dirs->local_data, "/h/.local/state/dev.lumbrel.desktop");
+  EXPECT_EQ(dirs->log, "/h/.local/state/dev.lumbrel.desktop/logs");
+  EXPECT_EQ(dirs->cache, std::filesystem::path("/c/dev.lumbrel.desktop"));
+  EXPECT_EQ(dirs->download, std::filesystem::path("/h/Downloads"));
+}
+
 TEST(PathResolver, ReadsTheDownloadFolderFromUserDirs) {
   auto dir = fs::temp_directory_path() / ("paths-test-" + std::to_string(::getpid()));
   fs::create_directories(dir / "config");
