@@ -98,14 +98,17 @@ it("measures the code-review panel's frames over jumps and a long scroll", async
   const jumps = figuresOf(await running.session.execute<number[]>(takeFrames));
   console.log(`${line(`navigator, ${JUMP_PASSES * count} jumps`, jumps)}; outcomes ${JSON.stringify(outcomes)}`);
 
-  // A scroll through the 300-file diff, one step a frame, from the top to the bottom once every row is drawn.
+  // A scroll through the 300-file diff, one step a frame, from the top to the bottom once every row is placed
+  // (drawn, or held by its chunk's height far from the view).
   await mount({ run: largeReviewRun, diff: largeReviewDiff() });
   await waitFor(
     async () =>
       (await running.session.execute<boolean>(
-        "return document.querySelectorAll('.review-diff-file [role=row]').length >= 299 * 13 + 5001;",
+        `const placed = [...document.querySelectorAll('.review-diff-file [role=rowgroup]')].reduce((sum, group) => sum + Number(group.dataset.rows ?? 0), 0);
+         // Before chunks held their height, every row was drawn.
+         return Math.max(placed, document.querySelectorAll('.review-diff-file [role=row]').length) >= 299 * 13 + 5001;`,
       )) || undefined,
-    "every row of the 300-file diff",
+    "every row of the 300-file diff placed",
     300_000,
   );
   await running.session.execute(

@@ -12,6 +12,7 @@ import type { HttpsFakeGithub } from "./harness/https-github";
 import { accessibilityViolations, enterKey, focusState, tabKey, tabTo, type FocusState } from "./harness/focus";
 import { saveScreenshot } from "./harness/screenshots";
 import { waitFor } from "./harness/processes";
+import { waitForPageSettled } from "./harness/page-settled";
 
 const host = "ghe.kestrova-keyboard.test";
 const token = "ghp_e2eKeyboardToken0123456789abcdefABCD";
@@ -180,6 +181,8 @@ describe("a keyboard-only pass", () => {
       "the notes button",
       30_000,
     );
+    // The dialog's own reads (the pull request, its notes, the AI settings) answer before the walk.
+    await waitForPageSettled(app);
     await expectNoViolations("the detail dialog");
     expectSeen(await tabTo(app.session, 'button[aria-label="Add notes"]'));
     await pressAndExpectFocus(enterKey, "textarea", "the notes field");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createHostCall } from "../host/shell";
 import { notJsonText, selectJsonValues, shareOpening, type Database } from "./database";
-import { loadHostDatabase } from "./host-database";
+import { loadHostDatabase, stoppedStatementText } from "./host-database";
 import { openDatabaseAtStart, openHostDatabase } from "./open";
 import { databaseName } from "./schema";
 import { expectedMigrationIds } from "./testing/expected-layout";
@@ -144,6 +144,37 @@ describe("the host driver", () => {
       "The database gave an unexpected answer to sql:batch.",
     );
   });
+
+  const stopped =
+    "The database stopped a statement that ran for more than 10 s: no statement of the app takes that long.";
+  it.each([
+    { name: "sql:select", failure: stopped, said: stoppedStatementText("10 s") },
+    { name: "sql:execute", failure: stopped, said: stoppedStatementText("10 s") },
+    {
+      name: "sql:batch",
+      failure: `Statement 1 of the batch failed, so none of the batch was kept: ${stopped}`,
+      said: stoppedStatementText("10 s"),
+    },
+    { name: "sql:select", failure: "no such table: app_settings", said: "no such table: app_settings" },
+  ])(
+    "says what a statement the host stopped means, and other failures as they are: $name, $failure",
+    async ({ name, failure, said }) => {
+      const database = await loadHostDatabase(
+        "sqlite:test.sqlite",
+        createHostCall(async (called) => {
+          if (called === "sql:load") return "sqlite:test.sqlite";
+          throw failure;
+        }),
+      );
+      const call =
+        name === "sql:select"
+          ? database.select("select value_json from app_settings")
+          : name === "sql:execute"
+            ? database.execute("delete from app_settings")
+            : database.batch([{ query: "delete from app_settings" }]);
+      await expect(call).rejects.toStrictEqual(new Error(said));
+    },
+  );
 
   it("refuses a whole number that JSON cannot carry exactly", async () => {
     const database = await loadHostDatabase("sqlite:test.sqlite");

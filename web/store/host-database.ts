@@ -33,8 +33,38 @@ function unexpectedAnswer(name: string): Error {
   return new Error(`The database gave an unexpected answer to ${name}.`);
 }
 
+// The plugin's sentence for a statement it stopped at its time limit, alone
+// or as a batch statement's.
+const stoppedStatement = /The database stopped a statement that ran for more than ([^:]+): /;
+
+/**
+ * What a stopped statement means to the user: none of the app's own runs that
+ * long, so something put into the file (a view in place of a table) never
+ * ends; the open sequence at the next start makes such a table anew.
+ */
+export function stoppedStatementText(limit: string): string {
+  return (
+    `Kestrova's database stopped a statement that ran for more than ${limit}, which none of its own do: ` +
+    "something put into the database file never ends. Quit Kestrova and start it again: as it starts, " +
+    "it makes anew, empty, any of its tables that something replaced; Settings then shows what to enter again."
+  );
+}
+
+function sayingWhatStopped(call: HostCall): HostCall {
+  return (async (name: string, args?: Record<string, unknown>) => {
+    try {
+      return await call(name, args);
+    } catch (error) {
+      const stopped = error instanceof Error ? stoppedStatement.exec(error.message) : null;
+      if (stopped) throw new Error(stoppedStatementText(stopped[1] ?? ""), { cause: error });
+      throw error;
+    }
+  }) as HostCall;
+}
+
 /** Loads `name` ("sqlite:FILE") through the SQL plugin and answers its handle. */
-export async function loadHostDatabase(name: string, call: HostCall = hostCall): Promise<Database> {
+export async function loadHostDatabase(name: string, host: HostCall = hostCall): Promise<Database> {
+  const call = sayingWhatStopped(host);
   const db = await call("sql:load", { db: name });
   if (typeof db !== "string") throw unexpectedAnswer("sql:load");
   return {

@@ -3,6 +3,7 @@ import type { Database } from "./database";
 import { defaultBoardId, stableId } from "./ids";
 import { applyMigrationOp, migrationExecutor, runMigrations } from "./migrations";
 import { newerStoreErrorName, newerStoreText, runOpenSequence } from "./open";
+import { getSetting, putSetting } from "./settings/store";
 import { cleanupTestDrivers, testDrivers } from "./testing/drivers";
 import { expectedIndexes, expectedMigrationIds, expectedTables } from "./testing/expected-layout";
 import { faultyDatabase } from "./testing/faulty-database";
@@ -187,6 +188,10 @@ async function legacyAiSummariesDatabase(database: Database, kinds: string): Pro
 
 const availableDrivers = testDrivers.filter((driver) => driver.available);
 
+// A hostile page's stand-in for a table: reading it never ends.
+const endlessRows =
+  "with recursive r(n) as (select 1 union all select n + 1 from r) select 'k' || n as key, '{}' as value_json from r";
+
 describe.each(availableDrivers)("open sequence on $name", (driver) => {
   it("gives a new database every table, column, index and migration", async () => {
     const database = driver.create();
@@ -270,6 +275,36 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
         "insert into ai_summaries (pull_request_id, kind, cache_key, model, content_json) values ('p', 'pr-brief', 'k', 'm', '{}')",
       );
     }
+  });
+
+  it.each([
+    { name: "app_settings", replaced: ["app_settings"] },
+    { name: "ai_review_runs and the migrations' record", replaced: ["ai_review_runs", "schema_migrations"] },
+  ])("makes $name anew where a view that never ends stood, keeping every other row", async ({ replaced }) => {
+    const database = driver.create();
+    await runOpenSequence(database);
+    await seedBoard(database);
+    await seedPullRequests(database, 2);
+    await putSetting(database, "github-settings", { repositories: ["acme/api"] });
+    const before = await rowCounts(database);
+    const sorted = (names: readonly string[]) => [...names].sort();
+    const fresh = await readLayout(database);
+    for (const table of replaced) {
+      await database.execute(`drop table ${table}`);
+      await database.execute(`create view ${table} as ${endlessRows}`);
+    }
+
+    await runOpenSequence(database);
+
+    const layout = await readLayout(database);
+    expect(sorted(layout.tables)).toEqual(sorted(fresh.tables));
+    expect(sorted(layout.indexes)).toEqual(sorted(fresh.indexes));
+    expect(layout.migrations).toEqual(expectedMigrationIds);
+    expect(await database.select("select name from sqlite_master where type = 'view'")).toEqual([]);
+    const emptied = replaced.filter((table) => table !== "schema_migrations").map((table) => [table, 0]);
+    expect(await rowCounts(database)).toEqual({ ...before, ...Object.fromEntries(emptied) });
+    await putSetting(database, "github-settings", { repositories: ["acme/web"] });
+    expect(await getSetting(database, "github-settings")).toBe('{"repositories":["acme/web"]}');
   });
 
   it.each([
@@ -483,6 +518,29 @@ describe("an open sequence stopped at any statement", () => {
       database.close();
     }
   });
+
+  it("is finished by the next open with app_settings a table again", async () => {
+    const build = async (database: Database) => {
+      await runOpenSequence(database);
+      await database.execute("drop table app_settings");
+      await database.execute(`create view app_settings as ${endlessRows}`);
+    };
+    const calls = await cleanCallCount(build);
+    for (let stopAt = 1; stopAt <= calls; stopAt += 1) {
+      const database = createNodeDatabase();
+      await build(database);
+      const interrupted = faultyDatabase(database);
+      interrupted.failAt(stopAt);
+      await expect(runOpenSequence(interrupted), `stopped at call ${stopAt}`).rejects.toBeDefined();
+
+      await runOpenSequence(database);
+      expect((await readLayout(database)).tables, `stopped at call ${stopAt}`).toContain("app_settings");
+      expect((await readLayout(database)).migrations).toEqual(expectedMigrationIds);
+      expect(await rowCount(database, "app_settings")).toBe(0);
+      database.close();
+    }
+    // Every stop is followed by a whole run of the migrations.
+  }, 120_000);
 
   it("records a migration only after all its ops ran", async () => {
     const database = createNodeDatabase();

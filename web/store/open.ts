@@ -7,7 +7,8 @@ import { isDesktopShell } from "../host/shell";
 import { shareOpening, type Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
-import { createBoardItemsSql, createSchemaMigrationsSql, databaseName, migrationList } from "./schema";
+import { baseSchemaSql, createBoardItemsSql, createSchemaMigrationsSql, databaseName, migrationList } from "./schema";
+import { quoteSqlText } from "./sql";
 
 const legacyBoardItemColumns = [
   "column_id",
@@ -66,6 +67,33 @@ async function repairLegacyAiSummaries(executor: MigrationExecutor): Promise<voi
   await executor.exec("drop table ai_summaries");
 }
 
+/** Every table of the app's layout: the base schema's and the migrations' record. */
+const appTables = [
+  ...[...baseSchemaSql.matchAll(/create table if not exists (\w+)/g)].map((match) => match[1] as string),
+  "schema_migrations",
+];
+
+/**
+ * Drops a view that stands in place of one of the app's tables and has every
+ * migration run again (each is safe to repeat), which makes the table anew
+ * with all that later migrations add to it. The app makes no views: one in a
+ * table's place was put there by something else, and reading it may never end.
+ */
+async function repairReplacedTables(executor: MigrationExecutor): Promise<void> {
+  const views = await executor.query<{ name: string }>(
+    `select name from sqlite_master where type = 'view' and name in (${appTables.map(quoteSqlText).join(", ")})`,
+  );
+  if (views.length === 0) return;
+  const names = views.map((view) => view.name);
+  if (names.includes("schema_migrations")) await executor.exec("drop view schema_migrations");
+  // The records go before the views: a stop after any drop still finds the migrations to run.
+  await executor.exec(createSchemaMigrationsSql);
+  await executor.exec("delete from schema_migrations");
+  for (const name of names) {
+    if (name !== "schema_migrations") await executor.exec(`drop view ${name}`);
+  }
+}
+
 export const newerStoreText =
   "This database was written by a newer version of Kestrova, so this version leaves it unchanged: start that newer Kestrova to use it.";
 /** The name of the refusal's error, which the frame reads without loading the data layer. */
@@ -88,6 +116,7 @@ export async function runOpenSequence(database: Database): Promise<Database> {
   const executor = migrationExecutor(database);
   await refuseNewerStore(executor);
   await database.execute("pragma journal_mode = wal");
+  await repairReplacedTables(executor);
   await repairLegacyBoardItems(executor);
   await repairLegacyAiSummaries(executor);
   await runMigrations(executor);

@@ -224,13 +224,6 @@ std::size_t json_size(sqlite3_stmt* stmt, int i) {
 constexpr std::string_view kBackupPrefix = "kestrova-sqlite-backup-";
 constexpr std::string_view kBackupSuffix = ".sqlite";
 
-// RAII flag for the time the page's statement is being stepped.
-struct Stepping {
-  explicit Stepping(bool& flag) : flag_(flag) { flag_ = true; }
-  ~Stepping() { flag_ = false; }
-  bool& flag_;
-};
-
 // The first word of a statement's text, lower-cased, past blanks and comments.
 std::string first_keyword(const char* sql) {
   const char* p = sql ? sql : "";
@@ -255,6 +248,17 @@ std::string first_keyword(const char* sql) {
   }
   return word;
 }
+
+bool is_vacuum(sqlite3_stmt* stmt) { return first_keyword(sqlite3_sql(stmt)) == "vacuum"; }
+
+// "10 s", or "250 ms" for a limit below a whole second.
+std::string duration_text(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// VM steps between two looks at the clock: a look costs far less than them.
+constexpr int kProgressSteps = 1000;
 
 bool controls_transactions(sqlite3_stmt* stmt) {
   static const char* const words[] = {"begin", "commit", "end", "rollback", "savepoint", "release"};
@@ -347,6 +351,26 @@ int SqlConnection::authorize(void* self_ptr, int action, const char* a, const ch
   }
 }
 
+SqlConnection::Stepping::Stepping(SqlConnection& conn, bool limited) : conn_(conn) {
+  conn_.stepping_ = true;
+  if (limited) conn_.deadline_ = std::chrono::steady_clock::now() + conn_.guard_.statement_time_limit;
+}
+
+SqlConnection::Stepping::~Stepping() {
+  conn_.stepping_ = false;
+  conn_.deadline_ = std::chrono::steady_clock::time_point::max();
+}
+
+int SqlConnection::on_progress(void* self_ptr) {
+  auto* self = static_cast<SqlConnection*>(self_ptr);
+  if (std::chrono::steady_clock::now() < self->deadline_) return 0;
+  if (self->refusal_.empty()) {
+    self->refusal_ = "The database stopped a statement that ran for more than " +
+                     duration_text(self->guard_.statement_time_limit) + ": no statement of the app takes that long.";
+  }
+  return 1;
+}
+
 std::string SqlConnection::failure_text() const { return refusal_.empty() ? errmsg(db_) : refusal_; }
 
 Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file, SqlGuard guard,
@@ -382,6 +406,7 @@ Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem
     }
   }
   sqlite3_set_authorizer(db, &SqlConnection::authorize, conn.get());
+  sqlite3_progress_handler(db, kProgressSteps, &SqlConnection::on_progress, conn.get());
   return conn;
 }
 
@@ -435,7 +460,7 @@ Result<SqlConnection::Counts> SqlConnection::step_bound(sqlite3_stmt* statement,
   int rc;
   std::int64_t seen = 0;
   {
-    Stepping stepping(stepping_);
+    Stepping stepping(*this, !is_vacuum(statement));
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
       ++seen;
     }
@@ -632,7 +657,7 @@ Result<shell::JsonText> SqlConnection::select(std::string_view query, const json
   std::string out = "[";
   bool first = true;
   int rc;
-  Stepping stepping(stepping_);
+  Stepping stepping(*this);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     // The answer as it will be written, escapes included; texts are counted
     // one by one only when the quick bound comes near the limit.
@@ -675,7 +700,7 @@ Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const
   auto check = KESTROVA_TRY(prepare_cached("select json_valid($1)"));
   std::string out = "[";
   int rc;
-  Stepping stepping(stepping_);
+  Stepping stepping(*this);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     if (out.size() > 1) out.push_back(',');
     int type = sqlite3_column_type(s, 0);

@@ -2,6 +2,7 @@
 // One SQLite connection as the page uses it: one statement per call, values
 // bound by placeholder name ("$k" takes values[k-1]). Not thread-safe: the
 // plugin touches each connection from its database's serial queue only.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,11 +33,21 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // What the rows of one select may come to, counted as their JSON text.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
 
+// How long one statement of the page may run before it is stopped. The
+// slowest statement of the app (the board of 5,000 pull requests) takes well
+// under a second and a writer waits at most the 5 s busy timeout, so no
+// statement of the app's own comes near it; a view or trigger that never ends
+// would otherwise hold the database's queue, and every read behind it, for
+// ever. "vacuum" is not limited: its work ends with the file, and a backup of
+// a large store on a slow disk may take longer.
+inline constexpr std::chrono::milliseconds kStatementTimeLimit{10'000};
+
 struct SqlGuard {
   // The one folder "vacuum into" may write to (the user's downloads), and
   // there only a new "kestrova-sqlite-backup-….sqlite". Absent: nowhere.
   std::optional<std::filesystem::path> backup_dir;
   std::size_t max_answer_bytes = kMaxAnswerBytes;
+  std::chrono::milliseconds statement_time_limit = kStatementTimeLimit;
 };
 
 class SqlConnection {
@@ -109,6 +120,8 @@ class SqlConnection {
 
   SqlConnection(sqlite3* db, SqlGuard guard) : db_(db), guard_(std::move(guard)) {}
   static int authorize(void* self, int action, const char* a, const char* b, const char* db, const char* trigger);
+  // SQLite's progress callback: stops the statement once its time is up.
+  static int on_progress(void* self);
   // The refusal's own sentence when the authorizer stopped the statement,
   // else the engine's message.
   std::string failure_text() const;
@@ -121,11 +134,25 @@ class SqlConnection {
   // One statement of a batch, its values in $k order; with `or_fail`, it must yield a row.
   Result<Counts> run_batch_statement(const std::string& query, const std::vector<const json*>& values,
                                      const std::string* or_fail);
+  // While it lives, the statement being stepped is the page's: "vacuum" may
+  // attach its target, and the time limit runs unless `limited` is false.
+  class Stepping {
+   public:
+    explicit Stepping(SqlConnection& conn, bool limited = true);
+    ~Stepping();
+    Stepping(const Stepping&) = delete;
+    Stepping& operator=(const Stepping&) = delete;
+
+   private:
+    SqlConnection& conn_;
+  };
   bool backup_target_allowed(std::string_view target) const;
 
   sqlite3* db_;
   SqlGuard guard_;
   bool stepping_ = false;  // an attach while stepping is the one "vacuum" makes itself
+  // When the statement being stepped is stopped; max while none is limited.
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::string refusal_;
   // Most recently used first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -676,6 +677,75 @@ TEST_F(SqlPluginTest, AnAnswerBeyondTheLimitFailsWithASentence) {
                 .size(),
             200000u);
   EXPECT_EQ(select("select 1 as one")[0]["one"], 1);
+}
+
+// A page that replaced a table by a view that never ends, and a trigger that
+// never ends: each call is stopped at the limit with its sentence, a batch
+// keeps nothing, and the calls queued behind it are answered.
+TEST_F(SqlPluginTest, AStatementThatNeverEndsIsStoppedAndTheQueueGoesOn) {
+  const std::chrono::milliseconds limit{300};
+  start({}, SqlGuard{std::nullopt, kMaxAnswerBytes, limit});
+  load();
+  const std::string endless = "with recursive r(n) as (select 1 union all select n + 1 from r) ";
+  exec("create view app_settings as " + endless + "select 'k' || n as key, '{}' as value_json from r");
+  exec("create table t (x)");
+  exec("create table sink (x)");
+  exec("create trigger never_done after insert on sink begin select count(*) from (" + endless +
+       "select n from r); end");
+  const std::string stopped =
+      "The database stopped a statement that ran for more than 300 ms: no statement of the app takes that long.";
+  const std::string read = "select value_json from app_settings where key = 'github-settings'";
+  const std::pair<std::string, json> calls[] = {
+      {"sql:select", {{"query", read}}},
+      {"sql:select", {{"query", read}, {"json", true}}},
+      {"sql:execute", {{"query", read}}},
+      {"sql:execute", {{"query", "insert into sink values (1)"}}},
+      {"sql:batch",
+       {{"statements", {{{"query", "insert into t values (1)"}}, {{"query", "insert into sink values (2)"}}}}}},
+  };
+  for (const auto& [op, args] : calls) {
+    json call = args;
+    call["db"] = db;
+    std::promise<shell::Answer> stopped_answer;
+    auto answered = stopped_answer.get_future();
+    auto started = std::chrono::steady_clock::now();
+    app->registry().dispatch({"main", true}, op, call,
+                             shell::Reply([&](shell::Answer a) { stopped_answer.set_value(std::move(a)); }));
+    // The page's next read, queued behind the statement that never ends.
+    EXPECT_EQ(select("select 1 as one")[0]["one"], 1) << op;
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready) << op;
+    auto answer = answered.get();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, limit) << op << " " << args.dump();
+    EXPECT_FALSE(answer.ok) << op << " " << args.dump();
+    EXPECT_NE(answer.error.find(stopped), std::string::npos) << op << " " << args.dump() << ": " << answer.error;
+    EXPECT_EQ(select("select count(*) as n from t")[0]["n"], 0) << op;
+  }
+  EXPECT_EQ(select("select count(*) as n from sink")[0]["n"], 0);
+  // The way out stays open: the view can be dropped and the table made again.
+  exec("drop view app_settings");
+  exec("create table app_settings (key text primary key, value_json text not null)");
+  EXPECT_EQ(select("select count(*) as n from app_settings")[0]["n"], 0);
+}
+
+TEST_F(SqlPluginTest, TheTimeLimitSparesStatementsWithinItAndVacuum) {
+  auto downloads = dir.path / "downloads";
+  std::filesystem::create_directories(downloads);
+  load();
+  exec("create table big (x)");
+  exec(
+      "with recursive n(i) as (select 1 union all select i + 1 from n limit 200000) "
+      "insert into big select printf('%.100c', 'x') || i from n");
+  // A scan of the table takes longer than 1 ms; a vacuum of it far longer, and is not stopped.
+  start({}, SqlGuard{downloads, kMaxAnswerBytes, std::chrono::milliseconds{1}});
+  load();
+  EXPECT_NE(fails("sql:select", {{"db", db}, {"query", "select sum(length(x)) as n from big"}})
+                .find("ran for more than 1 ms"),
+            std::string::npos);
+  exec("vacuum into '" + (downloads / "kestrova-sqlite-backup-1.sqlite").string() + "'");
+  exec("vacuum");
+  start({}, SqlGuard{downloads, kMaxAnswerBytes, std::chrono::milliseconds{60'000}});
+  load();
+  EXPECT_EQ(select("select count(*) as n from big")[0]["n"], 200000);
 }
 
 TEST_F(SqlPluginTest, KeptStatementsFollowTheSchemaAndLeaveNothingInProgress) {

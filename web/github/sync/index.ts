@@ -9,9 +9,9 @@ import type { Database } from "../../store/database";
 import type { DataEnvironment } from "../../store/environment";
 import {
   createIngestQueue,
+  defaultBoardRow,
   ingestGroupLimits,
-  upsertDefaultBoard,
-  upsertLocalProfile,
+  localProfileRow,
   type IngestResult,
 } from "../../store/ingest";
 import { getSetting, putSetting, syncFailureKey, type SyncFailureRecord } from "../../store/settings";
@@ -313,8 +313,12 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
           // listing that fails leaves the store as it was.
           await progress(0);
           if (arrived.length === 0) await listing;
-          await upsertLocalProfile(database, { login: viewerLogin, displayName: viewerLogin, time: ingestTime });
-          await upsertDefaultBoard(database, ingestTime);
+          for (const row of [
+            localProfileRow({ login: viewerLogin, displayName: viewerLogin, time: ingestTime }),
+            defaultBoardRow(ingestTime),
+          ]) {
+            await database.execute(row.query, row.values);
+          }
           let stored = 0;
           for (;;) {
             const waiting = arrived.length - stored;

@@ -114,16 +114,19 @@ export async function rewriteFilterMemberships(
 ): Promise<void> {
   const trimmed = filter.trim();
   const fingerprint = boardFilterFingerprint(settings, trimmed);
-  await database.execute("delete from board_filter_memberships where board_id = $1 and fingerprint = $2", [
-    defaultBoardId,
-    fingerprint,
-  ]);
-  for (const [position, pullRequestId] of pullRequestIds.entries()) {
-    await database.execute(
-      `insert into board_filter_memberships
+  // One transaction: a reader between the delete and the inserts would find
+  // the filter empty, and an open pull request "not found".
+  const insert = `insert into board_filter_memberships
   (id, board_id, fingerprint, github_search_query, pull_request_id, sort_order, matched_at, created_at, updated_at)
-values ($1, $2, $3, $4, $5, $6, $7, $7, $7)`,
-      [
+values ($1, $2, $3, $4, $5, $6, $7, $7, $7)`;
+  await database.batch([
+    {
+      query: "delete from board_filter_memberships where board_id = $1 and fingerprint = $2",
+      values: [defaultBoardId, fingerprint],
+    },
+    ...pullRequestIds.map((pullRequestId, position) => ({
+      query: insert,
+      values: [
         stableId(`board-filter-membership:${fingerprint}:${pullRequestId}`),
         defaultBoardId,
         fingerprint,
@@ -132,7 +135,7 @@ values ($1, $2, $3, $4, $5, $6, $7, $7, $7)`,
         position,
         time,
       ],
-    );
-  }
+    })),
+  ]);
   await writeSearchCut(database, fingerprint, matchedCount, time);
 }

@@ -579,6 +579,40 @@ from board_filter_memberships order by sort_order`,
     expect(await h.pullRequestStates()).toHaveProperty(["acme/web#2"]);
   });
 
+  it("a reader never finds the filter empty while its memberships are rewritten", async () => {
+    await configured(h);
+    const hot = { labels: [{ name: "hot", color: "ff0000", description: null }] };
+    h.fake.addPullRequest("acme/api", hot);
+    h.fake.addPullRequest("acme/web", hot);
+    const query = "is:open label:hot";
+    await h.sync({ githubSearchQuery: query });
+    const count = async () =>
+      Number((await h.raw.select<{ n: number }>("select count(*) as n from board_filter_memberships"))[0]?.n);
+    const members = await count();
+    expect(members).toBeGreaterThan(0);
+    // What a read between any two calls of the rewrite would see.
+    const seen: number[] = [];
+    const execute = h.raw.execute.bind(h.raw);
+    h.raw.execute = async (statement, values) => {
+      const done = await execute(statement, values);
+      if (statement.includes("board_filter_memberships")) seen.push(await count());
+      return done;
+    };
+    const batch = h.raw.batch.bind(h.raw);
+    h.raw.batch = async (statements) => {
+      const done = await batch(statements);
+      if (statements.some(({ query: text }) => text.includes("board_filter_memberships"))) seen.push(await count());
+      return done;
+    };
+    h.advance(minute);
+    await h.sync({ githubSearchQuery: query, force: true });
+    expect(seen.length).toBeGreaterThan(0);
+    expect(
+      seen.every((n) => n === members),
+      `members seen after each call: ${seen.join(", ")}`,
+    ).toBe(true);
+  });
+
   it("memberships of another filter are left alone", async () => {
     await configured(h);
     await h.sync({ githubSearchQuery: "is:open label:hot" });

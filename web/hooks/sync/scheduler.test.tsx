@@ -8,6 +8,7 @@ import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../query-client";
 import { setBoardFilter } from "../../turn/board-filter";
 import type { SyncRequest, SyncResult } from "../../github/sync";
+import type { SyncStatus } from "../../store/read-models";
 import { syncStatusLabel, traySyncStatusLabel } from "./labels";
 import { addSyncListener } from "./sync-listeners";
 import { nextSyncDelay, useGithubSyncScheduler } from "./use-github-sync-scheduler";
@@ -39,12 +40,12 @@ interface PendingSync {
   reject: (error: unknown) => void;
 }
 
-function syncRecorder() {
+function syncRecorder(status: () => SyncStatus = () => ({ lastSyncedAt: "2026-12-16T10:00:00Z" })) {
   const calls: PendingSync[] = [];
   const layer = {
     syncDesktopGithubData: (request: SyncRequest) =>
       new Promise<SyncResult>((resolve, reject) => calls.push({ request, resolve, reject })),
-    getDesktopSyncStatus: async () => ({ lastSyncedAt: "2026-12-16T10:00:00Z" }),
+    getDesktopSyncStatus: async () => status(),
   };
   useDataLayerForTesting(layer as unknown as Partial<DataLayer>);
   return calls;
@@ -261,6 +262,53 @@ describe("useSyncStatus", () => {
     expect(result.current.syncError).toBeUndefined();
     calls[1]!.reject(new Error("Search failed."));
     await expect(outcome).rejects.toThrow("Search failed.");
+  });
+
+  it("says the newest failure the store did not record, a recorded one first, until a sync succeeds", async () => {
+    let status: SyncStatus = { lastSyncedAt: "2026-12-16T10:00:00Z" };
+    const calls = syncRecorder(() => status);
+    const client = createQueryClient();
+    const { result } = renderHook(() => useSyncStatus(), { wrapper: wrapperFor(client) });
+    await settle();
+    // The settings could not be read, so no run began and the store says the last one succeeded.
+    const stopped = "Kestrova's database stopped a statement that ran for more than 10 s, which none of its own do.";
+    act(() => result.current.syncNow());
+    await settle();
+    calls[0]!.reject(new Error(stopped));
+    await settle();
+    expect(result.current.lastFailure).toEqual({
+      message: stopped,
+      kind: "other",
+      failedAt: expect.stringMatching(/^\d{4}-\d\d-\d\dT/),
+      githubSearchQuery: "",
+    });
+    expect(result.current.lastSyncedAt).toBe("2026-12-16T10:00:00Z");
+
+    // A failed run's sentence keeps its kind and its filter.
+    act(() => setBoardFilter("is:pr"));
+    act(() => result.current.syncNow());
+    await settle();
+    calls[1]!.reject(Object.assign(new Error("GitHub refused the saved token."), { kind: "connection" }));
+    await settle();
+    expect(result.current.lastFailure).toMatchObject({ kind: "connection", githubSearchQuery: "is:pr" });
+
+    const recorded = {
+      message: "GitHub's server failed (HTTP 502); the next sync retries.",
+      kind: "server" as const,
+      failedAt: "2026-12-16T10:05:00Z",
+      githubSearchQuery: "is:pr",
+    };
+    status = { lastSyncedAt: "2026-12-16T10:00:00Z", lastFailure: recorded };
+    await act(() => client.invalidateQueries());
+    await settle();
+    expect(result.current.lastFailure).toEqual(recorded);
+
+    status = { lastSyncedAt: "2026-12-16T10:10:00Z" };
+    act(() => result.current.syncNow());
+    await settle();
+    calls[2]!.resolve({ status: "synced" });
+    await settle();
+    expect(result.current.lastFailure).toBeUndefined();
   });
 
   it("keeps the latest sync of each caller, not one record per sync", async () => {

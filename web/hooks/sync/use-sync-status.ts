@@ -1,8 +1,9 @@
-import { useIsMutating, useMutationState, useQuery } from "@tanstack/react-query";
+import { useIsMutating, useMutationState, useQuery, type MutationState } from "@tanstack/react-query";
 import { getDesktopSyncStatus } from "../../data-layer/wrappers";
 import { queryKeys, syncMutationKey } from "../query-keys";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
-import type { SyncResult } from "../../github/sync";
+import type { SyncRequest, SyncResult } from "../../github/sync";
+import { errorMessage } from "../../host/errors";
 import type { PartialSyncStatus, SyncFailureStatus } from "../../store/read-models";
 import { useSyncMutation } from "./use-sync-mutation";
 
@@ -28,12 +29,15 @@ export function useSyncStatus(): SyncStatusView {
   const filter = useBoardFilter();
   const status = useQuery(syncStatusQuery());
   const pending = useIsMutating({ mutationKey: syncMutationKey });
-  const states = useMutationState({ filters: { mutationKey: syncMutationKey }, select: (mutation) => mutation.state });
+  const states = useMutationState({
+    filters: { mutationKey: syncMutationKey },
+    select: (mutation) => mutation.state as MutationState<SyncResult, unknown, SyncRequest>,
+  });
   const latest = states[states.length - 1];
   const mutation = useSyncMutation();
   return {
     lastSyncedAt: status.data?.lastSyncedAt,
-    lastFailure: failureOfBoard(status.data?.lastFailure, filter),
+    lastFailure: failureOfBoard(status.data?.lastFailure ?? unrecordedFailure(latest), filter),
     partial: status.data?.partial,
     isStatusLoading: status.isLoading,
     isSyncing: pending > 0,
@@ -46,4 +50,31 @@ export function useSyncStatus(): SyncStatusView {
 export function failureOfBoard(failure: SyncFailureStatus | undefined, filter: string): SyncFailureStatus | undefined {
   if (!failure) return undefined;
   return failure.kind === "connection" || failure.githubSearchQuery === filter.trim() ? failure : undefined;
+}
+
+const failureKinds: readonly string[] = [
+  "connection",
+  "repository",
+  "server",
+  "other",
+] satisfies SyncFailureStatus["kind"][];
+
+/**
+ * The page's newest sync, when it failed: a failure the store could not
+ * record (its settings could not be read, so no run began, or the store
+ * itself stopped answering) would otherwise leave the board saying it synced.
+ */
+export function unrecordedFailure(
+  state: MutationState<SyncResult, unknown, SyncRequest> | undefined,
+): SyncFailureStatus | undefined {
+  if (state?.status !== "error") return undefined;
+  const { error } = state;
+  // A failed run's sentence carries its kind (the frame does not load the sync's own classes).
+  const kind = typeof error === "object" && error !== null ? (error as { kind?: unknown }).kind : undefined;
+  return {
+    message: errorMessage(error, "The sync with GitHub failed."),
+    kind: typeof kind === "string" && failureKinds.includes(kind) ? (kind as SyncFailureStatus["kind"]) : "other",
+    failedAt: new Date(state.submittedAt).toISOString(),
+    githubSearchQuery: (state.variables?.githubSearchQuery ?? "").trim(),
+  };
 }

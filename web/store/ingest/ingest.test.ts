@@ -16,7 +16,7 @@ import type { Database } from "../database";
 import { makePullRequestId, stableId } from "../ids";
 import { dumpTables, factlessSnapshot, headSha, richSnapshot, snapshotTimes } from "../testing/ingest-fixtures";
 import { collectActors, ensureViewerActor, loadAccountProfiles } from "./actors";
-import { accountId, ingestGroupLimits, ingestSnapshot, ingestSnapshots, repositoryId, upsertAccount } from ".";
+import { accountId, accountRow, ingestGroupLimits, ingestSnapshot, ingestSnapshots, repositoryId } from ".";
 import { loadPullRequests } from "../read-models/assemble";
 import { createCliDatabase, sqliteCliVersion } from "../testing/cli-database";
 import { faultyDatabase, injectedFailureText } from "../testing/faulty-database";
@@ -343,13 +343,14 @@ describe("ingestSnapshot", () => {
 
   it("keeps a stored name or avatar when a later source has none", async () => {
     const database = await freshDatabase();
-    await upsertAccount(database, {
+    const bob = accountRow({
       login: "bob",
       accountType: "user",
       name: "Robert",
       avatarUrl: "https://a/b",
       time: nowText,
     });
+    await database.execute(bob.query, bob.values);
     await ingestSnapshot(database, richSnapshot({ snapshot: { review_threads: [] } }), options);
     expect(await rows(database, "select name, avatar_url from github_accounts where login = 'bob'")).toEqual([
       { name: "Bob B.", avatar_url: "https://a/b" },

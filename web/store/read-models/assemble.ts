@@ -16,23 +16,20 @@ import type { Database } from "../database";
 import { unknownLogin } from "../ids";
 import {
   selectActivityEventsOf,
-  selectCommentHeadsOf,
   selectIssueCommentsOf,
   selectPullRequestAssigneesOf,
+  selectPullRequestJson,
   selectPullRequestLabelsOf,
-  selectPullRequestList,
   selectReviewCommentsOf,
   selectReviewEventsOf,
   selectReviewRequestsOf,
   selectReviewThreadsOf,
   selectThreadParticipantsOf,
-  selectBoardPullRequests,
   type ActivityEventRow,
-  type BoardPullRequestRow,
   type AssigneeRow,
-  type CommentHeadRow,
   type IssueCommentRow,
   type LabelRow,
+  type PullRequestFacts,
   type PullRequestRow,
   type PullRequestSelection,
   type ReviewCommentRow,
@@ -41,7 +38,6 @@ import {
   type ReviewThreadRow,
   type ThreadParticipantRow,
 } from "./queries";
-import { withoutUndefined as compact } from "../../turn/records";
 
 function parseJson(text: string | null | undefined): unknown {
   if (typeof text !== "string" || text === "") return undefined;
@@ -59,6 +55,8 @@ const statusCheckSummary = z.object({
 
 /** The stored check summary, or undefined for "{}", bad JSON or an unknown state. */
 export function parseStatusCheckSummary(text: string | null | undefined): StatusCheckRollup | undefined {
+  // What the ingest stores without checks; most pull requests of a list have it.
+  if (text === "{}") return undefined;
   const parsed = statusCheckSummary.safeParse(parseJson(text));
   if (!parsed.success) return undefined;
   const { state, totalCount } = parsed.data;
@@ -67,9 +65,13 @@ export function parseStatusCheckSummary(text: string | null | undefined): Status
 
 const payloadDescription = z.object({ description: z.string() });
 
-/** The `description` member of a stored payload, when the payload parses and it is a text. */
-export function descriptionFromPayload(text: string | null | undefined): string | undefined {
-  const parsed = payloadDescription.safeParse(parseJson(text));
+/**
+ * The `description` member of a stored payload, when the payload parses and it
+ * is a text; the payload is a JSON text, or already parsed inside a JSON read.
+ */
+export function descriptionFromPayload(payload: unknown): string | undefined {
+  if (payload === null || payload === undefined) return undefined;
+  const parsed = payloadDescription.safeParse(typeof payload === "string" ? parseJson(payload) : payload);
   return parsed.success ? parsed.data.description : undefined;
 }
 
@@ -86,84 +88,35 @@ function reviewDecision(value: string): ReviewDecision {
   return value === "approved" || value === "changes_requested" ? value : "commented";
 }
 
-/** The child rows of one pull request that its domain record is built from, each list in its read order. */
-export interface PullRequestFacts {
+/**
+ * A pull request's own members as either read gives them: a row, or the
+ * members of its JSON object, where the stored snapshot's description is an
+ * object rather than a text.
+ */
+export type StoredPullRequest = Omit<PullRequestRow, "raw_payload_json"> & { raw_payload_json: unknown };
+
+/** The child rows of the listed pull requests with whole comments, as the AI features read them. */
+export interface PullRequestChildren extends PullRequestFacts {
   requests: ReviewRequestRow[];
   reviews: ReviewEventRow[];
   threads: ReviewThreadRow[];
   participants: ThreadParticipantRow[];
   activity: ActivityEventRow[];
-  issueComments: CommentHead[];
-  reviewComments: CommentHead[];
+  issueComments: IssueCommentRow[];
+  reviewComments: ReviewCommentRow[];
   labels: LabelRow[];
   assignees: AssigneeRow[];
 }
 
-type CommentHead = Pick<CommentHeadRow, "id" | "pull_request_id" | "author_login" | "created_at_github">;
-
-/** The same with whole comments, as the AI features read them. */
-export interface PullRequestChildren extends PullRequestFacts {
-  issueComments: IssueCommentRow[];
-  reviewComments: ReviewCommentRow[];
-}
-
-function emptyFacts(): PullRequestFacts {
-  return {
-    requests: [],
-    reviews: [],
-    threads: [],
-    participants: [],
-    activity: [],
-    issueComments: [],
-    reviewComments: [],
-    labels: [],
-    assignees: [],
-  };
-}
-
 /** Rows grouped by their pull request, each group keeping the read order. */
-function byPullRequest<T>(rows: readonly T[], idOf: (row: T) => string | undefined): Map<string, T[]> {
+function byPullRequest<T extends { pull_request_id: string }>(rows: readonly T[]): Map<string, T[]> {
   const groups = new Map<string, T[]>();
   for (const row of rows) {
-    const id = idOf(row);
-    if (id === undefined) continue;
-    const group = groups.get(id);
+    const group = groups.get(row.pull_request_id);
     if (group) group.push(row);
-    else groups.set(id, [row]);
+    else groups.set(row.pull_request_id, [row]);
   }
   return groups;
-}
-
-/** The child rows of the listed pull requests but the comments, grouped by pull request. */
-async function loadOtherChildren(database: Database, pullRequestIds: readonly string[]) {
-  const [requests, reviews, threads, participants, activity, labels, assignees] = await Promise.all([
-    selectReviewRequestsOf(database, pullRequestIds),
-    selectReviewEventsOf(database, pullRequestIds),
-    selectReviewThreadsOf(database, pullRequestIds),
-    selectThreadParticipantsOf(database, pullRequestIds),
-    selectActivityEventsOf(database, pullRequestIds),
-    selectPullRequestLabelsOf(database, pullRequestIds),
-    selectPullRequestAssigneesOf(database, pullRequestIds),
-  ]);
-  const threadOwner = new Map(threads.map((thread) => [thread.id, thread.pull_request_id]));
-  const groups = {
-    requests: byPullRequest(requests, (row) => row.pull_request_id),
-    reviews: byPullRequest(reviews, (row) => row.pull_request_id),
-    threads: byPullRequest(threads, (row) => row.pull_request_id),
-    participants: byPullRequest(participants, (row) => threadOwner.get(row.review_thread_id)),
-    activity: byPullRequest(activity, (row) => row.pull_request_id),
-    labels: byPullRequest(labels, (row) => row.pull_request_id),
-    assignees: byPullRequest(assignees, (row) => row.pull_request_id),
-  };
-  return (id: string): Omit<PullRequestFacts, "issueComments" | "reviewComments"> => ({
-    requests: groups.requests.get(id) ?? [],
-    reviews: groups.reviews.get(id) ?? [],
-    threads: groups.threads.get(id) ?? [],
-    participants: groups.participants.get(id) ?? [],
-    activity: groups.activity.get(id) ?? [],
-    labels: groups.labels.get(id) ?? [],
-    assignees: groups.assignees.get(id) ?? [],
-  });
 }
 
 /** The child rows of the listed pull requests with whole comments: one select per table for all of them. */
@@ -172,254 +125,154 @@ export async function loadPullRequestChildren(
   pullRequestIds: readonly string[],
 ): Promise<Map<string, PullRequestChildren>> {
   if (pullRequestIds.length === 0) return new Map();
-  const [othersOf, issueComments, reviewComments] = await Promise.all([
-    loadOtherChildren(database, pullRequestIds),
-    selectIssueCommentsOf(database, pullRequestIds),
-    selectReviewCommentsOf(database, pullRequestIds),
-  ]);
-  const issue = byPullRequest(issueComments, (row) => row.pull_request_id);
-  const review = byPullRequest(reviewComments, (row) => row.pull_request_id);
+  const [requests, reviews, threads, participants, activity, issue, review, labels, assignees] = (
+    await Promise.all([
+      selectReviewRequestsOf(database, pullRequestIds),
+      selectReviewEventsOf(database, pullRequestIds),
+      selectReviewThreadsOf(database, pullRequestIds),
+      selectThreadParticipantsOf(database, pullRequestIds),
+      selectActivityEventsOf(database, pullRequestIds),
+      selectIssueCommentsOf(database, pullRequestIds),
+      selectReviewCommentsOf(database, pullRequestIds),
+      selectPullRequestLabelsOf(database, pullRequestIds),
+      selectPullRequestAssigneesOf(database, pullRequestIds),
+    ])
+  ).map((rows) => byPullRequest<{ pull_request_id: string }>(rows));
+  const of = <Row>(groups: Map<string, unknown[]> | undefined, id: string) => (groups?.get(id) ?? []) as Row[];
   return new Map(
     pullRequestIds.map((id) => [
       id,
-      { ...othersOf(id), issueComments: issue.get(id) ?? [], reviewComments: review.get(id) ?? [] },
+      {
+        requests: of(requests, id),
+        reviews: of(reviews, id),
+        threads: of(threads, id),
+        participants: of(participants, id),
+        activity: of(activity, id),
+        issueComments: of(issue, id),
+        reviewComments: of(review, id),
+        labels: of(labels, id),
+        assignees: of(assignees, id),
+      },
     ]),
   );
 }
 
-/** The child rows the domain records need, with one select for the comments of both kinds. */
-async function loadPullRequestFacts(
-  database: Database,
-  pullRequestIds: readonly string[],
-): Promise<Map<string, PullRequestFacts>> {
-  if (pullRequestIds.length === 0) return new Map();
-  const [othersOf, comments] = await Promise.all([
-    loadOtherChildren(database, pullRequestIds),
-    selectCommentHeadsOf(database, pullRequestIds),
-  ]);
-  const issue = byPullRequest(comments, (row) => (Number(row.in_review) === 0 ? row.pull_request_id : undefined));
-  const review = byPullRequest(comments, (row) => (Number(row.in_review) === 0 ? undefined : row.pull_request_id));
-  return new Map(
-    pullRequestIds.map((id) => [
-      id,
-      { ...othersOf(id), issueComments: issue.get(id) ?? [], reviewComments: review.get(id) ?? [] },
-    ]),
-  );
-}
-
-/** Fills the domain record of one pull request from its row and child rows. */
-export function buildPullRequest(row: PullRequestRow, children: PullRequestFacts, now: number): PullRequest {
-  const { requests, reviews, threads, participants, activity, issueComments, reviewComments, labels, assignees } =
-    children;
+/** Fills the domain record of one pull request from its members and child rows. */
+export function buildPullRequest(row: StoredPullRequest, facts: PullRequestFacts, now: number): PullRequest {
   const participantsByThread = new Map<string, string[]>();
-  for (const participant of participants) {
-    const list = participantsByThread.get(participant.review_thread_id) ?? [];
-    list.push(participant.login);
-    participantsByThread.set(participant.review_thread_id, list);
+  for (const participant of facts.participants) {
+    const list = participantsByThread.get(participant.review_thread_id);
+    if (list) list.push(participant.login);
+    else participantsByThread.set(participant.review_thread_id, [participant.login]);
   }
-  const nowIso = toIsoTime(now);
-  const userRequests = requests.filter((request) => typeof request.login === "string");
+  const nowIso = row.github_created_at === null || row.github_updated_at === null ? toIsoTime(now) : "";
+  const requestedReviewerIds: string[] = [];
+  const reviewRequests: PullRequest["reviewRequests"] = [];
+  for (const { login, requested_at: requestedAt } of facts.requests) {
+    if (typeof login !== "string") continue;
+    requestedReviewerIds.push(login);
+    if (typeof requestedAt === "string") reviewRequests.push({ reviewerId: login, requestedAt });
+  }
 
-  return compact<PullRequest>({
+  // Built member by member in the record's order, the optional ones only
+  // where present: a board list builds 250 of these on every read.
+  const pullRequest = {
     id: row.id,
     repository: row.repository_full_name,
     number: Number(row.number),
     title: row.title,
-    description: row.body ?? descriptionFromPayload(row.raw_payload_json),
-    url: row.url,
-    authorId: row.author_login ?? unknownLogin,
-    state: row.merged_at ? "merged" : row.state === "open" ? "open" : "closed",
-    isDraft: Number(row.is_draft) === 1,
-    createdAt: row.github_created_at ?? nowIso,
-    updatedAt: row.github_updated_at ?? nowIso,
-    latestCommitSha: row.latest_commit_sha ?? "",
-    labels: labels.map((label) =>
-      compact({ name: label.name, color: label.color ?? undefined, description: label.description ?? undefined }),
-    ),
-    assigneeIds: assignees.map((assignee) => assignee.login),
-    additions: integerOrUndefined(row.additions),
-    deletions: integerOrUndefined(row.deletions),
-    changedFiles: integerOrUndefined(row.changed_files),
-    statusCheckRollup: parseStatusCheckSummary(row.status_check_summary_json),
-    requestedReviewerIds: userRequests.map((request) => request.login as string),
-    reviewRequests: userRequests
-      .filter((request) => typeof request.requested_at === "string")
-      .map((request) => ({ reviewerId: request.login as string, requestedAt: request.requested_at as string })),
-    comments: [...issueComments, ...reviewComments].map((comment): PullRequestComment => ({
-      id: comment.id,
-      authorId: comment.author_login,
-      createdAt: comment.created_at_github,
-    })),
-    reviews: reviews.map((review) =>
-      compact<PullRequestReview>({
-        id: review.id,
-        reviewerId: review.reviewer_login,
-        decision: reviewDecision(review.decision),
-        submittedAt: review.submitted_at,
-        commitSha: review.commit_sha ?? undefined,
-        body: review.body ?? undefined,
-      }),
-    ),
-    threads: threads.map((thread) =>
-      compact<ReviewThread>({
-        id: thread.id,
-        isResolved: Number(thread.is_resolved) === 1,
-        isOutdated: Number(thread.is_outdated) === 1,
-        participantIds: participantsByThread.get(thread.id) ?? [],
-        lastActorId: thread.last_actor_login ?? undefined,
-        filePath: thread.file_path ?? undefined,
-        line: integerOrUndefined(thread.line),
-        startLine: integerOrUndefined(thread.start_line),
-        side: thread.diff_side === "old" || thread.diff_side === "new" ? thread.diff_side : undefined,
-        lastActivityAt: thread.last_activity_at,
-      }),
-    ),
-    activity: activity.map((event) =>
-      compact<ActivityEvent>({
-        id: event.id,
-        type: event.event_type,
-        actorId: event.actor_login,
-        occurredAt: event.occurred_at,
-        title: event.title,
-        body: event.body ?? undefined,
-        url: textOrUndefined(event.url),
-        diffUrl: textOrUndefined(event.diff_url),
-      }),
-    ),
+  } as PullRequest;
+  const description = row.body ?? descriptionFromPayload(row.raw_payload_json);
+  if (description !== undefined) pullRequest.description = description;
+  pullRequest.url = row.url;
+  pullRequest.authorId = row.author_login ?? unknownLogin;
+  pullRequest.state = row.merged_at ? "merged" : row.state === "open" ? "open" : "closed";
+  pullRequest.isDraft = Number(row.is_draft) === 1;
+  pullRequest.createdAt = row.github_created_at ?? nowIso;
+  pullRequest.updatedAt = row.github_updated_at ?? nowIso;
+  pullRequest.latestCommitSha = row.latest_commit_sha ?? "";
+  pullRequest.labels = facts.labels.map((label) => {
+    const entry: PullRequest["labels"][number] = { name: label.name };
+    if (label.color !== null) entry.color = label.color;
+    if (label.description !== null) entry.description = label.description;
+    return entry;
   });
-}
-
-/** Reads the child rows of one pull request and fills its domain record. */
-export async function assemblePullRequest(database: Database, row: PullRequestRow, now: number): Promise<PullRequest> {
-  const facts = await loadPullRequestFacts(database, [row.id]);
-  return buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now);
-}
-
-const checkStates = new Set(["success", "failure", "pending"]);
-
-/** A board list's pull request from its JSON row: the same record `buildPullRequest` fills, with what the board reads. */
-export function buildBoardPullRequest(row: BoardPullRequestRow, now: number): PullRequest {
-  const [
-    id,
-    repository,
-    number,
-    title,
-    description,
-    url,
-    author,
-    state,
-    isDraft,
-    sha,
-    additions,
-    deletions,
-    files,
-    createdAt,
-    updatedAt,
-    mergedAt,
-    checkState,
-    checkTotal,
-    labels,
-    assignees,
-    requests,
-    reviews,
-    threads,
-    activity,
-    comments,
-  ] = row;
-  const nowIso = createdAt === null || updatedAt === null ? toIsoTime(now) : "";
-  const pullRequest: PullRequest = {
-    id,
-    repository,
-    number: Number(number),
-    title,
-    url,
-    authorId: author ?? unknownLogin,
-    state: mergedAt ? "merged" : state === "open" ? "open" : "closed",
-    isDraft: isDraft === 1,
-    createdAt: createdAt ?? nowIso,
-    updatedAt: updatedAt ?? nowIso,
-    latestCommitSha: sha ?? "",
-    labels: labels.map(([name, color, text]) => {
-      const label: PullRequest["labels"][number] = { name };
-      if (color !== null) label.color = color;
-      if (text !== null) label.description = text;
-      return label;
-    }),
-    assigneeIds: assignees,
-    requestedReviewerIds: requests.map(([login]) => login),
-    reviewRequests: requests
-      .filter(([, requestedAt]) => typeof requestedAt === "string")
-      .map(([reviewerId, requestedAt]) => ({ reviewerId, requestedAt: requestedAt as string })),
-    comments: comments.map(([commentId, authorId, at]): PullRequestComment => ({
-      id: commentId,
-      authorId,
-      createdAt: at,
-    })),
-    reviews: reviews.map(([reviewId, reviewerId, decision, commitSha, submittedAt]) => {
-      const review: PullRequestReview = { id: reviewId, reviewerId, decision: reviewDecision(decision), submittedAt };
-      if (commitSha !== null) review.commitSha = commitSha;
-      return review;
-    }),
-    threads: threads.map(
-      ([threadId, resolved, outdated, lastActor, filePath, line, startLine, side, lastActivityAt, participantIds]) => {
-        const thread: ReviewThread = {
-          id: threadId,
-          isResolved: resolved === 1,
-          isOutdated: outdated === 1,
-          participantIds,
-          lastActivityAt,
-        };
-        if (lastActor !== null) thread.lastActorId = lastActor;
-        if (filePath !== null) thread.filePath = filePath;
-        if (typeof line === "number") thread.line = line;
-        if (typeof startLine === "number") thread.startLine = startLine;
-        if (side === "old" || side === "new") thread.side = side;
-        return thread;
-      },
-    ),
-    activity: activity.map(([eventId, type, actorId, occurredAt, eventTitle]) => ({
-      id: eventId,
-      type,
-      actorId,
-      occurredAt,
-      title: eventTitle,
-    })),
-  };
-  if (description !== null) pullRequest.description = description;
-  if (typeof additions === "number") pullRequest.additions = additions;
-  if (typeof deletions === "number") pullRequest.deletions = deletions;
-  if (typeof files === "number") pullRequest.changedFiles = files;
-  if (typeof checkState === "string" && checkStates.has(checkState)) {
-    pullRequest.statusCheckRollup =
-      typeof checkTotal === "number" && Number.isFinite(checkTotal)
-        ? { state: checkState as StatusCheckRollup["state"], totalCount: checkTotal }
-        : { state: checkState as StatusCheckRollup["state"] };
-  }
+  pullRequest.assigneeIds = facts.assignees.map((assignee) => assignee.login);
+  const additions = integerOrUndefined(row.additions);
+  if (additions !== undefined) pullRequest.additions = additions;
+  const deletions = integerOrUndefined(row.deletions);
+  if (deletions !== undefined) pullRequest.deletions = deletions;
+  const changedFiles = integerOrUndefined(row.changed_files);
+  if (changedFiles !== undefined) pullRequest.changedFiles = changedFiles;
+  const checks = parseStatusCheckSummary(row.status_check_summary_json);
+  if (checks !== undefined) pullRequest.statusCheckRollup = checks;
+  pullRequest.requestedReviewerIds = requestedReviewerIds;
+  pullRequest.reviewRequests = reviewRequests;
+  pullRequest.comments = [...facts.issueComments, ...facts.reviewComments].map((comment): PullRequestComment => ({
+    id: comment.id,
+    authorId: comment.author_login,
+    createdAt: comment.created_at_github,
+  }));
+  pullRequest.reviews = facts.reviews.map((review) => {
+    const entry: PullRequestReview = {
+      id: review.id,
+      reviewerId: review.reviewer_login,
+      decision: reviewDecision(review.decision),
+      submittedAt: review.submitted_at,
+    };
+    if (review.commit_sha !== null) entry.commitSha = review.commit_sha;
+    if (typeof review.body === "string") entry.body = review.body;
+    return entry;
+  });
+  pullRequest.threads = facts.threads.map((thread) => {
+    const entry = {
+      id: thread.id,
+      isResolved: Number(thread.is_resolved) === 1,
+      isOutdated: Number(thread.is_outdated) === 1,
+      participantIds: participantsByThread.get(thread.id) ?? [],
+    } as ReviewThread;
+    if (thread.last_actor_login !== null) entry.lastActorId = thread.last_actor_login;
+    if (thread.file_path !== null) entry.filePath = thread.file_path;
+    const line = integerOrUndefined(thread.line);
+    if (line !== undefined) entry.line = line;
+    const startLine = integerOrUndefined(thread.start_line);
+    if (startLine !== undefined) entry.startLine = startLine;
+    if (thread.diff_side === "old" || thread.diff_side === "new") entry.side = thread.diff_side;
+    entry.lastActivityAt = thread.last_activity_at;
+    return entry;
+  });
+  pullRequest.activity = facts.activity.map((event) => {
+    const entry: ActivityEvent = {
+      id: event.id,
+      type: event.event_type,
+      actorId: event.actor_login,
+      occurredAt: event.occurred_at,
+      title: event.title,
+    };
+    if (typeof event.body === "string") entry.body = event.body;
+    const url = textOrUndefined(event.url);
+    if (url !== undefined) entry.url = url;
+    const diffUrl = textOrUndefined(event.diff_url);
+    if (diffUrl !== undefined) entry.diffUrl = diffUrl;
+    return entry;
+  });
   return pullRequest;
 }
 
 /**
  * The selected pull requests in row order, and whether the list was cut at its
- * limit. A list (not one pull request) is read as the board uses it, in one
- * select: without review and event bodies or event links, and without team
- * review requests; one pull request is read whole, as the detail and the AI
- * features take it.
+ * limit, each with its children in one select. A list is read as the board
+ * uses it: without review and event bodies or event links; one pull request is
+ * read whole, as the detail and the AI features take it. Team review requests
+ * are never part of the record.
  */
 export async function loadPullRequestList(
   database: Database,
   selection: PullRequestSelection,
   now: number,
 ): Promise<{ pullRequests: PullRequest[]; limited: boolean }> {
-  if (!("id" in selection)) {
-    const { rows, limited } = await selectBoardPullRequests(database, selection);
-    return { pullRequests: rows.map((row) => buildBoardPullRequest(row, now)), limited };
-  }
-  const { rows, limited } = await selectPullRequestList(database, selection);
-  const facts = await loadPullRequestFacts(
-    database,
-    rows.map((row) => row.id),
-  );
-  return { pullRequests: rows.map((row) => buildPullRequest(row, facts.get(row.id) ?? emptyFacts(), now)), limited };
+  const { rows, limited } = await selectPullRequestJson(database, selection);
+  return { pullRequests: rows.map((row) => buildPullRequest(row, row, now)), limited };
 }
 
 /** The selected pull requests in row order. */

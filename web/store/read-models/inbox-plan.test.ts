@@ -1,7 +1,7 @@
 import { afterEach, expect, it } from "vitest";
 import type { Database, SqlValue } from "../database";
 import { openTestDatabase, type NodeDatabase } from "../testing/node-database";
-import { selectBoardPullRequests, selectPullRequestRows } from "./queries";
+import { selectPullRequestJson, selectPullRequestRows } from "./queries";
 
 const opened: NodeDatabase[] = [];
 afterEach(() => {
@@ -47,7 +47,7 @@ it("the board list reaches every child table through an index", async () => {
       return database.selectJson!(query, values);
     },
   };
-  await selectBoardPullRequests(capturing, {
+  await selectPullRequestJson(capturing, {
     recent: { repositories: ["acme/api"], updatedSince: "2024-01-01T00:00:00.000Z" },
   });
   const [read] = seen;

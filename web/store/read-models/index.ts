@@ -1,7 +1,7 @@
 // The data layer's read models: made by `createReadModelOperations` from an
 // environment (the data-layer module binds the page's).
 
-export { loadPullRequests, assemblePullRequest, descriptionFromPayload, parseStatusCheckSummary } from "./assemble";
+export { loadPullRequests, descriptionFromPayload, parseStatusCheckSummary } from "./assemble";
 export * from "./queries";
 export {
   createReadModelOperations,

@@ -1,14 +1,51 @@
-// The selects behind the read models, one per table read. Their row members are
-// shared with the AI features, which call several of them directly. Every read
-// of stored JSON goes through jsonExtractSql, so one malformed row never fails
-// a select. Each child read of one pull request has an "...Of" twin that reads
+// The selects behind the read models. The pull requests come in two forms made
+// from one list of columns: rows, whose members the AI features share, and one
+// JSON object each with every child list inside (children.ts defines those
+// lists). Each child read of one pull request has an "...Of" twin that reads
 // the rows of several in one select, in the same order across them all: a list
 // then costs one select per table, not one per table and pull request (each is
 // a round trip to the host, and some tables have no index on the pull request).
 
 import { selectJsonValues, type Database, type SqlValue } from "../database";
 import { defaultBoardId } from "../ids";
-import { jsonExtractSql } from "../sql";
+import {
+  activityEvents,
+  issueComments,
+  pullRequestAssignees,
+  pullRequestLabels,
+  nameRecordChildren,
+  recordChildrenJson,
+  type RecordReading,
+  reviewComments,
+  reviewEvents,
+  reviewRequests,
+  reviewThreads,
+  selectChildRows,
+  threadParticipants,
+  type ActivityEventRow,
+  type AssigneeRow,
+  type ChildList,
+  type ChildOf,
+  type IssueCommentRow,
+  type LabelRow,
+  type ReviewCommentRow,
+  type ReviewEventRow,
+  type ReviewRequestRow,
+  type ReviewThreadRow,
+  type ThreadParticipantRow,
+} from "./children";
+
+export type {
+  ActivityEventRow,
+  AssigneeRow,
+  IssueCommentRow,
+  LabelRow,
+  ReviewCommentRow,
+  ReviewEventRow,
+  ReviewRequestRow,
+  ReviewThreadRow,
+  ThreadParticipantRow,
+} from "./children";
 
 /** At most this many pull requests are read into one list. */
 const pullRequestListLimit = 250;
@@ -49,32 +86,78 @@ function placeholders(count: number, first = 1): string {
   return Array.from({ length: count }, (_, index) => `$${index + first}`).join(", ");
 }
 
-/** A child table's read: of one pull request, or of several in one select with the same order. */
-function childRead<Row>(column: string, sql: (where: string) => string) {
+// Of the stored snapshot only its description is read (the fallback for a
+// missing body): the whole text would move every fetched fact of every row.
+// Inside the board's JSON the description comes as an object, not a text.
+const pullRequestColumns: { readonly [Name in keyof PullRequestRow]: string } = {
+  id: "pr.id",
+  repository_full_name: "r.full_name",
+  number: "pr.number",
+  title: "pr.title",
+  body: "pr.body",
+  url: "pr.url",
+  author_login: "a.login",
+  state: "pr.state",
+  is_draft: "pr.is_draft",
+  latest_commit_sha: "pr.latest_commit_sha",
+  base_ref: "pr.base_ref",
+  additions: "pr.additions",
+  deletions: "pr.deletions",
+  changed_files: "pr.changed_files",
+  github_created_at: "pr.github_created_at",
+  github_updated_at: "pr.github_updated_at",
+  merged_at: "pr.merged_at",
+  status_check_summary_json: "pr.status_check_summary_json",
+  raw_payload_json: `case when pr.body is null and json_valid(pr.raw_payload_json)
+    and json_type(pr.raw_payload_json, '$.description') = 'text'
+    then json_object('description', json_extract(pr.raw_payload_json, '$.description')) end`,
+};
+
+const pullRequestJoins = `join github_repositories r on r.id = pr.repository_id
+left join github_accounts a on a.id = pr.author_account_id`;
+const pullRequestSource = `pull_requests pr\n${pullRequestJoins}`;
+
+const pullRequestRowColumns = `select ${Object.entries(pullRequestColumns)
+  .map(([name, expression]) => `${expression} as ${name}`)
+  .join(", ")}
+from ${pullRequestSource}`;
+
+const pullRequestOrder = `order by pr.github_updated_at desc, pr.id asc`;
+
+/** The conditions of a list's two sides (see `listSides`) and their values; undefined for a list of none. */
+interface ListWhere {
+  open: string;
+  others: string;
+  values: SqlValue[];
+}
+
+function listWhere(selection: Exclude<PullRequestSelection, { id: string }>): ListWhere | undefined {
+  if ("ids" in selection) {
+    if (selection.ids.length === 0) return undefined;
+    const listed = `pr.id in (${placeholders(selection.ids.length)})`;
+    return { open: listed, others: listed, values: [...selection.ids] };
+  }
+  const { repositories, updatedSince } = selection.recent;
+  if (repositories.length === 0) return undefined;
+  const watched = `r.full_name collate nocase in (${placeholders(repositories.length, 2)})`;
   return {
-    one(database: Database, pullRequestId: string): Promise<Row[]> {
-      return database.select<Row>(sql(`${column} = $1`), [pullRequestId]);
-    },
-    async many(database: Database, pullRequestIds: readonly string[]): Promise<Row[]> {
-      if (pullRequestIds.length === 0) return [];
-      return database.select<Row>(sql(`${column} in (${placeholders(pullRequestIds.length)})`), [...pullRequestIds]);
-    },
+    open: watched,
+    others: `pr.github_updated_at >= $1 and ${watched}`,
+    values: [updatedSince, ...repositories],
   };
 }
 
-// Of the stored snapshot only its description is read (the fallback for a
-// missing body): the whole text would move every fetched fact of every row.
-const pullRequestColumns = `select pr.id, r.full_name as repository_full_name, pr.number, pr.title, pr.body, pr.url,
-  a.login as author_login, pr.state, pr.is_draft, pr.latest_commit_sha, pr.base_ref, pr.additions, pr.deletions,
-  pr.changed_files, pr.github_created_at, pr.github_updated_at, pr.merged_at, pr.status_check_summary_json,
-  case when pr.body is null and json_valid(pr.raw_payload_json)
-    and json_type(pr.raw_payload_json, '$.description') = 'text'
-    then json_object('description', json_extract(pr.raw_payload_json, '$.description')) end as raw_payload_json
-from pull_requests pr
-join github_repositories r on r.id = pr.repository_id
-left join github_accounts a on a.id = pr.author_account_id`;
-
-const pullRequestOrder = `order by pr.github_updated_at desc, pr.id asc`;
+/**
+ * A list's two sides, each in newest update first: the open pull requests,
+ * then the others. Closed and merged ones only fill what the open ones leave
+ * of the limit, so they never push an open one out. One more row than the
+ * limit is asked of each side, to tell whether the list was cut.
+ */
+function listSides(where: ListWhere, side: (rank: number) => string): string {
+  const one = (rank: number, condition: string) =>
+    `select * from (${side(rank)} where ${condition} ${pullRequestOrder} limit ${pullRequestListLimit + 1})`;
+  return `${one(0, `pr.state = 'open' and ${where.open}`)}\nunion all\n${one(1, `pr.state <> 'open' and ${where.others}`)}`;
+}
 
 /** The rows of a list, and whether more matched than the list holds. */
 export interface PullRequestRowList {
@@ -82,208 +165,26 @@ export interface PullRequestRowList {
   limited: boolean;
 }
 
-/**
- * A list's rows: the open pull requests first, then the others, each newest
- * update first. Closed and merged ones only fill what the open ones leave of
- * the limit, so they never push an open one out. One more row than the limit
- * is asked of each side, to tell whether the list was cut.
- */
-async function selectRowList(
+/** One pull request, or a list of at most 250 with open ones first (see `listSides`). */
+export async function selectPullRequestList(
   database: Database,
-  where: { open: string; others: string },
-  values: readonly SqlValue[],
+  selection: PullRequestSelection,
 ): Promise<PullRequestRowList> {
-  const side = (condition: string) =>
-    `select * from (${pullRequestColumns} where ${condition} ${pullRequestOrder} limit ${pullRequestListLimit + 1})`;
+  if ("id" in selection) {
+    const rows = await database.select<PullRequestRow>(`${pullRequestRowColumns} where pr.id = $1`, [selection.id]);
+    return { rows, limited: false };
+  }
+  const where = listWhere(selection);
+  if (!where) return { rows: [], limited: false };
   const rows = await database.select<PullRequestRow>(
-    `${side(`pr.state = 'open' and ${where.open}`)}\nunion all\n${side(`pr.state <> 'open' and ${where.others}`)}`,
-    [...values],
+    listSides(where, () => pullRequestRowColumns),
+    where.values,
   );
   // Each side comes in its own order, open first; the partition keeps it so whatever the engine did.
   const open = rows.filter((row) => row.state === "open");
   const others = rows.filter((row) => row.state !== "open");
   const listed = [...open, ...others];
   return { rows: listed.slice(0, pullRequestListLimit), limited: listed.length > pullRequestListLimit };
-}
-
-/** One pull request, or a list of at most 250 with open ones first (see `selectRowList`). */
-export async function selectPullRequestList(
-  database: Database,
-  selection: PullRequestSelection,
-): Promise<PullRequestRowList> {
-  if ("id" in selection) {
-    const rows = await database.select<PullRequestRow>(`${pullRequestColumns} where pr.id = $1`, [selection.id]);
-    return { rows, limited: false };
-  }
-  if ("ids" in selection) {
-    if (selection.ids.length === 0) return { rows: [], limited: false };
-    const listed = `pr.id in (${placeholders(selection.ids.length)})`;
-    return selectRowList(database, { open: listed, others: listed }, selection.ids);
-  }
-  const { repositories, updatedSince } = selection.recent;
-  if (repositories.length === 0) return { rows: [], limited: false };
-  const watched = `r.full_name collate nocase in (${placeholders(repositories.length, 2)})`;
-  return selectRowList(database, { open: watched, others: `pr.github_updated_at >= $1 and ${watched}` }, [
-    updatedSince,
-    ...repositories,
-  ]);
-}
-
-/**
- * One pull request of a board list with what the board needs of its children,
- * as SQLite writes it: one JSON array per pull request, each child list in
- * the order of its own select above. Only user review requests are listed
- * (the board leaves teams out), and no bodies but the description.
- */
-export type BoardPullRequestRow = [
-  id: string,
-  repositoryFullName: string,
-  number: number,
-  title: string,
-  /** The body, else the stored snapshot's description when that is a text. */
-  description: string | null,
-  url: string,
-  authorLogin: string | null,
-  state: string,
-  isDraft: number,
-  latestCommitSha: string | null,
-  additions: number | null,
-  deletions: number | null,
-  changedFiles: number | null,
-  githubCreatedAt: string | null,
-  githubUpdatedAt: string | null,
-  mergedAt: string | null,
-  /** The check summary's `state` and `totalCount`, null when the stored text is not JSON. */
-  checkState: unknown,
-  checkTotalCount: unknown,
-  labels: [name: string, color: string | null, description: string | null][],
-  assignees: string[],
-  requests: [login: string, requestedAt: string | null][],
-  reviews: [id: string, reviewerLogin: string, decision: string, commitSha: string | null, submittedAt: string][],
-  threads: [
-    id: string,
-    isResolved: number,
-    isOutdated: number,
-    lastActorLogin: string | null,
-    filePath: string | null,
-    line: number | null,
-    startLine: number | null,
-    diffSide: string | null,
-    lastActivityAt: string,
-    participants: string[],
-  ][],
-  activity: [id: string, eventType: string, actorLogin: string, occurredAt: string, title: string][],
-  /** The issue comments, then the review comments. */
-  comments: [id: string, authorLogin: string, createdAt: string][],
-];
-
-// Each child list is a correlated select over its table's index on the pull
-// request, aggregated in the order its inner select gives (an aggregate over
-// an ordered subquery keeps that order; without rows it gives "[]"). Its JSON
-// is nested as JSON, not as a text, in SQLite 3.40 as in later versions.
-const childList = (row: string, from: string, alias = "child") =>
-  `(select json_group_array(${row}) from (${from}) as ${alias})`;
-
-const boardPullRequestJson = `json_array(pr.id, r.full_name, pr.number, pr.title,
-  coalesce(pr.body, case when json_valid(pr.raw_payload_json) and json_type(pr.raw_payload_json, '$.description') = 'text'
-    then json_extract(pr.raw_payload_json, '$.description') end),
-  pr.url, a.login, pr.state, pr.is_draft, pr.latest_commit_sha, pr.additions, pr.deletions, pr.changed_files,
-  pr.github_created_at, pr.github_updated_at, pr.merged_at,
-  case when json_valid(pr.status_check_summary_json) and json_type(pr.status_check_summary_json) = 'object'
-    then json_extract(pr.status_check_summary_json, '$.state') end,
-  case when json_valid(pr.status_check_summary_json) and json_type(pr.status_check_summary_json) = 'object'
-    then json_extract(pr.status_check_summary_json, '$.totalCount') end,
-  ${childList(
-    "json_array(name, color, description)",
-    `select l.name, l.color, l.description from pull_request_labels pl join github_labels l on l.id = pl.label_id
-    where pl.pull_request_id = pr.id order by l.name collate nocase asc`,
-  )},
-  ${childList(
-    "login",
-    `select a2.login from pull_request_assignees pa join github_accounts a2 on a2.id = pa.account_id
-    where pa.pull_request_id = pr.id order by a2.login collate nocase asc`,
-  )},
-  ${childList(
-    "json_array(login, requested_at)",
-    `select a2.login, rr.requested_at from pull_request_review_requests rr
-    join github_accounts a2 on a2.id = rr.account_id
-    where rr.pull_request_id = pr.id and rr.reviewer_kind = 'user' order by rr.created_at asc, rr.rowid asc`,
-  )},
-  ${childList(
-    "json_array(id, login, decision, commit_sha, submitted_at)",
-    `select re.id, coalesce(a2.login, 'unknown') as login, re.decision, re.commit_sha, re.submitted_at
-    from review_events re left join github_accounts a2 on a2.id = re.reviewer_account_id
-    where re.pull_request_id = pr.id order by re.submitted_at desc, re.rowid asc`,
-  )},
-  ${childList(
-    `json_array(id, is_resolved, is_outdated, last_actor_login, file_path, line, start_line, diff_side, last_activity_at,
-      ${childList(
-        "login",
-        `select a2.login from review_thread_participants p join github_accounts a2 on a2.id = p.account_id
-        where p.review_thread_id = thread.id order by p.id asc`,
-      )})`,
-    `select t.id, t.is_resolved, t.is_outdated, t.last_actor_login, t.file_path, t.line, t.start_line, t.diff_side,
-      t.last_activity_at from review_threads t
-    where t.pull_request_id = pr.id order by t.last_activity_at desc, t.rowid asc`,
-    "thread",
-  )},
-  ${childList(
-    "json_array(id, event_type, login, occurred_at, title)",
-    `select e.id, e.event_type, coalesce(a2.login, 'unknown') as login, e.occurred_at, e.title
-    from activity_events e left join github_accounts a2 on a2.id = e.actor_account_id
-    where e.pull_request_id = pr.id order by e.occurred_at asc, e.rowid asc`,
-  )},
-  ${childList(
-    "json_array(id, login, created_at_github)",
-    `select * from (select c.id, coalesce(a2.login, 'unknown') as login, c.created_at_github, 0 as in_review, c.rowid as seq
-      from issue_comments c left join github_accounts a2 on a2.id = c.author_account_id where c.pull_request_id = pr.id
-    union all
-    select c.id, coalesce(a2.login, 'unknown') as login, c.created_at_github, 1 as in_review, c.rowid as seq
-      from review_comments c left join github_accounts a2 on a2.id = c.author_account_id where c.pull_request_id = pr.id)
-    order by in_review asc, created_at_github asc, seq asc`,
-  )})`;
-
-/**
- * A board list in one select, with its children: the ids of the list as in
- * `selectRowList` (open ones first, then the others, one more than the limit
- * to tell whether it was cut), then one JSON array per listed pull request.
- */
-export async function selectBoardPullRequests(
-  database: Database,
-  selection: Exclude<PullRequestSelection, { id: string }>,
-): Promise<{ rows: BoardPullRequestRow[]; limited: boolean }> {
-  let where: { open: string; others: string };
-  let values: SqlValue[];
-  if ("ids" in selection) {
-    if (selection.ids.length === 0) return { rows: [], limited: false };
-    const listed = `pr.id in (${placeholders(selection.ids.length)})`;
-    where = { open: listed, others: listed };
-    values = [...selection.ids];
-  } else {
-    const { repositories, updatedSince } = selection.recent;
-    if (repositories.length === 0) return { rows: [], limited: false };
-    const watched = `r.full_name collate nocase in (${placeholders(repositories.length, 2)})`;
-    where = { open: watched, others: `pr.github_updated_at >= $1 and ${watched}` };
-    values = [updatedSince, ...repositories];
-  }
-  const side = (rank: number, condition: string) => `select * from (select pr.id, ${rank} as side,
-  pr.github_updated_at as updated from pull_requests pr join github_repositories r on r.id = pr.repository_id
-  where ${condition} ${pullRequestOrder} limit ${pullRequestListLimit + 1})`;
-  const rows = await selectJsonValues<BoardPullRequestRow>(
-    database,
-    `with listed as (${side(0, `pr.state = 'open' and ${where.open}`)}
-  union all
-  ${side(1, `pr.state <> 'open' and ${where.others}`)}
-  order by side asc, updated desc, id asc limit ${pullRequestListLimit + 1})
-select ${boardPullRequestJson}
-from listed
-join pull_requests pr on pr.id = listed.id
-join github_repositories r on r.id = pr.repository_id
-left join github_accounts a on a.id = pr.author_account_id
-order by listed.side asc, listed.updated desc, listed.id asc`,
-    values,
-  );
-  return { rows: rows.slice(0, pullRequestListLimit), limited: rows.length > pullRequestListLimit };
 }
 
 export async function selectPullRequestRows(
@@ -293,234 +194,110 @@ export async function selectPullRequestRows(
   return (await selectPullRequestList(database, selection)).rows;
 }
 
-export interface ReviewRequestRow {
-  pull_request_id: string;
-  reviewer_kind: string;
-  login: string | null;
-  team_slug: string | null;
-  requested_at: string | null;
-}
-
-const reviewRequests = childRead<ReviewRequestRow>(
-  "rr.pull_request_id",
-  (where) => `select rr.pull_request_id, rr.reviewer_kind, a.login, t.slug as team_slug, rr.requested_at
-from pull_request_review_requests rr
-left join github_accounts a on a.id = rr.account_id
-left join github_teams t on t.id = rr.team_id
-where ${where}
-order by rr.created_at asc, rr.rowid asc`,
-);
-export const selectReviewRequestsOf = reviewRequests.many;
-
-export interface ReviewEventRow {
-  id: string;
-  pull_request_id: string;
-  reviewer_login: string;
-  decision: string;
-  commit_sha: string | null;
-  body: string | null;
-  submitted_at: string;
-}
-
-const reviewEvents = childRead<ReviewEventRow>(
-  "re.pull_request_id",
-  (where) => `select re.id, re.pull_request_id, coalesce(a.login, 'unknown') as reviewer_login, re.decision,
-  re.commit_sha, re.body, re.submitted_at
-from review_events re
-left join github_accounts a on a.id = re.reviewer_account_id
-where ${where}
-order by re.submitted_at desc, re.rowid asc`,
-);
-export const selectReviewEvents = reviewEvents.one;
-export const selectReviewEventsOf = reviewEvents.many;
-
-export interface ReviewThreadRow {
-  id: string;
-  pull_request_id: string;
-  is_resolved: number;
-  is_outdated: number;
-  last_actor_login: string | null;
-  file_path: string | null;
-  line: number | null;
-  start_line: number | null;
-  diff_side: string | null;
-  last_activity_at: string;
-}
-
-const reviewThreads = childRead<ReviewThreadRow>(
-  "pull_request_id",
-  (where) => `select id, pull_request_id, is_resolved, is_outdated, last_actor_login, file_path, line, start_line,
-  diff_side, last_activity_at
-from review_threads
-where ${where}
-order by last_activity_at desc, rowid asc`,
-);
-export const selectReviewThreads = reviewThreads.one;
-export const selectReviewThreadsOf = reviewThreads.many;
-
-export interface ThreadParticipantRow {
-  review_thread_id: string;
-  login: string;
-}
-
-/** The participants of every thread of the listed pull requests, by the participant row's id. */
-export async function selectThreadParticipantsOf(
-  database: Database,
-  pullRequestIds: readonly string[],
-): Promise<ThreadParticipantRow[]> {
-  if (pullRequestIds.length === 0) return [];
-  return database.select<ThreadParticipantRow>(
-    `select p.review_thread_id, a.login
-from review_thread_participants p
-join review_threads t on t.id = p.review_thread_id
-join github_accounts a on a.id = p.account_id
-where t.pull_request_id in (${placeholders(pullRequestIds.length)})
-order by p.id asc`,
-    [...pullRequestIds],
-  );
-}
-
-export interface ReviewCommentRow {
-  id: string;
-  review_thread_id: string | null;
-  pull_request_id: string;
-  author_login: string;
-  author_name: string | null;
-  author_avatar_url: string | null;
-  body: string;
-  file_path: string | null;
-  line: number | null;
-  created_at_github: string;
-  updated_at_github: string | null;
-  url: unknown;
-}
-
-const reviewComments = childRead<ReviewCommentRow>(
-  "c.pull_request_id",
-  (where) => `select c.id, c.review_thread_id, c.pull_request_id, coalesce(a.login, 'unknown') as author_login,
-  a.name as author_name, a.avatar_url as author_avatar_url, c.body, c.file_path, c.line, c.created_at_github,
-  c.updated_at_github, ${jsonExtractSql("c.raw_payload_json", "$.url")} as url
-from review_comments c
-left join github_accounts a on a.id = c.author_account_id
-where ${where}
-order by c.created_at_github asc, c.rowid asc`,
-);
-export const selectReviewComments = reviewComments.one;
-export const selectReviewCommentsOf = reviewComments.many;
-
-export interface IssueCommentRow {
-  id: string;
-  pull_request_id: string;
-  author_login: string;
-  body: string;
-  created_at_github: string;
-  updated_at_github: string | null;
-  url: unknown;
-}
-
-const issueComments = childRead<IssueCommentRow>(
-  "c.pull_request_id",
-  (where) => `select c.id, c.pull_request_id, coalesce(a.login, 'unknown') as author_login, c.body, c.created_at_github,
-  c.updated_at_github, ${jsonExtractSql("c.raw_payload_json", "$.url")} as url
-from issue_comments c
-left join github_accounts a on a.id = c.author_account_id
-where ${where}
-order by c.created_at_github asc, c.rowid asc`,
-);
-export const selectIssueCommentsOf = issueComments.many;
-
-/** What the board needs of a comment: who wrote it and when. */
-export interface CommentHeadRow {
-  id: string;
-  pull_request_id: string;
-  author_login: string;
-  created_at_github: string;
-  /** 1 for a review comment, 0 for an issue comment. */
-  in_review: number;
+/** The child rows of one pull request that its record is built from, each list in its read order. */
+export interface PullRequestFacts {
+  requests: Pick<ReviewRequestRow, "login" | "requested_at">[];
+  reviews: (Omit<ChildOf<ReviewEventRow>, "body"> & { body?: string | null })[];
+  threads: ChildOf<ReviewThreadRow>[];
+  participants: ChildOf<ThreadParticipantRow>[];
+  activity: (Omit<ChildOf<ActivityEventRow>, "body" | "url" | "diff_url"> &
+    Partial<Pick<ActivityEventRow, "body" | "url" | "diff_url">>)[];
+  issueComments: Pick<IssueCommentRow, "id" | "author_login" | "created_at_github">[];
+  reviewComments: Pick<ReviewCommentRow, "id" | "author_login" | "created_at_github">[];
+  labels: ChildOf<LabelRow>[];
+  assignees: ChildOf<AssigneeRow>[];
 }
 
 /**
- * The issue comments, then the review comments, of the listed pull requests,
- * each in the order of its full select: both tables in one select, without the
- * bodies the board does not show.
+ * A pull request as the JSON select answers it: the members of its row (the
+ * stored snapshot's description nested as JSON there, not as a text), and
+ * each child list under its name in `PullRequestFacts`, its rows named again.
  */
-export async function selectCommentHeadsOf(
+export type PullRequestJson = Omit<PullRequestRow, "raw_payload_json"> & {
+  raw_payload_json: unknown;
+} & PullRequestFacts;
+
+/**
+ * The JSON object of one pull request: its row's members, then each child
+ * list. On the board no review or event texts, no event links; read alone,
+ * with them, as the detail and the AI features take it.
+ */
+function pullRequestJson(reading: RecordReading): string {
+  const members = Object.entries(pullRequestColumns).map(([name, expression]) => `'${name}', ${expression}`);
+  return `json_object(${[...members, ...recordChildrenJson("pr.id", reading)].join(",\n  ")})`;
+}
+
+const boardPullRequestJson = pullRequestJson("board");
+const alonePullRequestJson = pullRequestJson("alone");
+
+/**
+ * Pull requests with their children in one select, one JSON object each: one
+ * pull request read alone, or a list as in `selectPullRequestList` (the ids
+ * of its two sides first, then the JSON of each listed one).
+ */
+export async function selectPullRequestJson(
   database: Database,
-  pullRequestIds: readonly string[],
-): Promise<CommentHeadRow[]> {
-  if (pullRequestIds.length === 0) return [];
-  const list = placeholders(pullRequestIds.length);
-  const side = (table: string, inReview: number) => `select c.id, c.pull_request_id,
-  coalesce(a.login, 'unknown') as author_login, c.created_at_github, ${inReview} as in_review, c.rowid as seq
-from ${table} c
-left join github_accounts a on a.id = c.author_account_id
-where c.pull_request_id in (${list})`;
-  // `seq` only orders the rows; the caller ignores it.
-  return database.select<CommentHeadRow>(
-    `${side("issue_comments", 0)}
-union all
-${side("review_comments", 1)}
-order by in_review asc, created_at_github asc, seq asc`,
-    [...pullRequestIds],
+  selection: PullRequestSelection,
+): Promise<{ rows: PullRequestJson[]; limited: boolean }> {
+  if ("id" in selection) {
+    const rows = await selectJsonValues<Record<string, unknown>>(
+      database,
+      `select ${alonePullRequestJson}\nfrom ${pullRequestSource}\nwhere pr.id = $1`,
+      [selection.id],
+    );
+    return { rows: named(rows, "alone"), limited: false };
+  }
+  const where = listWhere(selection);
+  if (!where) return { rows: [], limited: false };
+  const sides = listSides(
+    where,
+    (rank) => `select pr.id, ${rank} as side, pr.github_updated_at as updated from pull_requests pr
+  join github_repositories r on r.id = pr.repository_id`,
   );
+  const rows = await selectJsonValues<Record<string, unknown>>(
+    database,
+    `with listed as (${sides}
+  order by side asc, updated desc, id asc limit ${pullRequestListLimit + 1})
+select ${boardPullRequestJson}
+from listed
+join pull_requests pr on pr.id = listed.id
+${pullRequestJoins}
+order by listed.side asc, listed.updated desc, listed.id asc`,
+    where.values,
+  );
+  return { rows: named(rows.slice(0, pullRequestListLimit), "board"), limited: rows.length > pullRequestListLimit };
 }
 
-export interface ActivityEventRow {
-  id: string;
-  pull_request_id: string;
-  event_type: string;
-  actor_login: string;
-  occurred_at: string;
-  title: string;
-  body: string | null;
-  url: unknown;
-  diff_url: unknown;
+function named(records: Record<string, unknown>[], reading: RecordReading): PullRequestJson[] {
+  for (const record of records) nameRecordChildren(record, reading);
+  return records as unknown as PullRequestJson[];
 }
 
-const activityEvents = childRead<ActivityEventRow>(
-  "e.pull_request_id",
-  (where) => `select e.id, e.pull_request_id, e.event_type, coalesce(a.login, 'unknown') as actor_login, e.occurred_at,
-  e.title, e.body, ${jsonExtractSql("e.raw_payload_json", "$.url")} as url,
-  ${jsonExtractSql("e.raw_payload_json", "$.diffUrl")} as diff_url
-from activity_events e
-left join github_accounts a on a.id = e.actor_account_id
-where ${where}
-order by e.occurred_at asc, e.rowid asc`,
-);
-export const selectActivityEvents = activityEvents.one;
-export const selectActivityEventsOf = activityEvents.many;
+// The child reads of several pull requests in one select each, in the same
+// order across them all, and of one pull request.
+const rowsOf =
+  <Row extends { pull_request_id: string }>(list: ChildList<Row>) =>
+  (database: Database, pullRequestIds: readonly string[]) =>
+    selectChildRows(list, database, pullRequestIds);
+const rowsOfOne =
+  <Row extends { pull_request_id: string }>(list: ChildList<Row>) =>
+  (database: Database, pullRequestId: string) =>
+    selectChildRows(list, database, [pullRequestId]);
 
-export interface LabelRow {
-  pull_request_id: string;
-  name: string;
-  color: string | null;
-  description: string | null;
-}
-
-const pullRequestLabels = childRead<LabelRow>(
-  "pl.pull_request_id",
-  (where) => `select pl.pull_request_id, l.name, l.color, l.description
-from pull_request_labels pl
-join github_labels l on l.id = pl.label_id
-where ${where}
-order by l.name collate nocase asc`,
-);
-export const selectPullRequestLabelsOf = pullRequestLabels.many;
-
-export interface AssigneeRow {
-  pull_request_id: string;
-  login: string;
-}
-
-const pullRequestAssignees = childRead<AssigneeRow>(
-  "pa.pull_request_id",
-  (where) => `select pa.pull_request_id, a.login
-from pull_request_assignees pa
-join github_accounts a on a.id = pa.account_id
-where ${where}
-order by a.login collate nocase asc`,
-);
-export const selectPullRequestAssigneesOf = pullRequestAssignees.many;
+export const selectReviewRequestsOf = rowsOf(reviewRequests);
+export const selectReviewEvents = rowsOfOne(reviewEvents);
+export const selectReviewEventsOf = rowsOf(reviewEvents);
+export const selectReviewThreads = rowsOfOne(reviewThreads);
+export const selectReviewThreadsOf = rowsOf(reviewThreads);
+/** The participants of every thread of the listed pull requests, by the participant row's id. */
+export const selectThreadParticipantsOf = rowsOf(threadParticipants);
+export const selectReviewComments = rowsOfOne(reviewComments);
+export const selectReviewCommentsOf = rowsOf(reviewComments);
+export const selectIssueCommentsOf = rowsOf(issueComments);
+export const selectActivityEvents = rowsOfOne(activityEvents);
+export const selectActivityEventsOf = rowsOf(activityEvents);
+export const selectPullRequestLabelsOf = rowsOf(pullRequestLabels);
+export const selectPullRequestAssigneesOf = rowsOf(pullRequestAssignees);
 
 export interface BoardItemRow {
   pull_request_id: string;

@@ -9,9 +9,15 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pullRequestSnapshot, type SnapshotInput } from "../testing/read-models-fixtures";
-import { descriptionFromPayload, loadPullRequestChildren, loadPullRequests, parseStatusCheckSummary } from "./assemble";
+import {
+  buildPullRequest,
+  descriptionFromPayload,
+  loadPullRequestChildren,
+  loadPullRequests,
+  parseStatusCheckSummary,
+} from "./assemble";
 import { createReadModelOperations, unknownSyncFailureMessage } from "./operations";
-import { selectActivityEvents, selectReviewEvents } from "./queries";
+import { selectActivityEvents, selectPullRequestRows, selectReviewEvents } from "./queries";
 import { boardFilterFingerprint, type ReadModelEnvironment } from "./scope";
 import { putSetting, readGithubSettings, writeGithubSettings, type GithubSettings } from "../settings/store";
 import { syncFailureKey } from "../settings/sync-failure";
@@ -426,6 +432,20 @@ describe("assembled pull requests", () => {
     expect((await selectReviewEvents(store.database, listed[2]!)).map((row) => row.id)).toEqual(
       together[2]!.reviews.map((review) => review.id),
     );
+  });
+
+  // The record is built from two forms of the same child lists: the rows the
+  // AI features read, and the one JSON select of the detail and the board.
+  it("builds the same record from the row reads as from the one JSON read", async () => {
+    const store = await createStore();
+    const listed = [await store.ingest(rich), await store.ingest({ ...rich, number: 8, threads: [], reviews: [] })];
+    const rows = await selectPullRequestRows(store.database, { ids: listed });
+    const children = await loadPullRequestChildren(store.database, listed);
+    for (const row of rows) {
+      const [alone] = await loadPullRequests(store.database, { id: row.id }, nowMs);
+      expect(buildPullRequest(row, children.get(row.id)!, nowMs)).toStrictEqual(alone);
+    }
+    expect(rows.map((row) => row.id).sort()).toEqual([...listed].sort());
   });
 
   it("reads the comments of a board list in the order of the whole-comment reads, ties in stored order", async () => {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { QueryClientProvider } from "@tanstack/react-query";
@@ -398,6 +398,87 @@ describe("the conversation navigator", () => {
     await waitFor(() => expect(document.activeElement).toBe(late));
     expect(scrolled).toHaveBeenCalledWith({ block: "center", behavior: "instant" });
     late.remove();
+  });
+});
+
+// jsdom lays nothing out: a stand-in observer says which chunks are near the view.
+class NearViewStandIn {
+  static all: NearViewStandIn[] = [];
+  readonly targets = new Set<Element>();
+  constructor(
+    readonly callback: (
+      entries: { target: Element; isIntersecting: boolean; boundingClientRect: { height: number } }[],
+    ) => void,
+  ) {
+    NearViewStandIn.all.push(this);
+  }
+  observe(target: Element) {
+    this.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+  }
+  static tell(near: (target: Element) => boolean, height = 640) {
+    act(() => {
+      for (const observer of NearViewStandIn.all)
+        observer.callback(
+          [...observer.targets].map((target) => ({
+            target,
+            isIntersecting: near(target),
+            boundingClientRect: { height },
+          })),
+        );
+    });
+  }
+}
+
+describe("the diff far from the view", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    NearViewStandIn.all = [];
+  });
+
+  // 120 unchanged lines around one change, a thread on line 70: three chunks of rows (50, 50, 21), the thread in the second.
+  const longPatch = [
+    "@@ -1,120 +1,120 @@",
+    ...Array.from({ length: 120 }, (_, at) => (at === 59 ? `-old ${at + 1}\n+new ${at + 1}` : ` line ${at + 1}`)),
+  ].join("\n");
+  const longDiff: PullRequestDiff = {
+    headSha: "0123456789abcdef0123",
+    files: [{ path: "src/long.ts", status: "modified", additions: 1, deletions: 1, patch: longPatch }],
+    reviewThreads: [thread({ filePath: "src/long.ts", line: 70, side: "new" })],
+  };
+  const groups = () => [
+    ...document.querySelectorAll<HTMLElement>('[aria-label="Diff of src/long.ts"] > [role=rowgroup]'),
+  ];
+
+  it("holds far chunks by their height, draws them near the view, and always draws the one with a card", async () => {
+    vi.stubGlobal("IntersectionObserver", NearViewStandIn);
+    renderPanel({ reviews: { data: [], isLoading: false }, diff: { data: longDiff, isLoading: false } });
+    await waitFor(() => expect(groups()).toHaveLength(3));
+    const [first, second, third] = groups() as [HTMLElement, HTMLElement, HTMLElement];
+    const rowsOf = (group: HTMLElement) => group.querySelectorAll("[role=row]").length;
+    // Until the observer has said anything: only the chunk with the thread's card.
+    expect([first, third].map(rowsOf)).toEqual([0, 0]);
+    expect(rowsOf(second)).toBeGreaterThan(50);
+    expect(second.querySelector("#github-review-thread-T1")).toBeTruthy();
+    expect(first.style.height).toBe("63rem");
+    expect([first, second, third].map((group) => Number(group.dataset.rows))).toEqual([50, 50, 21]);
+
+    NearViewStandIn.tell((target) => target === first);
+    expect([first, third].map(rowsOf)).toEqual([50, 0]);
+    expect(within(first).getAllByText("line 1")).toHaveLength(2);
+    expect(first.style.height).toBe("");
+
+    // Far again: its rows go, the height it was drawn at stays.
+    NearViewStandIn.tell(() => false, 1000);
+    expect([first, third].map(rowsOf)).toEqual([0, 0]);
+    expect(second.querySelector("#github-review-thread-T1")).toBeTruthy();
+    expect(first.style.height).toBe("1000px");
+    expect(third.style.height).toBe("26.25rem");
   });
 });
 

@@ -1,7 +1,7 @@
 // The annotated split diff: one contained block per file, plain text at once,
 // colours from the worker pool when they arrive, long files drawn in slices so
-// the page answers while they build.
-import { Fragment, memo, useEffect, useMemo, useState } from "react";
+// the page answers while they build, and only the rows near the view drawn.
+import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { mergeClassNames } from "../../../host/class-names";
 import {
   annotateDiff,
@@ -66,17 +66,19 @@ export function AnnotatedDiff({ files, findings, threads, reviewerLabel, generat
   }
   return (
     <HighlightPoolProvider>
-      <div className="code-review-diff flex flex-col gap-4">
-        {diff.blocks.slice(0, shown.count).map((block) => (
-          <FileBlockView
-            key={block.file.path}
-            block={block}
-            reviewerLabel={reviewerLabel}
-            generatedAt={generatedAt ?? ""}
-          />
-        ))}
-        <ThreadGroup title="Conversations without a textual diff" threads={diff.threadsWithoutDiff} />
-      </div>
+      <NearViewProvider>
+        <div className="code-review-diff flex flex-col gap-4">
+          {diff.blocks.slice(0, shown.count).map((block) => (
+            <FileBlockView
+              key={block.file.path}
+              block={block}
+              reviewerLabel={reviewerLabel}
+              generatedAt={generatedAt ?? ""}
+            />
+          ))}
+          <ThreadGroup title="Conversations without a textual diff" threads={diff.threadsWithoutDiff} />
+        </div>
+      </NearViewProvider>
     </HighlightPoolProvider>
   );
 }
@@ -138,7 +140,85 @@ function useSideColours(path: string, rows: SplitRow[]): SideColours {
 
 const annotationKey = (side: Annotation["side"], line: number) => `${side}:${line}`;
 
-const chunkSize = 100;
+const noNotes: Annotation[] = [];
+
+/** The cards drawn under a row: those on its old line, then those on its new line. */
+function notesOf(row: SplitRow, bySide: Map<string, Annotation[]>): Annotation[] {
+  if (row.kind !== "lines") return noNotes;
+  const old = row.old ? bySide.get(annotationKey("deletions", row.old.line)) : undefined;
+  const next = row.new ? bySide.get(annotationKey("additions", row.new.line)) : undefined;
+  return old && next ? [...old, ...next] : (old ?? next ?? noNotes);
+}
+
+const chunkSize = 50;
+
+// Every row drawn costs the web process memory and every restyle of the page
+// (a release of WebKit's caches under memory pressure restyles and lays out
+// all of them again, seconds for a diff of 10,000 rows on a loaded machine):
+// a chunk far from the view holds only its height. One observer for the diff
+// says which chunks are within a screen of the view.
+type NearListener = (near: boolean, height: number) => void;
+
+interface NearView {
+  observe(element: Element, listener: NearListener): () => void;
+  disconnect(): void;
+}
+
+function createNearView(): NearView | undefined {
+  if (typeof IntersectionObserver === "undefined") return undefined;
+  const listeners = new Map<Element, NearListener>();
+  const observer = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) listeners.get(entry.target)?.(entry.isIntersecting, entry.boundingClientRect.height);
+    },
+    { rootMargin: "100% 0px" },
+  );
+  return {
+    observe(element, listener) {
+      listeners.set(element, listener);
+      observer.observe(element);
+      return () => {
+        observer.unobserve(element);
+        listeners.delete(element);
+      };
+    },
+    disconnect: () => observer.disconnect(),
+  };
+}
+
+const NearViewContext = createContext<NearView | undefined>(undefined);
+
+function NearViewProvider({ children }: { children: ReactNode }) {
+  const [nearView] = useState(createNearView);
+  useEffect(() => () => nearView?.disconnect(), [nearView]);
+  return <NearViewContext.Provider value={nearView}>{children}</NearViewContext.Provider>;
+}
+
+/** The height a chunk's rows take before they have been drawn: a line row is 1.25rem, a hunk header 1.75rem. */
+function estimatedHeight(rows: SplitRow[]): string {
+  const hunks = rows.filter((row) => row.kind === "hunk").length;
+  return `${(rows.length - hunks) * 1.25 + hunks * 1.75}rem`;
+}
+
+/**
+ * Whether the chunk's rows are drawn, and the height that stands in for them
+ * otherwise (the drawn height once they have been drawn). Always drawn where
+ * nothing tells what is near the view, and when `always` holds.
+ */
+function useDrawnNearView(always: boolean) {
+  const nearView = useContext(NearViewContext);
+  const ref = useRef<HTMLDivElement>(null);
+  const [state, setState] = useState<{ near: boolean; height?: number }>({ near: false });
+  const observed = nearView !== undefined && !always;
+  useEffect(() => {
+    const element = ref.current;
+    if (!observed || !element) return;
+    return nearView.observe(element, (near, height) =>
+      setState((before) => (before.near === near ? before : { near, height: near ? before.height : height })),
+    );
+  }, [nearView, observed]);
+  return { ref, observed, drawn: !observed || state.near, height: state.height };
+}
 
 interface RowChunk {
   rows: SplitRow[];
@@ -210,7 +290,9 @@ function DiffFileTable({ file, patch, annotations, reviewerLabel, generatedAt }:
 
 const rowGrid = "grid grid-cols-[3rem_minmax(0,1fr)_3rem_minmax(0,1fr)]";
 
-// A chunk off screen skips layout and paint until it scrolls near.
+// A chunk far from the view holds its height only. One with a card on it is
+// always drawn, so every anchor of the navigator is on the page; off screen it
+// skips layout and paint instead.
 const ChunkView = memo(function ChunkView({
   chunk,
   colours,
@@ -224,10 +306,27 @@ const ChunkView = memo(function ChunkView({
   reviewerLabel: string;
   generatedAt: string;
 }) {
+  const annotated = chunk.rows.some((row) => notesOf(row, bySide).length > 0);
+  const { ref, observed, drawn, height } = useDrawnNearView(annotated);
+  if (!drawn) {
+    return (
+      <div
+        ref={ref}
+        role="rowgroup"
+        data-rows={chunk.rows.length}
+        style={{ height: height === undefined ? estimatedHeight(chunk.rows) : `${height}px` }}
+      />
+    );
+  }
   let oldIndex = chunk.oldStart;
   let newIndex = chunk.newStart;
   return (
-    <div role="rowgroup" className="[contain-intrinsic-size:auto_2000px] [content-visibility:auto]">
+    <div
+      ref={ref}
+      role="rowgroup"
+      data-rows={chunk.rows.length}
+      className={observed ? undefined : "[contain-intrinsic-size:auto_1000px] [content-visibility:auto]"}
+    >
       {chunk.rows.map((row, index) => {
         if (row.kind === "hunk") {
           return (
@@ -238,10 +337,7 @@ const ChunkView = memo(function ChunkView({
         }
         const oldColours = row.old ? colours.old?.[oldIndex++] : undefined;
         const newColours = row.new ? colours.new?.[newIndex++] : undefined;
-        const notes = [
-          ...(row.old ? (bySide.get(annotationKey("deletions", row.old.line)) ?? []) : []),
-          ...(row.new ? (bySide.get(annotationKey("additions", row.new.line)) ?? []) : []),
-        ];
+        const notes = notesOf(row, bySide);
         return (
           <Fragment key={index}>
             <div role="row" className={rowGrid}>
