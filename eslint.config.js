@@ -49,9 +49,6 @@ export default defineConfig(
   {
     files: ["**/*.test.{ts,tsx}", "**/testing/**/*.{ts,tsx}"],
     rules: {
-      // Test set-up helpers that install stand-ins are plain functions, even
-      // where their names start with "use".
-      "react-hooks/rules-of-hooks": "off",
       // Stand-ins of DOM methods record the element they were called on.
       "@typescript-eslint/no-this-alias": "off",
     },

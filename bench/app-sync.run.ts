@@ -294,7 +294,8 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
     // How busy the fake's thread (this one) was: near 1 means the answers were its to give.
     const elu = nodePerformance.eventLoopUtilization();
     const page = await running.run<PagePhase & { sqlLog: LoggedCall[] }>(
-      `const shell = await test.shell();
+      `// A build from before the host port kept the tallies on the shell module.
+       const hostCallTallies = test.hostCallTallies ?? (await test.shell()).hostCallTallies;
        const database = await (await test.database()).openDatabase();
        // Every SQL call of the page's one handle, in the order sent, with its time.
        const sqlLog = [];
@@ -317,11 +318,11 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
            };
          }
        }
-       shell.hostCallTallies(true);
+       hostCallTallies(true);
        const started = performance.now();
        const result = await (await test.dataLayer()).syncDesktopGithubData({ force: args[0] });
        const wallMs = performance.now() - started;
-       const calls = shell.hostCallTallies(true);
+       const calls = hostCallTallies(true);
        Object.assign(database, originals);
        const [{ n }] = await database.select("select count(*) as n from pull_requests");
        return { status: result.status, wallMs, calls, stored: n, sqlLog };`,
@@ -389,8 +390,8 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
        const origin = new URL(bodies[0].url).origin;
        const headers = { authorization: "token " + token, "content-type": "application/json", accept: "application/vnd.github+json" };
        const bridgeMs = await eightAtATime((body) =>
-         shell.invokeHost("http:fetch", { url: body.url, origin, method: "POST", readJson: true, headers, body: body.body }));
-       const client = createGithubClient({ token, apiBaseUrl });
+         shell.pageHost.call("http:fetch", { url: body.url, origin, method: "POST", readJson: true, headers, body: body.body }));
+       const client = createGithubClient({ token, apiBaseUrl }, { host: shell.pageHost });
        const clientMs = await eightAtATime((body) => client.request("POST /graphql", JSON.parse(body.body)));
        return { bridgeMs, clientMs, failed };`,
       sent,

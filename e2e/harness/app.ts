@@ -74,7 +74,7 @@ export interface RunningApp {
   env: NodeJS.ProcessEnv;
   session: Session;
   driver: Started;
-  /** Calls invokeHost from the page, as the page's own code would. */
+  /** Calls the shell bridge's invoke from the page, as the page's host port does. */
   invoke(name: string, args?: Record<string, unknown>): Promise<InvokeOutcome>;
   /**
    * Runs `body` as an async function in the page (it may await; `args` is the

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall } from "../host/shell";
+import { hostPortOver } from "../host/testing/host-port";
 import { FakeVaultHost } from "../store/testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../store/vault";
 import { getSetting, putSetting } from "../store/settings/store";
@@ -20,7 +20,7 @@ let ops: AiSettingsOperations;
 
 /** A page (re)load: a new vault client and new operations over the same host. */
 function loadPage(): void {
-  client = createVaultClient(hostVault(createHostCall(vault.invoke)));
+  client = createVaultClient(hostVault(hostPortOver(vault.invoke).call));
   ops = createAiSettingsOperations({ database: async () => database, now: () => now.getTime(), vault: client });
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall } from "../host/shell";
+import { hostPortOver } from "../host/testing/host-port";
 import { FakeVaultHost } from "../store/testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../store/vault";
 import { putSetting } from "../store/settings/store";
@@ -14,7 +14,7 @@ describe("resolveAiProviderConfig", () => {
   let vault: VaultClient;
   beforeEach(async () => {
     database = await openTestDatabase();
-    vault = createVaultClient(hostVault(createHostCall(new FakeVaultHost().invoke)));
+    vault = createVaultClient(hostVault(hostPortOver(new FakeVaultHost().invoke).call));
   });
   afterEach(() => {
     database.close();

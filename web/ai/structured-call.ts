@@ -5,7 +5,7 @@
 // (web/data-layer/model-calls.ts): its codex runs and git runs share one
 // child-process environment.
 
-import type { HostCall } from "../host/shell";
+import type { HostPort } from "../host/shell";
 import type { Database } from "../store/database";
 import type { VaultClient } from "../store/vault";
 import { codexChatCall, codexStructuredCall } from "./codex/calls";
@@ -66,16 +66,19 @@ export function createModelCalls(env: ModelCallEnvironment): ModelCalls {
 }
 
 /** The model-call environment of a data environment: codex through its host calls. */
-export function modelCallEnvironmentOf(data: {
-  readonly database: () => Promise<Database>;
-  readonly vault: KeyReader;
-  readonly fetch: Fetch;
-  readonly hostCall: HostCall;
-}): ModelCallEnvironment {
+export function modelCallEnvironmentOf(
+  data: {
+    readonly database: () => Promise<Database>;
+    readonly vault: KeyReader;
+    readonly fetch: Fetch;
+    readonly host: HostPort;
+  },
+  codexTimeLimitMs?: () => number,
+): ModelCallEnvironment {
   return {
     database: data.database,
     vault: data.vault,
     fetch: data.fetch,
-    codex: createCodexRunner(hostCodexRunnerEnvironment(data.hostCall)),
+    codex: createCodexRunner(hostCodexRunnerEnvironment(data.host.call, codexTimeLimitMs)),
   };
 }

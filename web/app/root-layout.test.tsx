@@ -4,7 +4,7 @@ import { RouterProvider, createMemoryHistory } from "@tanstack/react-router";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
-import { useDataLayerForTesting } from "../data-layer/load";
+import { standInDataLayer } from "../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "../hooks/query-client";
 import { shouldRedirectToOnboarding } from "./root-layout";
@@ -45,7 +45,7 @@ const idleSync = {
 };
 
 function renderAt(path: string, layer: Partial<Record<keyof DataLayer, (...args: never[]) => unknown>>) {
-  useDataLayerForTesting({ ...idleSync, ...layer } as unknown as Partial<DataLayer>);
+  standInDataLayer({ ...idleSync, ...layer } as unknown as Partial<DataLayer>);
   const router = createAppRouter(createMemoryHistory({ initialEntries: [path] }));
   render(
     <QueryClientProvider client={createQueryClient()}>

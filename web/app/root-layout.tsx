@@ -16,7 +16,7 @@ import { GithubWebOriginProvider } from "../hooks/github-web-origin";
 import { Logo } from "./logo";
 import { githubSettingsQuery, onboardingStateQuery, storeNoticeQuery } from "../hooks/root-queries";
 import { StoreFailureView, StoreNoticeLine } from "../views/startup/store-status";
-import { errorMessage } from "../host/errors";
+import { failureSentence } from "../host/errors";
 
 export const loadErrorFallbackText = "Could not load local app state.";
 
@@ -182,7 +182,7 @@ export function RootLayout() {
             role="alert"
             className="flex w-full items-center justify-between gap-3 border-b border-destructive/20 bg-destructive/5 px-[30px] py-3 text-sm text-destructive"
           >
-            <span>{errorMessage(loadError, loadErrorFallbackText)}</span>
+            <span>{failureSentence(loadError, loadErrorFallbackText)}</span>
             <Button variant="outline" className="h-8 text-xs" disabled={isFetching} onClick={retry}>
               <RotateCcw className={mergeClassNames("size-3.5", isFetching && "animate-spin")} aria-hidden="true" />
               Retry

@@ -9,7 +9,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider, createMemoryHistory } from "@tanstack/react-router";
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { useDataLayerForTesting } from "../data-layer/load";
+import { standInDataLayer } from "../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "../hooks/query-client";
 import { createAppRouter } from "./routes";
@@ -43,7 +43,7 @@ function shape(node: Node): unknown {
 /** The first render, before the data layer answers anything (as at start). */
 async function firstRender(path: string): Promise<Element> {
   const pending = () => new Promise<never>(() => undefined);
-  useDataLayerForTesting(new Proxy({}, { get: () => pending }) as Partial<DataLayer>);
+  standInDataLayer(new Proxy({}, { get: () => pending }) as Partial<DataLayer>);
   const router = createAppRouter(createMemoryHistory({ initialEntries: [path] }));
   const { container } = render(
     <QueryClientProvider client={createQueryClient()}>

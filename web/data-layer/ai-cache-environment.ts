@@ -30,7 +30,7 @@ export function aiCacheEnvironmentOf(environment: DataEnvironment, parts: AiCach
         token: credentials.token,
         repositories: [...credentials.repositories, repository],
         apiBaseUrl: credentials.apiBaseUrl,
-        transport: { fetch: environment.fetch },
+        transport: { fetch: environment.fetch, host: environment.host },
       });
       return source.listPullRequestChangedFiles({ repository, number: Number(row.number) });
     },

@@ -1,16 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { afterFirstContentfulPaint, createDataLayerLoader, firstContentWaitMs } from "./load";
+import * as layerModule from "./module";
 import type { DataLayer } from "./module";
-import * as exported from "./wrappers";
-import { createDataLayerWrappers, wrappedOperationNames } from "./wrappers";
+import { createDataLayerWrappers, dataLayer } from "./wrappers";
 
-const notWrapped = [
-  "assertPullRequestInBoardScope",
-  "computeAiFreshness",
-  "prBriefCacheKey",
-  "writeAiReviewRunRow",
-  "reviewRunFromRow",
-];
+const operationNames = Object.keys(layerModule) as (keyof DataLayer)[];
 
 describe("loadDataLayer", () => {
   it("loads once for concurrent first calls", async () => {
@@ -112,16 +106,18 @@ describe("the data layer's start after the first contentful paint", () => {
 });
 
 describe("the data-layer module", () => {
-  it("exports its 40 operations and nothing else; the main interface wraps 35 of them", async () => {
-    const module = await import("./module");
-    const names = Object.keys(module).sort();
-    expect(names).toHaveLength(40);
-    expect(names).toEqual([...wrappedOperationNames, ...notWrapped].sort());
-    for (const name of names) expect(typeof module[name as keyof typeof module], name).toBe("function");
+  it("exports its 36 operations and nothing else", () => {
+    expect(operationNames).toHaveLength(36);
+    for (const name of operationNames) expect(typeof layerModule[name], name).toBe("function");
   });
 
-  it("has one exported wrapper bearing each wrapped operation's name", () => {
-    for (const name of wrappedOperationNames) expect(typeof exported[name], name).toBe("function");
+  it("has one wrapper bearing each operation's name, the same one at every use", () => {
+    for (const name of operationNames) {
+      expect(typeof dataLayer[name], name).toBe("function");
+      expect(dataLayer[name], name).toBe(dataLayer[name]);
+    }
+    // Never taken for a promise.
+    expect((dataLayer as unknown as { then?: unknown }).then).toBeUndefined();
   });
 
   it("has every operation built: the last ones reach the host rather than a not-built sentence", async () => {
@@ -135,7 +131,7 @@ describe("a wrapper", () => {
   // arguments, or fails when its first argument asks it to.
   const calls: { name: string; args: unknown[] }[] = [];
   const fake = Object.fromEntries(
-    [...wrappedOperationNames, ...notWrapped].map((name) => [
+    operationNames.map((name) => [
       name,
       (...args: unknown[]) => {
         calls.push({ name, args });
@@ -146,7 +142,7 @@ describe("a wrapper", () => {
   ) as unknown as DataLayer;
   const wrappers = createDataLayerWrappers(createDataLayerLoader(async () => fake));
 
-  it.each(wrappedOperationNames)("%s passes its arguments, result and failure through unchanged", async (name) => {
+  it.each(operationNames)("%s passes its arguments, result and failure through unchanged", async (name) => {
     calls.length = 0;
     const wrapper = wrappers[name] as (...args: unknown[]) => Promise<unknown>;
     const args = ["pr-1", { githubSearchQuery: "is:open" }, undefined];

@@ -86,10 +86,12 @@ describe("the page's import direction", () => {
     expect(folders.filter((name) => !floors.includes(name as (typeof floors)[number]))).toEqual([]);
   });
 
-  it("reaches invokeHost only through hostCall", () => {
-    const callers = ["turn", "store", "github", "data-layer"]
+  // The domain folders take the host port from their environment; only the
+  // binding that makes the environment, and the floors above it, take the page's own.
+  it("reaches the host only through the port the environment carries", () => {
+    const callers = ["turn", "store", "tray", "github", "ai", "review"]
       .flatMap(sourceFiles)
-      .filter((file) => importsOf(file).names.includes("invokeHost"));
+      .filter((file) => importsOf(file).names.some((name) => ["pageHost", "createHostPort"].includes(name)));
     expect(callers).toEqual([]);
   });
 });

@@ -44,13 +44,12 @@ export function afterFirstContentfulPaint(
   });
 }
 
-let pageLoader: DataLayerLoader = createDataLayerLoader(() =>
-  afterFirstContentfulPaint().then(() => import("./module")),
-);
+/**
+ * Where the page's operations come from: the data-layer chunk, or the stand-in
+ * a test of hooks and views puts in its place (`testing/stand-in-layer.ts`).
+ */
+export const pageDataLayer: { load: DataLayerLoader } = {
+  load: createDataLayerLoader(() => afterFirstContentfulPaint().then(() => import("./module"))),
+};
 
-export const loadDataLayer: DataLayerLoader = () => pageLoader();
-
-/** Tests of hooks and views hand in their own operations; every wrapper then reaches them. */
-export function useDataLayerForTesting(layer: Partial<DataLayer>): void {
-  pageLoader = createDataLayerLoader(async () => layer as DataLayer);
-}
+export const loadDataLayer: DataLayerLoader = () => pageDataLayer.load();

@@ -3,7 +3,7 @@
 // copies of its own. The schema validator is not among them: the first paint
 // needs none of it, so it is a chunk of its own that the data layer and the
 // views that validate load on first use.
-export { createHostCall, hostCall, invokeHost, isDesktopShell, type ShellBridge } from "../host/shell";
+export { pageHost, type HostPort, type ShellBridge } from "../host/shell";
 export { sha256Hex } from "../host/crypto";
 export { sameLogin, buildReviewerInbox, defaultAttentionThresholds, formatCompactAge, buildBoardItem } from "../turn";
 export { parseAiSettings, normalizeAiProvider, resolveAiModel, isAiActive, parseReviewSettings } from "../ai/settings";

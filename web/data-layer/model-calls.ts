@@ -3,9 +3,11 @@
 // share one computation of it per page load. Bound by the data-layer module's
 // AI and code-review operations; reached by the end-to-end tests' hooks.
 
+import { codexTimeLimitMs } from "../ai/codex/runner";
 import { createModelCalls, modelCallEnvironmentOf } from "../ai/structured-call";
 import { dataEnvironment } from "./environment";
 
-export { setCodexTimeLimitForTesting } from "../ai/codex/runner";
+/** The codex runs' time limit, read at every run; the automation hooks shorten it. */
+export const codexRunLimit = { ms: codexTimeLimitMs };
 
-export const pageModelCalls = createModelCalls(modelCallEnvironmentOf(dataEnvironment));
+export const pageModelCalls = createModelCalls(modelCallEnvironmentOf(dataEnvironment, () => codexRunLimit.ms));

@@ -1,6 +1,6 @@
 // The data layer: the one separately loaded module of the page. It exports the
-// operations the views call (through the wrappers) and the helpers the data
-// layer's own parts share, and nothing else.
+// operations the views call (through the wrappers, one for each export) and
+// nothing else; the end-to-end tests reach them through the test hooks.
 
 import { createSyncEngine, syncEnvironmentOf } from "../github/sync";
 import { createNotesOperations } from "../store/notes";
@@ -13,7 +13,7 @@ import { resolveAiProviderConfig } from "../ai/structured-call";
 import { createAiCacheOperations, withDiscussionExcerpts } from "../ai/cache";
 import { aiCacheEnvironmentOf, briefMirrorReadsOf } from "./ai-cache-environment";
 import { createChatOperations } from "../ai/chat";
-import { createReviewOperations, reviewEnvironmentOf, reviewRunFromRow as readReviewRun } from "../review";
+import { createReviewOperations, reviewEnvironmentOf } from "../review";
 import { dataEnvironment as environment } from "./environment";
 import { pageModelCalls } from "./model-calls";
 
@@ -47,7 +47,6 @@ export const getDesktopReviewerInbox = readModels.getDesktopReviewerInbox;
 export const getDesktopPullRequest = readModels.getDesktopPullRequest;
 export const getDesktopBoardState = readModels.getDesktopBoardState;
 export const getDesktopSyncStatus = readModels.getDesktopSyncStatus;
-export const assertPullRequestInBoardScope = readModels.assertPullRequestInBoardScope;
 export const getDesktopPullRequestNotes = notes.getDesktopPullRequestNotes;
 export const saveDesktopPullRequestNotes = notes.saveDesktopPullRequestNotes;
 
@@ -76,11 +75,9 @@ const aiCaches = createAiCacheOperations(
 export const getDesktopAiDashboard = aiCaches.getDesktopAiDashboard;
 export const generateDesktopAiDashboard = aiCaches.generateDesktopAiDashboard;
 export const getDesktopAiFreshness = aiCaches.getDesktopAiFreshness;
-export const computeAiFreshness = aiCaches.computeAiFreshness;
 export const getDesktopAiTurnVerdicts = aiCaches.getDesktopAiTurnVerdicts;
 export const getDesktopAiPrBrief = aiCaches.getDesktopAiPrBrief;
 export const generateDesktopAiPrBrief = aiCaches.generateDesktopAiPrBrief;
-export const prBriefCacheKey = aiCaches.prBriefCacheKey;
 
 // Board chat.
 const chat = createChatOperations({
@@ -100,7 +97,7 @@ export const deleteDesktopMirrors = reviews.deleteDesktopMirrors;
 export const getDesktopPullRequestDiff = reviews.getDesktopPullRequestDiff;
 export const listDesktopAiReviews = reviews.listDesktopAiReviews;
 export const generateDesktopAiReview = reviews.generateDesktopAiReview;
+// The end-to-end tests store a review with it, as a finished run does.
 export const writeAiReviewRunRow = reviews.writeAiReviewRunRow;
-export const reviewRunFromRow = readReviewRun;
 
 export type DataLayer = typeof import("./module");

@@ -5,7 +5,7 @@
 import { Octokit } from "@octokit/core";
 import { paginateRest } from "@octokit/plugin-paginate-rest";
 import { throttling } from "@octokit/plugin-throttling";
-import { hostCall, isDesktopShell } from "../host/shell";
+import type { HostPort } from "../host/shell";
 import { createHostExchange, type HostAnswer, type HostExchange } from "./host-fetch";
 import { concurrencyGroup, retryingLimiter, unpacedGroup } from "./limiters";
 import { malformedAnswerMessage, retryServerErrors } from "./retry";
@@ -38,6 +38,8 @@ export interface GithubClientOptions {
 export interface GithubTransport {
   /** Outside the desktop app only: inside it every request goes through the host, whatever is given. */
   readonly fetch?: typeof fetch;
+  /** The host port; where it is available (inside the desktop app) every request goes through it. */
+  readonly host?: HostPort;
   /** Time limit of each attempt; 15000 ms. */
   readonly timeoutMs?: number;
   /** One second of the waits GitHub asks for, in milliseconds; 1000. */
@@ -239,8 +241,8 @@ export function createGithubClient(options: GithubClientOptions, transport: Gith
   // token, in its cache on disk, and serve a pull request's files from there
   // after a push; inside the app no caller may choose it.
   const exchange = exchangeOnlyTo(
-    isDesktopShell()
-      ? createHostExchange(apiOrigin, hostCall, { readJson: true })
+    transport.host?.available()
+      ? createHostExchange(transport.host.call, apiOrigin, { readJson: true })
       : exchangeOverFetch(
           transport.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init)),
         ),

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { createHostCall, type HostInvoke } from "../host/shell";
+import { pageHost, type HostInvoke } from "../host/shell";
+import { hostPortOver } from "../host/testing/host-port";
 import { createGithubClient, malformedAnswerMessage, timeoutMessage, type GithubClient } from "./client";
-import { createHostFetch } from "./host-fetch";
+import { createHostExchange } from "./host-fetch";
 
 interface Call {
   readonly name: string;
@@ -17,7 +18,7 @@ function fakeHost(answer: (args: Record<string, unknown>) => unknown | "never") 
     const value = answer(args);
     return value === "never" ? new Promise(() => undefined) : Promise.resolve(value);
   };
-  return { calls, call: createHostCall(invoke) };
+  return { calls, port: hostPortOver(invoke) };
 }
 
 describe("the GitHub client's requests through the host", () => {
@@ -29,7 +30,7 @@ describe("the GitHub client's requests through the host", () => {
     }));
     const client = createGithubClient(
       { token: "ghp_viaHost", apiBaseUrl: "https://ghe.corp.test:8443/api/v3" },
-      { fetch: createHostFetch("https://ghe.corp.test:8443", host.call) },
+      { host: host.port },
     );
     const answer = await client.request<{ data: { viewer: { login: string } } }>("POST /graphql", {
       query: "{ viewer { login } }",
@@ -46,19 +47,19 @@ describe("the GitHub client's requests through the host", () => {
     expect((sent?.args.headers as Record<string, string>).authorization).toBe("token ghp_viaHost");
   });
 
-  it.each([304, 204])("an answer %i has no body", async (status) => {
-    const host = fakeHost(() => ({ status, headers: {}, body: "" }));
-    const response = await createHostFetch("https://api.github.com", host.call)("https://api.github.com/user");
-    expect(response.status).toBe(status);
-    expect(response.body).toBeNull();
+  it("an answer 204 has no body, and 304 fails with its status", async () => {
+    const client = (status: number) =>
+      createGithubClient(
+        { token: "ghp_bodiless" },
+        { host: fakeHost(() => ({ status, headers: {}, body: "" })).port, throttleId: `bodiless-${status}` },
+      );
+    expect((await client(204).request("DELETE /user/starred/a/b")).data).toBe("");
+    await expect(client(304).request("GET /user")).rejects.toMatchObject({ status: 304 });
   });
 
   it("a request the client's time limit aborts is cancelled on the host and fails with the time-out sentence", async () => {
     const host = fakeHost(() => "never");
-    const client = createGithubClient(
-      { token: "ghp_slow" },
-      { fetch: createHostFetch("https://api.github.com", host.call), timeoutMs: 50, waitUnitMs: 1 },
-    );
+    const client = createGithubClient({ token: "ghp_slow" }, { host: host.port, timeoutMs: 50, waitUnitMs: 1 });
     await expect(client.request("GET /user")).rejects.toThrow(timeoutMessage(50));
     const fetches = host.calls.filter((c) => c.name === "http:fetch");
     const cancels = host.calls.filter((c) => c.name === "http:cancel");
@@ -69,8 +70,8 @@ describe("the GitHub client's requests through the host", () => {
   it("a failure of the host reaches the caller with the host's sentence", async () => {
     const invoke: HostInvoke = () =>
       Promise.reject("The request to https://api.github.com failed: Could not resolve host: api.github.com");
-    const response = createHostFetch("https://api.github.com", createHostCall(invoke))("https://api.github.com/user");
-    await expect(response).rejects.toThrow("Could not resolve host: api.github.com");
+    const exchange = createHostExchange(hostPortOver(invoke).call, "https://api.github.com");
+    await expect(exchange("https://api.github.com/user")).rejects.toThrow("Could not resolve host: api.github.com");
   });
 
   it("inside the desktop app go to the host whatever fetch a caller hands the client", async () => {
@@ -88,7 +89,7 @@ describe("the GitHub client's requests through the host", () => {
       },
     };
     try {
-      const client = createGithubClient({ token: "ghp_inApp" }, { fetch: pageFetch });
+      const client = createGithubClient({ token: "ghp_inApp" }, { fetch: pageFetch, host: pageHost });
       expect((await client.request<{ login: string }>("GET /user")).data.login).toBe("mona");
     } finally {
       delete globals.window;
@@ -100,7 +101,7 @@ describe("the GitHub client's requests through the host", () => {
 
 describe("the GitHub client's answers in the desktop app", () => {
   /** The client inside the app, its host answering every request with `answer`. */
-  async function inApp<T>(answer: Record<string, unknown>, use: (client: GithubClient) => Promise<T>) {
+  async function inApp<T>(answer: Record<string, unknown>, drive: (client: GithubClient) => Promise<T>) {
     const sent: Record<string, unknown>[] = [];
     const globals = globalThis as { window?: unknown };
     globals.window = {
@@ -114,7 +115,7 @@ describe("the GitHub client's answers in the desktop app", () => {
       },
     };
     try {
-      return { result: await use(createGithubClient({ token: "ghp_inApp" })), sent };
+      return { result: await drive(createGithubClient({ token: "ghp_inApp" }, { host: pageHost })), sent };
     } finally {
       delete globals.window;
     }

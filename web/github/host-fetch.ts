@@ -5,7 +5,7 @@
 // nothing outside the API's own origin.
 
 import { z } from "zod";
-import { hostCall, type HostCall } from "../host/shell";
+import type { HostCall } from "../host/shell";
 import { compileSchema } from "../host/compiled-schema";
 
 export const answerSchema = z.object({
@@ -17,9 +17,6 @@ export const answerSchema = z.object({
   json: z.unknown().optional(),
 });
 const answerCheck = compileSchema(answerSchema);
-
-// Statuses whose answer has no body (a Response refuses one for them).
-const bodilessStatuses = new Set([101, 103, 204, 205, 304]);
 
 let nextRequest = 0;
 
@@ -64,8 +61,8 @@ function headersOf(given: HeadersInit | undefined): Record<string, string> {
  * Aborting the signal cancels the host's request.
  */
 export function createHostExchange(
+  call: HostCall,
   origin?: string,
-  call: HostCall = hostCall,
   { readJson = false }: { readonly readJson?: boolean } = {},
 ): HostExchange {
   return async (input, init = {}) => {
@@ -99,18 +96,6 @@ export function createHostExchange(
       };
       signal.addEventListener("abort", onAbort, { once: true });
       sent.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
-    });
-  };
-}
-
-/** The same requests as a fetch, for callers that want a Response. */
-export function createHostFetch(origin?: string, call: HostCall = hostCall): typeof fetch {
-  const exchange = createHostExchange(origin, call);
-  return async (input, init) => {
-    const answer = await exchange(input, init);
-    return new Response(bodilessStatuses.has(answer.status) ? null : (answer.body ?? ""), {
-      status: answer.status,
-      headers: answer.headers,
     });
   };
 }

@@ -3,7 +3,7 @@
 // up the pass after three failures in a row.
 
 import { useEffect, useMemo, useRef } from "react";
-import { listDesktopAiReviews } from "../data-layer/wrappers";
+import { dataLayer } from "../data-layer/wrappers";
 import { queryClient } from "./query-client";
 import { queryKeys } from "./query-keys";
 import { addSyncListener } from "./sync/sync-listeners";
@@ -103,7 +103,7 @@ export const pageAutomaticReviewSources: AutomaticReviewSources = {
     return useMemo(() => (items ?? []).filter((item) => item.state === "open").map((item) => item.id), [items]);
   },
   addSyncListener: (listener) => addSyncListener(() => listener()),
-  listReviews: (id, scope) => listDesktopAiReviews(id, scope),
+  listReviews: (id, scope) => dataLayer.listDesktopAiReviews(id, scope),
   invalidateReviews: (id) => void queryClient.invalidateQueries({ queryKey: queryKeys.aiReviews(id) }),
 };
 

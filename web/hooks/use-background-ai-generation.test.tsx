@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useDataLayerForTesting } from "../data-layer/load";
+import { standInDataLayer } from "../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "./query-client";
 import { notifySyncListeners } from "./sync/sync-listeners";
@@ -54,7 +54,7 @@ function mountLoop(
   const state = { aiEnabled: options.aiEnabled ?? true, stale: new Set(ids), dashboardStale: true };
   const calls: string[] = [];
   const inputs: DashboardInput[] = [];
-  useDataLayerForTesting({
+  standInDataLayer({
     getDesktopAiSettings: async () => ({
       enabled: state.aiEnabled,
       provider: "codex",

@@ -3,12 +3,7 @@
 // the stale briefs of the current board. Mounted once by the root layout.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef } from "react";
-import {
-  generateDesktopAiDashboard,
-  generateDesktopAiPrBrief,
-  getDesktopAiFreshness,
-  getDesktopAiSettings,
-} from "../data-layer/wrappers";
+import { dataLayer } from "../data-layer/wrappers";
 import { queryKeys } from "./query-keys";
 import { addSyncListener } from "./sync/sync-listeners";
 import { useBoardFilter } from "../turn/board-filter";
@@ -29,7 +24,7 @@ export function useBackgroundAiGeneration(): void {
   const queryClient = useQueryClient();
   const filter = useBoardFilter();
   const briefsEnabled = useExperimentalFeatures().pullRequestDetail;
-  const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => getDesktopAiSettings() });
+  const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => dataLayer.getDesktopAiSettings() });
   const aiActive = isAiActive(settings.data);
   const input = useBoardDashboardInput({ currentBoardOnly: true });
 
@@ -43,19 +38,19 @@ export function useBackgroundAiGeneration(): void {
       createBackgroundAiLoop({
         getFreshness: async () => {
           const current = latest.current.input;
-          return current ? getDesktopAiFreshness(current) : nothingStale;
+          return current ? dataLayer.getDesktopAiFreshness(current) : nothingStale;
         },
         generateDashboard: async ({ force }) => {
           const current = latest.current.input;
           if (!current) return;
-          await generateDesktopAiDashboard(current, { force });
+          await dataLayer.generateDesktopAiDashboard(current, { force });
           await Promise.all([
             queryClient.invalidateQueries({ queryKey: queryKeys.aiDashboardFamily() }),
             queryClient.invalidateQueries({ queryKey: queryKeys.aiTurnVerdictsFamily() }),
           ]);
         },
         generateBrief: async (pullRequestId) => {
-          await generateDesktopAiPrBrief(pullRequestId);
+          await dataLayer.generateDesktopAiPrBrief(pullRequestId);
           await queryClient.invalidateQueries({ queryKey: queryKeys.aiPrBriefsOf(pullRequestId) });
         },
         areBriefsEnabled: () => latest.current.briefsEnabled,

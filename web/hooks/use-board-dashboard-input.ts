@@ -2,7 +2,7 @@
 // chat send it: the board items with the since-visit label of the insights visit.
 import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
-import { visitDesktopInsights } from "../data-layer/wrappers";
+import { dataLayer } from "../data-layer/wrappers";
 import { queryKeys } from "./query-keys";
 import { formatRelativeAge } from "../turn/inbox";
 import { useBoardItems } from "./use-board-items";
@@ -17,7 +17,7 @@ export function useBoardDashboardInput(options: { currentBoardOnly?: boolean } =
   // Never stale: the visit is recorded once per page load.
   const visit = useQuery({
     queryKey: queryKeys.insightsVisit(),
-    queryFn: () => visitDesktopInsights(),
+    queryFn: () => dataLayer.visitDesktopInsights(),
     staleTime: Number.POSITIVE_INFINITY,
   });
   const { items: shown, isPreviousBoard } = useBoardItems();

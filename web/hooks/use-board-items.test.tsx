@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { useDataLayerForTesting } from "../data-layer/load";
+import { standInDataLayer } from "../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "./query-client";
 import { queryKeys } from "./query-keys";
@@ -36,7 +36,7 @@ const inbox = buildReviewerInbox({
 
 function renderBoard(layer: Record<string, (...args: never[]) => unknown>) {
   const scopes: unknown[] = [];
-  useDataLayerForTesting({
+  standInDataLayer({
     getDesktopReviewerInbox: async (scope: unknown) => {
       scopes.push(scope);
       return inbox;

@@ -3,12 +3,7 @@
 // the background loops work on.
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
-import {
-  getDesktopAttentionSettings,
-  getDesktopBoardState,
-  getDesktopAiTurnVerdicts,
-  getDesktopReviewerInbox,
-} from "../data-layer/wrappers";
+import { dataLayer } from "../data-layer/wrappers";
 import { queryKeys } from "./query-keys";
 import { buildDashboardInput } from "../ai/dashboard/input";
 import { boardScope, useBoardFilter } from "../turn/board-filter";
@@ -20,7 +15,7 @@ export function useReviewerInboxQuery() {
   const filter = useBoardFilter();
   return useQuery({
     queryKey: queryKeys.reviewerInbox(filter),
-    queryFn: () => getDesktopReviewerInbox(boardScope(filter)) as Promise<ReviewerInbox>,
+    queryFn: () => dataLayer.getDesktopReviewerInbox(boardScope(filter)) as Promise<ReviewerInbox>,
     placeholderData: keepPreviousData,
   });
 }
@@ -74,9 +69,9 @@ export function useBoardItems(): BoardItemsView {
   const inbox = useReviewerInboxQuery();
   const thresholds = useQuery({
     queryKey: queryKeys.attentionSettings(),
-    queryFn: () => getDesktopAttentionSettings(),
+    queryFn: () => dataLayer.getDesktopAttentionSettings(),
   });
-  const boardState = useQuery({ queryKey: queryKeys.boardState(), queryFn: () => getDesktopBoardState() });
+  const boardState = useQuery({ queryKey: queryKeys.boardState(), queryFn: () => dataLayer.getDesktopBoardState() });
 
   const thresholdData = thresholds.data ?? defaultAttentionThresholds;
   const localQueueState = boardState.data?.localQueueState;
@@ -91,7 +86,7 @@ export function useBoardItems(): BoardItemsView {
 
   const verdicts = useQuery({
     queryKey: queryKeys.aiTurnVerdicts(dashboardInputJson),
-    queryFn: () => getDesktopAiTurnVerdicts(dashboardInput!),
+    queryFn: () => dataLayer.getDesktopAiTurnVerdicts(dashboardInput!),
     enabled: dashboardInput !== undefined,
   });
   const turns = useMemo(() => verdictTurns(verdicts.data), [verdicts.data]);

@@ -2,7 +2,7 @@
 // request, its run state for the views, and subscribers told of every change.
 
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
-import { generateDesktopAiReview } from "../data-layer/wrappers";
+import { dataLayer } from "../data-layer/wrappers";
 import type { BoardScope } from "../turn/types";
 import type { ReviewRun } from "../review/runs";
 
@@ -74,7 +74,7 @@ const runnerKey = Symbol.for("kestrova.code-review-runner");
 /** The page's runner, kept on the global object so a reloaded module finds the same one. */
 export function getCodeReviewRunner(): CodeReviewRunner {
   const holder = globalThis as { [runnerKey]?: CodeReviewRunner };
-  holder[runnerKey] ??= createCodeReviewRunner(generateDesktopAiReview);
+  holder[runnerKey] ??= createCodeReviewRunner(dataLayer.generateDesktopAiReview);
   return holder[runnerKey];
 }
 

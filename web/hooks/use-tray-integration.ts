@@ -4,14 +4,14 @@
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useMemo, useState } from "react";
 import { useConfiguredGithubWebOrigin } from "./github-web-origin";
-import { hostCall, isDesktopShell, listenHostEvent } from "../host/shell";
+import { listenHostEvent, pageHost } from "../host/shell";
 import { traySyncStatusLabel, useSyncStatus } from "./sync";
 import { useBoardItems } from "./use-board-items";
 import { useRunInBackground } from "../tray/run-in-background";
 import { selectTrayReviewItems } from "../tray/tray-items";
 
 function send(name: string, args: Record<string, unknown>, failure: string): void {
-  hostCall(name, args).catch((error: unknown) => console.warn(failure, error));
+  pageHost.call(name, args).catch((error: unknown) => console.warn(failure, error));
 }
 
 /** A count that grows every minute while `ticking`: the failure's age is in the tray's line. */
@@ -38,12 +38,12 @@ export function useTrayIntegration(): void {
   const trayItems = useMemo(() => (items ? selectTrayReviewItems(items, webOrigin) : undefined), [items, webOrigin]);
 
   useEffect(() => {
-    if (!isDesktopShell()) return;
+    if (!pageHost.available()) return;
     send("set_background_mode", { enabled: runInBackground }, "could not apply background mode");
   }, [runInBackground]);
 
   useEffect(() => {
-    if (!isDesktopShell()) return;
+    if (!pageHost.available()) return;
     send(
       "set_tray_status",
       {
@@ -61,12 +61,12 @@ export function useTrayIntegration(): void {
   }, [isSyncing, lastSyncedAt, failedAt, failureMessage, partialMessage, minute]);
 
   useEffect(() => {
-    if (!isDesktopShell() || !trayItems) return;
+    if (!pageHost.available() || !trayItems) return;
     send("set_tray_review_items", { items: trayItems }, "could not update tray review items");
   }, [trayItems]);
 
   useEffect(() => {
-    if (!isDesktopShell()) return;
+    if (!pageHost.available()) return;
     let ended = false;
     let stop: (() => Promise<void>) | undefined;
     // A failed subscription is left to the page's unhandled-rejection log.

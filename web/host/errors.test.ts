@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { describeError, forwardPageError, installErrorForwarding } from "./errors";
+import { describeError, failureSentence, forwardPageError, installErrorForwarding } from "./errors";
 
 describe("describeError", () => {
   const withoutStack = new TypeError("Bad input.");
@@ -74,5 +74,29 @@ describe("error forwarding", () => {
     installShell(true);
     expect(() => forwardPageError("renderer error", new Error("x"))).not.toThrow();
     await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+});
+
+describe("failureSentence", () => {
+  // The settings cards and the onboarding show a plain text as it is.
+  it.each([
+    [new Error("Pull request not found."), "Pull request not found."],
+    ["git failed: no such remote", "git failed: no such remote"],
+    ["", "Generic."],
+    [new Error(""), "Generic."],
+    [{ code: 1 }, "Generic."],
+    [null, "Generic."],
+  ])("with plain texts: %o → %s", (error, expected) => {
+    expect(failureSentence(error, "Generic.", { plainText: true })).toBe(expected);
+  });
+
+  it.each([
+    [new Error("Pull request not found."), "Pull request not found."],
+    [{ message: "Bad credentials" }, "Bad credentials"],
+    ["git failed: no such remote", "Generic."],
+    [new Error("  "), "Generic."],
+    [undefined, "Generic."],
+  ])("by default, only a failure's message: %o → %s", (error, expected) => {
+    expect(failureSentence(error, "Generic.")).toBe(expected);
   });
 });

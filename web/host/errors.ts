@@ -1,5 +1,5 @@
 // Page errors nobody handled go to the host log at level Error; the page goes on.
-import { invokeHost } from "./shell";
+import { pageHost } from "./shell";
 
 const errorLevel = 5;
 
@@ -35,7 +35,7 @@ export function forwardPageError(label: ForwardedErrorLabel, value: unknown): vo
   try {
     const location = callerLocation();
     const message = `${label}: ${describeError(value)}`;
-    void invokeHost("log:write", {
+    void pageHost.call("log:write", {
       level: errorLevel,
       message,
       target: location ? `webview:${location}` : "webview",
@@ -60,7 +60,26 @@ export function installErrorForwarding(
   });
 }
 
-/** The message a view shows for a failure; host commands fail with plain texts, which get the view's own sentence. */
-export function errorMessage(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message.trim() !== "" ? error.message : fallback;
+export interface FailureSentenceRule {
+  /**
+   * A failure thrown as a plain text is its own sentence. Left out, only an
+   * Error's message (or another thrown object's) is: a plain text then gets the
+   * fallback, the caller's own sentence.
+   */
+  readonly plainText?: boolean;
+}
+
+/**
+ * The sentence a failure shows: the message it carries, or `fallback` when it
+ * carries none (an empty one, a value that is no failure).
+ */
+export function failureSentence(error: unknown, fallback: string, rule: FailureSentenceRule = {}): string {
+  const message = isErrorObject(error) || isObject(error) ? (error as { message?: unknown }).message : undefined;
+  if (typeof message === "string" && message.trim() !== "") return message;
+  if (rule.plainText && typeof error === "string" && error.trim() !== "") return error;
+  return fallback;
+}
+
+function isObject(value: unknown): value is object {
+  return typeof value === "object" && value !== null;
 }

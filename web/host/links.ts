@@ -1,20 +1,20 @@
 // Links that leave the application, and the guards that decide whether a
 // pull request's address may be linked or a remote image may load.
 import type { MouseEvent } from "react";
-import { invokeHost, isDesktopShell } from "./shell";
+import { pageHost } from "./shell";
 
 /**
  * Inside the desktop shell the default browser opens the link and the window
  * stays; outside it the page follows the link's own target.
  */
 export function openExternalLink(event: MouseEvent<HTMLElement>): void {
-  if (!isDesktopShell()) return;
+  if (!pageHost.available()) return;
   const anchor = event.currentTarget as HTMLElement;
   const href = anchor.getAttribute("href") ?? "";
   if (href === "") return;
   event.preventDefault();
   // Not awaited: a refusal surfaces as an unhandled rejection, which reaches the log.
-  void invokeHost("opener:open_url", { url: resolvedHref(anchor, href) });
+  void pageHost.call("opener:open_url", { url: resolvedHref(anchor, href) });
 }
 
 function resolvedHref(anchor: HTMLElement, href: string): string {

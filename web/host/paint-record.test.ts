@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { paintRecordText, recordFirstContentfulPaint } from "./paint-record";
+import { createHostPort, type HostInvoke } from "./shell";
 
 describe("the first contentful paint's log record", () => {
   const written: { name: string; args: Record<string, unknown> }[] = [];
@@ -9,6 +10,9 @@ describe("the first contentful paint's log record", () => {
   };
   const timing = (entries: { startTime: number }[]) =>
     ({ timeOrigin: 1_700_000_000_000.25, getEntriesByName: (name: string) => (name === "first-contentful-paint" ? entries : []) }) as unknown as Performance;
+  // The port as the page's: there only while the shell's bridge is.
+  const over = (call: HostInvoke) =>
+    createHostPort(() => ((globalThis as { window?: unknown }).window ? { invoke: call } : undefined));
   const inShell = () => ((globalThis as { window?: unknown }).window = { __KESTROVA_SHELL__: { invoke } });
   afterEach(() => {
     written.length = 0;
@@ -17,7 +21,7 @@ describe("the first contentful paint's log record", () => {
 
   it("writes one info record with the paint's time after navigation start and its epoch time", () => {
     inShell();
-    recordFirstContentfulPaint(timing([{ startTime: 187.46 }]), invoke);
+    recordFirstContentfulPaint(timing([{ startTime: 187.46 }]), over(invoke));
     expect(written).toEqual([
       {
         name: "log:write",
@@ -32,21 +36,27 @@ describe("the first contentful paint's log record", () => {
 
   it("writes nothing without a paint entry or outside the desktop shell", () => {
     inShell();
-    recordFirstContentfulPaint(timing([]), invoke);
-    recordFirstContentfulPaint(undefined, invoke);
+    recordFirstContentfulPaint(timing([]), over(invoke));
+    recordFirstContentfulPaint(undefined, over(invoke));
     delete (globalThis as { window?: unknown }).window;
-    recordFirstContentfulPaint(timing([{ startTime: 10 }]), invoke);
+    recordFirstContentfulPaint(timing([{ startTime: 10 }]), over(invoke));
     expect(written).toEqual([]);
   });
 
   it("never fails its caller when the host call throws or rejects", async () => {
     inShell();
     expect(() =>
-      recordFirstContentfulPaint(timing([{ startTime: 1 }]), () => {
-        throw new Error("no bridge");
-      }),
+      recordFirstContentfulPaint(
+        timing([{ startTime: 1 }]),
+        over(() => {
+          throw new Error("no bridge");
+        }),
+      ),
     ).not.toThrow();
-    recordFirstContentfulPaint(timing([{ startTime: 1 }]), async () => Promise.reject(new Error("refused")));
+    recordFirstContentfulPaint(
+      timing([{ startTime: 1 }]),
+      over(async () => Promise.reject(new Error("refused"))),
+    );
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 });

@@ -1,7 +1,7 @@
 // One info record in the host log once the page has painted its first content:
 // the paint's time after the navigation start and its wall-clock time, so a
 // benchmark can time a normal launch (no automation) from the process's exec.
-import { type HostInvoke, invokeHost, isDesktopShell } from "./shell";
+import { type HostPort, pageHost } from "./shell";
 
 const infoLevel = 3;
 
@@ -11,12 +11,12 @@ export function paintRecordText(paintMs: number, timeOrigin: number): string {
 
 export function recordFirstContentfulPaint(
   timing: Pick<Performance, "getEntriesByName" | "timeOrigin"> | undefined = globalThis.performance,
-  invoke: HostInvoke = invokeHost,
+  host: HostPort = pageHost,
 ): void {
   const paint = timing?.getEntriesByName("first-contentful-paint")[0];
-  if (!paint || !isDesktopShell()) return;
+  if (!paint || !host.available()) return;
   try {
-    void invoke("log:write", { level: infoLevel, message: paintRecordText(paint.startTime, timing.timeOrigin) }).catch(
+    void host.call("log:write", { level: infoLevel, message: paintRecordText(paint.startTime, timing.timeOrigin) }).catch(
       () => undefined,
     );
   } catch {

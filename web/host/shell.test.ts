@@ -1,11 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { z } from "zod";
 import {
-  hostCall,
-  invokeHost,
-  isDesktopShell,
+  createHostPort,
   listenHostEvent,
   notInDesktopShellText,
+  pageHost,
   subscribeHostEvent,
   type ShellBridge,
 } from "./shell";
@@ -35,32 +34,47 @@ afterEach(() => {
 });
 
 describe("the shell's script interface", () => {
-  it("outside the desktop shell reports so and refuses host calls with a text", async () => {
-    expect(isDesktopShell()).toBe(false);
-    await expect(invokeHost("mirror_dir_names")).rejects.toBe(notInDesktopShellText);
+  it("outside the desktop shell reports so and refuses host calls with an Error", async () => {
+    expect(pageHost.available()).toBe(false);
+    await expect(pageHost.call("mirror_dir_names")).rejects.toStrictEqual(new Error(notInDesktopShellText));
   });
 
-  it("passes answers and plain-text failures through", async () => {
+  it("passes answers through and turns the bridge's plain-text failures into Errors", async () => {
     fakeShell();
-    expect(isDesktopShell()).toBe(true);
-    await expect(invokeHost("echo", { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
-    await expect(invokeHost("fails")).rejects.toBe("Host command not found: fails");
+    expect(pageHost.available()).toBe(true);
+    await expect(pageHost.call("echo", { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
+    await expect(pageHost.call("fails")).rejects.toStrictEqual(new Error("Host command not found: fails"));
   });
 
   it.each([
     { name: "fails", schema: undefined, error: "Host command not found: fails" },
     { name: "echo", schema: z.string(), error: "The host gave an unexpected answer to echo." },
-  ])("hostCall rejects $name with an Error carrying the sentence", async ({ name, schema, error }) => {
+  ])("the port rejects $name with an Error carrying the sentence", async ({ name, schema, error }) => {
     fakeShell();
-    const call = schema ? hostCall(name, {}, schema) : hostCall(name);
+    const call = schema ? pageHost.call(name, {}, schema) : pageHost.call(name);
     await expect(call).rejects.toStrictEqual(new Error(error));
   });
 
-  it("hostCall outside the shell rejects with an Error too, and answers the checked value inside it", async () => {
-    await expect(hostCall("echo")).rejects.toStrictEqual(new Error(notInDesktopShellText));
+  it("the port outside the shell rejects with an Error too, and answers the checked value inside it", async () => {
+    await expect(pageHost.call("echo")).rejects.toStrictEqual(new Error(notInDesktopShellText));
     fakeShell();
     const answer = z.object({ echoed: z.object({ a: z.number() }) });
-    await expect(hostCall("echo", { a: 1, b: 2 }, answer)).resolves.toEqual({ echoed: { a: 1 } });
+    await expect(pageHost.call("echo", { a: 1, b: 2 }, answer)).resolves.toEqual({ echoed: { a: 1 } });
+  });
+
+  it("tells its watcher of every call that reached the bridge, answered or failed", async () => {
+    const shell = fakeShell();
+    const watched: string[] = [];
+    const port = createHostPort(
+      () => (globalThis as { window?: Window }).window?.__KESTROVA_SHELL__,
+      (name, ms) => watched.push(`${name} ${ms >= 0}`),
+    );
+    await port.call("echo");
+    await expect(port.call("fails")).rejects.toThrow("Host command not found: fails");
+    delete (globalThis as { window?: unknown }).window;
+    await expect(port.call("echo")).rejects.toThrow(notInDesktopShellText);
+    expect(watched).toEqual(["echo true", "fails true"]);
+    expect(shell.calls.map(([name]) => name)).toEqual(["echo", "fails"]);
   });
 
   it("listens and stops listening once", async () => {

@@ -1,7 +1,7 @@
-// The page's side of the desktop shell: host calls, the desktop check and host
-// events. The shell injects its bridge as window.__KESTROVA_SHELL__ before any
-// page script runs; outside the shell (a plain browser in development) it is
-// absent and every host-only feature is skipped by its caller.
+// The page's side of the desktop shell: the host port and host events. The
+// shell injects its bridge as window.__KESTROVA_SHELL__ before any page script
+// runs; outside the shell (a plain browser in development) it is absent, the
+// port says it is not available and every call fails with the same sentence.
 
 export interface ShellBridge {
   /** True only when the host runs in automation mode (end-to-end tests). */
@@ -23,10 +23,6 @@ function bridge(): ShellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__KESTROVA_SHELL__;
 }
 
-export function isDesktopShell(): boolean {
-  return bridge() !== undefined;
-}
-
 /** The host runs in automation mode: test-only facilities may be offered. */
 export function isAutomation(): boolean {
   return bridge()?.automation === true;
@@ -34,45 +30,8 @@ export function isAutomation(): boolean {
 
 export const notInDesktopShellText = "This needs the Kestrova desktop app.";
 
-/**
- * Sends a host command or a plugin operation. Host commands fail with a plain
- * text, which is what the returned promise rejects with.
- */
-export async function invokeHost<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const shell = bridge();
-  if (!shell) throw notInDesktopShellText;
-  const started = performance.now();
-  try {
-    return (await shell.invoke(name, args)) as T;
-  } finally {
-    const tally = tallies.get(name) ?? { calls: 0, totalMs: 0 };
-    tally.calls += 1;
-    tally.totalMs += performance.now() - started;
-    tallies.set(name, tally);
-  }
-}
-
-export interface HostCallTally {
-  calls: number;
-  /** The calls' summed time from sending to the answer, in milliseconds. */
-  totalMs: number;
-}
-
-const tallies = new Map<string, HostCallTally>();
-
-/** The host calls made so far, by name, for measurements; `reset` starts the count again. */
-export function hostCallTallies(reset = false): Record<string, HostCallTally> {
-  const taken = Object.fromEntries([...tallies].map(([name, tally]) => [name, { ...tally }]));
-  if (reset) tallies.clear();
-  return taken;
-}
-
 export type HostInvoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
 
-/**
- * The data layer's one way to the host: rejects with an Error carrying the
- * host's own sentence, and with a schema answers the checked value.
- */
 /** What a host call needs of an answer's schema: a zod schema's `safeParse`. */
 export interface AnswerSchema<T> {
   safeParse(value: unknown): { success: true; data: T } | { success: false };
@@ -83,28 +42,60 @@ export interface HostCall {
   <T>(name: string, args: Record<string, unknown>, answer: AnswerSchema<T>): Promise<T>;
 }
 
-// The host fails with a plain text; the views show an error's message.
+/**
+ * The page's one way to the host. `call` sends a host command or a plugin
+ * operation and always rejects with an Error carrying the host's own sentence
+ * (outside the shell: `notInDesktopShellText`); with a schema it answers the
+ * checked value. `available` says whether there is a host to call.
+ */
+export interface HostPort {
+  readonly call: HostCall;
+  available(): boolean;
+}
+
+/** Told of every answered or failed call: its name and the time from sending to the answer. */
+export type HostCallWatcher = (name: string, ms: number) => void;
+
+// The bridge fails with a plain text; the port's callers meet an Error.
 function hostFailure(reason: unknown): Error {
   if (reason instanceof Error) return reason;
   return new Error(typeof reason === "string" && reason !== "" ? reason : "The host call failed.");
 }
 
-export function createHostCall(invoke: HostInvoke = invokeHost): HostCall {
-  return async <T>(name: string, args: Record<string, unknown> = {}, answer?: AnswerSchema<T>) => {
+/** A port over `connect`, asked at every call for the bridge (undefined: no host). */
+export function createHostPort(
+  connect: () => Pick<ShellBridge, "invoke"> | undefined,
+  watch?: HostCallWatcher,
+): HostPort {
+  const call = async <T>(name: string, args: Record<string, unknown> = {}, answer?: AnswerSchema<T>) => {
+    const shell = connect();
+    if (!shell) throw new Error(notInDesktopShellText);
+    const started = performance.now();
     let value: unknown;
     try {
-      value = await invoke(name, args);
+      value = await shell.invoke(name, args);
     } catch (reason) {
       throw hostFailure(reason);
+    } finally {
+      watch?.(name, performance.now() - started);
     }
     if (!answer) return value;
     const checked = answer.safeParse(value);
     if (!checked.success) throw new Error(`The host gave an unexpected answer to ${name}.`);
     return checked.data;
   };
+  return { call, available: () => connect() !== undefined };
 }
 
-export const hostCall: HostCall = createHostCall();
+let pageWatcher: HostCallWatcher | undefined;
+
+/** The automation hooks count the page's host calls for the benchmarks; nothing else watches. */
+export function watchPageHostCalls(watcher: HostCallWatcher | undefined): void {
+  pageWatcher = watcher;
+}
+
+/** The page's port, over the shell's bridge. */
+export const pageHost: HostPort = createHostPort(bridge, (name, ms) => pageWatcher?.(name, ms));
 
 // Checked by hand: the page listens to host events before the schema validator has loaded.
 const listenerId: AnswerSchema<number> = {
@@ -119,14 +110,14 @@ export type HostEventName = "background-sync-tick" | "tray-sync-now" | "tray-ope
 export async function listenHostEvent(event: HostEventName, handler: () => void): Promise<() => Promise<void>> {
   const shell = bridge();
   if (!shell) throw new Error(notInDesktopShellText);
-  const id = await hostCall("event:listen", { event }, listenerId);
+  const id = await pageHost.call("event:listen", { event }, listenerId);
   shell.addEventHandler(id, () => handler());
   let removed = false;
   return async () => {
     if (removed) return;
     removed = true;
     shell.removeEventHandler(id);
-    await hostCall("event:unlisten", { event, id });
+    await pageHost.call("event:unlisten", { event, id });
   };
 }
 

@@ -6,7 +6,6 @@ import { z } from "zod";
 import { codexReviewCall } from "../ai/codex/calls";
 import type { CodexRunnerOperations } from "../ai/codex/runner";
 import { readReviewSettings } from "../ai/settings-operations";
-import { isDesktopShell } from "../host/shell";
 import { createPullRequestSource } from "../github/source";
 import type { Database } from "../store/database";
 import type { DataEnvironment } from "../store/environment";
@@ -34,11 +33,11 @@ export function mirrorEnvironmentOf(
 ): MirrorEnvironment {
   let appData: Promise<string> | undefined;
   return {
-    runGit: createRunGit(hostProcessExecute(environment.hostCall), childProcessEnvironment),
-    isDesktopShell,
+    runGit: createRunGit(hostProcessExecute(environment.host.call), childProcessEnvironment),
+    hostAvailable: () => environment.host.available(),
     appDataDir() {
-      appData ??= environment
-        .hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1))
+      appData ??= environment.host
+        .call("path:resolve_directory", { directory: "appData" }, z.string().min(1))
         .catch((error: unknown) => {
           appData = undefined;
           throw error;
@@ -46,7 +45,7 @@ export function mirrorEnvironmentOf(
       return appData;
     },
     hostCommand: async <T>(name: string, args: Record<string, unknown> = {}) =>
-      (await environment.hostCall(name, args)) as T,
+      (await environment.host.call(name, args)) as T,
     warn: (message, error) => console.warn(message, error),
   };
 }
@@ -76,7 +75,10 @@ export function reviewEnvironmentOf(environment: DataEnvironment, parts: ReviewP
     readReviewSettings,
     loadBoardItemForPullRequest: parts.loadBoardItemForPullRequest ?? loadReviewBoardItem,
     pullRequestSource: (options) =>
-      createPullRequestSource({ ...options, transport: { fetch: environment.fetch, ...options.transport } }),
+      createPullRequestSource({
+        ...options,
+        transport: { fetch: environment.fetch, host: environment.host, ...options.transport },
+      }),
     codexReviewCall: parts.codexReviewCall ?? codexReviewCall,
     runCodexIn: parts.codex.runCodexIn,
     writeMutex,

@@ -36,7 +36,8 @@ export interface MirrorCredentials {
 
 export interface MirrorEnvironment {
   runGit: RunGit;
-  isDesktopShell(): boolean;
+  /** The host port is there: inside the desktop app. */
+  hostAvailable(): boolean;
   /** The application data directory, as the host resolves it. */
   appDataDir(): Promise<string>;
   /** A host command; rejects with its error text. */
@@ -67,321 +68,345 @@ function rowProblem(row: MirrorPullRequestRow): string | undefined {
 // The host takes at most this many object ids in one fetch.
 const fetchedBlobsPerRun = 1000;
 
-export function mirrorsOf(env: MirrorEnvironment) {
-  const mirrorsDir = async () => joinPath(await env.appDataDir(), "mirrors");
+async function mirrorsDir(env: MirrorEnvironment): Promise<string> {
+  return joinPath(await env.appDataDir(), "mirrors");
+}
 
-  async function ensureMirror(dir: string, name: string, repository: string, authHeader: string): Promise<void> {
-    const bare = await git(env, ["-C", dir, "rev-parse", "--is-bare-repository"]);
-    if (bare.code === 0 && bare.stdout.trim() === "true") return;
-    const clone = () =>
-      git(env, ["clone", "--bare", "--filter=blob:none", "--no-tags", `https://github.com/${repository}.git`, dir], {
-        authHeader,
-        skipLfs: true,
-      });
-    let cloned = await clone();
-    if (cloned.code !== 0 && cloned.stderr.toLowerCase().includes("already exists and is not an empty directory")) {
-      await env.hostCommand("remove_mirror_dir", { name });
-      cloned = await clone();
-    }
-    if (cloned.code !== 0) throw new Error(gitErrorMessage(cloned.stderr));
+async function ensureMirror(
+  env: MirrorEnvironment,
+  dir: string,
+  name: string,
+  repository: string,
+  authHeader: string,
+): Promise<void> {
+  const bare = await git(env, ["-C", dir, "rev-parse", "--is-bare-repository"]);
+  if (bare.code === 0 && bare.stdout.trim() === "true") return;
+  const clone = () =>
+    git(env, ["clone", "--bare", "--filter=blob:none", "--no-tags", `https://github.com/${repository}.git`, dir], {
+      authHeader,
+      skipLfs: true,
+    });
+  let cloned = await clone();
+  if (cloned.code !== 0 && cloned.stderr.toLowerCase().includes("already exists and is not an empty directory")) {
+    await env.hostCommand("remove_mirror_dir", { name });
+    cloned = await clone();
   }
+  if (cloned.code !== 0) throw new Error(gitErrorMessage(cloned.stderr));
+}
 
-  async function ensureHead(mirror: LocalMirror, number: number, base: string | undefined): Promise<void> {
-    const test = () => git(env, ["-C", mirror.dir, "cat-file", "-e", `${mirror.headSha}^{commit}`]);
-    if ((await test()).code === 0) return;
-    const refspecs = [`+refs/pull/${number}/head:refs/pull/${number}/head`];
-    if (base !== undefined) refspecs.push(`+refs/heads/${base}:refs/remotes/origin/${base}`);
-    const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", ...refspecs], {
+async function ensureHead(
+  env: MirrorEnvironment,
+  mirror: LocalMirror,
+  number: number,
+  base: string | undefined,
+): Promise<void> {
+  const test = () => git(env, ["-C", mirror.dir, "cat-file", "-e", `${mirror.headSha}^{commit}`]);
+  if ((await test()).code === 0) return;
+  const refspecs = [`+refs/pull/${number}/head:refs/pull/${number}/head`];
+  if (base !== undefined) refspecs.push(`+refs/heads/${base}:refs/remotes/origin/${base}`);
+  const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", ...refspecs], {
+    authHeader: mirror.authHeader,
+    skipLfs: true,
+  });
+  if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
+  if ((await test()).code !== 0) {
+    throw new Error(
+      `The pull request head commit ${mirror.headSha} is still missing after fetching. GitHub may have garbage-collected a force-pushed commit.`,
+    );
+  }
+}
+
+async function resolveBase(env: MirrorEnvironment, mirror: LocalMirror, base: string): Promise<string | undefined> {
+  const fetched = await git(
+    env,
+    ["-C", mirror.dir, "fetch", "--no-tags", "origin", `+refs/heads/${base}:refs/remotes/origin/${base}`],
+    {
+      authHeader: mirror.authHeader,
+      skipLfs: true,
+    },
+  );
+  if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
+  const test = await git(env, [
+    "-C",
+    mirror.dir,
+    "rev-parse",
+    "--verify",
+    "--quiet",
+    `refs/remotes/origin/${base}^{commit}`,
+  ]);
+  return test.code === 0 ? `refs/remotes/origin/${base}` : undefined;
+}
+
+// The mirror is blobless: the blobs of the head's tree (and the base's, for
+// the diff) are fetched by their ids here, so that a checkout, a diff or a
+// show never has to reach GitHub and never carries the header.
+async function fetchMissingBlobs(env: MirrorEnvironment, mirror: LocalMirror): Promise<void> {
+  const listed = await git(env, [
+    "-C",
+    mirror.dir,
+    "rev-list",
+    "--objects",
+    "--missing=print",
+    "--no-walk",
+    mirror.headSha,
+    ...(mirror.baseRange !== undefined ? [mirror.baseRange] : []),
+  ]);
+  if (listed.code !== 0) throw new Error(gitErrorMessage(listed.stderr));
+  const missing = [
+    ...new Set(
+      listed.stdout
+        .split("\n")
+        .filter((line) => line.startsWith("?"))
+        .map((line) => line.slice(1).trim()),
+    ),
+  ];
+  for (let start = 0; start < missing.length; start += fetchedBlobsPerRun) {
+    const ids = missing.slice(start, start + fetchedBlobsPerRun);
+    const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", ...ids], {
       authHeader: mirror.authHeader,
       skipLfs: true,
     });
     if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
-    if ((await test()).code !== 0) {
-      throw new Error(
-        `The pull request head commit ${mirror.headSha} is still missing after fetching. GitHub may have garbage-collected a force-pushed commit.`,
-      );
-    }
   }
+}
 
-  async function resolveBase(mirror: LocalMirror, base: string): Promise<string | undefined> {
-    const fetched = await git(
-      env,
-      ["-C", mirror.dir, "fetch", "--no-tags", "origin", `+refs/heads/${base}:refs/remotes/origin/${base}`],
-      {
-        authHeader: mirror.authHeader,
-        skipLfs: true,
-      },
-    );
-    if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
-    const test = await git(env, [
+/** The pull request's mirror with its head (and base, when it can) fetched; null when there is none. */
+async function prepareMirror(
+  env: MirrorEnvironment,
+  row: MirrorPullRequestRow,
+  credentials: MirrorCredentials,
+): Promise<LocalMirror | null> {
+  if (!env.hostAvailable() || !row.latest_commit_sha) return null;
+  const label = `${row.repository_full_name}#${row.number}`;
+  try {
+    // The header may only go to the host whose token it is; the mirrors
+    // know only the public one.
+    if (credentials.apiBaseUrl !== undefined && credentials.apiBaseUrl !== publicApiBaseUrl) {
+      throw new Error("Local mirrors are only kept for repositories on github.com.");
+    }
+    const problem = rowProblem(row);
+    if (problem) throw new Error(problem);
+    const name = mirrorDirName(row.repository_full_name);
+    const dir = joinPath(await mirrorsDir(env), name);
+    const base = isBranchName(row.base_ref) ? row.base_ref : undefined;
+    const mirror: LocalMirror = {
+      dir,
+      headSha: row.latest_commit_sha,
+      authHeader: githubAuthHeader(credentials.token),
+    };
+    await ensureMirror(env, dir, name, row.repository_full_name, mirror.authHeader);
+    await ensureHead(env, mirror, row.number, base);
+    if (row.base_ref) {
+      try {
+        if (base === undefined) throw new Error(`The base branch name "${row.base_ref}" is not valid.`);
+        const range = await resolveBase(env, mirror, base);
+        if (range !== undefined) mirror.baseRange = range;
+      } catch (error) {
+        env.warn("Skipping base ref for local mirror:", error);
+      }
+    }
+    await fetchMissingBlobs(env, mirror);
+    return mirror;
+  } catch (error) {
+    env.warn(`Skipping local mirror for ${label}:`, error);
+    return null;
+  }
+}
+
+/** The file at a commit, or null when the commit has no such file. */
+async function readFileAtCommit(env: MirrorEnvironment, mirror: LocalMirror, path: string): Promise<string | null> {
+  const shown = await git(env, ["-C", mirror.dir, "show", `${mirror.headSha}:${path}`]);
+  if (shown.code === 0) return shown.stdout;
+  const lower = shown.stderr.toLowerCase();
+  const pathIndex = lower.indexOf("path ");
+  if (
+    lower.includes("does not exist in") ||
+    lower.includes("exists on disk, but not in") ||
+    (pathIndex >= 0 && lower.indexOf(" does not exist", pathIndex) > pathIndex)
+  ) {
+    return null;
+  }
+  throw new Error(gitErrorMessage(shown.stderr));
+}
+
+/** The code around unresolved threads, for the brief. */
+async function loadThreadCodeContext(
+  env: MirrorEnvironment,
+  mirror: LocalMirror,
+  threads: readonly { isResolved: boolean; filePath?: string; line?: number }[],
+): Promise<{ file: string; line: number; startLine?: number; content: string | null }[] | undefined> {
+  const locations: { file: string; line: number }[] = [];
+  const seen = new Set<string>();
+  for (const thread of threads) {
+    if (thread.isResolved || !thread.filePath || typeof thread.line !== "number") continue;
+    const key = `${thread.filePath}\u0000${thread.line}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    locations.push({ file: thread.filePath, line: thread.line });
+    if (locations.length === 30) break;
+  }
+  if (locations.length === 0) return undefined;
+  try {
+    const files = [...new Set(locations.map((location) => location.file))];
+    const contents = new Map<string, string | null>();
+    await pMap(files, async (file) => contents.set(file, await readFileAtCommit(env, mirror, file)), {
+      concurrency: 4,
+    });
+    return locations.map(({ file, line }) => {
+      const content = contents.get(file) ?? null;
+      if (content === null) return { file, line, content: null };
+      const lines = content.split("\n");
+      if (lines.length <= 80) return { file, line, startLine: 1, content };
+      const first = Math.max(1, line - 30);
+      const last = Math.min(lines.length, line + 30);
+      return { file, line, startLine: first, content: lines.slice(first - 1, last).join("\n") };
+    });
+  } catch (error) {
+    env.warn("Skipping review-thread code context:", error);
+    return undefined;
+  }
+}
+
+/** The commits on the head and not on the base, oldest first (30 at most). */
+async function loadCommitContext(
+  env: MirrorEnvironment,
+  mirror: LocalMirror,
+): Promise<{ sha: string; author: string; date: string; subject: string; body?: string }[] | undefined> {
+  if (!mirror.baseRange) return undefined;
+  try {
+    const log = await git(env, [
       "-C",
       mirror.dir,
-      "rev-parse",
-      "--verify",
-      "--quiet",
-      `refs/remotes/origin/${base}^{commit}`,
+      "log",
+      "--no-color",
+      "--reverse",
+      "--max-count=30",
+      logFormat,
+      `${mirror.baseRange}..${mirror.headSha}`,
     ]);
-    return test.code === 0 ? `refs/remotes/origin/${base}` : undefined;
+    if (log.code !== 0) throw new Error(gitErrorMessage(log.stderr));
+    const commits = log.stdout
+      .split("\u001e")
+      .filter((record) => record.trim() !== "")
+      .map((record) => record.split("\u001f").map((field) => field.trim()))
+      .filter(([sha]) => sha)
+      .map(([sha, author = "", date = "", subject = "", body = ""]) => ({
+        sha: sha!,
+        author,
+        date,
+        subject,
+        ...(body !== "" ? { body } : {}),
+      }));
+    return commits.length > 0 ? commits : undefined;
+  } catch (error) {
+    env.warn("Skipping commit context:", error);
+    return undefined;
   }
+}
 
-  // The mirror is blobless: the blobs of the head's tree (and the base's, for
-  // the diff) are fetched by their ids here, so that a checkout, a diff or a
-  // show never has to reach GitHub and never carries the header.
-  async function fetchMissingBlobs(mirror: LocalMirror): Promise<void> {
-    const listed = await git(env, [
+/** The pull request's diff against the merge base of its base branch; null without one. */
+async function mirrorDiff(env: MirrorEnvironment, mirror: LocalMirror): Promise<DiffFile[] | null> {
+  if (!mirror.baseRange) return null;
+  try {
+    const diff = await git(env, [
       "-C",
       mirror.dir,
-      "rev-list",
-      "--objects",
-      "--missing=print",
-      "--no-walk",
-      mirror.headSha,
-      ...(mirror.baseRange !== undefined ? [mirror.baseRange] : []),
+      "-c",
+      "core.quotePath=false",
+      "diff",
+      "--no-color",
+      "--no-ext-diff",
+      "--find-renames",
+      `${mirror.baseRange}...${mirror.headSha}`,
     ]);
-    if (listed.code !== 0) throw new Error(gitErrorMessage(listed.stderr));
-    const missing = [
-      ...new Set(
-        listed.stdout
-          .split("\n")
-          .filter((line) => line.startsWith("?"))
-          .map((line) => line.slice(1).trim()),
-      ),
-    ];
-    for (let start = 0; start < missing.length; start += fetchedBlobsPerRun) {
-      const ids = missing.slice(start, start + fetchedBlobsPerRun);
-      const fetched = await git(env, ["-C", mirror.dir, "fetch", "--no-tags", "origin", ...ids], {
-        authHeader: mirror.authHeader,
-        skipLfs: true,
-      });
-      if (fetched.code !== 0) throw new Error(gitErrorMessage(fetched.stderr));
-    }
+    if (diff.code !== 0) throw new Error(gitErrorMessage(diff.stderr));
+    const files = parseUnifiedDiff(diff.stdout);
+    return files.length > 0 ? files : null;
+  } catch (error) {
+    env.warn("Falling back to the GitHub diff:", error);
+    return null;
   }
+}
 
-  /** The pull request's mirror with its head (and base, when it can) fetched; null when there is none. */
-  async function prepareMirror(row: MirrorPullRequestRow, credentials: MirrorCredentials): Promise<LocalMirror | null> {
-    if (!env.isDesktopShell() || !row.latest_commit_sha) return null;
-    const label = `${row.repository_full_name}#${row.number}`;
-    try {
-      // The header may only go to the host whose token it is; the mirrors
-      // know only the public one.
-      if (credentials.apiBaseUrl !== undefined && credentials.apiBaseUrl !== publicApiBaseUrl) {
-        throw new Error("Local mirrors are only kept for repositories on github.com.");
+async function worktreeGit(env: MirrorEnvironment, mirrorDir: string, args: string[], options?: Parameters<RunGit>[1]) {
+  return git(env, ["-C", mirrorDir, ...args], options);
+}
+
+/** Checks the head out at `path`, links as plain files; fails with git's sentence. */
+async function addReviewWorktree(env: MirrorEnvironment, mirror: LocalMirror, path: string): Promise<void> {
+  const added = await worktreeGit(
+    env,
+    mirror.dir,
+    ["-c", "core.symlinks=false", "worktree", "add", "--detach", path, mirror.headSha],
+    { skipLfs: true },
+  );
+  if (added.code !== 0) throw new Error(gitErrorMessage(added.stderr));
+}
+
+function removeReviewWorktree(env: MirrorEnvironment, mirrorDir: string, path: string): Promise<GitResult> {
+  return worktreeGit(env, mirrorDir, ["worktree", "remove", "--force", path]);
+}
+
+/** Anything left at `path` from an earlier run, known to git or not, goes before a new worktree. */
+async function clearReviewWorktree(env: MirrorEnvironment, mirrorDir: string, path: string): Promise<void> {
+  try {
+    await removeReviewWorktree(env, mirrorDir, path);
+    await worktreeGit(env, mirrorDir, ["worktree", "prune"]);
+    await env.hostCommand("prepare_review_worktree_for_codex", { worktreePath: path, clearLeftover: true });
+  } catch {
+    // The addition that follows reports what is in the way.
+  }
+}
+
+async function getDesktopMirrorStatus(env: MirrorEnvironment): Promise<MirrorStatus> {
+  const unavailable: MirrorStatus = { gitAvailable: false, mirrors: [] };
+  if (!env.hostAvailable()) return unavailable;
+  let version: GitResult;
+  try {
+    version = await env.runGit(["--version"]);
+  } catch {
+    return unavailable;
+  }
+  const gitVersion = version.stdout.trim();
+  if (version.code !== 0 || gitVersion === "") return unavailable;
+  const names = await env.hostCommand<string[]>("mirror_dir_names");
+  const root = await mirrorsDir(env);
+  const mirrors = await pMap(
+    names,
+    async (name) => {
+      let size = "unknown";
+      try {
+        const counted = await env.runGit(["-C", joinPath(root, name), "count-objects", "-v"]);
+        if (counted.code === 0) size = mirrorSizeText(counted.stdout);
+      } catch {
+        // unknown
       }
-      const problem = rowProblem(row);
-      if (problem) throw new Error(problem);
-      const name = mirrorDirName(row.repository_full_name);
-      const dir = joinPath(await mirrorsDir(), name);
-      const base = isBranchName(row.base_ref) ? row.base_ref : undefined;
-      const mirror: LocalMirror = {
-        dir,
-        headSha: row.latest_commit_sha,
-        authHeader: githubAuthHeader(credentials.token),
-      };
-      await ensureMirror(dir, name, row.repository_full_name, mirror.authHeader);
-      await ensureHead(mirror, row.number, base);
-      if (row.base_ref) {
-        try {
-          if (base === undefined) throw new Error(`The base branch name "${row.base_ref}" is not valid.`);
-          const range = await resolveBase(mirror, base);
-          if (range !== undefined) mirror.baseRange = range;
-        } catch (error) {
-          env.warn("Skipping base ref for local mirror:", error);
-        }
-      }
-      await fetchMissingBlobs(mirror);
-      return mirror;
-    } catch (error) {
-      env.warn(`Skipping local mirror for ${label}:`, error);
-      return null;
-    }
-  }
+      return { repository: repositoryFromMirrorDirName(name), size };
+    },
+    { concurrency: 4 },
+  );
+  return { gitAvailable: true, gitVersion, mirrors };
+}
 
-  /** The file at a commit, or null when the commit has no such file. */
-  async function readFileAtCommit(mirror: LocalMirror, path: string): Promise<string | null> {
-    const shown = await git(env, ["-C", mirror.dir, "show", `${mirror.headSha}:${path}`]);
-    if (shown.code === 0) return shown.stdout;
-    const lower = shown.stderr.toLowerCase();
-    const pathIndex = lower.indexOf("path ");
-    if (
-      lower.includes("does not exist in") ||
-      lower.includes("exists on disk, but not in") ||
-      (pathIndex >= 0 && lower.indexOf(" does not exist", pathIndex) > pathIndex)
-    ) {
-      return null;
-    }
-    throw new Error(gitErrorMessage(shown.stderr));
-  }
+async function deleteDesktopMirrors(env: MirrorEnvironment): Promise<void> {
+  if (!env.hostAvailable()) return;
+  await env.hostCommand("delete_all_mirrors");
+}
 
-  /** The code around unresolved threads, for the brief. */
-  async function loadThreadCodeContext(
-    mirror: LocalMirror,
-    threads: readonly { isResolved: boolean; filePath?: string; line?: number }[],
-  ): Promise<{ file: string; line: number; startLine?: number; content: string | null }[] | undefined> {
-    const locations: { file: string; line: number }[] = [];
-    const seen = new Set<string>();
-    for (const thread of threads) {
-      if (thread.isResolved || !thread.filePath || typeof thread.line !== "number") continue;
-      const key = `${thread.filePath}\u0000${thread.line}`;
-      if (seen.has(key)) continue;
-      seen.add(key);
-      locations.push({ file: thread.filePath, line: thread.line });
-      if (locations.length === 30) break;
-    }
-    if (locations.length === 0) return undefined;
-    try {
-      const files = [...new Set(locations.map((location) => location.file))];
-      const contents = new Map<string, string | null>();
-      await pMap(files, async (file) => contents.set(file, await readFileAtCommit(mirror, file)), { concurrency: 4 });
-      return locations.map(({ file, line }) => {
-        const content = contents.get(file) ?? null;
-        if (content === null) return { file, line, content: null };
-        const lines = content.split("\n");
-        if (lines.length <= 80) return { file, line, startLine: 1, content };
-        const first = Math.max(1, line - 30);
-        const last = Math.min(lines.length, line + 30);
-        return { file, line, startLine: first, content: lines.slice(first - 1, last).join("\n") };
-      });
-    } catch (error) {
-      env.warn("Skipping review-thread code context:", error);
-      return undefined;
-    }
-  }
-
-  /** The commits on the head and not on the base, oldest first (30 at most). */
-  async function loadCommitContext(
-    mirror: LocalMirror,
-  ): Promise<{ sha: string; author: string; date: string; subject: string; body?: string }[] | undefined> {
-    if (!mirror.baseRange) return undefined;
-    try {
-      const log = await git(env, [
-        "-C",
-        mirror.dir,
-        "log",
-        "--no-color",
-        "--reverse",
-        "--max-count=30",
-        logFormat,
-        `${mirror.baseRange}..${mirror.headSha}`,
-      ]);
-      if (log.code !== 0) throw new Error(gitErrorMessage(log.stderr));
-      const commits = log.stdout
-        .split("\u001e")
-        .filter((record) => record.trim() !== "")
-        .map((record) => record.split("\u001f").map((field) => field.trim()))
-        .filter(([sha]) => sha)
-        .map(([sha, author = "", date = "", subject = "", body = ""]) => ({
-          sha: sha!,
-          author,
-          date,
-          subject,
-          ...(body !== "" ? { body } : {}),
-        }));
-      return commits.length > 0 ? commits : undefined;
-    } catch (error) {
-      env.warn("Skipping commit context:", error);
-      return undefined;
-    }
-  }
-
-  /** The pull request's diff against the merge base of its base branch; null without one. */
-  async function mirrorDiff(mirror: LocalMirror): Promise<DiffFile[] | null> {
-    if (!mirror.baseRange) return null;
-    try {
-      const diff = await git(env, [
-        "-C",
-        mirror.dir,
-        "-c",
-        "core.quotePath=false",
-        "diff",
-        "--no-color",
-        "--no-ext-diff",
-        "--find-renames",
-        `${mirror.baseRange}...${mirror.headSha}`,
-      ]);
-      if (diff.code !== 0) throw new Error(gitErrorMessage(diff.stderr));
-      const files = parseUnifiedDiff(diff.stdout);
-      return files.length > 0 ? files : null;
-    } catch (error) {
-      env.warn("Falling back to the GitHub diff:", error);
-      return null;
-    }
-  }
-
-  async function worktreeGit(mirrorDir: string, args: string[], options?: Parameters<RunGit>[1]) {
-    return git(env, ["-C", mirrorDir, ...args], options);
-  }
-
-  /** Checks the head out at `path`, links as plain files; fails with git's sentence. */
-  async function addReviewWorktree(mirror: LocalMirror, path: string): Promise<void> {
-    const added = await worktreeGit(
-      mirror.dir,
-      ["-c", "core.symlinks=false", "worktree", "add", "--detach", path, mirror.headSha],
-      { skipLfs: true },
-    );
-    if (added.code !== 0) throw new Error(gitErrorMessage(added.stderr));
-  }
-
-  function removeReviewWorktree(mirrorDir: string, path: string): Promise<GitResult> {
-    return worktreeGit(mirrorDir, ["worktree", "remove", "--force", path]);
-  }
-
-  /** Anything left at `path` from an earlier run, known to git or not, goes before a new worktree. */
-  async function clearReviewWorktree(mirrorDir: string, path: string): Promise<void> {
-    try {
-      await removeReviewWorktree(mirrorDir, path);
-      await worktreeGit(mirrorDir, ["worktree", "prune"]);
-      await env.hostCommand("prepare_review_worktree_for_codex", { worktreePath: path, clearLeftover: true });
-    } catch {
-      // The addition that follows reports what is in the way.
-    }
-  }
-
-  async function getDesktopMirrorStatus(): Promise<MirrorStatus> {
-    const unavailable: MirrorStatus = { gitAvailable: false, mirrors: [] };
-    if (!env.isDesktopShell()) return unavailable;
-    let version: GitResult;
-    try {
-      version = await env.runGit(["--version"]);
-    } catch {
-      return unavailable;
-    }
-    const gitVersion = version.stdout.trim();
-    if (version.code !== 0 || gitVersion === "") return unavailable;
-    const names = await env.hostCommand<string[]>("mirror_dir_names");
-    const root = await mirrorsDir();
-    const mirrors = await pMap(
-      names,
-      async (name) => {
-        let size = "unknown";
-        try {
-          const counted = await env.runGit(["-C", joinPath(root, name), "count-objects", "-v"]);
-          if (counted.code === 0) size = mirrorSizeText(counted.stdout);
-        } catch {
-          // unknown
-        }
-        return { repository: repositoryFromMirrorDirName(name), size };
-      },
-      { concurrency: 4 },
-    );
-    return { gitAvailable: true, gitVersion, mirrors };
-  }
-
-  async function deleteDesktopMirrors(): Promise<void> {
-    if (!env.isDesktopShell()) return;
-    await env.hostCommand("delete_all_mirrors");
-  }
-
+/** The mirrors bound to one environment. */
+export function mirrorsOf(env: MirrorEnvironment) {
   return {
-    prepareMirror,
-    readFileAtCommit,
-    loadThreadCodeContext,
-    loadCommitContext,
-    mirrorDiff,
-    addReviewWorktree,
-    removeReviewWorktree,
-    clearReviewWorktree,
-    getDesktopMirrorStatus,
-    deleteDesktopMirrors,
+    prepareMirror: (row: MirrorPullRequestRow, credentials: MirrorCredentials) => prepareMirror(env, row, credentials),
+    readFileAtCommit: (mirror: LocalMirror, path: string) => readFileAtCommit(env, mirror, path),
+    loadThreadCodeContext: (mirror: LocalMirror, threads: Parameters<typeof loadThreadCodeContext>[2]) =>
+      loadThreadCodeContext(env, mirror, threads),
+    loadCommitContext: (mirror: LocalMirror) => loadCommitContext(env, mirror),
+    mirrorDiff: (mirror: LocalMirror) => mirrorDiff(env, mirror),
+    addReviewWorktree: (mirror: LocalMirror, path: string) => addReviewWorktree(env, mirror, path),
+    removeReviewWorktree: (mirrorDir: string, path: string) => removeReviewWorktree(env, mirrorDir, path),
+    clearReviewWorktree: (mirrorDir: string, path: string) => clearReviewWorktree(env, mirrorDir, path),
+    getDesktopMirrorStatus: () => getDesktopMirrorStatus(env),
+    deleteDesktopMirrors: () => deleteDesktopMirrors(env),
     messageOf,
   };
 }

@@ -70,7 +70,7 @@ function hostCommands(appData: string) {
 function mirrorEnvironment(): MirrorEnvironment {
   return {
     runGit: createRunGit(fixture.execute, async () => ({ PATH: "/usr/bin:/bin" })),
-    isDesktopShell: () => true,
+    hostAvailable: () => true,
     appDataDir: async () => fixture.appData,
     hostCommand: hostCommands(fixture.appData),
     warn: (message, error) => warnings.push(`${message} ${error instanceof Error ? error.message : String(error)}`),
@@ -374,7 +374,7 @@ describe("mirrors on real git", () => {
     ]);
     await mirrors.deleteDesktopMirrors();
     expect((await mirrors.getDesktopMirrorStatus()).mirrors).toEqual([]);
-    expect(await mirrorsOf({ ...mirrorEnvironment(), isDesktopShell: () => false }).getDesktopMirrorStatus()).toEqual({
+    expect(await mirrorsOf({ ...mirrorEnvironment(), hostAvailable: () => false }).getDesktopMirrorStatus()).toEqual({
       gitAvailable: false,
       mirrors: [],
     });
@@ -483,7 +483,7 @@ describe("review runs end to end", () => {
     ],
     [
       "no mirror",
-      { mirrors: mirrorsOf({ ...({} as MirrorEnvironment), isDesktopShell: () => false } as MirrorEnvironment) },
+      { mirrors: mirrorsOf({ ...({} as MirrorEnvironment), hostAvailable: () => false } as MirrorEnvironment) },
       null,
       "A local git mirror is required to review a pull request. Install git and make sure the repository is reachable, then try again.",
     ],

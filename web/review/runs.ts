@@ -182,30 +182,34 @@ export interface ReviewRunWrite {
 }
 
 /** One row per pull request: a later run replaces every column of the earlier one. */
-export function createWriteAiReviewRunRow(env: Pick<ReviewEnvironment, "writeMutex">) {
-  return (database: Database, pullRequestId: string, row: ReviewRunWrite): Promise<void> =>
-    env.writeMutex(database, async () => {
-      await database.execute(
-        `insert into ai_review_runs
+function writeAiReviewRunRow(
+  env: Pick<ReviewEnvironment, "writeMutex">,
+  database: Database,
+  pullRequestId: string,
+  row: ReviewRunWrite,
+): Promise<void> {
+  return env.writeMutex(database, async () => {
+    await database.execute(
+      `insert into ai_review_runs
   (pull_request_id, reviewer, model, effort, head_sha, diff_fingerprint, prompt_version, content_json, generated_at)
 values ($1, $2, $3, $4, $5, $6, $7, $8, $9)
 on conflict (pull_request_id) do update set
   reviewer = excluded.reviewer, model = excluded.model, effort = excluded.effort, head_sha = excluded.head_sha,
   diff_fingerprint = excluded.diff_fingerprint, prompt_version = excluded.prompt_version,
   content_json = excluded.content_json, generated_at = excluded.generated_at`,
-        [
-          pullRequestId,
-          row.reviewer,
-          row.model,
-          row.effort,
-          row.headSha,
-          row.diffFingerprint,
-          row.promptVersion,
-          row.contentJson,
-          row.generatedAt,
-        ],
-      );
-    });
+      [
+        pullRequestId,
+        row.reviewer,
+        row.model,
+        row.effort,
+        row.headSha,
+        row.diffFingerprint,
+        row.promptVersion,
+        row.contentJson,
+        row.generatedAt,
+      ],
+    );
+  });
 }
 
 async function loadRow(database: Database, pullRequestId: string): Promise<PullRequestRow | undefined> {
@@ -262,175 +266,218 @@ export async function loadDiffReviewThreads(database: Database, pullRequestId: s
   return result;
 }
 
-export function createReviewOperations(env: ReviewEnvironment) {
-  const writeAiReviewRunRow = createWriteAiReviewRunRow(env);
-
-  /** The mirror diff when there is one, else GitHub's list of changed files; null when GitHub does not know the pull request. */
-  async function listChangedFiles(
-    row: PullRequestRow,
-    credentials: ReviewCredentials,
-    mirror: LocalMirror | null,
-  ): Promise<DiffFile[] | null> {
-    if (mirror) {
-      const files = await env.mirrors.mirrorDiff(mirror);
-      if (files !== null) return files;
-    }
-    const repositories = credentials.repositories.includes(row.repository_full_name)
-      ? [...credentials.repositories]
-      : [...credentials.repositories, row.repository_full_name];
-    const source = env.pullRequestSource({
-      token: credentials.token,
-      repositories,
-      ...(credentials.apiBaseUrl !== undefined ? { apiBaseUrl: credentials.apiBaseUrl } : {}),
-    });
-    return (
-      (await source.listPullRequestChangedFiles({ repository: row.repository_full_name, number: row.number })) ?? null
-    );
-  }
-
-  async function getDesktopPullRequestDiff(pullRequestId: string, scope: BoardScope = {}): Promise<PullRequestDiff> {
-    const database = await env.database();
-    await env.assertPullRequestInBoardScope(database, pullRequestId, scope);
-    const row = await loadRow(database, pullRequestId);
-    if (!row) throw new Error(pullRequestNotFoundText);
-    const credentials = await env.loadGithubCredentials(database);
-    if (!credentials) throw new Error(diffNeedsGithubText);
-    const mirror = await env.mirrors.prepareMirror(row, credentials);
-    const [files, reviewThreads] = await Promise.all([
-      listChangedFiles(row, credentials, mirror),
-      loadDiffReviewThreads(database, pullRequestId),
-    ]);
-    return { headSha: mirror?.headSha ?? (row.latest_commit_sha || null), files: files ?? [], reviewThreads };
-  }
-
-  async function generateDesktopAiReview(pullRequestId: string, scope: BoardScope = {}): Promise<ReviewRun> {
-    const database = await env.database();
-    const settings = await env.readReviewSettings(database);
-    await env.assertPullRequestInBoardScope(database, pullRequestId, scope);
-    const row = await loadRow(database, pullRequestId);
-    if (!row) throw new Error(pullRequestNotFoundText);
-    const credentials = await env.loadGithubCredentials(database);
-    if (!credentials) throw new Error(reviewNeedsGithubText);
-    const mirror = await env.mirrors.prepareMirror(row, credentials);
-    if (!mirror) throw new Error(reviewNeedsMirrorText);
+/** The mirror diff when there is one, else GitHub's list of changed files; null when GitHub does not know the pull request. */
+async function listChangedFiles(
+  env: ReviewEnvironment,
+  row: PullRequestRow,
+  credentials: ReviewCredentials,
+  mirror: LocalMirror | null,
+): Promise<DiffFile[] | null> {
+  if (mirror) {
     const files = await env.mirrors.mirrorDiff(mirror);
-    if (!files) throw new Error(reviewNeedsDiffText);
-
-    const worktreePath = joinPath(
-      await env.appDataDir(),
-      "review-worktrees",
-      reviewWorktreeName(row.repository_full_name, row.number, mirror.headSha),
-    );
-    await env.mirrors.clearReviewWorktree(mirror.dir, worktreePath);
-    let content: PrReview;
-    try {
-      await env.mirrors.addReviewWorktree(mirror, worktreePath);
-      await env.hostCommand("prepare_review_worktree_for_codex", { worktreePath });
-      const item = await env.loadBoardItemForPullRequest(database, pullRequestId);
-      const threads = await loadDiffReviewThreads(database, pullRequestId);
-      const prompt = buildReviewPrompt({
-        repository: item.repository,
-        number: item.number,
-        title: item.title,
-        authorLogin: item.authorLogin,
-        ...(row.body ? { body: row.body } : {}),
-        ...(row.base_ref ? { baseRef: row.base_ref } : {}),
-        headSha: mirror.headSha,
-        files: files.map((f) => ({
-          path: f.path,
-          status: f.status,
-          additions: f.additions,
-          deletions: f.deletions,
-          ...(f.patch !== undefined ? { patch: f.patch } : {}),
-        })),
-        reviewThreads: threads.map((t) => ({
-          id: t.id,
-          status: t.isResolved ? "resolved" : "unresolved",
-          isOutdated: t.isOutdated,
-          ...(t.filePath !== undefined ? { filePath: t.filePath } : {}),
-          ...(t.line !== undefined ? { line: t.line } : {}),
-          side: t.side,
-          comments: t.comments.map((c) => ({ author: c.authorLogin, body: c.body, createdAt: c.createdAt })),
-        })),
-      });
-      const answer = await env.codexReviewCall(
-        settings.model,
-        settings.effort,
-        { system: prompt.system, user: prompt.user, schemaName: prReviewSchemaName, schema: prReviewSchema },
-        (args, stdin) => env.runCodexIn(args, worktreePath, stdin),
-      );
-      content = normalizeReview(
-        answer,
-        files.map((f) => ({ path: f.path, ...(f.patch !== undefined ? { patch: f.patch } : {}) })),
-      );
-    } finally {
-      try {
-        const removed = await env.mirrors.removeReviewWorktree(mirror.dir, worktreePath);
-        if (removed.code !== 0) env.warn("Could not remove the review worktree:", removed.stderr.trim());
-      } catch (error) {
-        env.warn("Could not remove the review worktree:", error);
-      }
-    }
-
-    const generatedAt = new Date(env.now()).toISOString();
-    const fingerprint = await diffFingerprint(files);
-    const stored: ReviewRunWrite = {
-      reviewer: "codex",
-      model: settings.model,
-      effort: settings.effort,
-      headSha: mirror.headSha,
-      diffFingerprint: fingerprint,
-      promptVersion: reviewPromptVersion,
-      contentJson: JSON.stringify(content),
-      generatedAt,
-    };
-    await writeAiReviewRunRow(database, pullRequestId, stored);
-    return {
-      reviewer: stored.reviewer,
-      model: stored.model,
-      effort: stored.effort,
-      headSha: stored.headSha,
-      promptVersion: stored.promptVersion,
-      generatedAt,
-      content,
-      staleReason: null,
-      isStale: false,
-    };
+    if (files !== null) return files;
   }
+  const repositories = credentials.repositories.includes(row.repository_full_name)
+    ? [...credentials.repositories]
+    : [...credentials.repositories, row.repository_full_name];
+  const source = env.pullRequestSource({
+    token: credentials.token,
+    repositories,
+    ...(credentials.apiBaseUrl !== undefined ? { apiBaseUrl: credentials.apiBaseUrl } : {}),
+  });
+  return (
+    (await source.listPullRequestChangedFiles({ repository: row.repository_full_name, number: row.number })) ?? null
+  );
+}
 
-  async function listDesktopAiReviews(pullRequestId: string, scope: BoardScope = {}): Promise<ReviewRun[]> {
-    const database = await env.database();
-    await env.assertPullRequestInBoardScope(database, pullRequestId, scope);
-    const row = await loadRow(database, pullRequestId);
-    const currentHead = row?.latest_commit_sha || null;
-    const rows = await database.select<ReviewRunRow>(
-      `select reviewer, model, effort, head_sha, diff_fingerprint, prompt_version, content_json, generated_at
-from ai_review_runs where pull_request_id = $1 order by generated_at desc`,
-      [pullRequestId],
-    );
-    let currentFingerprint: string | null = null;
-    if (row && currentHead !== null && rows.some((stored) => stored.head_sha !== currentHead)) {
-      try {
-        const credentials = await env.loadGithubCredentials(database);
-        if (credentials) {
-          const mirror = await env.mirrors.prepareMirror(row, credentials);
-          const files = await listChangedFiles(row, credentials, mirror);
-          currentFingerprint = files ? await diffFingerprint(files) : null;
-        }
-      } catch (error) {
-        env.warn("Could not fingerprint the current review diff:", error);
-        currentFingerprint = null;
-      }
-    }
-    return rows.map((stored) => reviewRunFromRow(stored, currentHead, currentFingerprint));
-  }
+async function getDesktopPullRequestDiff(
+  env: ReviewEnvironment,
+  pullRequestId: string,
+  scope: BoardScope = {},
+): Promise<PullRequestDiff> {
+  const database = await env.database();
+  await env.assertPullRequestInBoardScope(database, pullRequestId, scope);
+  const row = await loadRow(database, pullRequestId);
+  if (!row) throw new Error(pullRequestNotFoundText);
+  const credentials = await env.loadGithubCredentials(database);
+  if (!credentials) throw new Error(diffNeedsGithubText);
+  const mirror = await env.mirrors.prepareMirror(row, credentials);
+  const [files, reviewThreads] = await Promise.all([
+    listChangedFiles(env, row, credentials, mirror),
+    loadDiffReviewThreads(database, pullRequestId),
+  ]);
+  return { headSha: mirror?.headSha ?? (row.latest_commit_sha || null), files: files ?? [], reviewThreads };
+}
 
+async function generateDesktopAiReview(
+  env: ReviewEnvironment,
+  pullRequestId: string,
+  scope: BoardScope = {},
+): Promise<ReviewRun> {
+  const database = await env.database();
+  const settings = await env.readReviewSettings(database);
+  await env.assertPullRequestInBoardScope(database, pullRequestId, scope);
+  const row = await loadRow(database, pullRequestId);
+  if (!row) throw new Error(pullRequestNotFoundText);
+  const credentials = await env.loadGithubCredentials(database);
+  if (!credentials) throw new Error(reviewNeedsGithubText);
+  const mirror = await env.mirrors.prepareMirror(row, credentials);
+  if (!mirror) throw new Error(reviewNeedsMirrorText);
+  const files = await env.mirrors.mirrorDiff(mirror);
+  if (!files) throw new Error(reviewNeedsDiffText);
+
+  const content = await reviewInWorktree(env, { database, pullRequestId, row, mirror, files, settings });
+
+  const generatedAt = new Date(env.now()).toISOString();
+  const fingerprint = await diffFingerprint(files);
+  const stored: ReviewRunWrite = {
+    reviewer: "codex",
+    model: settings.model,
+    effort: settings.effort,
+    headSha: mirror.headSha,
+    diffFingerprint: fingerprint,
+    promptVersion: reviewPromptVersion,
+    contentJson: JSON.stringify(content),
+    generatedAt,
+  };
+  await writeAiReviewRunRow(env, database, pullRequestId, stored);
   return {
-    getDesktopPullRequestDiff,
-    generateDesktopAiReview,
-    listDesktopAiReviews,
-    writeAiReviewRunRow,
-    listChangedFiles,
+    reviewer: stored.reviewer,
+    model: stored.model,
+    effort: stored.effort,
+    headSha: stored.headSha,
+    promptVersion: stored.promptVersion,
+    generatedAt,
+    content,
+    staleReason: null,
+    isStale: false,
+  };
+}
+
+/** Codex reviews a fresh checkout of the head, which is removed again however the review ends. */
+async function reviewInWorktree(
+  env: ReviewEnvironment,
+  review: {
+    database: Database;
+    pullRequestId: string;
+    row: PullRequestRow;
+    mirror: LocalMirror;
+    files: DiffFile[];
+    settings: ReviewSettings;
+  },
+): Promise<PrReview> {
+  const { database, pullRequestId, row, mirror, files, settings } = review;
+  const worktreePath = joinPath(
+    await env.appDataDir(),
+    "review-worktrees",
+    reviewWorktreeName(row.repository_full_name, row.number, mirror.headSha),
+  );
+  await env.mirrors.clearReviewWorktree(mirror.dir, worktreePath);
+  try {
+    await env.mirrors.addReviewWorktree(mirror, worktreePath);
+    await env.hostCommand("prepare_review_worktree_for_codex", { worktreePath });
+    const item = await env.loadBoardItemForPullRequest(database, pullRequestId);
+    const threads = await loadDiffReviewThreads(database, pullRequestId);
+    const prompt = reviewPromptOf(item, row, mirror.headSha, files, threads);
+    const answer = await env.codexReviewCall(
+      settings.model,
+      settings.effort,
+      { system: prompt.system, user: prompt.user, schemaName: prReviewSchemaName, schema: prReviewSchema },
+      (args, stdin) => env.runCodexIn(args, worktreePath, stdin),
+    );
+    return normalizeReview(
+      answer,
+      files.map((f) => ({ path: f.path, ...(f.patch !== undefined ? { patch: f.patch } : {}) })),
+    );
+  } finally {
+    try {
+      const removed = await env.mirrors.removeReviewWorktree(mirror.dir, worktreePath);
+      if (removed.code !== 0) env.warn("Could not remove the review worktree:", removed.stderr.trim());
+    } catch (error) {
+      env.warn("Could not remove the review worktree:", error);
+    }
+  }
+}
+
+/** The review's prompt: the pull request, its diff and its review threads. */
+function reviewPromptOf(
+  item: ReviewBoardItem,
+  row: PullRequestRow,
+  headSha: string,
+  files: readonly DiffFile[],
+  threads: readonly DiffReviewThread[],
+) {
+  return buildReviewPrompt({
+    repository: item.repository,
+    number: item.number,
+    title: item.title,
+    authorLogin: item.authorLogin,
+    ...(row.body ? { body: row.body } : {}),
+    ...(row.base_ref ? { baseRef: row.base_ref } : {}),
+    headSha,
+    files: files.map((f) => ({
+      path: f.path,
+      status: f.status,
+      additions: f.additions,
+      deletions: f.deletions,
+      ...(f.patch !== undefined ? { patch: f.patch } : {}),
+    })),
+    reviewThreads: threads.map((t) => ({
+      id: t.id,
+      status: t.isResolved ? "resolved" : "unresolved",
+      isOutdated: t.isOutdated,
+      ...(t.filePath !== undefined ? { filePath: t.filePath } : {}),
+      ...(t.line !== undefined ? { line: t.line } : {}),
+      side: t.side,
+      comments: t.comments.map((c) => ({ author: c.authorLogin, body: c.body, createdAt: c.createdAt })),
+    })),
+  });
+}
+
+async function listDesktopAiReviews(
+  env: ReviewEnvironment,
+  pullRequestId: string,
+  scope: BoardScope = {},
+): Promise<ReviewRun[]> {
+  const database = await env.database();
+  await env.assertPullRequestInBoardScope(database, pullRequestId, scope);
+  const row = await loadRow(database, pullRequestId);
+  const currentHead = row?.latest_commit_sha || null;
+  const rows = await database.select<ReviewRunRow>(
+    `select reviewer, model, effort, head_sha, diff_fingerprint, prompt_version, content_json, generated_at
+from ai_review_runs where pull_request_id = $1 order by generated_at desc`,
+    [pullRequestId],
+  );
+  let currentFingerprint: string | null = null;
+  if (row && currentHead !== null && rows.some((stored) => stored.head_sha !== currentHead)) {
+    try {
+      const credentials = await env.loadGithubCredentials(database);
+      if (credentials) {
+        const mirror = await env.mirrors.prepareMirror(row, credentials);
+        const files = await listChangedFiles(env, row, credentials, mirror);
+        currentFingerprint = files ? await diffFingerprint(files) : null;
+      }
+    } catch (error) {
+      env.warn("Could not fingerprint the current review diff:", error);
+      currentFingerprint = null;
+    }
+  }
+  return rows.map((stored) => reviewRunFromRow(stored, currentHead, currentFingerprint));
+}
+
+/** The review operations bound to one environment. */
+export function createReviewOperations(env: ReviewEnvironment) {
+  return {
+    getDesktopPullRequestDiff: (pullRequestId: string, scope?: BoardScope) =>
+      getDesktopPullRequestDiff(env, pullRequestId, scope),
+    generateDesktopAiReview: (pullRequestId: string, scope?: BoardScope) =>
+      generateDesktopAiReview(env, pullRequestId, scope),
+    listDesktopAiReviews: (pullRequestId: string, scope?: BoardScope) =>
+      listDesktopAiReviews(env, pullRequestId, scope),
+    writeAiReviewRunRow: (database: Database, pullRequestId: string, row: ReviewRunWrite) =>
+      writeAiReviewRunRow(env, database, pullRequestId, row),
+    listChangedFiles: (row: PullRequestRow, credentials: ReviewCredentials, mirror: LocalMirror | null) =>
+      listChangedFiles(env, row, credentials, mirror),
     getDesktopMirrorStatus: env.mirrors.getDesktopMirrorStatus,
     deleteDesktopMirrors: env.mirrors.deleteDesktopMirrors,
   };

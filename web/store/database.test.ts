@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createHostCall } from "../host/shell";
+import { pageHost } from "../host/shell";
+import { hostPortOver } from "../host/testing/host-port";
 import { notJsonText, selectJsonValues, shareOpening, type Database } from "./database";
 import { loadHostDatabase, stoppedStatementText } from "./host-database";
-import { openDatabaseAtStart, openHostDatabase } from "./open";
+import { openHostDatabase } from "./open";
 import { databaseName } from "./schema";
 import { expectedMigrationIds } from "./testing/expected-layout";
 import { createFakeSqlBridge, type FakeSqlBridge } from "./testing/fake-sql-bridge";
@@ -15,7 +16,7 @@ let openDatabase: () => Promise<Database>;
 beforeEach(() => {
   bridge = createFakeSqlBridge();
   (globalThis as { window?: unknown }).window = { __KESTROVA_SHELL__: bridge };
-  openDatabase = shareOpening(openHostDatabase);
+  openDatabase = shareOpening(() => openHostDatabase(pageHost));
 });
 
 afterEach(() => {
@@ -45,25 +46,11 @@ describe("openDatabase through the host's SQL plugin", () => {
     bridge.failNext("sql:execute", "database is locked");
     await expect(openDatabase()).rejects.toStrictEqual(new Error("database is locked"));
   });
-
-  it("opens at start and logs instead of throwing when that fails", async () => {
-    expect(await openDatabaseAtStart(openDatabase)).toBe(await openDatabase());
-    openDatabase = shareOpening(() => Promise.reject("disk full"));
-    const logged: unknown[] = [];
-    const original = console.error;
-    console.error = (...args: unknown[]) => logged.push(args);
-    try {
-      expect(await openDatabaseAtStart(openDatabase)).toBeUndefined();
-    } finally {
-      console.error = original;
-    }
-    expect(logged).toEqual([["The local database could not be opened:", "disk full"]]);
-  });
 });
 
 describe("the host driver", () => {
   it("sends values as JSON and reads the answers back", async () => {
-    const database = await loadHostDatabase("sqlite:test.sqlite");
+    const database = await loadHostDatabase("sqlite:test.sqlite", pageHost.call);
     await database.execute("create table t (a, b)");
     const inserted = await database.execute("insert into t (a, b) values ($2, $1)", [12n, "twelve"]);
     expect(inserted).toEqual({ rowsAffected: 1, lastInsertId: 1 });
@@ -71,7 +58,7 @@ describe("the host driver", () => {
   });
 
   it("answers a JSON select as the list of its values, the same through a driver without its own reader", async () => {
-    const host = await loadHostDatabase("sqlite:test.sqlite");
+    const host = await loadHostDatabase("sqlite:test.sqlite", pageHost.call);
     await host.execute("create table t (a, b)");
     await host.execute("insert into t (a, b) values (1, 'x'), (2, null)");
     const query = "select json_array(a, b, json_array(a * 2)) from t where a >= $1 order by a desc";
@@ -91,10 +78,10 @@ describe("the host driver", () => {
     const sent: Record<string, unknown>[] = [];
     const database = await loadHostDatabase(
       "sqlite:test.sqlite",
-      createHostCall(async (name, args) => {
+      hostPortOver(async (name, args) => {
         if (name === "sql:batch") sent.push(JSON.parse(JSON.stringify(args)) as Record<string, unknown>);
         return bridge.invoke(name, args);
-      }),
+      }).call,
     );
     await database.execute("create table t (a, b)");
     const insert = "insert into t (a, b) values ($1, $2)";
@@ -138,7 +125,7 @@ describe("the host driver", () => {
   ])("fails clearly on a batch answered with %s", async (_name, answer) => {
     const database = await loadHostDatabase(
       "sqlite:test.sqlite",
-      createHostCall(async (called) => (called === "sql:load" ? "sqlite:test.sqlite" : answer)),
+      hostPortOver(async (called) => (called === "sql:load" ? "sqlite:test.sqlite" : answer)).call,
     );
     await expect(database.batch([{ query: "select 1" }])).rejects.toThrow(
       "The database gave an unexpected answer to sql:batch.",
@@ -161,10 +148,10 @@ describe("the host driver", () => {
     async ({ name, failure, said }) => {
       const database = await loadHostDatabase(
         "sqlite:test.sqlite",
-        createHostCall(async (called) => {
+        hostPortOver(async (called) => {
           if (called === "sql:load") return "sqlite:test.sqlite";
           throw failure;
-        }),
+        }).call,
       );
       const call =
         name === "sql:select"
@@ -177,7 +164,7 @@ describe("the host driver", () => {
   );
 
   it("refuses a whole number that JSON cannot carry exactly", async () => {
-    const database = await loadHostDatabase("sqlite:test.sqlite");
+    const database = await loadHostDatabase("sqlite:test.sqlite", pageHost.call);
     await expect(database.select("select $1", [2n ** 60n])).rejects.toThrow(/beyond 2\^53/);
   });
 
@@ -188,7 +175,8 @@ describe("the host driver", () => {
   ])("fails clearly on a malformed answer to $name", async ({ name, answer }) => {
     const database = await loadHostDatabase(
       "sqlite:test.sqlite",
-      createHostCall(async (called) => (called === "sql:load" ? "sqlite:test.sqlite" : called === name ? answer : [])),
+      hostPortOver(async (called) => (called === "sql:load" ? "sqlite:test.sqlite" : called === name ? answer : []))
+        .call,
     );
     const call = name === "sql:execute" ? database.execute("select 1") : database.select("select 1");
     await expect(call).rejects.toThrow(`The database gave an unexpected answer to ${name}.`);

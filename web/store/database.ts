@@ -1,5 +1,5 @@
 // The database handle every data-layer operation codes against. Two drivers
-// implement it: the host's SQL plugin (through hostCall) in the app, and
+// implement it: the host's SQL plugin (through the host port) in the app, and
 // better-sqlite3 in Node tests (web/store/testing/node-database.ts).
 
 export type SqlValue = string | number | bigint | null;
@@ -64,15 +64,6 @@ export const notJsonText = "A value of this JSON select is not JSON text.";
 export function batchFailureText(index: number, why: string): string {
   return `Statement ${index} of the batch failed, so none of the batch was kept: ${why}`;
 }
-
-/** Transaction statements, which a batch refuses: it is a transaction of its own. */
-export function controlsTransactions(query: string): boolean {
-  const text = query.replace(/^(?:\s|;|--[^\n]*(?:\n|$)|\/\*[\s\S]*?(?:\*\/|$))*/, "");
-  return /^(?:begin|commit|end|rollback|savepoint|release)\b/i.test(text);
-}
-
-export const transactionInBatchText =
-  "a batch runs in a transaction of its own and cannot hold transaction statements.";
 
 /**
  * One database handle from `open`: the first call starts it; every later call,

@@ -1,9 +1,9 @@
 // The database driver in the app: the host's SQL plugin, reached through
-// hostCall, so a failure is an Error with the plugin's own text. Statements of one database run on the host one at a time in the
+// the host port, so a failure is an Error with the plugin's own text. Statements of one database run on the host one at a time in the
 // order they were sent.
 
 import { z } from "zod";
-import { hostCall, type HostCall } from "../host/shell";
+import type { HostCall } from "../host/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
 import { compileSchema } from "../host/compiled-schema";
 
@@ -63,7 +63,7 @@ function sayingWhatStopped(call: HostCall): HostCall {
 }
 
 /** Loads `name` ("sqlite:FILE") through the SQL plugin and answers its handle. */
-export async function loadHostDatabase(name: string, host: HostCall = hostCall): Promise<Database> {
+export async function loadHostDatabase(name: string, host: HostCall): Promise<Database> {
   const call = sayingWhatStopped(host);
   const db = await call("sql:load", { db: name });
   if (typeof db !== "string") throw unexpectedAnswer("sql:load");

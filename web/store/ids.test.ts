@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { makePullRequestId, pullRequestKey, pullRequestNodeId, stableId, toSqlBool, trimOrUndefined } from "./ids";
+import { makePullRequestId, pullRequestNodeId, stableId, toSqlBool, trimOrUndefined } from "./ids";
 
 describe("stableId", () => {
   it.each([
@@ -67,15 +67,6 @@ describe("pull request identifiers", () => {
     { name: "number 0 when the number is missing", pull: {}, nodeId: "pull-request:owner/repo:0" },
   ])("pullRequestNodeId takes $name", ({ pull, nodeId }) => {
     expect(pullRequestNodeId({ repository, pull_request: pull })).toBe(nodeId);
-  });
-
-  it.each([
-    { fullName: "owner/repo", number: 7, key: "owner/repo#7" },
-    { fullName: "owner/repo", number: 0, key: "owner/repo#0" },
-    { fullName: "", number: 7, key: undefined },
-    { fullName: "owner/repo", number: undefined, key: undefined },
-  ])("pullRequestKey($fullName, $number) is $key", ({ fullName, number, key }) => {
-    expect(pullRequestKey(fullName, number)).toBe(key);
   });
 });
 

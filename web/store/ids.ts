@@ -64,15 +64,6 @@ export function pullRequestNodeId(snapshot: NodeIdSource): string {
   return `pull-request:${snapshot.repository.full_name}:${shownNumber}`;
 }
 
-/** "owner/repo#7", the key of the map of known pull request versions. */
-export function pullRequestKey(
-  fullName: string | null | undefined,
-  number: number | null | undefined,
-): string | undefined {
-  if (!fullName || typeof number !== "number") return undefined;
-  return `${fullName}#${number}`;
-}
-
 export function toSqlBool(value: unknown): 0 | 1 {
   return value ? 1 : 0;
 }

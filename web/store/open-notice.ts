@@ -4,7 +4,7 @@
 // must be entered again.
 
 import { z } from "zod";
-import type { HostCall } from "../host/shell";
+import type { HostPort } from "../host/shell";
 import type { Database } from "./database";
 import type { VaultClient } from "./vault";
 import { databaseName } from "./schema";
@@ -35,14 +35,14 @@ export function setAsideSentence(notice: SetAsideNotice, tokenSaved: boolean): s
 export interface StoreNoticeEnvironment {
   readonly database: () => Promise<Database>;
   readonly vault: VaultClient;
-  readonly hostCall: HostCall;
+  readonly host: HostPort;
 }
 
 /** The sentence about this start's set-aside database, or undefined when the store opened as it was. */
 export function createStoreNotice(environment: StoreNoticeEnvironment): () => Promise<string | undefined> {
   return async () => {
     const database = await environment.database();
-    const notice = await environment.hostCall("sql:notice", { db: databaseName }, setAsideNoticeSchema);
+    const notice = await environment.host.call("sql:notice", { db: databaseName }, setAsideNoticeSchema);
     if (notice === null) return undefined;
     // A vault that cannot be read is its own sentence elsewhere; here it only means "not saved".
     const token = await environment.vault.readGithubToken(database).catch(() => undefined);

@@ -3,8 +3,8 @@
 // Every step is safe to repeat, and each repair is ordered so that a stop at
 // any statement is finished by the next open.
 
-import { isDesktopShell } from "../host/shell";
-import { shareOpening, type Database } from "./database";
+import type { HostPort } from "../host/shell";
+import type { Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
 import { baseSchemaSql, createBoardItemsSql, createSchemaMigrationsSql, databaseName, migrationList } from "./schema";
@@ -123,24 +123,6 @@ export async function runOpenSequence(database: Database): Promise<Database> {
   return database;
 }
 
-export async function openHostDatabase(): Promise<Database> {
-  return runOpenSequence(await loadHostDatabase(databaseName));
-}
-
-/** The page's one database handle, kept until the page reloads. */
-export const openDatabase = shareOpening(openHostDatabase);
-
-/**
- * Runs the open sequence as the page starts, so repairs and migrations happen
- * at every start and not at the first data access. A failure is logged here
- * and stays in the memoised handle for every later caller.
- */
-export async function openDatabaseAtStart(open = openDatabase): Promise<Database | undefined> {
-  if (!isDesktopShell()) return undefined;
-  try {
-    return await open();
-  } catch (error) {
-    console.error("The local database could not be opened:", error);
-    return undefined;
-  }
+export async function openHostDatabase(host: HostPort): Promise<Database> {
+  return runOpenSequence(await loadHostDatabase(databaseName, host.call));
 }

@@ -3,7 +3,7 @@ import type { Database } from "./database";
 import { getSetting, putSetting, writeGithubSettings } from "./settings/store";
 import { faultyDatabase, injectedFailureText } from "./testing/faulty-database";
 import { openTestDatabase, type NodeDatabase } from "./testing/node-database";
-import { createHostCall } from "../host/shell";
+import { hostPortOver } from "../host/testing/host-port";
 import { FakeVaultHost, fakeSnapshotPath } from "./testing/fake-vault-host";
 import {
   createVaultClient,
@@ -20,7 +20,7 @@ let database: NodeDatabase;
 let client: VaultClient;
 
 function newPage(): void {
-  client = createVaultClient(hostVault(createHostCall(host.invoke)));
+  client = createVaultClient(hostVault(hostPortOver(host.invoke).call));
 }
 
 const openVault: VaultClient["openVault"] = (database) => client.openVault(database);

@@ -6,7 +6,7 @@
 import { z } from "zod";
 import type { Database } from "./database";
 import { deleteSetting, getSetting, readGithubSettings, type GithubSettings } from "./settings/store";
-import { hostCall, type HostCall } from "../host/shell";
+import type { HostCall } from "../host/shell";
 
 const vaultSnapshotFileName = "github-token.stronghold";
 const vaultClientName = "kestrova";
@@ -70,7 +70,7 @@ const textAnswer = z.string().min(1);
 const recordAnswer = z.array(z.number().int().min(0).max(255)).nullable();
 
 /** The vault over the host's plugin and command. */
-export function hostVault(call: HostCall = hostCall): VaultHost {
+export function hostVault(call: HostCall): VaultHost {
   const done = async (name: string, args: Record<string, unknown>) => {
     await call(name, args);
   };
@@ -152,7 +152,7 @@ const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
 /** One client per page: its opening and its two secret caches last until the page reloads. */
-export function createVaultClient(host: VaultHost = hostVault()): VaultClient {
+export function createVaultClient(host: VaultHost): VaultClient {
   let opening: Promise<VaultHandle> | undefined;
   const githubTokenCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };
   const openRouterKeyCache: SecretCache = { value: undefined, pending: undefined, generation: 0 };

@@ -28,8 +28,6 @@ export function createRunInBackgroundStore(storage: TextStorage | undefined) {
 
 export const runInBackgroundStore = createRunInBackgroundStore(pageStorage());
 
-export const getRunInBackground = (): boolean => runInBackgroundStore.get();
-
 export function setRunInBackground(enabled: boolean): void {
   runInBackgroundStore.set(enabled);
 }

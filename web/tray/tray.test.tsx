@@ -10,7 +10,7 @@ import {
 } from "@tanstack/react-router";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../data-layer/load";
+import { standInDataLayer } from "../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../data-layer/module";
 import { createQueryClient } from "../hooks/query-client";
 import type { ShellBridge } from "../host/shell";
@@ -166,7 +166,7 @@ function Mounted() {
 
 function mount() {
   setBoardFilter("");
-  useDataLayerForTesting({
+  standInDataLayer({
     getDesktopSyncStatus: async () => ({}),
     getDesktopReviewerInbox: async () => inbox,
     getDesktopBoardState: async () => ({ localQueueState: { "github:octo~app:1": {} } }),

@@ -4,6 +4,7 @@
 // standard input and a time limit after which the host ends its process group.
 
 import { z } from "zod";
+import { failureSentence } from "../../host/errors";
 import type { HostCall } from "../../host/shell";
 
 /** The answer of one run. `code` is -1 when the process ended without one. */
@@ -118,29 +119,21 @@ export interface CodexRunnerEnvironment {
   readonly timeLimitMs: () => number;
 }
 
-let pageTimeLimitMs = codexTimeLimitMs;
-
-/** End-to-end tests shorten the limit (automation mode only reaches this). */
-export function setCodexTimeLimitForTesting(ms: number | undefined): void {
-  pageTimeLimitMs = ms ?? codexTimeLimitMs;
-}
-
-export function hostCodexRunnerEnvironment(hostCall: HostCall): CodexRunnerEnvironment {
+export function hostCodexRunnerEnvironment(
+  hostCall: HostCall,
+  timeLimitMs: () => number = () => codexTimeLimitMs,
+): CodexRunnerEnvironment {
   return {
     execute: hostProcessExecutor(hostCall),
     homeDirectory: () => hostCall("path:resolve_directory", { directory: "home" }, textAnswer),
     scratchDirectory: () => hostCall("codex_scratch_dir", {}, textAnswer),
-    timeLimitMs: () => pageTimeLimitMs,
+    timeLimitMs,
   };
 }
 
 // The host ends the process group at the limit; this later timer only ends a
 // call whose host did not.
 const pageGraceMs = 10_000;
-
-function failureText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : typeof reason === "string" ? reason : "";
-}
 
 // The host answers a stopped run with a sentence instead of its outcome.
 const hostTimedOut = /\bdid not finish within \d+ ms and was stopped\b/;
@@ -183,7 +176,7 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
       ]);
     } catch (reason) {
       if (reason instanceof CodexTimeoutError) throw reason;
-      const text = failureText(reason);
+      const text = failureSentence(reason, "", { plainText: true });
       if (hostTimedOut.test(text)) throw new CodexTimeoutError(limit);
       // Cancelled, too much output, the app closing: the host's own sentence.
       if (hostStopped.test(text)) throw new Error(text, { cause: reason });

@@ -3,7 +3,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider, createMemoryHistory } from "@tanstack/react-router";
 import { render } from "@testing-library/react";
-import { useDataLayerForTesting } from "../../data-layer/load";
+import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
 import { createAppRouter } from "../routes";
@@ -25,7 +25,7 @@ const idle: FakeLayer = {
 };
 
 export function renderRoute(path: string, layer: FakeLayer) {
-  useDataLayerForTesting({ ...idle, ...layer } as unknown as Partial<DataLayer>);
+  standInDataLayer({ ...idle, ...layer } as unknown as Partial<DataLayer>);
   const router = createAppRouter(createMemoryHistory({ initialEntries: [path] }));
   const queryClient = createQueryClient();
   const view = render(

@@ -32,9 +32,11 @@ import {
 import { factsFailureOf } from "../facts";
 import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../../store/ingest/snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
+import { listAsArriving, type ArrivingListing } from "./arriving";
 import { refreshKnownOpenPullRequests } from "./refresh";
 import {
   findFreshSuccess,
+  hostTokenFingerprint,
   isWithinWindow,
   successRecord,
   syncFailureRepeatMs,
@@ -43,6 +45,7 @@ import {
   syncSuccessKey,
   type SyncScope,
   type SyncSuccessEntry,
+  type TokenFingerprint,
 } from "./scope";
 import {
   closeInterruptedRuns,
@@ -52,6 +55,7 @@ import {
   listingKey,
   loadKnownPullRequests,
   rewriteFilterMemberships,
+  type KnownPullRequests,
   type SyncCounters,
 } from "./store";
 
@@ -109,6 +113,8 @@ export interface SyncEnvironment {
   readonly failureRecordWaitMs: number;
   /** The folder the store lives in, named when its disk is full. */
   dataFolder?(): Promise<string>;
+  /** The token's part of a scope; without one, a digest under a key of the page's own. */
+  readonly tokenFingerprint?: TokenFingerprint;
 }
 
 /** The engine's parts in the page: the data layer's database, vault, fetch and clock. */
@@ -119,20 +125,16 @@ export function syncEnvironmentOf(environment: DataEnvironment): SyncEnvironment
     createSource: (options) =>
       createPullRequestSource({
         ...options,
-        transport: { fetch: environment.githubFetch ?? environment.fetch, ...options.transport },
+        transport: { fetch: environment.fetch, host: environment.host, ...options.transport },
       }),
     now: environment.now,
     newRunId: () => uuidv4(),
     warn: (...parts) => console.warn(...parts),
     logFailure: (text) => logWarning("GitHub sync failed", text),
     failureRecordWaitMs: 10_000,
-    dataFolder: () => environment.hostCall("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
+    dataFolder: () => environment.host.call("path:resolve_directory", { directory: "appData" }, z.string().min(1)),
+    tokenFingerprint: hostTokenFingerprint(environment.host),
   };
-}
-
-/** The text a failed run row keeps: the failure's sentence, nothing as null. */
-function failureText(error: unknown): string | null {
-  return error === null || error === undefined ? null : errorText(error);
 }
 
 function hasViewerLogin(credentials: GithubCredentials): credentials is GithubCredentials & { viewerLogin: string } {
@@ -168,6 +170,16 @@ interface RunContext {
   readonly githubSearchQuery: string | undefined;
 }
 
+/** One run as it goes: its row, its filter, and what it counted so far. */
+interface Run extends RunContext {
+  readonly runId: string;
+  /** The filter trimmed; blank lists the watched repositories. */
+  readonly filter: string;
+  readonly counters: SyncCounters;
+  /** Why the facts of each changed pull request that was stored without them could not be fetched. */
+  readonly notRefreshed: unknown[];
+}
+
 export interface SyncEngine {
   /** The data-layer operation; a failure carries the client's own error. */
   syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult>;
@@ -185,296 +197,382 @@ export interface SyncEngine {
   forgetRecentSyncs(): void;
 }
 
+/** What one engine remembers between runs, keyed by sync fingerprint. */
+interface SyncMemory {
+  readonly syncSuccessCache: Map<string, SyncSuccessEntry>;
+  readonly syncFailureCache: Map<string, SyncFailureEntry>;
+  readonly syncInFlight: Map<string, Promise<GithubSyncOutcome>>;
+  /** The sentence of each failure a run raised, for the views; the gate raises the same value again. */
+  readonly sentences: WeakMap<object, GithubFailure>;
+  /** Set at the page's first run. */
+  interruptedClosed: Promise<void> | undefined;
+}
+
 /** One engine per page: its memories, keyed by sync fingerprint, start empty. */
 export function createSyncEngine(env: SyncEnvironment): SyncEngine {
-  const syncSuccessCache = new Map<string, SyncSuccessEntry>();
-  const syncFailureCache = new Map<string, SyncFailureEntry>();
-  const syncInFlight = new Map<string, Promise<GithubSyncOutcome>>();
-  // The sentence of each failure a run raised, for the views; the gate raises the same value again.
-  const sentences = new WeakMap<object, GithubFailure>();
-  // Once per page, before its first run: a run left "running" belongs to a
-  // process (or page) that is gone.
-  let interruptedClosed: Promise<void> | undefined;
-  const closeRunsOfEarlierProcesses = (database: Database) => {
-    interruptedClosed ??= writeMutex(database, () => closeInterruptedRuns(database, toIsoTime(env.now()))).catch(
-      (error: unknown) => {
-        interruptedClosed = undefined;
-        env.warn("Could not close the sync runs an earlier start left running:", errorText(error));
-      },
-    );
-    return interruptedClosed;
+  const memory: SyncMemory = {
+    syncSuccessCache: new Map(),
+    syncFailureCache: new Map(),
+    syncInFlight: new Map(),
+    sentences: new WeakMap(),
+    interruptedClosed: undefined,
   };
+  return {
+    syncDesktopGithubData: (request) => syncDesktopGithubData(env, memory, request),
+    syncForViews: (request) => syncForViews(env, memory, request),
+    runGithubSync: (database, request) => runGithubSync(env, memory, database, request),
+    forgetRecentSyncs() {
+      memory.syncSuccessCache.clear();
+      memory.syncFailureCache.clear();
+    },
+  };
+}
 
-  /** One run: listing, refresh, ingest, memberships and records, in that order. */
-  async function executeGithubSync(context: RunContext): Promise<GithubSyncOutcome> {
-    const { database, credentials, fingerprint } = context;
-    const filter = (context.githubSearchQuery ?? "").trim();
-    const searchMode = filter !== "";
-    const source = env.createSource({
-      token: credentials.token,
-      repositories: credentials.repositories,
-      apiBaseUrl: credentials.apiBaseUrl,
-    });
+async function syncDesktopGithubData(
+  env: SyncEnvironment,
+  memory: SyncMemory,
+  request?: SyncRequest,
+): Promise<SyncResult> {
+  const database = await env.database();
+  const outcome = await runGithubSync(env, memory, database, requestOf(request));
+  if (outcome.didSync) return { status: "synced" };
+  return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
+}
 
-    await closeRunsOfEarlierProcesses(database);
-    const runId = env.newRunId();
-    await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now())));
+async function syncForViews(env: SyncEnvironment, memory: SyncMemory, request?: SyncRequest): Promise<SyncResult> {
+  try {
+    return await syncDesktopGithubData(env, memory, request);
+  } catch (error) {
+    const failure = typeof error === "object" && error !== null ? memory.sentences.get(error) : undefined;
+    throw failure ? new GithubSyncError(failure, error) : error;
+  }
+}
 
-    const counters: SyncCounters = emptyCounters();
-    // Why the facts of each changed pull request that was stored without them could not be fetched.
-    const notRefreshed: unknown[] = [];
+/**
+ * The gate: without credentials nothing runs; a call joins its scope's run in
+ * flight; unless forced, a recent success answers and a fresh failure is
+ * raised again; else a run starts.
+ */
+async function runGithubSync(
+  env: SyncEnvironment,
+  memory: SyncMemory,
+  database: Database,
+  request: SyncRequest = {},
+): Promise<GithubSyncOutcome> {
+  const { syncSuccessCache, syncFailureCache, syncInFlight } = memory;
+  // A call made while its scope's run is in flight shares that run, also
+  // when the run ends while this call is still reading its credentials.
+  const inFlightAtCall = new Map(syncInFlight);
+  const credentials = await env.loadCredentials(database);
+  if (!credentials) return { didSync: false, hasCredentials: false };
+  const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery, env.tokenFingerprint);
+  const joined = inFlightAtCall.get(fingerprint);
+  if (joined) return joined;
+
+  if (!request.force) {
+    const hasFilter = (request.githubSearchQuery ?? "") !== "";
+    const fresh = await findFreshSuccess(database, syncSuccessCache, fingerprint, hasFilter, env.now());
+    if (fresh) return { ...(fresh.scope ? { scope: fresh.scope } : {}), didSync: false, hasCredentials: true };
+    const failure = syncFailureCache.get(fingerprint);
+    if (failure && isWithinWindow(failure.failedAtMs, env.now(), syncFailureRepeatMs)) throw failure.error;
+  }
+
+  const pending = syncInFlight.get(fingerprint);
+  if (pending) return pending;
+  const run = executeGithubSync(env, memory, {
+    database,
+    credentials,
+    fingerprint,
+    githubSearchQuery: request.githubSearchQuery,
+  });
+  syncInFlight.set(fingerprint, run);
+  const forget = () => {
+    if (syncInFlight.get(fingerprint) === run) syncInFlight.delete(fingerprint);
+  };
+  run.then(forget, forget);
+  return run;
+}
+
+/**
+ * Once per page, before its first run: a run left "running" belongs to a
+ * process (or page) that is gone.
+ */
+function closeRunsOfEarlierProcesses(env: SyncEnvironment, memory: SyncMemory, database: Database): Promise<void> {
+  memory.interruptedClosed ??= writeMutex(database, () => closeInterruptedRuns(database, toIsoTime(env.now()))).catch(
+    (error: unknown) => {
+      memory.interruptedClosed = undefined;
+      env.warn("Could not close the sync runs an earlier start left running:", errorText(error));
+    },
+  );
+  return memory.interruptedClosed;
+}
+
+/** One run: listing, refresh, ingest, memberships and records, in that order. */
+async function executeGithubSync(
+  env: SyncEnvironment,
+  memory: SyncMemory,
+  context: RunContext,
+): Promise<GithubSyncOutcome> {
+  const { database, credentials } = context;
+  const source = env.createSource({
+    token: credentials.token,
+    repositories: credentials.repositories,
+    apiBaseUrl: credentials.apiBaseUrl,
+  });
+
+  await closeRunsOfEarlierProcesses(env, memory, database);
+  const runId = env.newRunId();
+  await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now())));
+
+  const run: Run = {
+    ...context,
+    runId,
+    filter: (context.githubSearchQuery ?? "").trim(),
+    counters: emptyCounters(),
+    notRefreshed: [],
+  };
+  try {
+    const pullRequestIds = await ingestRun(env, run, source);
+    return await recordSuccess(env, memory, run, pullRequestIds);
+  } catch (error) {
+    await recordFailure(env, memory, run, error);
+    throw error;
+  }
+}
+
+/**
+ * The listing, the refresh and the memberships, stored under the write lock
+ * as one pass; resolves with the ids of the pull requests listed, in order.
+ */
+async function ingestRun(env: SyncEnvironment, run: Run, source: PullRequestSource): Promise<string[]> {
+  const { database, credentials, filter, counters } = run;
+  const searchMode = filter !== "";
+  const known = await loadKnownPullRequests(database);
+  // The snapshots are stored as they arrive, in listing order, while the
+  // rest is still being fetched; the listing's result then confirms them.
+  const listing = listAsArriving(source, filter, known);
+  const viewerLogin = await (hasViewerLogin(credentials)
+    ? Promise.resolve(credentials.viewerLogin)
+    : source.getViewerLogin());
+
+  const ingestTime = toIsoTime(env.now());
+  const queue = createIngestQueue(database, { viewerLogin, now: env.now });
+  const ingest = countedIngest(queue, known, run);
+  await writeMutex(database, async () => {
     try {
-      const known = await loadKnownPullRequests(database);
-      // The snapshots are stored as they arrive, in listing order, while the
-      // rest is still being fetched; the listing's result then confirms them.
-      const arrived: PullRequestSnapshot[] = [];
-      let wake: (() => void) | undefined;
-      let listingSettled = false;
-      let matchedCount: number | undefined;
-      const listing = source.listPullRequests({
-        searchQuery: filter,
-        knownPullRequestVersions: known.versions,
-        onSearchCut: (count) => {
-          matchedCount = count;
-        },
-        onSnapshot: (snapshot) => {
-          arrived.push(snapshot);
-          wake?.();
-        },
-      });
-      const listingDone = listing.then(
-        (listed) => listed,
-        () => undefined,
-      );
-      void listingDone.finally(() => {
-        listingSettled = true;
-        wake?.();
-      });
-      const viewerLogin = await (hasViewerLogin(credentials)
-        ? Promise.resolve(credentials.viewerLogin)
-        : source.getViewerLogin());
-
-      const ingestTime = toIsoTime(env.now());
-      const pullRequestIds: string[] = [];
-      const count = (snapshot: PullRequestSnapshot, ingested?: IngestResult) => {
-        if (isUnchangedEntry(snapshot) || !ingested) {
-          const id = known.ids.get(listingKey(snapshot.repository.full_name, snapshot.pull_request.number));
-          if (id !== undefined) pullRequestIds.push(id);
-          counters.ignoredPullRequests += 1;
-          return;
-        }
-        pullRequestIds.push(ingested.pullRequestId);
-        if (ingested.isFreshEnough) {
-          counters.ingestedPullRequests += 1;
-          counters.ingestedReviews += snapshot.reviews.length;
-        } else {
-          counters.ignoredPullRequests += 1;
-        }
-      };
-      const queue = createIngestQueue(database, { viewerLogin, now: env.now });
-      // Counted as each group is stored, so a failed run's row holds what was kept.
-      // Hands the changed snapshots to the queue; resolves once their last
-      // batch has been sent, so the next ones are read and planned meanwhile.
-      const ingestSome = async (snapshots: readonly PullRequestSnapshot[]) => {
-        let at = 0;
-        const skipUnchanged = () => {
-          for (let next = snapshots[at]; next && isUnchangedEntry(next); next = snapshots[++at]) count(next);
-        };
-        // In listing order with what was handed on before, which may still be being stored.
-        queue.after(skipUnchanged);
-        const changed = snapshots.filter(
-          (snapshot): snapshot is FullPullRequestSnapshot => !isUnchangedEntry(snapshot),
-        );
-        for (const snapshot of changed) {
-          const failure = factsFailureOf(snapshot);
-          if (failure !== undefined) notRefreshed.push(failure);
-        }
-        await queue.add(changed, (results) => {
-          for (const result of results) {
-            count(snapshots[at++] as PullRequestSnapshot, result);
-            skipUnchanged();
-          }
-        });
-      };
-      // Resolves on the next arrival (or the listing's end), or when the batch in flight is stored.
-      const progress = (seen: number) =>
-        Promise.race([
-          new Promise<void>((resolve) => {
-            wake = resolve;
-            if (seen < arrived.length || listingSettled) resolve();
-          }).finally(() => {
-            wake = undefined;
-          }),
-          ...(queue.busy() ? [queue.idle()] : []),
-        ]);
-      await writeMutex(database, async () => {
-        try {
-          // Nothing is written before the listing has brought something: a
-          // listing that fails leaves the store as it was.
-          await progress(0);
-          if (arrived.length === 0) await listing;
-          for (const row of [
-            localProfileRow({ login: viewerLogin, displayName: viewerLogin, time: ingestTime }),
-            defaultBoardRow(ingestTime),
-          ]) {
-            await database.execute(row.query, row.values);
-          }
-          let stored = 0;
-          for (;;) {
-            const waiting = arrived.length - stored;
-            // While a batch is being stored, arrivals gather into one bigger group.
-            if (waiting > 0 && (waiting >= ingestGroupLimits.pullRequests || !queue.busy() || listingSettled)) {
-              const taken = arrived.slice(stored);
-              stored = arrived.length;
-              await ingestSome(taken);
-              continue;
-            }
-            if (listingSettled && waiting === 0) break;
-            await progress(arrived.length);
-          }
-          const listed = await listing;
-          counters.scannedPullRequests = listed.length;
-          // Whatever the listing did not hand on early (search mode), in its order.
-          await ingestSome(listed.slice(stored));
-          await queue.drain();
-          if (!searchMode) {
-            const refreshed = await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn });
-            counters.scannedPullRequests = listed.length + refreshed.length;
-            await ingestSome(refreshed);
-            await queue.drain();
-          }
-          if (searchMode)
-            await rewriteFilterMemberships(database, credentials, filter, pullRequestIds, ingestTime, matchedCount);
-        } catch (error) {
-          // No batch may still be running once the lock is given back.
-          await queue.idle();
-          // The run row counts what the listing found, also after a failed ingest.
-          const listed = await listingDone;
-          if (listed && counters.scannedPullRequests === 0) counters.scannedPullRequests = listed.length;
-          throw error;
-        }
-      });
-
-      // Not a plain success: the row keeps the sentence of what was not refreshed.
-      const partly =
-        notRefreshed.length === 0
-          ? null
-          : partialSyncSentence(
-              notRefreshed.length,
-              failureReason(describeGithubFailure(notRefreshed[0], { apiBaseUrl: credentials.apiBaseUrl })),
-            );
-      if (partly) env.logFailure?.(`${partly} ${failureText(notRefreshed[0]) ?? ""}`);
-      await writeMutex(database, () =>
-        finishSyncRun(database, runId, {
-          status: "succeeded",
-          counters,
-          error: partly,
-          finishedAt: toIsoTime(env.now()),
-        }),
-      );
-
-      const finishedAtMs = env.now();
-      const scope: SyncScope | undefined = searchMode ? { pullRequestIds } : undefined;
-      const record = successRecord(fingerprint, toIsoTime(finishedAtMs), scope);
-      const recordedAt = new Date(finishedAtMs);
-      await putSetting(database, syncSuccessKey(fingerprint), record, recordedAt);
-      if (!searchMode) await putSetting(database, syncSuccessBareKey, record, recordedAt);
-      // Remembered only once the records are written: a run that fails while
-      // writing them must not answer "already-fresh" for the next minute.
-      syncFailureCache.delete(fingerprint);
-      syncSuccessCache.set(fingerprint, scope ? { finishedAtMs, scope } : { finishedAtMs });
-      return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
-    } catch (error) {
-      const raw = failureText(error);
-      const answeredBefore = await getSetting(database, syncSuccessKey(fingerprint)).then(
-        (stored) => stored !== undefined,
-        () => false,
-      );
-      const failure = isDiskFull(error)
-        ? diskFullFailure(counters.ingestedPullRequests, await env.dataFolder?.().catch(() => undefined))
-        : describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl, answeredBefore });
-      if (typeof error === "object" && error !== null) sentences.set(error, failure);
-      env.logFailure?.(raw ?? "no error text");
-      const record: SyncFailureRecord = {
-        runId,
-        message: failure.message,
-        kind: failure.kind,
-        githubSearchQuery: filter,
-      };
-      // The lock was given back when the failing pass ended. Recording the
-      // failure must neither hide it nor keep the caller waiting for ever.
-      // The sentence goes first: the run row's "failed" is what makes it count.
-      const recording = writeMutex(database, async () => {
-        await putSetting(database, syncFailureKey, record, new Date(env.now())).catch((recordError: unknown) =>
-          env.warn("Could not record the failed sync's sentence:", errorText(recordError)),
-        );
-        await finishSyncRun(database, runId, {
-          status: "failed",
-          counters,
-          error: raw,
-          finishedAt: toIsoTime(env.now()),
-        });
-      });
-      if ((await settleWithin(recording, env.failureRecordWaitMs, env.warn)) === "timed-out") {
-        env.warn("The failed sync run could not be recorded in time.");
+      // Nothing is written before the listing has brought something: a
+      // listing that fails leaves the store as it was.
+      await progress(listing, queue, 0);
+      if (listing.arrived.length === 0) await listing.result;
+      for (const row of [
+        localProfileRow({ login: viewerLogin, displayName: viewerLogin, time: ingestTime }),
+        defaultBoardRow(ingestTime),
+      ]) {
+        await database.execute(row.query, row.values);
       }
-      syncFailureCache.set(fingerprint, { failedAtMs: env.now(), error });
+      const listed = await storeAsListed(listing, queue, ingest, counters);
+      if (!searchMode) {
+        const refreshed = await refreshKnownOpenPullRequests(database, source, listed, { warn: env.warn });
+        counters.scannedPullRequests = listed.length + refreshed.length;
+        await ingest.ingestSome(refreshed);
+        await queue.drain();
+      }
+      if (searchMode)
+        await rewriteFilterMemberships(
+          database,
+          credentials,
+          filter,
+          ingest.pullRequestIds,
+          ingestTime,
+          listing.matchedCount(),
+        );
+    } catch (error) {
+      // No batch may still be running once the lock is given back.
+      await queue.idle();
+      // The run row counts what the listing found, also after a failed ingest.
+      const listed = await listing.done;
+      if (listed && counters.scannedPullRequests === 0) counters.scannedPullRequests = listed.length;
       throw error;
     }
-  }
+  });
+  return ingest.pullRequestIds;
+}
 
-  async function runGithubSync(database: Database, request: SyncRequest = {}): Promise<GithubSyncOutcome> {
-    // A call made while its scope's run is in flight shares that run, also
-    // when the run ends while this call is still reading its credentials.
-    const inFlightAtCall = new Map(syncInFlight);
-    const credentials = await env.loadCredentials(database);
-    if (!credentials) return { didSync: false, hasCredentials: false };
-    const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery);
-    const joined = inFlightAtCall.get(fingerprint);
-    if (joined) return joined;
+/** Resolves on the next arrival (or the listing's end), or when the batch in flight is stored. */
+function progress(listing: ArrivingListing, queue: IngestQueue, seen: number): Promise<void> {
+  return Promise.race([listing.next(seen), ...(queue.busy() ? [queue.idle()] : [])]);
+}
 
-    if (!request.force) {
-      const hasFilter = (request.githubSearchQuery ?? "") !== "";
-      const fresh = await findFreshSuccess(database, syncSuccessCache, fingerprint, hasFilter, env.now());
-      if (fresh) return { ...(fresh.scope ? { scope: fresh.scope } : {}), didSync: false, hasCredentials: true };
-      const failure = syncFailureCache.get(fingerprint);
-      if (failure && isWithinWindow(failure.failedAtMs, env.now(), syncFailureRepeatMs)) throw failure.error;
+type IngestQueue = ReturnType<typeof createIngestQueue>;
+
+/** The ingest of one run: what it stores is counted in the run's counters, and every listed id kept in order. */
+interface CountedIngest {
+  readonly pullRequestIds: string[];
+  /**
+   * Hands the changed snapshots to the queue; resolves once their last batch
+   * has been sent, so the next ones are read and planned meanwhile.
+   */
+  ingestSome(snapshots: readonly PullRequestSnapshot[]): Promise<void>;
+}
+
+function countedIngest(queue: IngestQueue, known: KnownPullRequests, run: Run): CountedIngest {
+  const { counters, notRefreshed } = run;
+  const pullRequestIds: string[] = [];
+  const count = (snapshot: PullRequestSnapshot, ingested?: IngestResult) => {
+    if (isUnchangedEntry(snapshot) || !ingested) {
+      const id = known.ids.get(listingKey(snapshot.repository.full_name, snapshot.pull_request.number));
+      if (id !== undefined) pullRequestIds.push(id);
+      counters.ignoredPullRequests += 1;
+      return;
     }
-
-    const pending = syncInFlight.get(fingerprint);
-    if (pending) return pending;
-    const run = executeGithubSync({ database, credentials, fingerprint, githubSearchQuery: request.githubSearchQuery });
-    syncInFlight.set(fingerprint, run);
-    const forget = () => {
-      if (syncInFlight.get(fingerprint) === run) syncInFlight.delete(fingerprint);
-    };
-    run.then(forget, forget);
-    return run;
-  }
-
-  async function syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult> {
-    const database = await env.database();
-    const outcome = await runGithubSync(database, requestOf(request));
-    if (outcome.didSync) return { status: "synced" };
-    return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
-  }
-
-  return {
-    syncDesktopGithubData,
-    async syncForViews(request) {
-      try {
-        return await syncDesktopGithubData(request);
-      } catch (error) {
-        const failure = typeof error === "object" && error !== null ? sentences.get(error) : undefined;
-        throw failure ? new GithubSyncError(failure, error) : error;
-      }
-    },
-    runGithubSync,
-    forgetRecentSyncs() {
-      syncSuccessCache.clear();
-      syncFailureCache.clear();
-    },
+    pullRequestIds.push(ingested.pullRequestId);
+    if (ingested.isFreshEnough) {
+      counters.ingestedPullRequests += 1;
+      counters.ingestedReviews += snapshot.reviews.length;
+    } else {
+      counters.ignoredPullRequests += 1;
+    }
   };
+  // Counted as each group is stored, so a failed run's row holds what was kept.
+  const ingestSome = async (snapshots: readonly PullRequestSnapshot[]) => {
+    let at = 0;
+    const skipUnchanged = () => {
+      for (let next = snapshots[at]; next && isUnchangedEntry(next); next = snapshots[++at]) count(next);
+    };
+    // In listing order with what was handed on before, which may still be being stored.
+    queue.after(skipUnchanged);
+    const changed = snapshots.filter((snapshot): snapshot is FullPullRequestSnapshot => !isUnchangedEntry(snapshot));
+    for (const snapshot of changed) {
+      const failure = factsFailureOf(snapshot);
+      if (failure !== undefined) notRefreshed.push(failure);
+    }
+    await queue.add(changed, (results) => {
+      for (const result of results) {
+        count(snapshots[at++] as PullRequestSnapshot, result);
+        skipUnchanged();
+      }
+    });
+  };
+  return { pullRequestIds, ingestSome };
+}
+
+/**
+ * Stores the snapshots as they arrive, then whatever the listing did not hand
+ * on early (search mode), in its order; resolves with the listing once all of
+ * it is stored.
+ */
+async function storeAsListed(
+  listing: ArrivingListing,
+  queue: IngestQueue,
+  ingest: CountedIngest,
+  counters: SyncCounters,
+): Promise<PullRequestSnapshot[]> {
+  const { arrived } = listing;
+  let stored = 0;
+  for (;;) {
+    const waiting = arrived.length - stored;
+    // While a batch is being stored, arrivals gather into one bigger group.
+    if (waiting > 0 && (waiting >= ingestGroupLimits.pullRequests || !queue.busy() || listing.settled())) {
+      const taken = arrived.slice(stored);
+      stored = arrived.length;
+      await ingest.ingestSome(taken);
+      continue;
+    }
+    if (listing.settled() && waiting === 0) break;
+    await progress(listing, queue, arrived.length);
+  }
+  const listed = await listing.result;
+  counters.scannedPullRequests = listed.length;
+  await ingest.ingestSome(listed.slice(stored));
+  await queue.drain();
+  return listed;
+}
+
+/**
+ * Closes the run row as succeeded (with the sentence of what was not
+ * refreshed, if anything), writes the success records and remembers them.
+ */
+async function recordSuccess(
+  env: SyncEnvironment,
+  memory: SyncMemory,
+  run: Run,
+  pullRequestIds: string[],
+): Promise<GithubSyncOutcome> {
+  const { database, credentials, fingerprint, runId, counters, notRefreshed } = run;
+  const searchMode = run.filter !== "";
+  // Not a plain success: the row keeps the sentence of what was not refreshed.
+  const partly =
+    notRefreshed.length === 0
+      ? null
+      : partialSyncSentence(
+          notRefreshed.length,
+          failureReason(describeGithubFailure(notRefreshed[0], { apiBaseUrl: credentials.apiBaseUrl })),
+        );
+  if (partly) env.logFailure?.(`${partly} ${errorText(notRefreshed[0])}`);
+  await writeMutex(database, () =>
+    finishSyncRun(database, runId, {
+      status: "succeeded",
+      counters,
+      error: partly,
+      finishedAt: toIsoTime(env.now()),
+    }),
+  );
+
+  const finishedAtMs = env.now();
+  const scope: SyncScope | undefined = searchMode ? { pullRequestIds } : undefined;
+  const record = successRecord(fingerprint, toIsoTime(finishedAtMs), scope);
+  const recordedAt = new Date(finishedAtMs);
+  await putSetting(database, syncSuccessKey(fingerprint), record, recordedAt);
+  if (!searchMode) await putSetting(database, syncSuccessBareKey, record, recordedAt);
+  // Remembered only once the records are written: a run that fails while
+  // writing them must not answer "already-fresh" for the next minute.
+  memory.syncFailureCache.delete(fingerprint);
+  memory.syncSuccessCache.set(fingerprint, scope ? { finishedAtMs, scope } : { finishedAtMs });
+  return { ...(scope ? { scope } : {}), didSync: true, hasCredentials: true };
+}
+
+/**
+ * Gives the failure its sentence, records it and closes the run row as
+ * failed, waiting at most `failureRecordWaitMs` for that, and remembers it so
+ * the gate raises it again while it is fresh.
+ */
+async function recordFailure(env: SyncEnvironment, memory: SyncMemory, run: Run, error: unknown): Promise<void> {
+  const { database, credentials, fingerprint, runId, counters, filter } = run;
+  // The run row keeps the failure's sentence, nothing as null.
+  const raw = error === null || error === undefined ? null : errorText(error);
+  const answeredBefore = await getSetting(database, syncSuccessKey(fingerprint)).then(
+    (stored) => stored !== undefined,
+    () => false,
+  );
+  const failure = isDiskFull(error)
+    ? diskFullFailure(counters.ingestedPullRequests, await env.dataFolder?.().catch(() => undefined))
+    : describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl, answeredBefore });
+  if (typeof error === "object" && error !== null) memory.sentences.set(error, failure);
+  env.logFailure?.(raw ?? "no error text");
+  const record: SyncFailureRecord = {
+    runId,
+    message: failure.message,
+    kind: failure.kind,
+    githubSearchQuery: filter,
+  };
+  // The lock was given back when the failing pass ended. Recording the
+  // failure must neither hide it nor keep the caller waiting for ever.
+  // The sentence goes first: the run row's "failed" is what makes it count.
+  const recording = writeMutex(database, async () => {
+    await putSetting(database, syncFailureKey, record, new Date(env.now())).catch((recordError: unknown) =>
+      env.warn("Could not record the failed sync's sentence:", errorText(recordError)),
+    );
+    await finishSyncRun(database, runId, {
+      status: "failed",
+      counters,
+      error: raw,
+      finishedAt: toIsoTime(env.now()),
+    });
+  });
+  if ((await settleWithin(recording, env.failureRecordWaitMs, env.warn)) === "timed-out") {
+    env.warn("The failed sync run could not be recorded in time.");
+  }
+  memory.syncFailureCache.set(fingerprint, { failedAtMs: env.now(), error });
 }
 
 function requestOf(request: SyncRequest | undefined): SyncRequest {

@@ -3,7 +3,8 @@
 // is completed by the next sync.
 
 import { afterEach, describe, expect, it } from "vitest";
-import { createHostCall, type HostInvoke } from "../../host/shell";
+import { type HostInvoke } from "../../host/shell";
+import { hostPortOver } from "../../host/testing/host-port";
 import { batchFailureText, type Database, type SqlValue } from "../../store/database";
 import { loadHostDatabase } from "../../store/host-database";
 import { runOpenSequence } from "../../store/open";
@@ -406,7 +407,7 @@ describe("a statement the host's SQL plugin refuses", () => {
     const harness = await harnessFor({
       fakeGithub: seededFake(),
       open: async () => {
-        const database = await runOpenSequence(await loadHostDatabase(databaseName, createHostCall(refusing)));
+        const database = await runOpenSequence(await loadHostDatabase(databaseName, hostPortOver(refusing).call));
         return { ...database, close: () => bridge.close() };
       },
     });

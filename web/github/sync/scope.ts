@@ -3,7 +3,7 @@
 
 import { v5 as uuidv5 } from "uuid";
 import { z } from "zod";
-import { hostCall, isDesktopShell } from "../../host/shell";
+import type { HostPort } from "../../host/shell";
 import type { Database } from "../../store/database";
 import { getSetting } from "../../store/settings/store";
 import { isRecord } from "../../store/values";
@@ -45,17 +45,24 @@ const hexDigest = z.string().regex(/^[0-9a-f]{64}$/);
 let pageKey: Promise<CryptoKey> | undefined;
 
 /**
- * In the app, the host's HMAC-SHA-256 under the install's own key (kept in the
- * local data folder, never in the database); outside it, an HMAC under a key
- * of this page's own. The digest lands in the stored success records and so
- * in backups: unkeyed, it would let anyone test a guessed token.
+ * Outside the app, an HMAC-SHA-256 under a key of this page's own. The digest
+ * lands in the stored success records and so in backups: unkeyed, it would
+ * let anyone test a guessed token.
  */
 export const defaultTokenFingerprint: TokenFingerprint = async (token) => {
-  if (isDesktopShell()) return hostCall("fingerprint:hmac", { text: token }, hexDigest);
   pageKey ??= crypto.subtle.generateKey({ name: "HMAC", hash: "SHA-256" }, false, ["sign"]) as Promise<CryptoKey>;
   const mac = await crypto.subtle.sign("HMAC", await pageKey, new TextEncoder().encode(token));
   return [...new Uint8Array(mac)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
 };
+
+/**
+ * In the app, the host's HMAC-SHA-256 under the install's own key (kept in the
+ * local data folder, never in the database); without a host, the page's own.
+ */
+export function hostTokenFingerprint(host: HostPort): TokenFingerprint {
+  return (token) =>
+    host.available() ? host.call("fingerprint:hmac", { text: token }, hexDigest) : defaultTokenFingerprint(token);
+}
 
 /**
  * The credentials' part of a scope. The token enters only as its keyed

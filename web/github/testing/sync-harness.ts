@@ -3,7 +3,7 @@
 // test moves, and the warnings the engine wrote.
 
 import type { GithubTransport } from "../client";
-import { createHostCall } from "../../host/shell";
+import { hostPortOver, noHostPort } from "../../host/testing/host-port";
 import { FakeVaultHost } from "../../store/testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../../store/vault";
 import type { Database } from "../../store/database";
@@ -106,7 +106,7 @@ export class SyncHarness {
     const { options } = this;
     const database = () => Promise.resolve(this.database);
     const now = () => this.nowMs;
-    this.vaultClient = createVaultClient(hostVault(createHostCall(this.vault.invoke)));
+    this.vaultClient = createVaultClient(hostVault(hostPortOver(this.vault.invoke).call));
     const fakeFetch = this.fake.fetch;
     const fetch: typeof globalThis.fetch = async (input, init) => {
       const answer = this.interceptor?.(new Request(input, init));
@@ -117,7 +117,7 @@ export class SyncHarness {
       vault: this.vaultClient,
       fetch,
       now,
-      hostCall: createHostCall((name) => Promise.reject(`Host command not found: ${name}`)),
+      host: noHostPort,
     };
     this.engine = createSyncEngine({
       ...syncEnvironmentOf(environment),

@@ -3,7 +3,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../../data-layer/load";
+import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../query-client";
 import { setBoardFilter } from "../../turn/board-filter";
@@ -47,7 +47,7 @@ function syncRecorder(status: () => SyncStatus = () => ({ lastSyncedAt: "2026-12
       new Promise<SyncResult>((resolve, reject) => calls.push({ request, resolve, reject })),
     getDesktopSyncStatus: async () => status(),
   };
-  useDataLayerForTesting(layer as unknown as Partial<DataLayer>);
+  standInDataLayer(layer as unknown as Partial<DataLayer>);
   return calls;
 }
 

@@ -2,7 +2,7 @@
 // then on a timer of 300 s plus up to 30 s, on focus, when the page becomes
 // visible, on the host's tick and on the tray's "Sync now".
 import { useEffect, useRef } from "react";
-import { isDesktopShell, subscribeHostEvent } from "../../host/shell";
+import { pageHost, subscribeHostEvent } from "../../host/shell";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
 import type { SyncRequest } from "../../github/sync";
 import { useSyncMutation } from "./use-sync-mutation";
@@ -65,7 +65,7 @@ export function useGithubSyncScheduler(): void {
     document.addEventListener("visibilitychange", onVisibility);
 
     const unsubscribe: (() => void)[] = [];
-    if (isDesktopShell()) {
+    if (pageHost.available()) {
       unsubscribe.push(subscribeHostEvent("background-sync-tick", () => loop.trigger()));
       unsubscribe.push(subscribeHostEvent("tray-sync-now", () => loop.trigger(true)));
     }

@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { syncDesktopGithubData } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys, syncMutationKey } from "../query-keys";
 import type { SyncRequest, SyncResult } from "../../github/sync";
 import { notifySyncListeners } from "./sync-listeners";
@@ -30,7 +30,7 @@ export function useSyncMutation() {
     // Each caller's latest sync stays while the caller does; older ones go at
     // once rather than one record per sync for five minutes.
     gcTime: 0,
-    mutationFn: (request: SyncRequest) => syncDesktopGithubData(request),
+    mutationFn: (request: SyncRequest) => dataLayer.syncDesktopGithubData(request),
     onSuccess: (result) => afterSync(queryClient, result),
     // The failed run's row and sentence are what the views show of it.
     onError: () => queryClient.invalidateQueries({ queryKey: queryKeys.syncStatus() }),

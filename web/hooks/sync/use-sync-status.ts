@@ -1,9 +1,9 @@
 import { useIsMutating, useMutationState, useQuery, type MutationState } from "@tanstack/react-query";
-import { getDesktopSyncStatus } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys, syncMutationKey } from "../query-keys";
 import { boardScope, useBoardFilter } from "../../turn/board-filter";
 import type { SyncRequest, SyncResult } from "../../github/sync";
-import { errorMessage } from "../../host/errors";
+import { failureSentence } from "../../host/errors";
 import type { PartialSyncStatus, SyncFailureStatus } from "../../store/read-models";
 import { useSyncMutation } from "./use-sync-mutation";
 
@@ -23,7 +23,10 @@ export interface SyncStatusView {
   syncQuery: (filter: string) => Promise<SyncResult>;
 }
 
-export const syncStatusQuery = () => ({ queryKey: queryKeys.syncStatus(), queryFn: () => getDesktopSyncStatus() });
+export const syncStatusQuery = () => ({
+  queryKey: queryKeys.syncStatus(),
+  queryFn: () => dataLayer.getDesktopSyncStatus(),
+});
 
 export function useSyncStatus(): SyncStatusView {
   const filter = useBoardFilter();
@@ -72,7 +75,7 @@ export function unrecordedFailure(
   // A failed run's sentence carries its kind (the frame does not load the sync's own classes).
   const kind = typeof error === "object" && error !== null ? (error as { kind?: unknown }).kind : undefined;
   return {
-    message: errorMessage(error, "The sync with GitHub failed."),
+    message: failureSentence(error, "The sync with GitHub failed."),
     kind: typeof kind === "string" && failureKinds.includes(kind) ? (kind as SyncFailureStatus["kind"]) : "other",
     failedAt: new Date(state.submittedAt).toISOString(),
     githubSearchQuery: (state.variables?.githubSearchQuery ?? "").trim(),

@@ -36,15 +36,15 @@ export function backupFailureMessage(directory: string, text: string): string {
 }
 
 export function createBackupOperations(environment: SettingsEnvironment): BackupOperations {
-  const { hostCall } = environment;
+  const { host } = environment;
   return {
     /** A complete, compacted copy of the open database in the user's download directory. */
     async createDesktopSqliteBackup() {
       const database = await environment.database();
       const filename = sqliteBackupFileName(new Date(environment.now()));
       // A new account may have no downloads folder yet: the host makes it.
-      const directory = await hostCall("path:resolve_directory", { directory: "download", create: true }, pathAnswer);
-      const path = await hostCall("path:join", { paths: [directory, filename] }, pathAnswer);
+      const directory = await host.call("path:resolve_directory", { directory: "download", create: true }, pathAnswer);
+      const path = await host.call("path:join", { paths: [directory, filename] }, pathAnswer);
       try {
         // "vacuum into" takes no bound value for its target: the path is quoted.
         await database.execute(`vacuum main into ${quoteSqlText(path)}`);

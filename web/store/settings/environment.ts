@@ -1,6 +1,6 @@
 // What the settings operations take from outside.
 
-import type { HostCall } from "../../host/shell";
+import type { HostPort } from "../../host/shell";
 import type { Clock } from "../../turn/time";
 import type { Database } from "../database";
 import { trimOrUndefined } from "../ids";
@@ -12,7 +12,7 @@ export interface SettingsEnvironment {
   readonly now: Clock;
   readonly vault: VaultClient;
   /** For the user's download directory. */
-  readonly hostCall: HostCall;
+  readonly host: HostPort;
   /**
    * Saving the GitHub settings or clearing the token calls this, so that the
    * sync engine decides the next sync afresh.

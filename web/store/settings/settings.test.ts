@@ -3,7 +3,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import BetterSqlite3 from "better-sqlite3";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createHostCall, type HostInvoke } from "../../host/shell";
+import { type HostInvoke } from "../../host/shell";
+import { hostPortOver } from "../../host/testing/host-port";
 import type { Clock } from "../../turn/time";
 import { FakeVaultHost } from "../testing/fake-vault-host";
 import { createVaultClient, hostVault, type VaultClient } from "../vault";
@@ -45,7 +46,7 @@ let pageEnvironment: SettingsEnvironment;
 
 /** A page load: a new vault client and new operations over `environment`. */
 function newPage(environment: Omit<SettingsEnvironment, "vault"> & { vaultHost?: FakeVaultHost }): VaultClient {
-  const vault = createVaultClient(hostVault(createHostCall(environment.vaultHost?.invoke ?? noHost)));
+  const vault = createVaultClient(hostVault(hostPortOver(environment.vaultHost?.invoke ?? noHost).call));
   pageEnvironment = { ...environment, vault };
   operations = createSettingsOperations(pageEnvironment);
   return vault;
@@ -101,7 +102,7 @@ describe("settings operations", () => {
     vault = newPage({
       database: () => Promise.resolve(database),
       now,
-      hostCall: createHostCall(noHost),
+      host: hostPortOver(noHost),
       vaultHost: host,
       onGithubSettingsChanged: () => {
         syncResets += 1;
@@ -424,7 +425,7 @@ describe("settings operations", () => {
     beforeEach(() => {
       handed = [];
       failNext = false;
-      listenToGithubApiBase(githubApiBaseHandover(createHostCall(invoke)));
+      listenToGithubApiBase(githubApiBaseHandover(hostPortOver(invoke).call));
     });
     afterEach(() => listenToGithubApiBase(undefined));
 
@@ -450,7 +451,7 @@ describe("settings operations", () => {
       });
 
       // A new page load hands it over again, whatever an earlier one sent.
-      listenToGithubApiBase(githubApiBaseHandover(createHostCall(invoke)));
+      listenToGithubApiBase(githubApiBaseHandover(hostPortOver(invoke).call));
       await clearDesktopGithubToken();
       expect(handed.at(-1)).toBeNull();
       expect(handed).toHaveLength(5);
@@ -502,7 +503,7 @@ describe.each(availableDrivers)("createDesktopSqliteBackup on $name", (driver) =
     newPage({
       database: () => Promise.resolve(database),
       now: clockOf("2024-05-01T12:34:56.789Z"),
-      hostCall: createHostCall(paths),
+      host: hostPortOver(paths),
     });
 
     const backup = await createDesktopSqliteBackup();

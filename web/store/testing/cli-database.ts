@@ -5,14 +5,8 @@
 // output so that each answer arrives in order, closed by a marker line.
 
 import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from "node:child_process";
-import {
-  batchFailureText,
-  controlsTransactions,
-  transactionInBatchText,
-  type Database,
-  type ExecuteResult,
-  type SqlValue,
-} from "../database";
+import { batchFailureText, type Database, type ExecuteResult, type SqlValue } from "../database";
+import { controlsTransactions, transactionInBatchText } from "./batch-rules";
 import { quoteSqlText } from "../sql";
 
 const countsMarker = "--kestrova-counts--";

@@ -1,5 +1,5 @@
 // A stand-in for the host's side of the vault in Node tests. It answers the
-// same calls the page sends through invokeHost (the password command, the two
+// same calls the page sends through its host port (the password command, the two
 // path operations and the vault plugin's operations, with their argument names
 // and answer forms), keeps snapshots "on disk" only when saved, refuses a
 // wrong password, and fails with plain texts as the host does.

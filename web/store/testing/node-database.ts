@@ -5,15 +5,8 @@
 // plain error text as the plugin's does.
 
 import BetterSqlite3 from "better-sqlite3";
-import {
-  batchFailureText,
-  notJsonText,
-  controlsTransactions,
-  transactionInBatchText,
-  type Database,
-  type ExecuteResult,
-  type SqlValue,
-} from "../database";
+import { batchFailureText, notJsonText, type Database, type ExecuteResult, type SqlValue } from "../database";
+import { controlsTransactions, transactionInBatchText } from "./batch-rules";
 import { runOpenSequence } from "../open";
 import { errorText } from "../values";
 

@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { ChatSendInput, ChatThread } from "../../ai/chat";
 import type { DashboardInput } from "../../ai/dashboard";
-import { useDataLayerForTesting } from "../../data-layer/load";
+import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
 import { BoardChatLauncher } from "./board-chat-launcher";
@@ -21,7 +21,7 @@ const input = { metrics: { openReviewCount: 0 }, items: [] } as unknown as Dashb
 function fakeChat(stored: ChatThread) {
   const sent: ChatSendInput[] = [];
   const state = { stored, loads: 0, fail: false as boolean | string, nextThread: "thread-2" };
-  useDataLayerForTesting({
+  standInDataLayer({
     getDesktopChatThread: async () => {
       state.loads += 1;
       return state.stored;

@@ -6,7 +6,7 @@ import type { ChatThread } from "../../ai/chat";
 import { emptyQuestionMessage } from "../../ai/chat/messages";
 import type { DashboardInput } from "../../ai/dashboard/types";
 import { mergeClassNames } from "../../host/class-names";
-import { errorMessage } from "../../host/errors";
+import { failureSentence } from "../../host/errors";
 import { Button } from "../kit";
 import { ChatConversation, type ConversationMessage } from "./chat-conversation";
 import { useChatThread, useClearChatThread, useSendChatMessage } from "./chat-thread-query";
@@ -109,7 +109,7 @@ function BoardChatPanel({ boardFingerprint, dashboardInput, onClose }: BoardChat
         role="alert"
         className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center text-sm text-destructive"
       >
-        <span>{errorMessage(thread.error, threadLoadFallbackText)}</span>
+        <span>{failureSentence(thread.error, threadLoadFallbackText)}</span>
         <Button variant="outline" size="sm" onClick={() => void thread.refetch()}>
           <RotateCcw className="size-3.5" aria-hidden="true" />
           Retry

@@ -3,7 +3,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { isAiActive } from "../../ai/settings";
 import { useBoardDashboardInput } from "../../hooks/use-board-dashboard-input";
-import { getDesktopAiSettings } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import { useBoardFilter } from "../../turn/board-filter";
 import { useExperimentalFeatures } from "../../turn/experimental-features";
@@ -11,7 +11,7 @@ import { BoardChatLauncher } from "./board-chat-launcher";
 
 export function BoardChat() {
   const boardChat = useExperimentalFeatures().boardChat;
-  const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => getDesktopAiSettings() });
+  const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => dataLayer.getDesktopAiSettings() });
   const filter = useBoardFilter();
   const input = useBoardDashboardInput();
   if (!boardChat || !isAiActive(settings.data) || !input) return null;

@@ -3,13 +3,13 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import type { ChatThread } from "../../ai/chat";
 import type { DashboardInput } from "../../ai/dashboard/types";
-import { clearDesktopChatThread, getDesktopChatThread, sendDesktopChatMessage } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 
 export const chatThreadQuery = (boardFingerprint: string) =>
   queryOptions({
     queryKey: queryKeys.chatThread(boardFingerprint),
-    queryFn: () => getDesktopChatThread(boardFingerprint),
+    queryFn: () => dataLayer.getDesktopChatThread(boardFingerprint),
     refetchOnWindowFocus: false,
     staleTime: 0,
   });
@@ -26,13 +26,13 @@ export interface ChatQuestion {
 }
 
 export function useSendChatMessage() {
-  return useMutation({ mutationFn: (question: ChatQuestion) => sendDesktopChatMessage(question) });
+  return useMutation({ mutationFn: (question: ChatQuestion) => dataLayer.sendDesktopChatMessage(question) });
 }
 
 export function useClearChatThread(boardFingerprint: string) {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: () => clearDesktopChatThread(boardFingerprint),
+    mutationFn: () => dataLayer.clearDesktopChatThread(boardFingerprint),
     onSuccess: (empty: ChatThread) => queryClient.setQueryData(queryKeys.chatThread(boardFingerprint), empty),
   });
 }

@@ -4,7 +4,7 @@ import { RouterProvider, createMemoryHistory } from "@tanstack/react-router";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
-import { useDataLayerForTesting } from "../../data-layer/load";
+import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
 import { createAppRouter } from "../../app/routes";
@@ -32,7 +32,7 @@ const notYet = (name: string) => async () => {
 
 function renderDashboard(layer: Partial<Record<keyof DataLayer, unknown>>) {
   setBoardFilter("");
-  useDataLayerForTesting({
+  standInDataLayer({
     getDesktopOnboardingState: async () => ({ completed: true }),
     getDesktopStoreNotice: async () => null,
     getDesktopGithubSettingsStatus: async () => ({ repositories: [], tokenConfigured: true, storage: "stronghold" }),

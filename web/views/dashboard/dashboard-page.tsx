@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { BoardChat } from "../chat";
 import { useEffect, useState } from "react";
 import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-queries";
-import { errorMessage } from "../../host/errors";
+import { failureSentence } from "../../host/errors";
 import { syncStatusLabel, useRetryNotice, useSyncStatus } from "../../hooks/sync";
 import { useExperimentalFeatures } from "../../turn/experimental-features";
 import { formatRelativeAge } from "../../turn/inbox";
@@ -68,7 +68,7 @@ export function DashboardPage() {
         searchCut={board.searchCut}
         loadError={
           failed && !frameFailed
-            ? { message: errorMessage(board.error, boardLoadFallbackText), retry: board.retry }
+            ? { message: failureSentence(board.error, boardLoadFallbackText), retry: board.retry }
             : undefined
         }
         sinceVisitLabel={sinceVisitLabel}

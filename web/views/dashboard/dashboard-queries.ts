@@ -2,7 +2,7 @@
 // the AI dashboard answer. The board items and the sync status have their hooks
 // in the turn model and the scheduler.
 import { queryOptions, useQuery } from "@tanstack/react-query";
-import { getDesktopAiDashboard, getDesktopAiSettings, visitDesktopInsights } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import { isAiActive } from "../../ai/settings";
 import type { AiDashboardAnswer } from "./ai-types";
@@ -10,7 +10,7 @@ import type { AiDashboardAnswer } from "./ai-types";
 export const aiSettingsQuery = () =>
   queryOptions({
     queryKey: queryKeys.aiSettings(),
-    queryFn: () => getDesktopAiSettings(),
+    queryFn: () => dataLayer.getDesktopAiSettings(),
     retry: false,
   });
 
@@ -26,7 +26,7 @@ export function useAiSettings() {
 export const insightsVisitQuery = () =>
   queryOptions({
     queryKey: queryKeys.insightsVisit(),
-    queryFn: () => visitDesktopInsights(),
+    queryFn: () => dataLayer.visitDesktopInsights(),
     staleTime: Number.POSITIVE_INFINITY,
   });
 
@@ -37,7 +37,8 @@ export function useInsightsVisit() {
 export function useAiDashboard(dashboardInput: unknown, dashboardInputJson: string, enabled: boolean) {
   return useQuery({
     queryKey: queryKeys.aiDashboard(dashboardInputJson),
-    queryFn: async () => ((await getDesktopAiDashboard(dashboardInput as never)) ?? null) as AiDashboardAnswer | null,
+    queryFn: async () =>
+      ((await dataLayer.getDesktopAiDashboard(dashboardInput as never)) ?? null) as AiDashboardAnswer | null,
     enabled,
     retry: false,
   });

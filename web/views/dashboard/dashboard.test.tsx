@@ -5,7 +5,7 @@ import { act, cleanup, render, screen, waitFor, within } from "@testing-library/
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../../data-layer/load";
+import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
 import { getBoardFilter, setBoardFilter } from "../../turn/board-filter";
@@ -27,7 +27,7 @@ const notYet = (name: string) => async () => {
 };
 
 function renderInRouter(node: ReactNode, layer: Partial<Record<keyof DataLayer, unknown>> = {}) {
-  useDataLayerForTesting({ getDesktopAiDashboard: notYet("getDesktopAiDashboard"), ...layer } as Partial<DataLayer>);
+  standInDataLayer({ getDesktopAiDashboard: notYet("getDesktopAiDashboard"), ...layer } as Partial<DataLayer>);
   const router = createRouter({
     routeTree: createRootRoute({ component: () => <>{node}</> }),
     history: createMemoryHistory({ initialEntries: ["/"] }),

@@ -10,8 +10,6 @@ export interface IntroSlide {
   preview: PreviewKind;
 }
 
-export const encryptedVaultName = "the encrypted local vault";
-
 export const introSlides: readonly IntroSlide[] = [
   {
     title: "An AI dashboard for the pull requests you review",

@@ -10,7 +10,7 @@ import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-quer
 import { defaultBoardFilter, getBoardFilter, setBoardFilter } from "../../turn/board-filter";
 import type { OnboardingState } from "../../store/settings";
 import { Button, Separator } from "../kit";
-import { failureText } from "../settings/failure-text";
+import { failureSentence } from "../../host/errors";
 import { GithubConnectionForm } from "../settings/github-connection-form";
 import { introSlides } from "./intro-slides";
 import { OnboardingErrorLine, OnboardingFrame } from "./onboarding-frame";
@@ -124,21 +124,21 @@ export function OnboardingPage() {
             <Separator />
             {github.isError ? (
               <OnboardingErrorLine
-                message={failureText(github.error, settingsFailedText)}
+                message={failureSentence(github.error, settingsFailedText, { plainText: true })}
                 retryDisabled={github.isFetching}
                 onRetry={() => void github.refetch()}
               />
             ) : null}
             {onboarding.isError ? (
               <OnboardingErrorLine
-                message={failureText(onboarding.error, loadFailedText)}
+                message={failureSentence(onboarding.error, loadFailedText, { plainText: true })}
                 retryDisabled={onboarding.isFetching}
                 onRetry={() => void onboarding.refetch()}
               />
             ) : null}
             {complete.isError ? (
               <OnboardingErrorLine
-                message={failureText(complete.error, saveFailedText)}
+                message={failureSentence(complete.error, saveFailedText, { plainText: true })}
                 retryDisabled={complete.isPending}
                 onRetry={() => void completeSetup().catch(() => undefined)}
               />
@@ -185,14 +185,14 @@ export function OnboardingPage() {
         <section className="flex flex-col gap-4 rounded-xl border bg-background p-6">
           {onboarding.isError ? (
             <OnboardingErrorLine
-              message={failureText(onboarding.error, loadFailedText)}
+              message={failureSentence(onboarding.error, loadFailedText, { plainText: true })}
               retryDisabled={onboarding.isFetching}
               onRetry={() => void onboarding.refetch()}
             />
           ) : null}
           {skip.isError ? (
             <OnboardingErrorLine
-              message={failureText(skip.error, saveFailedText)}
+              message={failureSentence(skip.error, saveFailedText, { plainText: true })}
               retryDisabled={skip.isPending}
               onRetry={() => void skipIntro()}
             />

@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { saveDesktopOnboardingState } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import type { OnboardingState } from "../../store/settings";
 
@@ -7,7 +7,7 @@ import type { OnboardingState } from "../../store/settings";
 export function useSaveOnboardingState() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (state: OnboardingState) => saveDesktopOnboardingState(state),
+    mutationFn: (state: OnboardingState) => dataLayer.saveDesktopOnboardingState(state),
     onSuccess: () => queryClient.invalidateQueries({ queryKey: queryKeys.onboardingState() }),
   });
 }

@@ -1,7 +1,7 @@
 // The pull request's AI brief in the query cache: read while AI is active,
 // replaced by each generation.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { generateDesktopAiPrBrief, getDesktopAiPrBrief } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import type { BoardScope } from "../../turn/types";
 
@@ -24,7 +24,7 @@ export interface PrBriefResult {
 export function usePrBriefQuery(pullRequestId: string, filter: string, scope: BoardScope, aiActive: boolean) {
   return useQuery({
     queryKey: queryKeys.aiPrBrief(pullRequestId, filter),
-    queryFn: async () => ((await getDesktopAiPrBrief(pullRequestId, scope)) as PrBriefResult | null) ?? null,
+    queryFn: async () => ((await dataLayer.getDesktopAiPrBrief(pullRequestId, scope)) as PrBriefResult | null) ?? null,
     enabled: aiActive,
   });
 }
@@ -32,7 +32,7 @@ export function usePrBriefQuery(pullRequestId: string, filter: string, scope: Bo
 export function useGeneratePrBriefMutation(pullRequestId: string, filter: string, scope: BoardScope) {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: () => generateDesktopAiPrBrief(pullRequestId, scope) as Promise<PrBriefResult>,
+    mutationFn: () => dataLayer.generateDesktopAiPrBrief(pullRequestId, scope) as Promise<PrBriefResult>,
     onSuccess: (brief) => queryClient.setQueryData(queryKeys.aiPrBrief(pullRequestId, filter), brief),
   });
 }

@@ -4,7 +4,7 @@
 // keeps the draft with the failure's sentence: nothing typed is lost.
 import { Loader2, PenLine, Save, StickyNote, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { errorMessageOf } from "./error-text";
+import { failureSentence } from "../../host/errors";
 import { Button } from "../kit";
 import { Markdown } from "../markdown";
 
@@ -64,7 +64,7 @@ export function NotesEditor({ value, onSave }: NotesEditorProps) {
         setSaving(false);
         setDraft(text);
         setEditing(true);
-        setFailure(errorMessageOf(error, "The notes could not be saved."));
+        setFailure(failureSentence(error, "The notes could not be saved."));
         // The draft is where the user goes on.
         setFocusRequest((request) => request + 1);
       },

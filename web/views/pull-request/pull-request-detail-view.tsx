@@ -15,7 +15,7 @@ import {
   type DetailTab,
 } from "./detail-parts";
 import { loadMarkdownRenderer } from "../markdown";
-import { errorMessageOf } from "./error-text";
+import { failureSentence } from "../../host/errors";
 import { NotesEditor } from "./notes-editor";
 import {
   useAiSettingsQuery,
@@ -68,7 +68,7 @@ export function PullRequestDetailView({ pullRequestId, initialItem, onClose }: P
     return (
       <DetailMessagePanel
         title="Could not load pull request"
-        text={errorMessageOf(lastError.current, "The local desktop cache did not return this reviewer pull request.")}
+        text={failureSentence(lastError.current, "The local desktop cache did not return this reviewer pull request.")}
         retryLabel={pullRequest.isFetching ? "Retrying" : "Retry"}
         retryDisabled={pullRequest.isFetching}
         onRetry={() => void pullRequest.refetch()}

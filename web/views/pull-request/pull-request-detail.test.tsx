@@ -3,7 +3,7 @@ import { cleanup, render, screen, waitFor, within } from "@testing-library/react
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../../data-layer/load";
+import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { setBoardFilter } from "../../turn/board-filter";
 import { setExperimentalFeature } from "../../turn/experimental-features";
@@ -11,7 +11,7 @@ import { activity } from "../../turn/testing/fixtures";
 import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { DetailSidePanel } from "./detail-parts";
 import { PullRequestDetailDialog } from "./pull-request-detail-dialog";
-import { pullRequestPath } from "./pull-request-path";
+import { pullRequestPath } from "./testing/pull-request-path";
 import { boardItem, pullRequestDetail } from "./testing/detail-fixtures";
 import { renderWithRouter } from "./testing/with-router";
 
@@ -194,7 +194,7 @@ describe("the detail dialog", () => {
   it("waits for the pull request, shows the board's AI turn, and closes on Escape with the focus back on the card", async () => {
     let release = () => {};
     const get = vi.fn(() => new Promise((resolve) => (release = () => resolve(pullRequestDetail()))));
-    useDataLayerForTesting(layer({ getDesktopPullRequest: get }) as unknown as Partial<DataLayer>);
+    standInDataLayer(layer({ getDesktopPullRequest: get }) as unknown as Partial<DataLayer>);
     const opener = document.createElement("button");
     document.body.append(opener);
     const onClose = vi.fn();

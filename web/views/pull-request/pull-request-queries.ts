@@ -1,13 +1,7 @@
 // The detail view's resources in the query cache: the pull request, the
 // thresholds and AI settings it reads, and the notes with their save.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import {
-  getDesktopAiSettings,
-  getDesktopAttentionSettings,
-  getDesktopPullRequest,
-  getDesktopPullRequestNotes,
-  saveDesktopPullRequestNotes,
-} from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import type { AiSettings } from "../../ai/settings";
 import { boardScope } from "../../turn/board-filter";
@@ -22,7 +16,7 @@ export interface PullRequestDetail {
 export function pullRequestQueryOptions(pullRequestId: string, filter: string) {
   return {
     queryKey: queryKeys.pullRequest(pullRequestId, filter),
-    queryFn: () => getDesktopPullRequest(pullRequestId, boardScope(filter)) as Promise<PullRequestDetail>,
+    queryFn: () => dataLayer.getDesktopPullRequest(pullRequestId, boardScope(filter)) as Promise<PullRequestDetail>,
   };
 }
 
@@ -33,18 +27,22 @@ export function usePullRequestQuery(pullRequestId: string, filter: string) {
 export function useAttentionSettingsQuery() {
   return useQuery({
     queryKey: queryKeys.attentionSettings(),
-    queryFn: () => getDesktopAttentionSettings() as Promise<AttentionThresholds>,
+    queryFn: () => dataLayer.getDesktopAttentionSettings() as Promise<AttentionThresholds>,
   });
 }
 
 export function useAiSettingsQuery() {
-  return useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => getDesktopAiSettings() as Promise<AiSettings> });
+  return useQuery({
+    queryKey: queryKeys.aiSettings(),
+    queryFn: () => dataLayer.getDesktopAiSettings() as Promise<AiSettings>,
+  });
 }
 
 export function usePullRequestNotesQuery(pullRequestId: string, filter: string) {
   return useQuery({
     queryKey: queryKeys.pullRequestNotes(pullRequestId, filter),
-    queryFn: () => getDesktopPullRequestNotes(pullRequestId, boardScope(filter)) as Promise<{ notes: string }>,
+    queryFn: () =>
+      dataLayer.getDesktopPullRequestNotes(pullRequestId, boardScope(filter)) as Promise<{ notes: string }>,
   });
 }
 
@@ -53,7 +51,7 @@ export function useSaveNotesMutation(pullRequestId: string, filter: string, scop
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: (notes: string) =>
-      saveDesktopPullRequestNotes(pullRequestId, notes, scope) as Promise<{ notes: string }>,
+      dataLayer.saveDesktopPullRequestNotes(pullRequestId, notes, scope) as Promise<{ notes: string }>,
     onSuccess: (answer) => queryClient.setQueryData(queryKeys.pullRequestNotes(pullRequestId, filter), answer),
   });
 }

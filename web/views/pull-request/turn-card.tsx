@@ -6,7 +6,7 @@ import type { BoardItem } from "../../turn/board-item";
 import { formatRelativeAge } from "../../turn/inbox";
 import { Button, buttonVariants } from "../kit";
 import type { PrBriefResult } from "./brief-queries";
-import { errorMessageOf } from "./error-text";
+import { failureSentence } from "../../host/errors";
 
 export interface TurnCardProps {
   item: BoardItem;
@@ -131,7 +131,7 @@ export function TurnCard({
           role="alert"
           className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
         >
-          <span>{errorMessageOf(error, "The brief could not be generated.")}</span>
+          <span>{failureSentence(error, "The brief could not be generated.")}</span>
           <Button variant="outline" size="xs" disabled={generating} onClick={onGenerate}>
             {generating ? <Spinner /> : null}
             Retry

@@ -14,7 +14,7 @@ import {
   SuccessLine,
   TextField,
 } from "./settings-parts";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { aiSettingsQuery, useSaveAiSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 
@@ -90,7 +90,7 @@ export function AiModeCard() {
         <form className="flex flex-col gap-4" onSubmit={submit} noValidate>
           {settings.isError ? (
             <LoadFailure
-              message={failureText(settings.error, loadFailedText)}
+              message={failureSentence(settings.error, loadFailedText, { plainText: true })}
               refetching={settings.isFetching}
               onRetry={() => void settings.refetch()}
             />
@@ -173,7 +173,7 @@ export function AiModeCard() {
             Enable AI mode
           </label>
           {save.isError ? (
-            <ErrorBox message={failureText(save.error, saveFailedText)}>
+            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
               <RetryButton onClick={() => submit()} />
             </ErrorBox>
           ) : null}

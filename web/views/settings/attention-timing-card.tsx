@@ -4,7 +4,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import type { AttentionThresholds } from "../../turn";
 import { Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner, TextField } from "./settings-parts";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { attentionSettingsQuery, useSaveAttentionSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 
@@ -88,7 +88,7 @@ export function AttentionTimingCard() {
         <CardLoading label="Loading attention thresholds" bars={2} />
       ) : thresholds.isError ? (
         <LoadFailure
-          message={failureText(thresholds.error, loadFailedText)}
+          message={failureSentence(thresholds.error, loadFailedText, { plainText: true })}
           refetching={thresholds.isFetching}
           onRetry={() => void thresholds.refetch()}
         />
@@ -113,7 +113,9 @@ export function AttentionTimingCard() {
             />
           </div>
           {touched && read === undefined ? <p className="text-sm text-destructive">{invalidThresholdsText}</p> : null}
-          {save.isError ? <ErrorBox message={failureText(save.error, saveFailedText)} /> : null}
+          {save.isError ? (
+            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })} />
+          ) : null}
           <div className="flex items-center gap-3">
             <Button type="submit" disabled={!canSave}>
               {save.isPending ? <Spinner /> : <Check aria-hidden="true" />}

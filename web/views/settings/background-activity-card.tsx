@@ -1,8 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { Radio } from "lucide-react";
-import { isDesktopShell } from "../../host/shell";
+import { pageHost } from "../../host/shell";
 import { setRunInBackground, useRunInBackground } from "../../tray/run-in-background";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { autostartEnabledQuery, useSetAutostart } from "./settings-queries";
 import { LoadFailure, SettingSwitchRow, SettingsCard } from "./settings-parts";
 
@@ -11,7 +11,7 @@ const changeFailedText = "Could not change whether Kestrova starts at login.";
 
 export function BackgroundActivityCard() {
   const runInBackground = useRunInBackground();
-  const desktop = isDesktopShell();
+  const desktop = pageHost.available();
   const autostart = useQuery(autostartEnabledQuery());
   const change = useSetAutostart();
 
@@ -35,13 +35,13 @@ export function BackgroundActivityCard() {
           checked={autostart.data === true}
           disabled={!desktop || autostart.isPending || change.isPending}
           pending={change.isPending}
-          error={change.isError ? failureText(change.error, changeFailedText) : undefined}
+          error={change.isError ? failureSentence(change.error, changeFailedText, { plainText: true }) : undefined}
           onChange={(next) => change.mutate(next)}
         />
       </div>
       {autostart.isError ? (
         <LoadFailure
-          message={failureText(autostart.error, loadFailedText)}
+          message={failureSentence(autostart.error, loadFailedText, { plainText: true })}
           refetching={autostart.isFetching}
           onRetry={() => void autostart.refetch()}
         />

@@ -1,7 +1,7 @@
 import { Database, Download } from "lucide-react";
 import { Button } from "../kit";
 import { ErrorBox, NoticePanel, RetryButton, SettingsCard, Spinner, SuccessLine } from "./settings-parts";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { useCreateBackup } from "./settings-queries";
 
 const backupFailedText = "Could not create the backup.";
@@ -28,7 +28,7 @@ export function BackupCard() {
         your local board state. You are responsible for storing it safely.
       </NoticePanel>
       {backup.isError ? (
-        <ErrorBox message={failureText(backup.error, backupFailedText)}>
+        <ErrorBox message={failureSentence(backup.error, backupFailedText, { plainText: true })}>
           <RetryButton pending={backup.isPending} onClick={create} />
         </ErrorBox>
       ) : null}

@@ -14,7 +14,7 @@ import {
   SuccessLine,
   TextField,
 } from "./settings-parts";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { reviewSettingsQuery, useSaveReviewSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 
@@ -60,7 +60,7 @@ export function CodeReviewSettingsCard() {
         <CardLoading label="Loading code review settings" bars={2} />
       ) : settings.isError ? (
         <LoadFailure
-          message={failureText(settings.error, loadFailedText)}
+          message={failureSentence(settings.error, loadFailedText, { plainText: true })}
           refetching={settings.isFetching}
           onRetry={() => void settings.refetch()}
         />
@@ -109,7 +109,7 @@ export function CodeReviewSettingsCard() {
             </div>
           </div>
           {save.isError ? (
-            <ErrorBox message={failureText(save.error, saveFailedText)}>
+            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
               <RetryButton onClick={() => submit()} />
             </ErrorBox>
           ) : null}

@@ -11,7 +11,7 @@ import { isAiActive } from "../../ai/settings";
 import { useBoardItems } from "../../hooks/use-board-items";
 import { Button } from "../kit";
 import { ErrorBox, SettingsCard, Spinner } from "./settings-parts";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { aiSettingsQuery } from "./settings-queries";
 
 const regenerateFailedText = "Could not start the dashboard generation.";
@@ -32,7 +32,7 @@ export function DashboardGenerationCard() {
     try {
       await hardRegenerateDashboard();
     } catch (thrown) {
-      setError(failureText(thrown, regenerateFailedText));
+      setError(failureSentence(thrown, regenerateFailedText, { plainText: true }));
       return;
     }
     await navigate({ to: "/" });

@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { KeyRound } from "lucide-react";
 import { githubSettingsQuery } from "../../hooks/root-queries";
 import { useSyncStatus } from "../../hooks/sync";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { GithubConnectionForm } from "./github-connection-form";
 import { CardLoading, LoadFailure, SettingsCard } from "./settings-parts";
 
@@ -24,7 +24,7 @@ export function GithubConnectionCard() {
         <>
           {github.isError ? (
             <LoadFailure
-              message={failureText(github.error, loadFailedText)}
+              message={failureSentence(github.error, loadFailedText, { plainText: true })}
               refetching={github.isFetching}
               onRetry={() => void github.refetch()}
             />

@@ -3,12 +3,11 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useDataLayerForTesting } from "../../data-layer/load";
+import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
 import type { GithubSettingsStatus } from "../../store/settings";
 import { defaultSuccessMessage, GithubConnectionForm, type GithubConnectionFormProps } from "./github-connection-form";
-import { failureText } from "./failure-text";
 import { RequestError } from "@octokit/request-error";
 import { describeGithubFailure, GithubSyncError } from "../../github/failure-sentence";
 
@@ -24,7 +23,7 @@ const stored: GithubSettingsStatus = {
 
 function renderForm(layer: Record<string, unknown>, props: GithubConnectionFormProps = { settings: stored }) {
   const sync = vi.fn(async () => ({ status: "synced" }));
-  useDataLayerForTesting({
+  standInDataLayer({
     syncDesktopGithubData: sync,
     getDesktopSyncStatus: async () => ({}),
     ...layer,
@@ -343,18 +342,5 @@ describe("saving waits for the first sync", () => {
     expect(screen.getByText("Not configured")).toBeTruthy();
     // Beside "Not configured" neither success nor the old token's failure is said.
     expect(screen.queryByRole("alert")).toBeNull();
-  });
-});
-
-describe("failureText", () => {
-  it.each([
-    [new Error("Pull request not found."), "Pull request not found."],
-    ["git failed: no such remote", "git failed: no such remote"],
-    ["", "Generic."],
-    [new Error(""), "Generic."],
-    [{ code: 1 }, "Generic."],
-    [null, "Generic."],
-  ])("%o → %s", (error, expected) => {
-    expect(failureText(error, "Generic.")).toBe(expected);
   });
 });

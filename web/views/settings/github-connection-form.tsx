@@ -3,7 +3,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Check, Loader2, LogOut, RotateCcw } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { clearDesktopGithubToken, saveDesktopGithubSettings } from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { GithubSyncError } from "../../github/failure-sentence";
 import { queryKeys } from "../../hooks/query-keys";
 import { useSyncStatus } from "../../hooks/sync";
@@ -13,7 +13,7 @@ import type { GithubSettingsField } from "../../github/failure-sentence";
 import { getBoardFilter } from "../../turn/board-filter";
 import { Badge, Button } from "../kit";
 import { SentenceWithTokenLink } from "../kit/sentence-with-token-link";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { ErrorBox, TextField } from "./settings-parts";
 
 export const defaultSubmitLabel = "Save changes";
@@ -52,7 +52,10 @@ export const heldForIgnoredText = (submitLabel: string) =>
 function saveFailure(error: unknown): { message: string; field?: GithubSettingsField } {
   const { formMessage, field } = (error ?? {}) as { formMessage?: unknown; field?: GithubSettingsField };
   return {
-    message: typeof formMessage === "string" && formMessage !== "" ? formMessage : failureText(error, saveFailedText),
+    message:
+      typeof formMessage === "string" && formMessage !== ""
+        ? formMessage
+        : failureSentence(error, saveFailedText, { plainText: true }),
     ...(field ? { field } : {}),
   };
 }
@@ -153,7 +156,7 @@ export function GithubConnectionForm({
   // a server that cannot be reached is said here, with every field as typed.
   const save = useMutation({
     mutationFn: async ({ input, ignoredNow }: { input: GithubSettingsInput; ignoredNow: string[] }) => {
-      const status = await saveDesktopGithubSettings(input);
+      const status = await dataLayer.saveDesktopGithubSettings(input);
       await invalidateSettings();
       setSyncing(true);
       try {
@@ -179,7 +182,7 @@ export function GithubConnectionForm({
 
   const clear = useMutation({
     mutationFn: async () => {
-      const status = await clearDesktopGithubToken();
+      const status = await dataLayer.clearDesktopGithubToken();
       setToken("");
       setConfirmClear(false);
       // "GitHub settings saved" no longer holds beside "Not configured".
@@ -304,7 +307,7 @@ export function GithubConnectionForm({
           {save.data.held ? heldForIgnoredText(submitLabel) : successMessage}
         </p>
       ) : null}
-      {clear.isError ? <ErrorBox message={failureText(clear.error, clearFailedText)} /> : null}
+      {clear.isError ? <ErrorBox message={failureSentence(clear.error, clearFailedText, { plainText: true })} /> : null}
 
       <div className="flex items-center justify-between gap-3">
         <div className="flex items-center gap-2">

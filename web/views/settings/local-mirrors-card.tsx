@@ -4,7 +4,7 @@ import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { HardDrive, Trash2 } from "lucide-react";
 import { Badge, Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
-import { failureText } from "./failure-text";
+import { failureSentence } from "../../host/errors";
 import { mirrorStatusQuery, useDeleteMirrors } from "./settings-queries";
 
 const loadFailedText = "Could not load the mirror status.";
@@ -39,7 +39,7 @@ export function LocalMirrorsCard() {
         <CardLoading label="Loading mirror status" bars={2} />
       ) : status.isError ? (
         <LoadFailure
-          message={failureText(status.error, loadFailedText)}
+          message={failureSentence(status.error, loadFailedText, { plainText: true })}
           refetching={status.isFetching}
           onRetry={() => void status.refetch()}
         />
@@ -72,7 +72,9 @@ export function LocalMirrorsCard() {
                   ))}
                 </ul>
               )}
-              {remove.isError ? <ErrorBox message={failureText(remove.error, deleteFailedText)} /> : null}
+              {remove.isError ? (
+                <ErrorBox message={failureSentence(remove.error, deleteFailedText, { plainText: true })} />
+              ) : null}
               <div>
                 <Button
                   type="button"

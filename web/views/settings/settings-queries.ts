@@ -2,19 +2,9 @@
 // mutation that writes it back, per card.
 import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query";
 import type { AiSettings, AiSettingsInput, ReviewSettings } from "../../ai/settings";
-import {
-  createDesktopSqliteBackup,
-  deleteDesktopMirrors,
-  getDesktopAiSettings,
-  getDesktopAttentionSettings,
-  getDesktopMirrorStatus,
-  getDesktopReviewSettings,
-  saveDesktopAiSettings,
-  saveDesktopAttentionSettings,
-  saveDesktopReviewSettings,
-} from "../../data-layer/wrappers";
+import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
-import { invokeHost, isDesktopShell } from "../../host/shell";
+import { pageHost } from "../../host/shell";
 import type { MirrorStatus } from "../../review/mirrors";
 import type { SqliteBackup } from "../../store/settings";
 import type { AttentionThresholds } from "../../turn";
@@ -22,13 +12,13 @@ import type { AttentionThresholds } from "../../turn";
 export const attentionSettingsQuery = () =>
   queryOptions({
     queryKey: queryKeys.attentionSettings(),
-    queryFn: (): Promise<AttentionThresholds> => getDesktopAttentionSettings(),
+    queryFn: (): Promise<AttentionThresholds> => dataLayer.getDesktopAttentionSettings(),
   });
 
 export function useSaveAttentionSettings() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (value: AttentionThresholds) => saveDesktopAttentionSettings(value),
+    mutationFn: (value: AttentionThresholds) => dataLayer.saveDesktopAttentionSettings(value),
     onSuccess: async (saved) => {
       queryClient.setQueryData(queryKeys.attentionSettings(), saved);
       // Urgency is worked out with the thresholds: the board first, then the detail views.
@@ -41,15 +31,15 @@ export function useSaveAttentionSettings() {
 export const autostartEnabledQuery = () =>
   queryOptions({
     queryKey: queryKeys.autostartEnabled(),
-    queryFn: async () => (await invokeHost<boolean>("autostart:is_enabled")) === true,
-    enabled: isDesktopShell(),
+    queryFn: async () => (await pageHost.call("autostart:is_enabled")) === true,
+    enabled: pageHost.available(),
   });
 
 export function useSetAutostart() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: async (enabled: boolean) => {
-      await invokeHost(enabled ? "autostart:enable" : "autostart:disable");
+      await pageHost.call(enabled ? "autostart:enable" : "autostart:disable");
       return enabled;
     },
     onSuccess: (enabled) => queryClient.setQueryData(queryKeys.autostartEnabled(), enabled),
@@ -57,12 +47,15 @@ export function useSetAutostart() {
 }
 
 export const aiSettingsQuery = () =>
-  queryOptions({ queryKey: queryKeys.aiSettings(), queryFn: (): Promise<AiSettings> => getDesktopAiSettings() });
+  queryOptions({
+    queryKey: queryKeys.aiSettings(),
+    queryFn: (): Promise<AiSettings> => dataLayer.getDesktopAiSettings(),
+  });
 
 export function useSaveAiSettings() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (input: AiSettingsInput): Promise<AiSettings> => saveDesktopAiSettings(input),
+    mutationFn: (input: AiSettingsInput): Promise<AiSettings> => dataLayer.saveDesktopAiSettings(input),
     onSuccess: async (saved) => {
       queryClient.setQueryData(queryKeys.aiSettings(), saved);
       await queryClient.invalidateQueries({ queryKey: queryKeys.aiSettings() });
@@ -73,13 +66,13 @@ export function useSaveAiSettings() {
 export const reviewSettingsQuery = () =>
   queryOptions({
     queryKey: queryKeys.reviewSettings(),
-    queryFn: (): Promise<ReviewSettings> => getDesktopReviewSettings(),
+    queryFn: (): Promise<ReviewSettings> => dataLayer.getDesktopReviewSettings(),
   });
 
 export function useSaveReviewSettings() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (value: ReviewSettings): Promise<ReviewSettings> => saveDesktopReviewSettings(value),
+    mutationFn: (value: ReviewSettings): Promise<ReviewSettings> => dataLayer.saveDesktopReviewSettings(value),
     onSuccess: async (saved) => {
       queryClient.setQueryData(queryKeys.reviewSettings(), saved);
       await queryClient.invalidateQueries({ queryKey: queryKeys.reviewSettings() });
@@ -88,16 +81,19 @@ export function useSaveReviewSettings() {
 }
 
 export const mirrorStatusQuery = () =>
-  queryOptions({ queryKey: queryKeys.mirrorStatus(), queryFn: (): Promise<MirrorStatus> => getDesktopMirrorStatus() });
+  queryOptions({
+    queryKey: queryKeys.mirrorStatus(),
+    queryFn: (): Promise<MirrorStatus> => dataLayer.getDesktopMirrorStatus(),
+  });
 
 export function useDeleteMirrors() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (): Promise<unknown> => deleteDesktopMirrors(),
+    mutationFn: (): Promise<unknown> => dataLayer.deleteDesktopMirrors(),
     onSuccess: () => queryClient.invalidateQueries({ queryKey: queryKeys.mirrorStatus() }),
   });
 }
 
 export function useCreateBackup() {
-  return useMutation({ mutationFn: (): Promise<SqliteBackup> => createDesktopSqliteBackup() });
+  return useMutation({ mutationFn: (): Promise<SqliteBackup> => dataLayer.createDesktopSqliteBackup() });
 }

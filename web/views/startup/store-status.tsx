@@ -3,7 +3,7 @@
 // tells what this start did with a damaged file.
 import { DatabaseZap, RotateCcw, X } from "lucide-react";
 import { useState } from "react";
-import { errorMessage } from "../../host/errors";
+import { failureSentence } from "../../host/errors";
 import { Button } from "../kit";
 
 export const storeFailureHeading = "Kestrova could not open its local database";
@@ -11,7 +11,7 @@ const storeFailureFallback = "The local database could not be opened.";
 
 /** Stands in for every view: nothing can be read or saved without the store. */
 export function StoreFailureView({ error }: { error: unknown }) {
-  const message = errorMessage(error, storeFailureFallback);
+  const message = failureSentence(error, storeFailureFallback);
   // A newer version's store opens the same way every time: trying again cannot
   // help. Its error's name is the data layer's "NewerStoreError".
   const canRetry = !(error instanceof Error && error.name === "NewerStoreError");

@@ -10,7 +10,7 @@ import {
   enterpriseReviewReason,
   type CodeReviewPanelProps,
 } from "./code-review-section";
-import { useDataLayerForTesting } from "../../../data-layer/load";
+import { standInDataLayer } from "../../../data-layer/testing/stand-in-layer";
 import { createQueryClient } from "../../../hooks/query-client";
 import { afterSync } from "../../../hooks/sync/use-sync-mutation";
 import { CodeReviewRunnerProvider, createCodeReviewRunner } from "../../../hooks/use-code-review-runner";
@@ -491,7 +491,7 @@ describe("the open panel after a sync", () => {
         head === "old" ? [run()] : [run({ staleReason: "code_changed", isStale: true })],
       getDesktopPullRequestDiff: async () => diff(),
     };
-    useDataLayerForTesting(layer as never);
+    standInDataLayer(layer as never);
     const client = createQueryClient();
     render(
       <QueryClientProvider client={client}>

@@ -1,6 +1,6 @@
 // The panel's resources in the query cache: the stored reviews and the diff.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { getDesktopPullRequestDiff, listDesktopAiReviews } from "../../../data-layer/wrappers";
+import { dataLayer } from "../../../data-layer/wrappers";
 import { queryKeys } from "../../../hooks/query-keys";
 import type { BoardScope } from "../../../turn/types";
 import type { PullRequestDiff, ReviewRun } from "./review-types";
@@ -8,7 +8,7 @@ import type { PullRequestDiff, ReviewRun } from "./review-types";
 export function useAiReviewsQuery(pullRequestId: string, scope: BoardScope, scopeKey: string) {
   return useQuery({
     queryKey: queryKeys.aiReviewsInScope(pullRequestId, scopeKey),
-    queryFn: () => listDesktopAiReviews(pullRequestId, scope) as Promise<ReviewRun[]>,
+    queryFn: () => dataLayer.listDesktopAiReviews(pullRequestId, scope) as Promise<ReviewRun[]>,
     refetchOnMount: "always",
   });
 }
@@ -16,7 +16,7 @@ export function useAiReviewsQuery(pullRequestId: string, scope: BoardScope, scop
 export function usePullRequestDiffQuery(pullRequestId: string, scope: BoardScope, scopeKey: string) {
   return useQuery({
     queryKey: queryKeys.pullRequestDiff(pullRequestId, scopeKey),
-    queryFn: () => getDesktopPullRequestDiff(pullRequestId, scope) as Promise<PullRequestDiff>,
+    queryFn: () => dataLayer.getDesktopPullRequestDiff(pullRequestId, scope) as Promise<PullRequestDiff>,
   });
 }
 

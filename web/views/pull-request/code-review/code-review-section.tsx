@@ -7,7 +7,7 @@ import { isEnterpriseApiBaseUrl } from "../../../store/settings/github-connectio
 import type { BoardScope } from "../../../turn/types";
 import { Badge, Button } from "../../kit";
 import { Markdown } from "../../markdown";
-import { errorMessageOf } from "../error-text";
+import { failureSentence } from "../../../host/errors";
 import { useAiReviewsQuery, usePullRequestDiffQuery, useStoreFinishedRun } from "./code-review-queries";
 import { AnnotatedDiff } from "./diff-view";
 import { locatedFindings, navigatorEntries, reviewerDisplayName, type NavigatorEntry } from "./diff-model";
@@ -118,7 +118,9 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableRea
           Loading saved reviews…
         </p>
       ) : reviews.error !== undefined ? (
-        <p className="text-sm text-destructive">{errorMessageOf(reviews.error, "Could not load the saved reviews.")}</p>
+        <p className="text-sm text-destructive">
+          {failureSentence(reviews.error, "Could not load the saved reviews.")}
+        </p>
       ) : running ? (
         <p className="rounded-lg border border-dashed border-border p-4 text-sm text-muted-foreground">
           {stored
@@ -161,7 +163,7 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableRea
         {diff.isLoading ? (
           <p className="text-sm text-muted-foreground">Loading diff and GitHub conversations…</p>
         ) : diff.error !== undefined ? (
-          <p className="text-sm text-destructive">{errorMessageOf(diff.error, "Could not load the diff.")}</p>
+          <p className="text-sm text-destructive">{failureSentence(diff.error, "Could not load the diff.")}</p>
         ) : diff.data ? (
           <AnnotatedDiff
             files={diff.data.files}
