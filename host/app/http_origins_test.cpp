@@ -51,7 +51,9 @@ class HandedApiBase : public ::testing::Test {
   std::shared_ptr<GithubApiBase> base = std::make_shared<GithubApiBase>();
   shell::fake::FakeApp app{shell::fake::config_capability()};
   plugins::http::HttpPlugin http{plugins::http::HttpOptions{
-      .allow_plain_http = false, .extra_ca_file = {}, .automation_ca_file = {}, .allowed_origins = [this] { return base->allowed_origins(); }}};
+      .allow_plain_http = false, .extra_ca_file = {}, .automation_ca_file = {}, .allowed_origins = [this] {
+        return base->allowed_origins();
+      }}};
 };
 
 TEST_F(HandedApiBase, TheHandedEnterpriseServerOrThePublicApi) {

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/commands/prepare_review_worktree_for_codex.h"
-#include "app/router/router.h"
 #include "app/review/review_policy.h"
+#include "app/router/router.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 

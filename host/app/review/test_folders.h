@@ -48,6 +48,8 @@ class TestFolders {
 };
 
 // The check the app hands the process plugin, over the folders of this process's environment.
-inline plugins::process::ProcessCheck review_check() { return review_process_check(*plugins::path::resolve_app_dirs()); }
+inline plugins::process::ProcessCheck review_check() {
+  return review_process_check(*plugins::path::resolve_app_dirs());
+}
 
 }  // namespace kestrova::app::review::fixture

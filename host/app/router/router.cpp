@@ -51,8 +51,7 @@ void register_commands(shell::AppHandle& app, const plugins::path::AppDirs& dirs
 
   // The tray bodies read their own arguments (the items strictly, element by element).
   registry.add_command("set_background_mode", [&app](const Args& a) { return tray::set_background_mode(app, a); });
-  registry.add_command("set_tray_status",
-                       [&app](const Args& a) { return tray::set_tray_status(app, a, &shell::log); });
+  registry.add_command("set_tray_status", [&app](const Args& a) { return tray::set_tray_status(app, a, &shell::log); });
   registry.add_command("set_tray_review_items",
                        [&app](const Args& a) { return tray::set_tray_review_items(app, a, &shell::log); });
 

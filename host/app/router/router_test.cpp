@@ -32,10 +32,16 @@ class Router : public ::testing::Test {
 
 TEST_F(Router, KnowsExactlyTheTenNames) {
   std::vector<std::string> names = app_.registry().command_names();
-  std::vector<std::string> ten = {"mirror_dir_names", "delete_all_mirrors", "remove_mirror_dir",
-                                  "codex_scratch_dir", "read_or_create_stronghold_password",
-                                  "prepare_review_worktree_for_codex", "set_background_mode",
-                                  "set_tray_status", "set_tray_review_items", "set_github_api_base"};
+  std::vector<std::string> ten = {"mirror_dir_names",
+                                  "delete_all_mirrors",
+                                  "remove_mirror_dir",
+                                  "codex_scratch_dir",
+                                  "read_or_create_stronghold_password",
+                                  "prepare_review_worktree_for_codex",
+                                  "set_background_mode",
+                                  "set_tray_status",
+                                  "set_tray_review_items",
+                                  "set_github_api_base"};
   std::sort(ten.begin(), ten.end());  // the registry lists them by name
   EXPECT_EQ(names, ten);
   for (const char* other :

@@ -8,9 +8,9 @@
 // window exists. No session bus is needed, and a crash leaves nothing that
 // stops the next launch.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>

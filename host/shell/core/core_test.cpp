@@ -137,7 +137,8 @@ TEST(Registry, AnswersHostCommandsAndOnlyTheNamesItHolds) {
   fake::FakeApp app(grant({"demo:granted"}));
   app.registry().add_operation("demo:granted", [](const Args&) -> Result<json> { return json("op"); });
   app.registry().add_command("known", [](const Args&) -> Result<json> { return json("routed"); });
-  app.registry().add_command("explodes", [](const Args&) -> Result<json> { throw std::runtime_error("router failed"); });
+  app.registry().add_command("explodes",
+                             [](const Args&) -> Result<json> { throw std::runtime_error("router failed"); });
   EXPECT_EQ(app.call("known").value, "routed");
   EXPECT_EQ(app.call("unknown").error, "Host command not found: unknown");
   EXPECT_EQ(app.call("explodes").error, "router failed");
