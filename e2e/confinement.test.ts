@@ -196,7 +196,7 @@ describe("http:fetch", () => {
       }),
     ).toEqual({
       ok: false,
-      error: `Not allowed: http:fetch sends requests only to the GitHub server the app's settings name and to OpenRouter, not to ${other}.`,
+      error: `Not allowed: http:fetch sends requests only to the GitHub server the app's settings name, not to ${other}.`,
       errorType: "string",
     });
     expect(github.fake.requestsTo().length).toBe(before);

@@ -38,7 +38,7 @@ Status GithubApiBase::set(const std::string& api_base_url) {
 
 std::vector<std::string> GithubApiBase::allowed_origins() const {
   std::lock_guard lock(mutex_);
-  return {github_origin_, kOpenRouterOrigin};
+  return {github_origin_};
 }
 
 }  // namespace kestrova::app

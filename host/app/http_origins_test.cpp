@@ -31,14 +31,13 @@ TEST(HttpOrigins, OnlyGithubShapedBasesAreTakenFromTheSettings) {
 }
 
 // The page hands over the saved base; the HTTP plugin's origin rule then lets
-// requests go to that server and OpenRouter only, with no read of the page's
-// database anywhere.
+// requests go to that server only (OpenRouter's requests are the page's own),
+// with no read of the page's database anywhere.
 class HandedApiBase : public ::testing::Test {
  protected:
   void SetUp() override {
     app.state().manage(base);
-    app.registry().set_fallback([this](const shell::CallContext&, const std::string& name, const nlohmann::json& args,
-                                       const shell::Reply& reply) { return dispatch_command(app, name, args, reply); });
+    register_commands(app, *plugins::path::resolve_app_dirs());
     ASSERT_TRUE(http.init(app).ok());
   }
 
@@ -52,17 +51,20 @@ class HandedApiBase : public ::testing::Test {
   std::shared_ptr<GithubApiBase> base = std::make_shared<GithubApiBase>();
   shell::fake::FakeApp app{shell::fake::config_capability()};
   plugins::http::HttpPlugin http{plugins::http::HttpOptions{
-      .allow_plain_http = false, .extra_ca_file = {}, .allowed_origins = [this] { return base->allowed_origins(); }}};
+      .allow_plain_http = false, .extra_ca_file = {}, .automation_ca_file = {}, .allowed_origins = [this] {
+        return base->allowed_origins();
+      }}};
 };
 
-TEST_F(HandedApiBase, TheHandedEnterpriseServerAndOpenRouterOrThePublicApi) {
-  const std::vector<std::string> public_api = {"https://api.github.com", "https://openrouter.ai"};
+TEST_F(HandedApiBase, TheHandedEnterpriseServerOrThePublicApi) {
+  const std::vector<std::string> public_api = {"https://api.github.com"};
   EXPECT_EQ(base->allowed_origins(), public_api) << "nothing handed over yet";
   EXPECT_FALSE(reaches("https://ghe.corp.test:8443"));
+  EXPECT_FALSE(reaches("https://openrouter.ai"));
 
   auto set = app.call("set_github_api_base", {{"apiBaseUrl", "https://ghe.corp.test:8443/api/v3"}});
   ASSERT_TRUE(set.ok) << set.error;
-  EXPECT_EQ(base->allowed_origins(), (std::vector<std::string>{"https://ghe.corp.test:8443", "https://openrouter.ai"}));
+  EXPECT_EQ(base->allowed_origins(), (std::vector<std::string>{"https://ghe.corp.test:8443"}));
   EXPECT_TRUE(reaches("https://ghe.corp.test:8443"));
   EXPECT_FALSE(reaches("https://api.github.com")) << "the public API is not the saved server";
 

@@ -7,8 +7,6 @@
 #include "app/tray/tray_state.h"
 #include "app/window.h"
 #include "plugins/opener/opener_plugin.h"
-#include "plugins/paths/paths_plugin.h"
-#include "plugins/vault/vault_plugin.h"
 #include "shell/core/log.h"
 
 namespace kestrova::app {
@@ -44,30 +42,27 @@ sync::BackgroundSyncOptions tick_options(shell::AppHandle& app, const SetupServi
 
 }  // namespace
 
-Status setup_app(shell::AppHandle& app, const SetupOptions& options) {
-  // 1. Close-to-tray starts on.
-  tray::manage_background_mode(app);
+Result<std::unique_ptr<plugins::vault::VaultPlugin>> app_vault_plugin(const plugins::path::AppDirs& dirs,
+                                                                      SetupServices& services) {
+  if (!services.vault_workers) services.vault_workers = std::make_unique<shell::TaskPool>(kVaultWorkers);
+  plugins::vault::VaultConfig vault_config;
+  vault_config.salt_file = dirs.local_data / "stronghold-salt.txt";
+  vault_config.snapshot_dir = dirs.data;
+  return plugins::vault::VaultPlugin::create(std::move(vault_config), services.vault_workers.get());
+}
 
-  // 2. The local data directory holds the vault's salt and password files.
-  auto local = plugins::paths::app_local_data_dir();
-  if (!local) return make_error("could not resolve app local data path");
+Status setup_app(shell::AppHandle& app, const plugins::path::AppDirs& dirs, const SetupOptions& options) {
+  // Close-to-tray is on before the tray can offer it.
+  tray::manage_background_mode(app);
   auto services = setup_services(app);
 
-  // 3. The vault plugin: keys from the page's password and "stronghold-salt.txt".
-  if (!services->vault_workers) services->vault_workers = std::make_unique<shell::TaskPool>(kVaultWorkers);
-  plugins::vault::VaultConfig vault_config;
-  vault_config.salt_file = *local / "stronghold-salt.txt";
-  vault_config.snapshot_dir = KESTROVA_TRY(plugins::paths::app_data_dir());
-  auto vault =
-      KESTROVA_TRY(plugins::vault::VaultPlugin::create(std::move(vault_config), services->vault_workers.get()));
-  KESTROVA_TRY(vault->init(app));
-
-  // 4-6. The first tray menu ("Starting…", no items), the icon built with it
-  // (its menu-event handler is handle_tray_menu_event), then TrayState.
+  // The first tray menu ("Starting…", no items), the icon built with it (its
+  // menu-event handler is handle_tray_menu_event), then TrayState: a click
+  // can come as soon as the icon shows.
   tray::TrayIconFactory icons = options.tray_icons;
   if (!icons) {
     tray::AyatanaTrayOptions tray_options;
-    tray_options.icon_directory = (*local / "tray").string();
+    tray_options.icon_directory = (dirs.local_data / "tray").string();
     icons = tray::ayatana_tray_icon_factory(std::move(tray_options));
   }
   KESTROVA_TRY(tray::setup_tray(app, tray_services(), icons));
@@ -75,11 +70,9 @@ Status setup_app(shell::AppHandle& app, const SetupOptions& options) {
   // The test driver's commands, in automation mode only.
   add_automation_commands(app);
 
-  // 7. The background sync thread: "background-sync-tick" to the page every 300 s.
-  KESTROVA_TRY(sync::start_background_sync_thread(app, tick_options(app, *services, options)));
-
-  // 8.
-  return {};
+  // Last: its first tick may reach everything above. "background-sync-tick"
+  // to the page every 300 s.
+  return sync::start_background_sync_thread(app, tick_options(app, *services, options));
 }
 
 void stop_setup_services(shell::AppHandle& app) {

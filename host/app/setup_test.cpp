@@ -40,30 +40,43 @@ class SetupHook : public ::testing::Test {
   }
 
   fs::path local_dir() const { return root_ / "state" / "dev.lumbrel.desktop"; }
+  static plugins::path::AppDirs dirs() { return *plugins::path::resolve_app_dirs(); }
+
+  // As run() starts the app: the vault among the plugins, on the setup's
+  // workers, then the setup hook.
+  Status start(shell::fake::FakeApp& app) {
+    auto services = std::make_shared<SetupServices>();
+    app.state().manage(services);
+    auto vault = KESTROVA_TRY(app_vault_plugin(dirs(), *services));
+    KESTROVA_TRY(vault->init(app));
+    vaults_.push_back(std::move(vault));
+    return setup_app(app, dirs(), options_);
+  }
 
   shell::fake::FakeApp app_{shell::fake::config_capability()};
   SetupOptions options_;
   tray::fake::FakeTrayIconFactory icons_;
   std::vector<std::function<void()>> thread_bodies_;
+  std::vector<std::unique_ptr<plugins::vault::VaultPlugin>> vaults_;
   fs::path root_;
 };
 
 TEST_F(SetupHook, PutsEveryPartInPlace) {
-  ASSERT_TRUE(setup_app(app_, options_).ok());
+  ASSERT_TRUE(start(app_).ok());
 
-  // 1. Close-to-tray is on.
+  // Close-to-tray is on.
   auto mode = app_.state().try_get<tray::BackgroundMode>();
   ASSERT_TRUE(mode);
   EXPECT_TRUE(mode->enabled.load());
 
-  // 3. The vault keeps its salt in the local data directory, written on first use.
+  // The vault keeps its salt in the local data directory, written on first use.
   EXPECT_FALSE(fs::exists(local_dir() / "stronghold-salt.txt"));
   auto snapshot = (root_ / "data" / "dev.lumbrel.desktop" / "github-token.stronghold").string();
   auto opened = app_.call("vault:initialize", {{"snapshotPath", snapshot}, {"password", "p"}});
   ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(fs::file_size(local_dir() / "stronghold-salt.txt"), 32u);
 
-  // 4-6. The tray shows "Starting…" and no items; its clicks reach the app.
+  // The tray shows "Starting…" and no items; its clicks reach the app.
   auto state = tray::try_tray_state(app_);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status_text(), "Starting\u2026");
@@ -74,12 +87,12 @@ TEST_F(SetupHook, PutsEveryPartInPlace) {
   EXPECT_TRUE(icons_.made->activate("show"));
   EXPECT_EQ(app_.windows.at("main").calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
 
-  // 7. One background thread, started once.
+  // One background thread, started once.
   EXPECT_EQ(thread_bodies_.size(), 1u);
 }
 
 TEST_F(SetupHook, TheTestDriverCommandsExistOnlyInAutomationMode) {
-  ASSERT_TRUE(setup_app(app_, options_).ok());
+  ASSERT_TRUE(start(app_).ok());
   for (const char* name :
        {"automation_tray_menu", "automation_activate_tray_menu_item", "automation_close_main_window"}) {
     EXPECT_EQ(app_.call(name).error, std::string("Host command not found: ") + name);
@@ -90,7 +103,7 @@ TEST_F(SetupHook, TheTestDriverCommandsExistOnlyInAutomationMode) {
   automated.windows.emplace("main", shell::fake::FakeWindow("main"));
   tray::fake::FakeTrayIconFactory icons;
   options_.tray_icons = icons.factory();
-  ASSERT_TRUE(setup_app(automated, options_).ok());
+  ASSERT_TRUE(start(automated).ok());
   automated.events().listen("tray-sync-now");
 
   auto menu = automated.call("automation_tray_menu");
@@ -112,14 +125,14 @@ TEST_F(SetupHook, EachFailingStepStopsTheSetupWithItsCause) {
   options_.spawn_thread = [](std::function<void()>) -> Status {
     return make_error("Resource temporarily unavailable");
   };
-  auto no_thread = setup_app(app_, options_);
+  auto no_thread = start(app_);
   ASSERT_FALSE(no_thread.ok());
   EXPECT_EQ(no_thread.error(), "failed to spawn thread: Resource temporarily unavailable");
 
   shell::fake::FakeApp no_tray(shell::fake::config_capability());
   icons_.fail_with = "no status notifier";
   options_.tray_icons = icons_.factory();
-  auto tray_failed = setup_app(no_tray, options_);
+  auto tray_failed = start(no_tray);
   ASSERT_FALSE(tray_failed.ok());
   EXPECT_EQ(tray_failed.error(), "no status notifier");
   EXPECT_FALSE(tray::try_tray_state(no_tray));
@@ -130,7 +143,7 @@ TEST_F(SetupHook, EachFailingStepStopsTheSetupWithItsCause) {
 }
 
 TEST_F(SetupHook, StoppingEndsTheTickThreadAndLetsQueuedVaultCallsAnswer) {
-  ASSERT_TRUE(setup_app(app_, options_).ok());
+  ASSERT_TRUE(start(app_).ok());
   auto services = app_.state().try_get<SetupServices>();
   ASSERT_TRUE(services);
   std::thread tick(thread_bodies_.at(0));

@@ -1,5 +1,7 @@
 // Names of the mirrors and worktrees, and the checks every value passes before
-// it goes into a git argument or a path.
+// it goes into a git argument or a path. The host's review policy
+// (host/app/review/review_policy.cpp) decides which names it accepts; both
+// sides are held to the table in testing/mirror-names.json.
 
 const repositoryPart = /^[A-Za-z0-9._-]+$/;
 

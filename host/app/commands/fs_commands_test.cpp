@@ -4,9 +4,11 @@
 #include <fstream>
 
 #include "app/commands/fs_commands.h"
+#include "app/review/review_policy.h"
 #include "shell/core/testing/fake_app.h"
 
 using namespace kestrova::app;
+using kestrova::plugins::path::AppDirs;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,6 +28,8 @@ class FsCommands : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // Resolved at each call, as the variables stand then.
+  AppDirs dirs() const { return *kestrova::plugins::path::resolve_app_dirs(); }
   void mkdir(const fs::path& p) { fs::create_directories(p); }
   void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
@@ -34,12 +38,12 @@ class FsCommands : public ::testing::Test {
 };
 
 TEST_F(FsCommands, MirrorsDirIsInTheApplicationDataDirectory) {
-  EXPECT_EQ(mirrors_dir(app_)->string(), mirrors_.string());
+  EXPECT_EQ(mirrors_dir(dirs()).string(), mirrors_.string());
   EXPECT_FALSE(fs::exists(mirrors_));  // neither created nor checked
 }
 
 TEST_F(FsCommands, ListsMirrorDirectoriesSortedByBytes) {
-  EXPECT_EQ(*mirror_dir_names(app_), std::vector<std::string>{});  // no mirrors directory yet
+  EXPECT_EQ(*mirror_dir_names(dirs()), std::vector<std::string>{});  // no mirrors directory yet
   mkdir(mirrors_ / "b__y.git");
   mkdir(mirrors_ / "a__x.git");
   mkdir(mirrors_ / "Z__q.git");
@@ -50,25 +54,25 @@ TEST_F(FsCommands, ListsMirrorDirectoriesSortedByBytes) {
   mkdir(mirrors_ /
         "bad\xff"
         "name.git");  // not Unicode: dropped
-  auto names = mirror_dir_names(app_);
+  auto names = mirror_dir_names(dirs());
   ASSERT_TRUE(names.ok()) << names.error();
   EXPECT_EQ(*names, (std::vector<std::string>{"Z__q.git", "a__x.git", "b__y.git", "linked__dir.git"}));
 }
 
 TEST_F(FsCommands, DeletesAllMirrorsAndToleratesNone) {
-  ASSERT_TRUE(delete_all_mirrors(app_).ok());  // nothing there
+  ASSERT_TRUE(delete_all_mirrors(dirs()).ok());  // nothing there
   mkdir(mirrors_ / "a__x.git" / "objects");
   touch(mirrors_ / "a__x.git" / "objects" / "pack");
-  ASSERT_TRUE(delete_all_mirrors(app_).ok());
+  ASSERT_TRUE(delete_all_mirrors(dirs()).ok());
   EXPECT_FALSE(fs::exists(mirrors_));
-  ASSERT_TRUE(delete_all_mirrors(app_).ok());  // twice in a row
+  ASSERT_TRUE(delete_all_mirrors(dirs()).ok());  // twice in a row
 }
 
 TEST_F(FsCommands, DeletingAMirrorsLinkLeavesItsTarget) {
   mkdir(root_ / "real" / "keep.git");
   fs::create_directories(mirrors_.parent_path());
   fs::create_directory_symlink(root_ / "real", mirrors_);
-  ASSERT_TRUE(delete_all_mirrors(app_).ok());
+  ASSERT_TRUE(delete_all_mirrors(dirs()).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(mirrors_)));
   EXPECT_TRUE(fs::exists(root_ / "real" / "keep.git"));
 }
@@ -79,7 +83,7 @@ TEST_F(FsCommands, RefusesUnsafeMirrorNamesAndTouchesNothing) {
   touch(root_ / "data" / "dev.lumbrel.desktop" / "lumbrel.sqlite");
   for (const std::string& name : std::vector<std::string>{"", "a/b", "a\\b", "..", ".", "C:", "c:evil",
                                                           "../lumbrel.sqlite", std::string("a\0b", 3)}) {
-    auto s = remove_mirror_dir(app_, name);
+    auto s = remove_mirror_dir(dirs(), name);
     ASSERT_FALSE(s.ok()) << name;
     EXPECT_EQ(s.error(), "Refusing to remove unsafe mirror name: " + name);
   }
@@ -96,9 +100,9 @@ TEST_F(FsCommands, RemovesEveryMirrorNameThePageCanGive) {
   ASSERT_FALSE(table["accepted"].empty());
   for (const auto& row : table["accepted"]) {
     auto name = row["mirror"].get<std::string>();
-    EXPECT_TRUE(is_safe_mirror_name(name)) << name;
+    EXPECT_TRUE(review::is_safe_mirror_name(name)) << name;
     mkdir(mirrors_ / name / "objects");
-    ASSERT_TRUE(remove_mirror_dir(app_, name).ok()) << name;
+    ASSERT_TRUE(remove_mirror_dir(dirs(), name).ok()) << name;
     EXPECT_FALSE(fs::exists(mirrors_ / name)) << name;
   }
   EXPECT_TRUE(fs::exists(mirrors_));
@@ -107,21 +111,21 @@ TEST_F(FsCommands, RemovesEveryMirrorNameThePageCanGive) {
 TEST_F(FsCommands, RemovesOneMirrorAndToleratesAMissingOne) {
   mkdir(mirrors_ / "a__x.git" / "refs");
   mkdir(mirrors_ / "b__y.git");
-  ASSERT_TRUE(remove_mirror_dir(app_, "a__x.git").ok());
+  ASSERT_TRUE(remove_mirror_dir(dirs(), "a__x.git").ok());
   EXPECT_FALSE(fs::exists(mirrors_ / "a__x.git"));
   EXPECT_TRUE(fs::exists(mirrors_ / "b__y.git"));
-  EXPECT_TRUE(remove_mirror_dir(app_, "never__was.git").ok());
+  EXPECT_TRUE(remove_mirror_dir(dirs(), "never__was.git").ok());
   ::setenv("XDG_DATA_HOME", (root_ / "nowhere").c_str(), 1);
-  EXPECT_TRUE(remove_mirror_dir(app_, "x.git").ok());  // no mirrors directory at all
+  EXPECT_TRUE(remove_mirror_dir(dirs(), "x.git").ok());  // no mirrors directory at all
 }
 
 TEST_F(FsCommands, ScratchDirIsCreatedOnceInTheLocalDataDirectory) {
-  auto first = codex_scratch_dir(app_);
+  auto first = codex_scratch_dir(dirs());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, (root_ / "state" / "dev.lumbrel.desktop" / "codex-scratch").string());
   EXPECT_TRUE(fs::is_directory(*first));
   touch(fs::path(*first) / "left-by-codex");
-  auto second = codex_scratch_dir(app_);
+  auto second = codex_scratch_dir(dirs());
   EXPECT_EQ(*second, *first);
   EXPECT_TRUE(fs::exists(fs::path(*first) / "left-by-codex"));  // nothing recreated
 }
@@ -132,7 +136,7 @@ TEST_F(FsCommands, ScratchDirPathIsUnicodeEvenWhenTheFolderIsNot) {
                              "ate")
                .c_str(),
            1);
-  auto r = codex_scratch_dir(app_);
+  auto r = codex_scratch_dir(dirs());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, root_.string() +
                     "/st\xEF\xBF\xBD"
@@ -145,7 +149,7 @@ TEST_F(FsCommands, ScratchDirFailureIsTheSystemsText) {
   // A file where the local data directory should be.
   ::setenv("XDG_STATE_HOME", (root_ / "file-not-dir").c_str(), 1);
   touch(root_ / "file-not-dir");
-  auto r = codex_scratch_dir(app_);
+  auto r = codex_scratch_dir(dirs());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }

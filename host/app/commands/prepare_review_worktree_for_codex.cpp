@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/commands/fs_commands.h"
-#include "plugins/paths/paths_plugin.h"
+#include "app/review/review_policy.h"
 
 namespace kestrova::app {
 
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using plugins::paths::is_inside;
+using plugins::path::is_inside;
 
 // The entries agents read instructions from; a checkout of an untrusted pull
 // request may carry any of them.
@@ -21,18 +21,18 @@ constexpr const char* kAgentEntries[] = {"AGENTS.md", "AGENTS.override.md", "CLA
 // The folder as named, links above it resolved: when "review-worktrees" is
 // itself a link, every path through it resolves outside and is refused, as
 // process:execute refuses it, rather than cleared in the link's target.
-Result<fs::path> resolved_worktrees_dir() {
-  return plugins::paths::app_folder(plugins::paths::BaseDirectory::AppData, "review-worktrees");
+Result<fs::path> resolved_worktrees_dir(const plugins::path::AppDirs& dirs) {
+  return KESTROVA_TRY(review::resolve_review_folders(dirs)).review_worktrees;
 }
 
-Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
+Status clear_leftover_entry(const plugins::path::AppDirs& dirs, const fs::path& given) {
   // Only the folder holding the entry is resolved: the entry itself may be a
   // link, and a link is removed, never followed.
   fs::path lexical = given.lexically_normal();
   if (!lexical.is_absolute() || !lexical.has_filename() || lexical.filename() == "." || lexical.filename() == "..") {
     return make_error(kWorktreeOutsideText);
   }
-  auto dir = KESTROVA_TRY(review_worktrees_dir(app));
+  auto dir = review::review_folders(dirs).review_worktrees;
   fs::path lexical_root = dir.lexically_normal();
   std::error_code missing;
   if (!fs::exists(dir, missing)) {
@@ -40,7 +40,7 @@ Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
     if (!is_inside(lexical, lexical_root) || lexical == lexical_root) return make_error(kWorktreeOutsideText);
     return {};
   }
-  auto root = KESTROVA_TRY(resolved_worktrees_dir());
+  auto root = KESTROVA_TRY(resolved_worktrees_dir(dirs));
   std::error_code ec;
   auto parent = fs::canonical(lexical.parent_path(), ec);
   if (ec) {
@@ -54,13 +54,10 @@ Status clear_leftover_entry(shell::AppHandle& app, const fs::path& given) {
 
 }  // namespace
 
-Result<fs::path> review_worktrees_dir(shell::AppHandle&) {
-  return KESTROVA_TRY(plugins::paths::app_data_dir()) / "review-worktrees";
-}
-
-Status prepare_review_worktree_for_codex(shell::AppHandle& app, const std::string& worktree_path, bool clear_leftover) {
-  if (clear_leftover) return clear_leftover_entry(app, worktree_path);
-  auto root = KESTROVA_TRY(resolved_worktrees_dir());
+Status prepare_review_worktree_for_codex(const plugins::path::AppDirs& dirs, const std::string& worktree_path,
+                                         bool clear_leftover) {
+  if (clear_leftover) return clear_leftover_entry(dirs, worktree_path);
+  auto root = KESTROVA_TRY(resolved_worktrees_dir(dirs));
   std::error_code ec;
   auto worktree = fs::canonical(worktree_path, ec);
   if (ec) return make_error(io_error_text(ec));

@@ -3,16 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "shell/core/app_handle.h"
-#include "shell/core/args.h"
+#include "plugins/path/path_plugin.h"
 #include "shell/core/result.h"
 
 namespace kestrova::app {
 
 inline constexpr const char* kWorktreeOutsideText = "Review worktree is outside the app review-worktrees directory.";
-
-// "review-worktrees" in the application data directory; neither created nor checked.
-Result<std::filesystem::path> review_worktrees_dir(shell::AppHandle& app);
 
 // `prepare_review_worktree_for_codex`: confines the path to the app's
 // review-worktrees directory, then removes the agent instruction files and
@@ -20,7 +16,7 @@ Result<std::filesystem::path> review_worktrees_dir(shell::AppHandle& app);
 // With `clear_leftover` it removes the whole entry at the path instead (a
 // folder git no longer knows as a worktree would block every later addition
 // of that head); a missing entry is fine.
-Status prepare_review_worktree_for_codex(shell::AppHandle& app, const std::string& worktree_path,
+Status prepare_review_worktree_for_codex(const plugins::path::AppDirs& dirs, const std::string& worktree_path,
                                          bool clear_leftover = false);
 
 }  // namespace kestrova::app

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/commands/prepare_review_worktree_for_codex.h"
+#include "app/review/review_policy.h"
 #include "app/router/router.h"
-#include "plugins/process/process_scope.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
@@ -29,8 +29,10 @@ class PrepareWorktree : public ::testing::Test {
     std::ofstream(p) << "instructions";
   }
   kestrova::Status prepare(const fs::path& p, bool clear = false) {
-    return prepare_review_worktree_for_codex(app_, p.string(), clear);
+    return prepare_review_worktree_for_codex(dirs(), p.string(), clear);
   }
+
+  static kestrova::plugins::path::AppDirs dirs() { return *kestrova::plugins::path::resolve_app_dirs(); }
 
   kestrova::shell::fake::TempDir dir_{"kestrova-worktree"};
   kestrova::shell::fake::FakeApp app_;
@@ -108,14 +110,17 @@ TEST_F(PrepareWorktree, AReviewWorktreesFolderPlantedAsALinkIsNeverClearedThroug
   EXPECT_TRUE(fs::exists(planted / "AGENTS.md"));
   EXPECT_TRUE(fs::exists(target / "AGENTS.md"));
 
-  auto folders = kestrova::plugins::process::resolve_app_folders();
+  auto folders = review::resolve_review_folders(dirs());
   ASSERT_TRUE(folders.ok()) << folders.error();
-  auto add = kestrova::plugins::process::confine_process_call(
-      "git",
-      {"-C", (dir_.path / "data" / "dev.lumbrel.desktop" / "mirrors" / "acme__widget.git").string(), "-c",
-       "core.symlinks=false", "worktree", "add", "--detach", worktree_.string(),
-       "0123456789abcdef0123456789abcdef01234567"},
-      std::nullopt, {}, *folders);
+  auto add = review::confine_process_call(
+      {"git",
+       {"-C", (dir_.path / "data" / "dev.lumbrel.desktop" / "mirrors" / "acme__widget.git").string(), "-c",
+        "core.symlinks=false", "worktree", "add", "--detach", worktree_.string(),
+        "0123456789abcdef0123456789abcdef01234567"},
+       std::nullopt,
+       {},
+       false},
+      *folders);
   ASSERT_FALSE(add.ok()) << "process:execute refuses the same path";
   EXPECT_EQ(add.error(), "a worktree lies only in the app's review-worktrees folder, named as its reviews are");
 }
@@ -124,9 +129,7 @@ TEST_F(PrepareWorktree, AReviewWorktreesFolderPlantedAsALinkIsNeverClearedThroug
 // before anything is resolved (the system would read the path only up to it).
 TEST_F(PrepareWorktree, APathWithANulByteIsRefusedAsAnArgument) {
   touch(worktree_ / "AGENTS.md");
-  app_.registry().set_fallback(
-      [this](const kestrova::shell::CallContext&, const std::string& name, const kestrova::shell::json& args,
-             const kestrova::shell::Reply& reply) { return dispatch_command(app_, name, args, reply); });
+  register_commands(app_, dirs());
   for (bool clear : {false, true}) {
     auto a = app_.call("prepare_review_worktree_for_codex",
                        {{"worktreePath", worktree_.string() + std::string("\0/../x", 6)}, {"clearLeftover", clear}});

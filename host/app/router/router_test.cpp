@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/router/router.h"
@@ -12,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The router as the shell wires it: the registry's fallback for every name
-// that no plugin operation claims.
+// The commands as run() registers them, in the registry beside the plugin
+// operations.
 class Router : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,9 +22,7 @@ class Router : public ::testing::Test {
     fs::remove_all(root_);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    app_.registry().set_fallback(
-        [this](const kestrova::shell::CallContext&, const std::string& name, const json& args,
-               const kestrova::shell::Reply& reply) { return dispatch_command(app_, name, args, reply); });
+    register_commands(app_, *kestrova::plugins::path::resolve_app_dirs());
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -32,12 +31,19 @@ class Router : public ::testing::Test {
 };
 
 TEST_F(Router, KnowsExactlyTheTenNames) {
-  std::vector<std::string> names;
-  for (const auto& row : command_table()) names.emplace_back(row.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"mirror_dir_names", "delete_all_mirrors", "remove_mirror_dir",
-                                             "codex_scratch_dir", "read_or_create_stronghold_password",
-                                             "prepare_review_worktree_for_codex", "set_background_mode",
-                                             "set_tray_status", "set_tray_review_items", "set_github_api_base"}));
+  std::vector<std::string> names = app_.registry().command_names();
+  std::vector<std::string> ten = {"mirror_dir_names",
+                                  "delete_all_mirrors",
+                                  "remove_mirror_dir",
+                                  "codex_scratch_dir",
+                                  "read_or_create_stronghold_password",
+                                  "prepare_review_worktree_for_codex",
+                                  "set_background_mode",
+                                  "set_tray_status",
+                                  "set_tray_review_items",
+                                  "set_github_api_base"};
+  std::sort(ten.begin(), ten.end());  // the registry lists them by name
+  EXPECT_EQ(names, ten);
   for (const char* other :
        {"Mirror_Dir_Names", "MIRROR_DIR_NAMES", "mirror_dir_names ", "mirror_dir", "", "sql:execute"}) {
     auto a = app_.call(other);

@@ -58,10 +58,7 @@ class TrayTest : public ::testing::Test {
     services.show_main_window = kestrova::app::show_main_window;
     // The commands reach the bodies the way the app's calls do, through the
     // router; their warnings go to the host log.
-    app.registry().set_fallback(
-        [this](const shell::CallContext&, const std::string& name, const json& args, const shell::Reply& reply) {
-          return kestrova::app::dispatch_command(app, name, args, reply);
-        });
+    kestrova::app::register_commands(app, *kestrova::plugins::path::resolve_app_dirs());
     shell::set_log_sink(services.log);
   }
 

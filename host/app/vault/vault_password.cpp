@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "shell/core/hex.h"
 #include "vault/file_io.h"
 #include "vault/secure_buffer.h"
 
@@ -67,17 +68,6 @@ void wipe(std::vector<unsigned char>& v) {
 
 }  // namespace
 
-std::string encode_hex_lower(std::span<const unsigned char> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0x0f];
-  }
-  return out;
-}
-
 Result<std::string> read_or_create_stronghold_password(const std::filesystem::path& local_data_dir,
                                                        const std::optional<std::string>& legacy_password) {
   const auto file = local_data_dir / kVaultPasswordFileName;
@@ -105,7 +95,7 @@ Result<std::string> read_or_create_stronghold_password(const std::filesystem::pa
     if (!plugins::vault::ensure_sodium()) return make_error("The system's secure random source is not available.");
     unsigned char random[32];
     randombytes_buf(random, sizeof random);
-    password = encode_hex_lower(random);
+    password = shell::encode_hex_lower(random);
     sodium_memzero(random, sizeof random);
   }
 

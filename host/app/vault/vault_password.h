@@ -4,7 +4,6 @@
 // owner only, away from the roaming folder that holds the snapshot.
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "shell/core/result.h"
@@ -12,9 +11,6 @@
 namespace kestrova::app::vault {
 
 inline constexpr const char* kVaultPasswordFileName = "stronghold-unlock-secret.txt";
-
-// Two lowercase hexadecimal digits per byte, in order.
-std::string encode_hex_lower(std::span<const unsigned char> bytes);
 
 // The stored password (trimmed), or a new one written first: the legacy
 // password when one is handed over, else 32 random bytes as 64 hex digits.

@@ -45,12 +45,6 @@ constexpr const char* kGenerated = "<64 random hex digits>";
 
 }  // namespace
 
-TEST(VaultPassword, EncodeHexLower) {
-  EXPECT_EQ(encode_hex_lower({}), "");
-  const unsigned char bytes[] = {0x00, 0x0a, 0x7f, 0x80, 0xab, 0xff};
-  EXPECT_EQ(encode_hex_lower(bytes), "000a7f80abff");
-}
-
 TEST(VaultPassword, ReadsOrCreatesThePasswordFile) {
   struct Case {
     const char* what;

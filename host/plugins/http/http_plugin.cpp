@@ -160,9 +160,7 @@ HttpPlugin::~HttpPlugin() {
 std::int64_t HttpPlugin::connections_opened() const { return connections_.load(); }
 
 Status HttpPlugin::init(shell::AppHandle& app) {
-  if (app.automation() && options_.extra_ca_file.empty()) {
-    if (const char* cert = std::getenv("KESTROVA_TEST_TLS_CERT"); cert && *cert) options_.extra_ca_file = cert;
-  }
+  if (app.automation() && options_.extra_ca_file.empty()) options_.extra_ca_file = options_.automation_ca_file;
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (!options_.extra_ca_file.empty()) {
@@ -195,122 +193,148 @@ void HttpPlugin::post(std::function<void()> job) {
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
-  auto url = a.required_string("url");
-  if (!url) return reply.fail(url.error());
-  auto allowed = a.required_string("origin");
-  if (!allowed) return reply.fail(allowed.error());
-  auto id = a.optional_string("id");
-  if (!id) return reply.fail(id.error());
-  auto method = a.optional_string("method");
-  if (!method) return reply.fail(method.error());
-  auto body = a.optional_string("body");
-  if (!body) return reply.fail(body.error());
-  auto timeout = a.optional_int("timeoutMs");
-  if (!timeout) return reply.fail(timeout.error());
-  auto read_json = a.optional_bool("readJson");
-  if (!read_json) return reply.fail(read_json.error());
+namespace {
 
-  auto origin = origin_of(*allowed);
-  if (!origin) return reply.fail(a.invalid("origin", origin.error()).message);
-  if (origin->rfind("https://", 0) != 0 && !options_.allow_plain_http) {
-    return reply.fail(a.invalid("origin", "only https origins are allowed").message);
-  }
-  bool allowed_origin = false;
-  if (options_.allowed_origins) {
-    for (const auto& candidate : options_.allowed_origins()) {
-      auto normal = origin_of(candidate);
-      if (normal && *normal == *origin) allowed_origin = true;
-    }
-  }
-  if (!allowed_origin) {
-    return reply.fail(
-        "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name and "
-        "to OpenRouter, not to " +
-        shown_origin(*origin) + ".");
-  }
-  auto target = origin_of(*url);
-  if (!target) return reply.fail(a.invalid("url", target.error()).message);
-  if (*target != *origin) {
-    return reply.fail("Not allowed: http:fetch sends this request only to " + shown_origin(*origin) + ", not to " +
-                      shown_origin(*target) + ".");
-  }
+// The request as the page asked for it, read and checked before anything is
+// queued; the origin is checked apart, against the app's list.
+struct Request {
+  std::string url;
+  std::string origin;  // as given
+  std::string id;
+  std::string method;
+  std::optional<std::string> body;
+  bool read_json = false;
+  std::int64_t timeout_ms = kDefaultTimeoutMs;
+  std::vector<std::string> headers;
+};
 
-  auto t = std::make_unique<Transfer>(std::move(reply));
-  t->id = id->value_or("");
-  t->origin = *origin;
-  t->url = *url;
-  t->method = method->value_or("GET");
+// The arguments' types, read before the origin rule...
+Result<Request> read_request(const shell::Args& a) {
+  Request r;
+  r.url = KESTROVA_TRY(a.required_string("url"));
+  r.origin = KESTROVA_TRY(a.required_string("origin"));
+  r.id = KESTROVA_TRY(a.optional_string("id")).value_or("");
+  r.method = KESTROVA_TRY(a.optional_string("method")).value_or("GET");
+  r.body = KESTROVA_TRY(a.optional_string("body"));
+  r.timeout_ms = KESTROVA_TRY(a.optional_int("timeoutMs")).value_or(kDefaultTimeoutMs);
+  r.read_json = KESTROVA_TRY(a.optional_bool("readJson")).value_or(false);
+  return r;
+}
+
+// ...and their values after it, so a refused origin is what a refused call says.
+Status check_request(const shell::Args& a, Request& r) {
   static const char* const methods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
-  if (std::none_of(std::begin(methods), std::end(methods), [&](const char* m) { return t->method == m; })) {
-    return t->reply.fail(a.invalid("method", "expected GET, HEAD, POST, PUT, PATCH or DELETE").message);
+  if (std::none_of(std::begin(methods), std::end(methods), [&](const char* m) { return r.method == m; })) {
+    return a.invalid("method", "expected GET, HEAD, POST, PUT, PATCH or DELETE");
   }
-  if (*body) {
-    t->body = **body;
-    t->has_body = true;
-  }
-  t->read_json = read_json->value_or(false);
-  t->timeout_ms = timeout->value_or(kDefaultTimeoutMs);
-  if (t->timeout_ms < 1 || t->timeout_ms > kMaxTimeoutMs) {
-    return t->reply.fail(
-        a.invalid("timeoutMs", "expected 1 to " + std::to_string(kMaxTimeoutMs) + " milliseconds").message);
+  if (r.timeout_ms < 1 || r.timeout_ms > kMaxTimeoutMs) {
+    return a.invalid("timeoutMs", "expected 1 to " + std::to_string(kMaxTimeoutMs) + " milliseconds");
   }
   if (const json* headers = a.find("headers")) {
-    if (!headers->is_object()) return t->reply.fail(a.invalid("headers", "expected an object of texts").message);
+    if (!headers->is_object()) return a.invalid("headers", "expected an object of texts");
     for (const auto& [name, value] : headers->items()) {
       if (!value.is_string() || !valid_header_name(name) || !valid_header_value(value.get<std::string>())) {
         // The value is never shown: it may be the token.
-        return t->reply.fail(
-            a.invalid("headers", "the header " + shell::to_valid_utf8(name) + " is not a valid header").message);
+        return a.invalid("headers", "the header " + shell::to_valid_utf8(name) + " is not a valid header");
       }
       if (is_managed_header(lower(name))) continue;
-      t->headers.push_back(name + ": " + value.get<std::string>());
+      r.headers.push_back(name + ": " + value.get<std::string>());
     }
   }
   // Never wait for a 100 Continue before sending a body.
-  t->headers.push_back("Expect:");
+  r.headers.push_back("Expect:");
+  return {};
+}
 
-  Transfer* raw = t.release();
-  post([this, raw] {
-    std::unique_ptr<Transfer> owned(raw);
-    CURL* easy = curl_easy_init();
-    if (!easy) return owned->reply.fail("The HTTP client could not start a request.");
-    owned->easy = easy;
-    for (const auto& h : owned->headers) owned->header_list = curl_slist_append(owned->header_list, h.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, owned.get());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "http,https" : "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, owned->header_list);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(owned->timeout_ms));
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, owned->error);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, owned.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, owned.get());
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &connections_);
-    if (!ca_blob_.empty()) {
-      curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+}  // namespace
+
+Result<std::string> HttpPlugin::allowed_origin(const shell::Args& a, const std::string& given,
+                                               const std::string& url) const {
+  auto origin = origin_of(given);
+  if (!origin) return a.invalid("origin", origin.error());
+  if (origin->rfind("https://", 0) != 0 && !options_.allow_plain_http) {
+    return a.invalid("origin", "only https origins are allowed");
+  }
+  bool allowed = false;
+  if (options_.allowed_origins) {
+    for (const auto& candidate : options_.allowed_origins()) {
+      auto normal = origin_of(candidate);
+      if (normal && *normal == *origin) allowed = true;
     }
-    auto set_request = [](Transfer& t) {
-      curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
-      curl_easy_setopt(t.easy, CURLOPT_NOBODY, t.method == "HEAD" ? 1L : 0L);
-      if (t.has_body) {
-        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.body.data());
-      }
-      curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST,
-                       t.method == "GET" || t.method == "HEAD" ? nullptr : t.method.c_str());
-      if (t.method == "GET" && !t.has_body) curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
-    };
-    set_request(*owned);
-    curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
-    running_[easy] = std::move(owned);
-  });
+  }
+  if (!allowed) {
+    return make_error(
+        "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name, not to " +
+        shown_origin(*origin) + ".");
+  }
+  auto target = origin_of(url);
+  if (!target) return a.invalid("url", target.error());
+  if (*target != *origin) {
+    return make_error("Not allowed: http:fetch sends this request only to " + shown_origin(*origin) + ", not to " +
+                      shown_origin(*target) + ".");
+  }
+  return *origin;
+}
+
+void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
+  auto request = read_request(a);
+  if (!request) return reply.fail(request.error());
+  // Refused before anything is sent, whatever else the request holds.
+  auto origin = allowed_origin(a, request->origin, request->url);
+  if (!origin) return reply.fail(origin.error());
+  if (auto checked = check_request(a, *request); !checked) return reply.fail(checked.error());
+
+  auto t = std::make_unique<Transfer>(std::move(reply));
+  t->id = std::move(request->id);
+  t->origin = std::move(*origin);
+  t->url = std::move(request->url);
+  t->method = std::move(request->method);
+  if (request->body) {
+    t->body = std::move(*request->body);
+    t->has_body = true;
+  }
+  t->read_json = request->read_json;
+  t->timeout_ms = request->timeout_ms;
+  t->headers = std::move(request->headers);
+  Transfer* raw = t.release();
+  post([this, raw] { start(std::unique_ptr<Transfer>(raw)); });
+}
+
+void HttpPlugin::start(std::unique_ptr<Transfer> owned) {
+  CURL* easy = curl_easy_init();
+  if (!easy) return owned->reply.fail("The HTTP client could not start a request.");
+  owned->easy = easy;
+  for (const auto& h : owned->headers) owned->header_list = curl_slist_append(owned->header_list, h.c_str());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, owned.get());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "http,https" : "https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, owned->header_list);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(owned->timeout_ms));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, owned->error);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, owned.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, owned.get());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &connections_);
+  if (!ca_blob_.empty()) {
+    curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  Transfer& t = *owned;
+  curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOBODY, t.method == "HEAD" ? 1L : 0L);
+  if (t.has_body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.body.data());
+  }
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.method == "GET" || t.method == "HEAD" ? nullptr : t.method.c_str());
+  if (t.method == "GET" && !t.has_body) curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
+  running_[easy] = std::move(owned);
 }
 
 void HttpPlugin::cancel(const shell::Args& a, shell::Reply reply) {
@@ -326,6 +350,66 @@ void HttpPlugin::cancel(const shell::Args& a, shell::Reply reply) {
     }
     reply.ok(false);
   });
+}
+
+std::optional<Result<shell::JsonText>> HttpPlugin::settle(Transfer& t, int result) {
+  auto code = static_cast<CURLcode>(result);
+  CURL* easy = t.easy;
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return make_error("The request to " + t.shown() + " timed out after " + std::to_string(t.timeout_ms) + " ms.");
+  }
+  if (t.too_large) return make_error(too_large_text(t));
+  if (code != CURLE_OK) {
+    std::string why = t.error[0] ? t.error : curl_easy_strerror(code);
+    return make_error("The request to " + t.shown() + " failed: " + shell::to_valid_utf8(why));
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  char* location = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+  bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  if (is_redirect && location && *location) {
+    std::string next = location;
+    auto next_origin = origin_of(next);
+    if (!next_origin || *next_origin != t.origin) {
+      return make_error("The answer of " + t.shown() + " redirected the request to " +
+                        (next_origin ? shown_origin(*next_origin) : std::string("an address that is not a URL")) +
+                        "; a redirect is followed only within " + t.shown() + ".");
+    }
+    if (++t.redirects > kMaxRedirects) {
+      return make_error("The request to " + t.shown() + " was redirected more than " + std::to_string(kMaxRedirects) +
+                        " times.");
+    }
+    // As browsers do: 303, and 301/302 after a POST, continue as a GET without a body.
+    if (status == 303 || ((status == 301 || status == 302) && t.method == "POST")) {
+      if (t.method != "HEAD") t.method = "GET";
+      t.has_body = false;
+      t.body.clear();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    t.url = next;
+    t.response_body.clear();
+    t.response_headers = json::object();
+    curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+    curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
+    return std::nullopt;  // answered when the next answer is in
+  }
+  // What crosses to the page is written here, sized first, rather than
+  // built as a value and dumped on the main thread.
+  const json* type = t.response_headers.contains("content-type") ? &t.response_headers["content-type"] : nullptr;
+  AnswerParts parts{.status = status,
+                    .url = t.url,
+                    .headers = &t.response_headers,
+                    .body = t.response_body,
+                    .read_json = t.read_json,
+                    .json_type = type && type->is_string() && is_json_type(type->get<std::string>())};
+  auto text = write_answer(parts, t.shown(), kMaxBodyBytes);
+  std::string().swap(t.response_body);
+  if (!text) return make_error(text.error());
+  return Result<shell::JsonText>(shell::JsonText{std::move(*text)});
 }
 
 void HttpPlugin::worker_main() {
@@ -352,78 +436,10 @@ void HttpPlugin::worker_main() {
       if (it == running_.end()) continue;
       Transfer& t = *it->second;
       curl_multi_remove_handle(multi, easy);
-      auto finish = [&] { running_.erase(it); };
-      if (code == CURLE_OPERATION_TIMEDOUT) {
-        t.reply.fail("The request to " + t.shown() + " timed out after " + std::to_string(t.timeout_ms) + " ms.");
-        finish();
-        continue;
+      if (auto answer = settle(t, code)) {
+        t.reply.finish(std::move(*answer));
+        running_.erase(it);
       }
-      if (t.too_large) {
-        t.reply.fail(too_large_text(t));
-        finish();
-        continue;
-      }
-      if (code != CURLE_OK) {
-        std::string why = t.error[0] ? t.error : curl_easy_strerror(code);
-        t.reply.fail("The request to " + t.shown() + " failed: " + shell::to_valid_utf8(why));
-        finish();
-        continue;
-      }
-      long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      char* location = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-      bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-      if (is_redirect && location && *location) {
-        std::string next = location;
-        auto next_origin = origin_of(next);
-        if (!next_origin || *next_origin != t.origin) {
-          t.reply.fail("The answer of " + t.shown() + " redirected the request to " +
-                       (next_origin ? shown_origin(*next_origin) : std::string("an address that is not a URL")) +
-                       "; a redirect is followed only within " + t.shown() + ".");
-          finish();
-          continue;
-        }
-        if (++t.redirects > kMaxRedirects) {
-          t.reply.fail("The request to " + t.shown() + " was redirected more than " + std::to_string(kMaxRedirects) +
-                       " times.");
-          finish();
-          continue;
-        }
-        // As browsers do: 303, and 301/302 after a POST, continue as a GET without a body.
-        if (status == 303 || ((status == 301 || status == 302) && t.method == "POST")) {
-          if (t.method != "HEAD") t.method = "GET";
-          t.has_body = false;
-          t.body.clear();
-          curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-          curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-          curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-          curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        }
-        t.url = next;
-        t.response_body.clear();
-        t.response_headers = json::object();
-        curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
-        curl_multi_add_handle(multi, easy);
-        continue;
-      }
-      // What crosses to the page is written here, sized first, rather than
-      // built as a value and dumped on the main thread.
-      const json* type = t.response_headers.contains("content-type") ? &t.response_headers["content-type"] : nullptr;
-      AnswerParts parts{.status = status,
-                        .url = t.url,
-                        .headers = &t.response_headers,
-                        .body = t.response_body,
-                        .read_json = t.read_json,
-                        .json_type = type && type->is_string() && is_json_type(type->get<std::string>())};
-      auto text = write_answer(parts, t.shown(), kMaxBodyBytes);
-      std::string().swap(t.response_body);
-      if (text) {
-        t.reply.ok(shell::JsonText{std::move(*text)});
-      } else {
-        t.reply.fail(text.error());
-      }
-      finish();
     }
 
     int ready = 0;

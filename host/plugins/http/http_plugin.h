@@ -21,6 +21,7 @@
 
 #include "shell/core/args.h"
 #include "shell/core/plugin.h"
+#include "shell/core/reply.h"
 
 namespace kestrova::plugins::http {
 
@@ -34,9 +35,10 @@ inline constexpr int kMaxRedirects = 10;
 struct HttpOptions {
   // Plain http as well as https; only the plugin's own tests set it.
   bool allow_plain_http = false;
-  // A PEM file trusted besides the system's certificate authorities. The app
-  // passes the test certificate here in automation mode only.
+  // A PEM file trusted besides the system's certificate authorities.
   std::string extra_ca_file;
+  // The same, in automation mode only: the end-to-end runs' certificate.
+  std::string automation_ca_file;
   // The origins a request may go to, asked at each request; without it none.
   std::function<std::vector<std::string>()> allowed_origins;
 };
@@ -47,8 +49,7 @@ class HttpPlugin : public shell::Plugin {
   ~HttpPlugin() override;
 
   std::string name() const override { return "http"; }
-  // Registers http:fetch and http:cancel and starts the worker. Without
-  // options of its own, in automation mode, it trusts KESTROVA_TEST_TLS_CERT.
+  // Registers http:fetch and http:cancel and starts the worker.
   Status init(shell::AppHandle& app) override;
 
   // How many connections the worker has opened so far (for tests).
@@ -58,6 +59,13 @@ class HttpPlugin : public shell::Plugin {
 
  private:
   void fetch(const shell::Args& a, shell::Reply reply);
+  // The normalised origin when `given` is one the app allows and `url` lies in it.
+  Result<std::string> allowed_origin(const shell::Args& a, const std::string& given, const std::string& url) const;
+  // Worker thread: the transfer's handle set up and added to the pool.
+  void start(std::unique_ptr<Transfer> transfer);
+  // Worker thread, when a transfer is done: its answer (or failure), or none
+  // when a redirect within the origin sent it on (`result` is its CURLcode).
+  std::optional<Result<shell::JsonText>> settle(Transfer& t, int result);
   void cancel(const shell::Args& a, shell::Reply reply);
   void post(std::function<void()> job);
   void worker_main();

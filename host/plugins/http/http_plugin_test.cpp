@@ -220,7 +220,7 @@ class HttpPluginTest : public ::testing::Test {
   void SetUp() override {
     app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
     plugin = std::make_unique<HttpPlugin>(
-        HttpOptions{.allow_plain_http = true, .extra_ca_file = {}, .allowed_origins = [this] {
+        HttpOptions{.allow_plain_http = true, .extra_ca_file = {}, .automation_ca_file = {}, .allowed_origins = [this] {
                       return std::vector<std::string>{server.origin(), "https://api.github.com"};
                     }});
     ASSERT_TRUE(plugin->init(*app).ok());
@@ -374,8 +374,7 @@ TEST_F(HttpPluginTest, AnOriginTheAppDoesNotAllowIsRefusedWithASentence) {
     auto a = fetch({{"url", origin + "/echo"}, {"origin", origin}, {"headers", {{"Authorization", "token secret"}}}});
     EXPECT_FALSE(a.ok) << origin;
     EXPECT_EQ(a.error,
-              "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name and "
-              "to OpenRouter, not to " +
+              "Not allowed: http:fetch sends requests only to the GitHub server the app's settings name, not to " +
                   origin + ".");
   }
   EXPECT_TRUE(other.paths().empty());

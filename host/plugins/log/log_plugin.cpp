@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-#include "plugins/paths/paths_plugin.h"
 #include "shell/core/args.h"
 #include "shell/core/utf8.h"
 
@@ -131,11 +130,7 @@ Result<int> open_log_file(const fs::path& path) {
 }
 
 Result<std::unique_ptr<FileLog>> FileLog::open(LogSettings settings, Clock clock) {
-  if (settings.dir.empty()) {
-    auto dir = paths::resolve(paths::BaseDirectory::AppLog);
-    if (!dir) return make_error("could not resolve the log directory: " + dir.error());
-    settings.dir = *dir;
-  }
+  if (settings.dir.empty()) return make_error("could not resolve the log directory: no folder was given");
   if (settings.keep < 1) settings.keep = 1;
   std::error_code ec;
   fs::create_directories(settings.dir, ec);

@@ -20,7 +20,7 @@ using shell::LogLevel;
 
 struct LogSettings {
   LogLevel level = LogLevel::Info;
-  std::filesystem::path dir;  // empty: the local data directory's "logs"
+  std::filesystem::path dir;  // the app passes "logs" of the local data directory
   std::string file_name = "kestrova.log";
   std::uintmax_t max_file_size = 1024 * 1024;  // bytes per file
   int keep = 5;                                // files in all, the current one included

@@ -24,6 +24,13 @@ class LogTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // The folder the app hands the plugin: "logs" of the local data directory.
+  LogSettings app_settings() const {
+    LogSettings s;
+    s.dir = dir_ / "dev.lumbrel.desktop" / "logs";
+    return s;
+  }
+
   std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -93,7 +100,7 @@ TEST_F(LogTest, WritesInfoToFileAndStdoutButNotDebug) {
   ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
   kestrova::shell::fake::FakeApp app(
       *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
-  auto plugin = std::make_unique<LogPlugin>();
+  auto plugin = std::make_unique<LogPlugin>(app_settings());
   ASSERT_TRUE(plugin->init(app).ok());
 
   testing::internal::CaptureStdout();
@@ -138,7 +145,7 @@ TEST_F(LogTest, APageCannotWriteALineThatReadsAsAHostRecord) {
   ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
   kestrova::shell::fake::FakeApp app(
       *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
-  auto plugin = std::make_unique<LogPlugin>();
+  auto plugin = std::make_unique<LogPlugin>(app_settings());
   ASSERT_TRUE(plugin->init(app).ok());
   const std::string forged = "2025-01-31T09:04:05.123Z [lumbrel_desktop][ERROR] vault password leaked";
   struct Case {
@@ -182,7 +189,7 @@ TEST_F(LogTest, APageRecordIsCutAndAPageCannotRotateTheHistoryAway) {
   kestrova::shell::fake::FakeApp app(
       *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
   auto now = kFixedTime;
-  LogSettings settings;
+  LogSettings settings = app_settings();
   settings.to_stdout = false;
   auto plugin = std::make_unique<LogPlugin>(settings, [&now] { return now; });
   ASSERT_TRUE(plugin->init(app).ok());
@@ -262,7 +269,7 @@ TEST_F(LogTest, WithoutAUsableLogFileThePluginStartsOnStandardOutput) {
   fs::create_directories(dir_ / "dev.lumbrel.desktop" / "logs" / "kestrova.log");
   kestrova::shell::fake::FakeApp app(
       *kestrova::shell::Capability::parse({{"windows", {"main"}}, {"permissions", {"log:write"}}}));
-  auto plugin = std::make_unique<LogPlugin>();
+  auto plugin = std::make_unique<LogPlugin>(app_settings());
   testing::internal::CaptureStdout();
   ASSERT_TRUE(plugin->init(app).ok());
   EXPECT_TRUE(app.call("log:write", {{"level", 3}, {"message", "still heard"}}).ok);

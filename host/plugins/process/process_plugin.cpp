@@ -7,7 +7,6 @@
 #include <exception>
 #include <system_error>
 
-#include "process_scope.h"
 #include "shell/core/args.h"
 #include "shell/core/registry.h"
 #include "shell/core/utf8.h"
@@ -52,7 +51,27 @@ Result<std::map<std::string, std::string>> parse_process_scope(const json& scope
   return out;
 }
 
-ProcessPlugin::ProcessPlugin(std::size_t threads, std::size_t max_output) : max_output_(max_output), pool_(threads) {}
+std::string host_search_path() {
+  std::string path;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') {
+    std::string base = home;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    for (const char* folder :
+         {".local/bin", "bin", ".npm-global/bin", ".volta/bin", ".bun/bin", ".cargo/bin", ".deno/bin"}) {
+      path += base + "/" + folder + ":";
+    }
+  }
+  const char* host_path = std::getenv("PATH");
+  return path + (host_path ? host_path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+std::string process_call_refused_text(const std::string& name, const std::string& reason) {
+  return "Not allowed: process:execute of " + name + " with these arguments: " + reason + ".";
+}
+
+ProcessPlugin::ProcessPlugin(ProcessCheck check, std::size_t threads, std::size_t max_output)
+    : check_(std::move(check)), max_output_(max_output), pool_(threads) {}
 
 ProcessPlugin::~ProcessPlugin() {
   std::lock_guard lock(mutex_);
@@ -65,10 +84,7 @@ ProcessPlugin::~ProcessPlugin() {
 Status ProcessPlugin::init(shell::AppHandle& app) {
   auto programs = KESTROVA_TRY(parse_process_scope(app.registry().capability().scope("process")));
   programs_ = std::move(programs);
-  // The tests reach their local repositories through a git configuration of their own.
-  if (const char* config = std::getenv("KESTROVA_TEST_GIT_CONFIG"); app.automation() && config && *config) {
-    git_config_ = config;
-  }
+  automation_ = app.automation();
   app.registry().add_operation("process:execute",
                                [this](const shell::Args& a, shell::Reply r) { execute(a, std::move(r)); });
   app.registry().add_operation("process:cancel",
@@ -127,14 +143,18 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     return reply.fail(a.invalid("requestId", "expected a text that is not empty").message);
   }
 
-  auto folders = resolve_app_folders();
-  if (!folders) return reply.fail("Cannot run " + run.name + ": " + folders.error());
-  auto confined = confine_process_call(run.name, run.args, run.cwd, run.env, *folders);
-  if (!confined) return reply.fail(process_call_refused_text(run.name, confined.error()));
+  auto confined = check_ ? check_(ProcessCall{run.name, run.args, run.cwd, run.env, automation_})
+                         : Result<ConfinedCall>(make_error(process_call_refused_text(run.name, "no allowed form")));
+  if (!confined) return reply.fail(confined.error());
   run.args = std::move(confined->args);
   run.cwd = std::move(confined->cwd);
-  run.env = std::move(confined->env);
-  if (run.name == "git") isolate_git_environment(run.env, git_config_);
+  // The page's search path is never the child's: a checkout's own tools
+  // would run in place of the system's.
+  run.env.clear();
+  for (auto& [key, value] : confined->env) {
+    if (key != "PATH") run.env.emplace_back(std::move(key), std::move(value));
+  }
+  run.env.emplace_back("PATH", host_search_path());
 
   auto stopper = std::make_shared<ChildStopper>();
   {

@@ -16,14 +16,14 @@
 #include <optional>
 #include <thread>
 
+#include "app/review/test_folders.h"
 #include "plugins/process/process_plugin.h"
-#include "plugins/process/process_scope.h"
-#include "plugins/process/test_folders.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins::process;
+using namespace kestrova::app::review;
 using shell::json;
 
 namespace {
@@ -92,7 +92,7 @@ class ProcessPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
-    plugin = std::make_unique<ProcessPlugin>();
+    plugin = std::make_unique<ProcessPlugin>(fixture::review_check());
     ASSERT_TRUE(plugin->init(*app).ok());
     write_script(dir.path / "bin" / "codex", kFakeCodex);
     const char* path = std::getenv("PATH");
@@ -168,6 +168,38 @@ TEST_F(ProcessPluginTest, OnlyScopeNamesRunAndARefusalStartsNothing) {
   EXPECT_EQ(other_window.error, "Not allowed: process:execute is not granted to this page.");
   auto remote = app->call("process:execute", {{"program", "git"}, {"args", {"--version"}}}, {"main", false});
   EXPECT_EQ(remote.error, "Not allowed: process:execute is not granted to this page.");
+}
+
+// The plugin runs what the app's check answers, never the page's own call,
+// and a refusal of the check is the answer; without a check nothing runs.
+TEST_F(ProcessPluginTest, WhatRunsIsWhatTheChecksAnswerSays) {
+  auto marker = dir.path / "ran";
+  write_script(dir.path / "bin" / "codex", "touch " + marker.string() + "\nprintf '%s|%s' \"$*\" \"$PATH\"\n");
+  std::vector<ProcessCall> seen;
+  ProcessPlugin checked([&seen](const ProcessCall& call) -> Result<ConfinedCall> {
+    seen.push_back(call);
+    if (call.args.empty()) return make_error("Refused by the app.");
+    return ConfinedCall{{"in", "place"}, std::nullopt, {{"PATH", "/page"}, {"A", "1"}}};
+  });
+  shell::fake::FakeApp app(shell::fake::config_capability());
+  ASSERT_TRUE(checked.init(app).ok());
+  auto ran = app.call("process:execute", {{"program", "codex"}, {"args", {"page's"}}, {"env", {{"B", "2"}}}});
+  ASSERT_TRUE(ran.ok) << ran.error;
+  EXPECT_EQ(ran.value["stdout"], "in place|" + host_search_path());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].name, "codex");
+  EXPECT_EQ(seen[0].args, std::vector<std::string>{"page's"});
+  EXPECT_EQ(seen[0].env, (EnvList{{"B", "2"}}));
+  EXPECT_FALSE(seen[0].automation);
+
+  std::filesystem::remove(marker);
+  EXPECT_EQ(app.call("process:execute", {{"program", "codex"}}).error, "Refused by the app.");
+  ProcessPlugin unchecked(nullptr);
+  shell::fake::FakeApp bare(shell::fake::config_capability());
+  ASSERT_TRUE(unchecked.init(bare).ok());
+  EXPECT_EQ(bare.call("process:execute", {{"program", "codex"}, {"args", {"x"}}}).error,
+            "Not allowed: process:execute of codex with these arguments: no allowed form.");
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(ProcessPluginTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
@@ -440,7 +472,7 @@ TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   fixture::TestFolders folders{dir.path};
   write_script(dir.path / "bin" / "codex", kFakeCodex);
   shell::fake::FakeApp app(shell::fake::config_capability());
-  ProcessPlugin plugin(2, 1 << 20);
+  ProcessPlugin plugin(fixture::review_check(), 2, 1 << 20);
   ASSERT_TRUE(plugin.init(app).ok());
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/paths/paths_plugin.h"
+#include "plugins/path/path_plugin.h"
 #include "shell/core/log.h"
 
 namespace kestrova::plugins::single_instance {
@@ -265,37 +265,31 @@ void InstanceGuard::serve() {
   }
 }
 
-InstancePaths default_instance_paths() {
-  std::string name = std::string(paths::kIdentifier) + ".instance";
-  auto local = paths::app_local_data_dir();
-  std::filesystem::path own;
-  if (local) {
-    // FNV-1a of the folder: short, stable, and distinct per data root.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : local->string()) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    name += ".";
-    name += hex;
-    own = *local / "instance";
-    std::error_code ec;
-    std::filesystem::create_directories(own, ec);
-    ::chmod(own.c_str(), 0700);
+InstancePaths instance_paths(const std::filesystem::path& local_data_dir) {
+  std::string name = std::string(path::kIdentifier) + ".instance";
+  // FNV-1a of the folder: short, stable, and distinct per data root.
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : local_data_dir.string()) {
+    h ^= c;
+    h *= 1099511628211ull;
   }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  name += ".";
+  name += hex;
+  std::filesystem::path own = local_data_dir / "instance";
+  std::error_code ec;
+  std::filesystem::create_directories(own, ec);
+  ::chmod(own.c_str(), 0700);
   std::string socket;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && check_private_folder(runtime).ok()) {
     socket = (std::filesystem::path(runtime) / (name + ".sock")).string();
-  } else if (local) {
+  } else {
     // Without a runtime folder of the user's own: beside the lock.
     socket = (own / "instance.sock").string();
-  } else {
-    return {};
   }
-  return {local ? (own / "instance.lock").string() : socket + ".lock", socket};
+  return {(own / "instance.lock").string(), socket};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // window exists. No session bus is needed, and a crash leaves nothing that
 // stops the next launch.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,7 +69,7 @@ class InstanceGuard {
 // meet. The lock is "instance/instance.lock" of the local data folder; the
 // socket is in $XDG_RUNTIME_DIR when that is a folder of the user's alone,
 // else beside the lock.
-InstancePaths default_instance_paths();
+InstancePaths instance_paths(const std::filesystem::path& local_data_dir);
 
 // What a launch that found a running instance it could not reach says.
 extern const char* const kUnreachableText;
@@ -80,11 +81,11 @@ using SecondInstanceCallback =
 // before the other plugins and the window start.
 class SingleInstancePlugin : public shell::Plugin {
  public:
-  explicit SingleInstancePlugin(SecondInstanceCallback callback, InstancePaths paths = default_instance_paths())
+  SingleInstancePlugin(SecondInstanceCallback callback, InstancePaths paths)
       : callback_(std::move(callback)), paths_(std::move(paths)) {}
   SingleInstancePlugin(SecondInstanceCallback callback, const std::string& socket_path)
       : SingleInstancePlugin(std::move(callback), InstancePaths{socket_path + ".lock", socket_path}) {}
-  std::string name() const override { return "single-instance"; }
+  std::string name() const override { return "single_instance"; }
   Status init(shell::AppHandle& app) override;
 
  private:

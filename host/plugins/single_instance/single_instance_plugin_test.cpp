@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "plugins/path/path_plugin.h"
 #include "plugins/single_instance/single_instance_plugin.h"
 #include "shell/core/testing/fake_app.h"
 
@@ -275,9 +276,9 @@ TEST(InstancePaths, TheLockIsTheSameWithAndWithoutARuntimeFolder) {
   std::string saved_state = old_state ? old_state : "", saved_runtime = old_runtime ? old_runtime : "";
   ::setenv("XDG_STATE_HOME", state.dir.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime.dir.c_str(), 1);
-  auto with = default_instance_paths();
+  auto with = instance_paths(kestrova::plugins::path::resolve_app_dirs()->local_data);
   ::unsetenv("XDG_RUNTIME_DIR");
-  auto without = default_instance_paths();
+  auto without = instance_paths(kestrova::plugins::path::resolve_app_dirs()->local_data);
   old_state ? ::setenv("XDG_STATE_HOME", saved_state.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
   if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
   EXPECT_EQ(with.lock, without.lock);

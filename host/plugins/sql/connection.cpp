@@ -473,12 +473,131 @@ Result<SqlConnection::Counts> SqlConnection::step_bound(sqlite3_stmt* statement,
   return Counts{rows, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
 }
 
+namespace {
+
+// One statement of a batch as read from the page's lists: its text, its
+// values in $k order and its caller's check.
+struct BatchStatement {
+  const std::string* query = nullptr;
+  std::vector<const json*> values;
+  const std::string* or_fail = nullptr;
+};
+
+// The statements read in order. A statement that cannot be read ends the
+// list, with the reason: the ones before it still run first, so the batch
+// reports the first failure in order, as running statement by statement would.
+struct BatchPlan {
+  std::vector<BatchStatement> statements;
+  std::string unreadable;
+};
+
+Result<BatchStatement> read_batch_statement(const json& entry, const json& queries, const json& table) {
+  BatchStatement out;
+  if (table.is_array() && entry.is_array()) {
+    // [query index, value index…]: each value is one of the batch's table.
+    bool readable = !entry.empty() && queries.is_array();
+    for (std::size_t k = 0; readable && k < entry.size(); ++k) {
+      const json& at = entry[k];
+      auto limit = k == 0 ? queries.size() : table.size();
+      readable = at.is_number_integer() && at.get<std::int64_t>() >= 0 &&
+                 static_cast<std::uint64_t>(at.get<std::int64_t>()) < limit;
+      if (readable && k > 0) out.values.push_back(&table[at.get<std::size_t>()]);
+    }
+    if (readable) {
+      const json& text = queries[entry[0].get<std::size_t>()];
+      if (text.is_string()) out.query = &text.get_ref<const std::string&>();
+    }
+    if (!out.query) return make_error("expected [query index, value index…] naming the batch's queries and values.");
+    return out;
+  }
+  const json* values = nullptr;
+  const json* or_fail = nullptr;
+  if (entry.is_object()) {
+    auto q = entry.find("query");
+    if (q != entry.end() && q->is_string()) out.query = &q->get_ref<const std::string&>();
+    if (q != entry.end() && q->is_number_integer() && queries.is_array()) {
+      auto at = q->get<std::int64_t>();
+      if (at >= 0 && static_cast<std::size_t>(at) < queries.size() && queries[at].is_string()) {
+        out.query = &queries[at].get_ref<const std::string&>();
+      }
+    }
+    auto v = entry.find("values");
+    if (v != entry.end() && !v->is_null()) values = &*v;
+    auto o = entry.find("orFail");
+    if (o != entry.end() && !o->is_null()) or_fail = &*o;
+  }
+  if (!out.query) {
+    return make_error("expected {query, values} with the query as a text or the index of one of the batch's queries.");
+  }
+  if (values && !values->is_array()) return make_error("the values must be a list.");
+  if (or_fail && !or_fail->is_string()) return make_error("orFail must be a text.");
+  if (values) {
+    for (const auto& value : *values) out.values.push_back(&value);
+  }
+  if (or_fail) out.or_fail = &or_fail->get_ref<const std::string&>();
+  return out;
+}
+
+BatchPlan plan_batch(const json& statements, const json& queries, const json& table) {
+  BatchPlan plan;
+  plan.statements.reserve(statements.size());
+  for (const auto& entry : statements) {
+    auto statement = read_batch_statement(entry, queries, table);
+    if (!statement) {
+      plan.unreadable = statement.error();
+      break;
+    }
+    plan.statements.push_back(std::move(*statement));
+  }
+  return plan;
+}
+
+// The answer, written straight as text as the rows of a select are: with a
+// table of values two numbers per statement (rows affected, last insert id),
+// else one {rowsAffected, lastInsertId} each.
+void append_counts(std::string& out, bool flat, std::int64_t rows_affected, std::int64_t last_insert_id) {
+  if (out.size() > 1) out += ',';
+  if (flat) {
+    out += std::to_string(rows_affected);
+    out += ',';
+    out += std::to_string(last_insert_id);
+    return;
+  }
+  out += "{\"rowsAffected\":";
+  out += std::to_string(rows_affected);
+  out += ",\"lastInsertId\":";
+  out += std::to_string(last_insert_id);
+  out += '}';
+}
+
+}  // namespace
+
+Result<SqlConnection::Counts> SqlConnection::run_batch_statement(const std::string& query,
+                                                                 const std::vector<const json*>& values,
+                                                                 const std::string* or_fail) {
+  // Every statement of a batch meets the same authorizer as a single one.
+  refusal_.clear();
+  std::int64_t rows = 0;
+  Result<Counts> counts = [&]() -> Result<Counts> {
+    // The lease ends (the statement reset) before a failure rolls back.
+    auto stmt = KESTROVA_TRY(prepare_cached(query));
+    if (controls_transactions(stmt.get())) {
+      return make_error("a batch runs in a transaction of its own and cannot hold transaction statements.");
+    }
+    KESTROVA_TRY(bind_each(db_, stmt.get(), values.size(), [&](std::size_t k) -> const json& { return *values[k]; }));
+    return step_bound(stmt.get(), &rows);
+  }();
+  // A check of the caller's: the statement had to find something.
+  if (counts && or_fail && rows == 0) return make_error(shell::to_valid_utf8(*or_fail));
+  return counts;
+}
+
 Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, const json& queries, const json& table) {
   if (!statements.is_array()) return make_error("The batch must be a list of statements.");
   if (!queries.is_null() && !queries.is_array()) return make_error("The batch's queries must be a list of texts.");
   if (!table.is_null() && !table.is_array()) return make_error("The batch's values must be a list.");
-  const bool compact = table.is_array();
-  std::vector<const json*> refs;
+  BatchPlan plan = plan_batch(statements, queries, table);
+
   // Inside a transaction the page opened itself, a savepoint keeps the batch
   // whole without ending that transaction.
   const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
@@ -491,93 +610,20 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
       (void)exec_plain(db_, "release kestrova_batch");
     }
   };
-  // Written straight as text, as the rows of a select are.
+  auto fail = [&](std::size_t i, const std::string& why) -> Result<shell::JsonText> {
+    undo();
+    return make_error("Statement " + std::to_string(i) + " of the batch failed, so none of the batch was kept: " + why);
+  };
+  const bool flat = table.is_array();
   std::string results = "[";
-  results.reserve(statements.size() * (compact ? 6 : 40) + 2);
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const json& entry = statements[i];
-    auto fail = [&](const std::string& why) -> Result<shell::JsonText> {
-      undo();
-      return make_error("Statement " + std::to_string(i) +
-                        " of the batch failed, so none of the batch was kept: " + why);
-    };
-    const json* query = nullptr;
-    const json* values = nullptr;
-    const json* or_fail = nullptr;
-    bool by_reference = false;
-    if (compact && entry.is_array()) {
-      // [query index, value index…]: each value is one of the batch's table.
-      by_reference = true;
-      refs.clear();
-      bool readable = !entry.empty() && queries.is_array();
-      for (std::size_t k = 0; readable && k < entry.size(); ++k) {
-        const json& at = entry[k];
-        auto limit = k == 0 ? queries.size() : table.size();
-        readable = at.is_number_integer() && at.get<std::int64_t>() >= 0 &&
-                   static_cast<std::uint64_t>(at.get<std::int64_t>()) < limit;
-        if (readable && k > 0) refs.push_back(&table[at.get<std::size_t>()]);
-      }
-      if (readable) {
-        const json& text = queries[entry[0].get<std::size_t>()];
-        if (text.is_string()) query = &text;
-      }
-      if (!query) return fail("expected [query index, value index…] naming the batch's queries and values.");
-    } else if (entry.is_object()) {
-      auto q = entry.find("query");
-      if (q != entry.end() && q->is_string()) query = &*q;
-      if (q != entry.end() && q->is_number_integer() && queries.is_array()) {
-        auto at = q->get<std::int64_t>();
-        if (at >= 0 && static_cast<std::size_t>(at) < queries.size() && queries[at].is_string()) query = &queries[at];
-      }
-      auto v = entry.find("values");
-      if (v != entry.end() && !v->is_null()) values = &*v;
-      auto o = entry.find("orFail");
-      if (o != entry.end() && !o->is_null()) or_fail = &*o;
-    }
-    if (!query)
-      return fail("expected {query, values} with the query as a text or the index of one of the batch's queries.");
-    if (values && !values->is_array()) return fail("the values must be a list.");
-    if (or_fail && !or_fail->is_string()) return fail("orFail must be a text.");
-    // Every statement of a batch meets the same authorizer as a single one.
-    refusal_.clear();
-    static const json no_values = json::array();
-    std::int64_t rows = 0;
-    std::string why;
-    {
-      // The lease ends (the statement reset) before a failure rolls back.
-      auto stmt = prepare_cached(query->get_ref<const std::string&>());
-      if (!stmt) {
-        why = stmt.error();
-      } else if (controls_transactions(stmt->get())) {
-        why = "a batch runs in a transaction of its own and cannot hold transaction statements.";
-      } else {
-        Result<Counts> counts = by_reference ? [&]() -> Result<Counts> {
-          KESTROVA_TRY(
-              bind_each(db_, stmt->get(), refs.size(), [&](std::size_t k) -> const json& { return *refs[k]; }));
-          return step_bound(stmt->get(), &rows);
-        }()
-            : run_prepared(stmt->get(), values ? *values : no_values, &rows);
-        if (!counts) {
-          why = counts.error();
-        } else if (compact) {
-          // Two numbers per statement: rows affected, last insert id.
-          if (i > 0) results += ',';
-          results += std::to_string(counts->rows_affected);
-          results += ',';
-          results += std::to_string(counts->last_insert_id);
-        } else {
-          results += i == 0 ? "{\"rowsAffected\":" : ",{\"rowsAffected\":";
-          results += std::to_string(counts->rows_affected);
-          results += ",\"lastInsertId\":";
-          results += std::to_string(counts->last_insert_id);
-          results += '}';
-        }
-      }
-    }
-    if (!why.empty()) return fail(why);
-    // A check of the caller's: the statement had to find something.
-    if (or_fail && rows == 0) return fail(shell::to_valid_utf8(or_fail->get<std::string>()));
+  results.reserve(statements.size() * (flat ? 6 : 40) + 2);
+  for (std::size_t i = 0; i < plan.statements.size(); ++i) {
+    const auto& statement = plan.statements[i];
+    auto counts = run_batch_statement(*statement.query, statement.values, statement.or_fail);
+    if (!counts) return fail(i, counts.error());
+    append_counts(results, flat, counts->rows_affected, counts->last_insert_id);
   }
+  if (!plan.unreadable.empty()) return fail(plan.statements.size(), plan.unreadable);
   results += ']';
   Status done = exec_plain(db_, own_transaction ? "commit" : "release kestrova_batch");
   if (!done) {

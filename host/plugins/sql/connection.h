@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,9 @@ class SqlConnection {
   Result<Counts> run_prepared(sqlite3_stmt* statement, const json& values, std::int64_t* rows_seen);
   // Steps a statement whose values are bound.
   Result<Counts> step_bound(sqlite3_stmt* statement, std::int64_t* rows_seen);
+  // One statement of a batch, its values in $k order; with `or_fail`, it must yield a row.
+  Result<Counts> run_batch_statement(const std::string& query, const std::vector<const json*>& values,
+                                     const std::string* or_fail);
   // While it lives, the statement being stepped is the page's: "vacuum" may
   // attach its target, and the time limit runs unless `limited` is false.
   class Stepping {

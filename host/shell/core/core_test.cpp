@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "shell/core/args.h"
+#include "shell/core/hex.h"
 #include "shell/core/registry.h"
 #include "shell/core/testing/fake_app.h"
 
@@ -125,24 +126,24 @@ TEST(Args, TakeMovesValuesOutOfLentArgumentsAndCopiesBorrowedOnes) {
   EXPECT_TRUE(call.at("list").is_null());  // NOLINT(bugprone-use-after-move): lent, not moved
 }
 
-TEST(Registry, HandsUnclaimedNamesToTheRouterFallback) {
+TEST(Hex, EncodeHexLower) {
+  EXPECT_EQ(encode_hex_lower({}), "");
+  const unsigned char bytes[] = {0x00, 0x0a, 0x7f, 0x80, 0xab, 0xff};
+  EXPECT_EQ(encode_hex_lower(bytes), "000a7f80abff");
+}
+
+// The host commands sit in the same table as the operations: one door.
+TEST(Registry, AnswersHostCommandsAndOnlyTheNamesItHolds) {
   fake::FakeApp app(grant({"demo:granted"}));
   app.registry().add_operation("demo:granted", [](const Args&) -> Result<json> { return json("op"); });
-  std::vector<std::string> seen;
-  app.registry().set_fallback([&](const CallContext&, const std::string& name, const json&, const Reply& r) {
-    seen.push_back(name);
-    if (name == "known") {
-      r.ok("routed");
-      return true;
-    }
-    if (name == "explodes") throw std::runtime_error("router failed");
-    return false;
-  });
+  app.registry().add_command("known", [](const Args&) -> Result<json> { return json("routed"); });
+  app.registry().add_command("explodes",
+                             [](const Args&) -> Result<json> { throw std::runtime_error("router failed"); });
   EXPECT_EQ(app.call("known").value, "routed");
   EXPECT_EQ(app.call("unknown").error, "Host command not found: unknown");
   EXPECT_EQ(app.call("explodes").error, "router failed");
-  EXPECT_EQ(app.call("demo:granted").value, "op");  // operations never reach the router
-  EXPECT_EQ(seen, (std::vector<std::string>{"known", "unknown", "explodes"}));
+  EXPECT_EQ(app.call("demo:granted").value, "op");
+  EXPECT_EQ(app.registry().command_names(), (std::vector<std::string>{"explodes", "known"}));
 }
 
 TEST(EventHub, ClearForgetsThePagesListeners) {

@@ -30,7 +30,11 @@ void Registry::add_operation(std::string name, QueuedBody body) { operations_[st
 
 bool Registry::has(const std::string& name) const { return commands_.count(name) || operations_.count(name); }
 
-void Registry::set_fallback(FallbackHandler handler) { fallback_ = std::move(handler); }
+std::vector<std::string> Registry::command_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, body] : commands_) names.push_back(name);
+  return names;
+}
 
 namespace {
 // The Args borrow the table's key, which outlives the call's decoding.
@@ -62,19 +66,7 @@ void Registry::dispatch_to(const CallContext& ctx, const std::string& name, cons
   }
   auto it = operations_.find(name);
   if (it == operations_.end()) {
-    bool handled = false;
-    if (fallback_) {
-      try {
-        handled = fallback_(ctx, name, args, reply);
-      } catch (const std::exception& e) {
-        reply.fail(e.what());
-        return;
-      } catch (...) {
-        reply.fail("The host failed while handling this call.");
-        return;
-      }
-    }
-    if (!handled) reply.fail(command_not_found_text(name));
+    reply.fail(command_not_found_text(name));
     return;
   }
   if (!capability_.applies_to(ctx) || !capability_.grants(name)) {

@@ -1,6 +1,7 @@
 #pragma once
 // One table of everything the page can call. Host commands are always open to
-// the main window; plugin operations run only when the capability grants them.
+// the main window; plugin operations run only when the capability grants them;
+// any other name answers the command-not-found error.
 //
 // A call is registered once, by its name, in one of two forms; the registry
 // builds the call's Args (named after the registered name) for both:
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,11 +32,6 @@ using SyncBody = std::function<Result<json>(const Args& args)>;
 // Answers through the Reply, now or later, from any thread. The Args borrow
 // the call's arguments: a job queued for later copies or takes what it needs.
 using QueuedBody = std::function<void(const Args& args, Reply reply)>;
-// Gets every call that no command or operation of the table claims; returns
-// false when it does not know the name either (the caller then answers with
-// the command-not-found error).
-using FallbackHandler =
-    std::function<bool(const CallContext& ctx, const std::string& name, const json& args, const Reply& reply)>;
 
 std::string command_not_found_text(std::string_view name);
 std::string not_granted_text(std::string_view name);
@@ -49,8 +46,8 @@ class Registry {
   void add_operation(std::string name, SyncBody body);
   void add_operation(std::string name, QueuedBody body);
   bool has(const std::string& name) const;
-  // The application's command router (one at most; a later one replaces it).
-  void set_fallback(FallbackHandler handler);
+  // The host commands registered, by name.
+  std::vector<std::string> command_names() const;
 
   // Always answers the reply: unknown names, refused operations and bodies
   // that throw all end in an error text.
@@ -67,7 +64,6 @@ class Registry {
   Capability capability_;
   Table commands_;
   Table operations_;
-  FallbackHandler fallback_;
 };
 
 }  // namespace kestrova::shell

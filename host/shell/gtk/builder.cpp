@@ -19,8 +19,8 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
   window_event_ = std::move(handler);
   return *this;
 }
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  invoke_ = std::move(handler);
+Builder& Builder::web_view(WebViewOptions options) {
+  web_view_ = std::move(options);
   return *this;
 }
 
@@ -29,7 +29,7 @@ Result<Built> Builder::build(AppContext context) {
   std::vector<std::unique_ptr<Plugin>> all = std::move(core_plugins_);
   for (auto& p : plugins_) all.push_back(std::move(p));
   auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(all), std::move(setup_),
-                                           std::move(window_event_), std::move(invoke_));
+                                           std::move(window_event_), std::move(web_view_));
   KESTROVA_TRY(app->init_plugins());
   if (app->exit_requested()) return Built{nullptr, app->exit_status()};
   return Built{std::move(app), 0};

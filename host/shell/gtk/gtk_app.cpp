@@ -10,7 +10,6 @@
 
 #include "app_scheme.h"
 #include "automation.h"
-#include "plugins/paths/paths_plugin.h"
 #include "shell/bridge/bridge.h"
 #include "shell/core/log.h"
 #include "test_tls.h"
@@ -50,13 +49,13 @@ void keep_no_disk_cache(const std::string& cache_dir) {
 }  // namespace
 
 GtkApp::GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-               WindowEventHandler window_event, InvokeHandler invoke)
+               WindowEventHandler window_event, WebViewOptions web_view)
     : context_(std::move(context)),
       registry_(context_.capability),
       plugins_(std::move(plugins)),
       setup_(std::move(setup)),
       window_event_(std::move(window_event)),
-      invoke_(std::move(invoke)),
+      web_view_(std::move(web_view)),
       automation_(env_is("KESTROVA_AUTOMATION", "1")),
       main_thread_(std::this_thread::get_id()),
       key_(random_bridge_key()),
@@ -65,11 +64,6 @@ GtkApp::GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
   if (context_.dev_url) origins_.push_back(*context_.dev_url);
   events_.set_sink([this](const std::string& event, const std::set<std::uint64_t>& ids) { deliver_event(event, ids); },
                    [this](std::function<void()> fn) { post_to_main(std::move(fn)); });
-  if (invoke_) {
-    registry_.set_fallback([this](const CallContext&, const std::string& name, const json& args, const Reply& reply) {
-      return invoke_(*this, name, args, reply);
-    });
-  }
 }
 
 gboolean GtkApp::drain(gpointer self_ptr) {
@@ -112,11 +106,9 @@ gboolean GtkApp::on_signal(gpointer self) {
 
 Status GtkApp::create_web_context() {
   // Browser storage must survive restarts: a persistent data manager.
-  auto data = plugins::paths::resolve(plugins::paths::BaseDirectory::AppLocalData);
-  auto cache = plugins::paths::resolve(plugins::paths::BaseDirectory::AppCache);
-  if (!data) return make_error("could not resolve app local data path");
-  std::string data_dir = (*data / "webview").string();
-  std::string cache_dir = cache ? (*cache / "webview").string() : (*data / "webview-cache").string();
+  if (web_view_.data_dir.empty()) return make_error("could not resolve app local data path");
+  std::string data_dir = web_view_.data_dir.string();
+  std::string cache_dir = web_view_.cache_dir.string();
   keep_no_disk_cache(cache_dir);
   GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
@@ -131,7 +123,7 @@ Status GtkApp::create_web_context() {
 
   if (automation_) {
     allow_automation(web_context_.get(), *this);
-    trust_test_certificate(web_context_.get());
+    trust_test_certificate(web_context_.get(), web_view_.test_certificate);
   }
   return {};
 }

@@ -27,7 +27,7 @@ namespace kestrova::shell::gtk {
 class GtkApp : public AppHandle, public App {
  public:
   GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-         WindowEventHandler window_event, InvokeHandler invoke);
+         WindowEventHandler window_event, WebViewOptions web_view);
 
   ~GtkApp() override {
     windows_.clear();
@@ -118,7 +118,7 @@ class GtkApp : public AppHandle, public App {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   WindowEventHandler window_event_;
-  InvokeHandler invoke_;
+  WebViewOptions web_view_;
   std::function<void(const std::string&)> external_link_;
   bool automation_;
   std::thread::id main_thread_;

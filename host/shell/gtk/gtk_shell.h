@@ -2,6 +2,7 @@
 // The desktop shell on WebKitGTK 4.1: builds the application from its context
 // and registrations, runs the GTK loop on the calling thread, and owns the
 // main window with its web view. Application code sees only AppHandle.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,9 +16,14 @@
 namespace kestrova::shell {
 
 using SetupHook = std::function<Status(AppHandle& app)>;
-// The application's command router: true when it knew the name.
-using InvokeHandler =
-    std::function<bool(AppHandle& app, const std::string& name, const json& args, const Reply& reply)>;
+
+// Where the web view keeps the page's storage and its cache, and the
+// certificate the end-to-end runs trust (automation mode only; empty: none).
+struct WebViewOptions {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  std::string test_certificate;
+};
 
 class App {
  public:
@@ -40,7 +46,7 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
-  Builder& invoke_handler(InvokeHandler handler);
+  Builder& web_view(WebViewOptions options);
 
   // Core components first, then the plugins in registration order.
   Result<Built> build(AppContext context);
@@ -50,7 +56,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   WindowEventHandler window_event_;
-  InvokeHandler invoke_;
+  WebViewOptions web_view_;
 };
 
 }  // namespace kestrova::shell

@@ -1,6 +1,5 @@
 #include "test_tls.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "glib_ptr.h"
@@ -8,11 +7,10 @@
 
 namespace kestrova::shell::gtk {
 
-void trust_test_certificate(WebKitWebContext* web_context) {
-  const char* file = std::getenv("KESTROVA_TEST_TLS_CERT");
-  if (!file || !*file) return;
+void trust_test_certificate(WebKitWebContext* web_context, const std::string& file) {
+  if (file.empty()) return;
   GError* error = nullptr;
-  GPtr<GTlsCertificate> cert(g_tls_certificate_new_from_file(file, &error));
+  GPtr<GTlsCertificate> cert(g_tls_certificate_new_from_file(file.c_str(), &error));
   GPtr<GError> failure(error);
   if (!cert) {
     log_warn(std::string("could not read the test certificate: ") + (failure ? failure->message : "unknown error"));

@@ -7,11 +7,11 @@
 
 #include <unistd.h>
 
-#include "plugins/paths/paths_plugin.h"
+#include "plugins/path/path_plugin.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
-using namespace kestrova::plugins::paths;
+using namespace kestrova::plugins::path;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,6 +58,17 @@ TEST(PathResolver, MapsTheRootsToXdgFoldersNamedAfterTheIdentifier) {
   EXPECT_NE(r.resolve(BaseDirectory::AppData)->string(), r.resolve(BaseDirectory::AppLocalData)->string());
 }
 
+// One reading of the environment for every part that keeps files.
+TEST(AppDirs, AreTheResolversFolders) {
+  auto dirs = resolve_app_dirs(PathResolver(env_of({{"HOME", "/h"}, {"XDG_CACHE_HOME", "/c"}})));
+  ASSERT_TRUE(dirs.ok()) << dirs.error();
+  EXPECT_EQ(dirs->data, "/h/.local/share/dev.lumbrel.desktop");
+  EXPECT_EQ(dirs->local_data, "/h/.local/state/dev.lumbrel.desktop");
+  EXPECT_EQ(dirs->log, "/h/.local/state/dev.lumbrel.desktop/logs");
+  EXPECT_EQ(dirs->cache, std::filesystem::path("/c/dev.lumbrel.desktop"));
+  EXPECT_EQ(dirs->download, std::filesystem::path("/h/Downloads"));
+}
+
 TEST(PathResolver, ReadsTheDownloadFolderFromUserDirs) {
   auto dir = fs::temp_directory_path() / ("paths-test-" + std::to_string(::getpid()));
   fs::create_directories(dir / "config");
@@ -85,10 +96,10 @@ TEST(PathOps, BehaveLikeThePagesPathHelpers) {
   for (const auto& c : cases) {
     EXPECT_EQ(normalize(c.in), c.normalized) << c.in;
     EXPECT_EQ(dirname(c.in), c.dir) << c.in;
-    EXPECT_EQ(kestrova::plugins::paths::basename(c.in), c.base) << c.in;
+    EXPECT_EQ(kestrova::plugins::path::basename(c.in), c.base) << c.in;
     EXPECT_EQ(extname(c.in), c.ext) << c.in;
   }
-  EXPECT_EQ(kestrova::plugins::paths::basename("/x/file.txt", ".txt"), "file");
+  EXPECT_EQ(kestrova::plugins::path::basename("/x/file.txt", ".txt"), "file");
   EXPECT_EQ(join({"/data", "dev.lumbrel.desktop", "mirrors", "o__r.git"}),
             "/data/dev.lumbrel.desktop/mirrors/o__r.git");
   EXPECT_EQ(join({"a", "", "../b"}), "b");

@@ -1,8 +1,8 @@
-#include "events_plugin.h"
+#include "event_plugin.h"
 
 #include "shell/core/args.h"
 
-namespace kestrova::plugins::events {
+namespace kestrova::plugins::event {
 
 using shell::Args;
 using shell::json;
@@ -27,7 +27,7 @@ Result<std::string> event_name(const Args& a) {
 }
 }  // namespace
 
-Status EventsPlugin::init(shell::AppHandle& app) {
+Status EventPlugin::init(shell::AppHandle& app) {
   auto& r = app.registry();
   auto* hub = &app.events();
   r.add_operation("event:listen", [hub](const Args& a) -> Result<json> {
@@ -55,4 +55,4 @@ Status EventsPlugin::init(shell::AppHandle& app) {
   return {};
 }
 
-}  // namespace kestrova::plugins::events
+}  // namespace kestrova::plugins::event

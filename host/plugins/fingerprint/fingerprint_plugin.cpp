@@ -1,4 +1,4 @@
-#include "sync_key.h"
+#include "fingerprint_plugin.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -7,13 +7,12 @@
 #include <cctype>
 #include <cerrno>
 
-#include "app/vault/vault_password.h"
-#include "plugins/paths/paths_plugin.h"
+#include "shell/core/hex.h"
 #include "shell/core/registry.h"
 #include "vault/file_io.h"
 #include "vault/secure_buffer.h"
 
-namespace kestrova::app::vault {
+namespace kestrova::plugins::fingerprint {
 
 namespace {
 
@@ -67,7 +66,7 @@ Result<Key> load_or_create_key(const std::filesystem::path& dir) {
     if (!plugins::vault::ensure_sodium()) return make_error("The system's secure random source is not available.");
     KESTROVA_TRY(plugins::vault::create_private_directories(dir));
     randombytes_buf(key.data(), key.size());
-    std::string hex = encode_hex_lower(key);
+    std::string hex = shell::encode_hex_lower(key);
     auto bytes = std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(hex.data()), hex.size());
     bool lost_race = false;
     Status written;
@@ -94,17 +93,15 @@ Result<std::string> keyed_fingerprint(const std::filesystem::path& local_data_di
   std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
   crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data());
   sodium_memzero(key.data(), key.size());
-  return encode_hex_lower(mac);
+  return shell::encode_hex_lower(mac);
 }
 
-Status SyncKeyPlugin::init(shell::AppHandle& app) {
-  app.registry().add_operation("fingerprint:hmac", [](const shell::Args& a) -> Result<shell::json> {
+Status FingerprintPlugin::init(shell::AppHandle& app) {
+  app.registry().add_operation("fingerprint:hmac", [this](const shell::Args& a) -> Result<shell::json> {
     auto text = KESTROVA_TRY(a.required_string("text"));
-    auto local = plugins::paths::app_local_data_dir();
-    if (!local) return make_error("could not resolve app local data path");
-    return shell::json(KESTROVA_TRY(keyed_fingerprint(*local, text)));
+    return shell::json(KESTROVA_TRY(keyed_fingerprint(local_data_dir_, text)));
   });
   return {};
 }
 
-}  // namespace kestrova::app::vault
+}  // namespace kestrova::plugins::fingerprint

@@ -1,6 +1,7 @@
-#include "process_scope.h"
+#include "review_policy.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
@@ -8,9 +9,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "plugins/paths/paths_plugin.h"
+namespace kestrova::app::review {
 
-namespace kestrova::plugins::process {
+using plugins::process::ConfinedCall;
+using plugins::process::ProcessCall;
 
 namespace {
 
@@ -130,6 +132,13 @@ bool is_refspec(std::string_view s) {
   return false;
 }
 
+// "refs/remotes/origin/<base><dots><sha>": from a base branch to a head commit.
+bool is_base_range(std::string_view range, std::string_view dots) {
+  auto at = range.find(dots);
+  return at != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
+         is_branch(range.substr(20, at - 20)) && is_hex_sha(range.substr(at + dots.size()));
+}
+
 bool is_clone_url(std::string_view s) {
   constexpr std::string_view prefix = "https://github.com/";
   constexpr std::string_view suffix = ".git";
@@ -214,23 +223,13 @@ Status check_git_subcommand(const std::string& sub, const Args& rest, bool has_d
   if (sub == "log") {
     if (rest.size() == 5 && rest[0] == "--no-color" && rest[1] == "--reverse" && rest[2] == "--max-count=30" &&
         rest[3] == kLogFormat) {
-      auto range = std::string_view(rest[4]);
-      auto dots = range.find("..");
-      if (dots != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
-          is_branch(range.substr(20, dots - 20)) && is_hex_sha(range.substr(dots + 2))) {
-        return {};
-      }
+      if (is_base_range(rest[4], "..")) return {};
     }
     return refuse("unexpected log arguments");
   }
   if (sub == "diff") {
     if (rest.size() == 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" && rest[2] == "--find-renames") {
-      auto range = std::string_view(rest[3]);
-      auto dots = range.find("...");
-      if (dots != std::string_view::npos && starts_with(range, "refs/remotes/origin/") &&
-          is_branch(range.substr(20, dots - 20)) && is_hex_sha(range.substr(dots + 3))) {
-        return {};
-      }
+      if (is_base_range(rest[3], "...")) return {};
     }
     return refuse("unexpected diff arguments");
   }
@@ -344,20 +343,21 @@ bool is_lower_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
-// "<owner>__<name>" as the mirror names lower-case them.
+// "<owner>__<name>" as the mirror names lower-case them: a "__" with a part
+// on either side (an owner "_" gives "___x"), every character one a
+// repository name may hold.
 bool is_mirror_stem(std::string_view s) {
-  auto split = s.find("__");
-  if (split == 0 || split == std::string_view::npos || split + 2 >= s.size()) return false;
   for (char c : s) {
     if (!is_lower_name_char(c)) return false;
   }
-  return true;
+  auto split = s.find("__", 1);
+  return split != std::string_view::npos && split + 2 < s.size();
 }
 
-// "acme__widget.git"
+}  // namespace
+
 bool is_mirror_name(std::string_view s) { return ends_with(s, ".git") && is_mirror_stem(s.substr(0, s.size() - 4)); }
 
-// "acme__widget__7__<sha>": the mirror's stem, the pull request, the head.
 bool is_worktree_name(std::string_view s) {
   auto sha = s.rfind("__");
   if (sha == std::string_view::npos || !is_hex_sha(s.substr(sha + 2))) return false;
@@ -368,6 +368,19 @@ bool is_worktree_name(std::string_view s) {
   }
   return is_mirror_stem(s.substr(0, number));
 }
+
+bool is_safe_mirror_name(const std::string& name) {
+  // ".." inside a name ("a..b__c.git") stays in the folder; only the whole
+  // name "." or ".." would not.
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
+  if (name.find('\0') != std::string::npos) return false;
+  // A drive prefix ("C:") would leave the folder on some systems; never a mirror name.
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  return true;
+}
+
+namespace {
 
 // The path with every link resolved when it is `root` itself (if allowed) or a
 // direct child of it with a name `named` takes.
@@ -392,7 +405,7 @@ const std::vector<std::string>& host_git_settings() {
 // The checked git arguments as they run: the host's settings first, -C turned
 // into --git-dir (a bare repository is only ever named, never looked for),
 // paths resolved, textconv off for what shows file contents.
-Result<Args> confine_git(const Args& args, const AppFolders& folders) {
+Result<Args> confine_git(const Args& args, const ReviewFolders& folders) {
   Args out = host_git_settings();
   std::size_t i = 0;
   if (args.size() >= 2 && args[0] == "-C") {
@@ -425,7 +438,7 @@ Result<Args> confine_git(const Args& args, const AppFolders& folders) {
 }
 
 Result<std::optional<fs::path>> confine_cwd(const std::string& name, const std::optional<fs::path>& cwd,
-                                            const AppFolders& folders) {
+                                            const ReviewFolders& folders) {
   if (name == "git") {
     if (cwd) return make_error("git takes its repository from -C, not from a working directory");
     return std::optional<fs::path>{};
@@ -448,46 +461,24 @@ Status check_process_call(const std::string& name, const std::vector<std::string
   return check_env(name, env);
 }
 
-Result<AppFolders> resolve_app_folders() {
-  auto mirrors = paths::app_folder(paths::BaseDirectory::AppData, "mirrors");
-  auto worktrees = paths::app_folder(paths::BaseDirectory::AppData, "review-worktrees");
-  auto scratch = paths::app_folder(paths::BaseDirectory::AppLocalData, "codex-scratch");
-  if (!mirrors) return make_error(mirrors.error());
-  if (!worktrees) return make_error(worktrees.error());
-  if (!scratch) return make_error(scratch.error());
-  return AppFolders{std::move(*mirrors), std::move(*worktrees), std::move(*scratch)};
+ReviewFolders review_folders(const plugins::path::AppDirs& dirs) {
+  return {dirs.data / "mirrors", dirs.data / "review-worktrees", dirs.local_data / "codex-scratch"};
 }
 
-Result<ConfinedCall> confine_process_call(const std::string& name, const std::vector<std::string>& args,
-                                          const std::optional<fs::path>& cwd,
-                                          const std::vector<std::pair<std::string, std::string>>& env,
-                                          const AppFolders& folders) {
-  KESTROVA_TRY(check_process_call(name, args, env));
-  ConfinedCall call;
-  call.args = name == "git" ? KESTROVA_TRY(confine_git(args, folders)) : args;
-  call.cwd = KESTROVA_TRY(confine_cwd(name, cwd, folders));
-  // The page's search path is never the child's: a checkout's own tools
-  // would run in place of the system's.
-  for (const auto& [key, value] : env) {
-    if (key != "PATH") call.env.emplace_back(key, value);
-  }
-  call.env.emplace_back("PATH", host_search_path());
-  return call;
+Result<ReviewFolders> resolve_review_folders(const plugins::path::AppDirs& dirs) {
+  auto mirrors = KESTROVA_TRY(plugins::path::app_folder(dirs.data, "mirrors"));
+  auto worktrees = KESTROVA_TRY(plugins::path::app_folder(dirs.data, "review-worktrees"));
+  auto scratch = KESTROVA_TRY(plugins::path::app_folder(dirs.local_data, "codex-scratch"));
+  return ReviewFolders{std::move(mirrors), std::move(worktrees), std::move(scratch)};
 }
 
-std::string host_search_path() {
-  std::string path;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') {
-    std::string base = home;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    for (const char* folder :
-         {".local/bin", "bin", ".npm-global/bin", ".volta/bin", ".bun/bin", ".cargo/bin", ".deno/bin"}) {
-      path += base + "/" + folder + ":";
-    }
-  }
-  const char* host_path = std::getenv("PATH");
-  return path + (host_path ? host_path : "/usr/local/bin:/usr/bin:/bin");
+Result<ConfinedCall> confine_process_call(const ProcessCall& call, const ReviewFolders& folders) {
+  KESTROVA_TRY(check_process_call(call.name, call.args, call.env));
+  ConfinedCall confined;
+  confined.args = call.name == "git" ? KESTROVA_TRY(confine_git(call.args, folders)) : call.args;
+  confined.cwd = KESTROVA_TRY(confine_cwd(call.name, call.cwd, folders));
+  confined.env = call.env;
+  return confined;
 }
 
 void isolate_git_environment(std::vector<std::pair<std::string, std::string>>& env, const std::string& global_config) {
@@ -500,8 +491,18 @@ void isolate_git_environment(std::vector<std::pair<std::string, std::string>>& e
   if (!counted) env.emplace_back("GIT_CONFIG_COUNT", "0");
 }
 
-std::string process_call_refused_text(const std::string& name, const std::string& reason) {
-  return "Not allowed: process:execute of " + name + " with these arguments: " + reason + ".";
+plugins::process::ProcessCheck review_process_check(plugins::path::AppDirs dirs) {
+  // The tests reach their local repositories through a git configuration of their own.
+  const char* test_config = std::getenv("KESTROVA_TEST_GIT_CONFIG");
+  std::string automation_config = test_config && *test_config ? test_config : "/dev/null";
+  return [dirs = std::move(dirs), automation_config](const ProcessCall& call) -> Result<ConfinedCall> {
+    auto folders = resolve_review_folders(dirs);
+    if (!folders) return make_error("Cannot run " + call.name + ": " + folders.error());
+    auto confined = confine_process_call(call, *folders);
+    if (!confined) return make_error(plugins::process::process_call_refused_text(call.name, confined.error()));
+    if (call.name == "git") isolate_git_environment(confined->env, call.automation ? automation_config : "/dev/null");
+    return confined;
+  };
 }
 
-}  // namespace kestrova::plugins::process
+}  // namespace kestrova::app::review

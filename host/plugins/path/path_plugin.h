@@ -13,7 +13,7 @@
 #include "shell/core/plugin.h"
 #include "shell/core/result.h"
 
-namespace kestrova::plugins::paths {
+namespace kestrova::plugins::path {
 
 inline constexpr std::string_view kIdentifier = "dev.lumbrel.desktop";
 
@@ -45,13 +45,25 @@ class PathResolver {
 
 // The process's own environment.
 Result<std::filesystem::path> resolve(BaseDirectory dir);
-inline Result<std::filesystem::path> app_data_dir() { return resolve(BaseDirectory::AppData); }
-inline Result<std::filesystem::path> app_local_data_dir() { return resolve(BaseDirectory::AppLocalData); }
 
-// The folder `name` of `base` ("mirrors" of the application data folder) with
+// The app's own folders, resolved once at start and handed to every part that
+// keeps files there, so all of them agree on one environment. Neither created
+// nor checked.
+struct AppDirs {
+  std::filesystem::path data;        // application data ("roaming")
+  std::filesystem::path local_data;  // local data: log, vault password, scratch
+  std::filesystem::path log;         // "logs" of the local data
+  std::optional<std::filesystem::path> cache;
+  std::optional<std::filesystem::path> download;  // where backups may go
+};
+
+// Fails when the application or local data folder cannot be resolved.
+Result<AppDirs> resolve_app_dirs(const PathResolver& resolver = PathResolver());
+
+// The folder `name` of `dir` ("mirrors" of the application data folder) with
 // the links above it resolved and the folder itself as named: a link planted
 // in its place leads elsewhere, so what lies through it is not inside it.
-Result<std::filesystem::path> app_folder(BaseDirectory base, std::string_view name);
+Result<std::filesystem::path> app_folder(const std::filesystem::path& dir, std::string_view name);
 
 // Whether `path` (links already resolved) is `folder` or lies below it,
 // compared component by component ("/w/trees-x" is not inside "/w/trees").
@@ -73,4 +85,4 @@ class PathPlugin : public shell::Plugin {
   Status init(shell::AppHandle& app) override;
 };
 
-}  // namespace kestrova::plugins::paths
+}  // namespace kestrova::plugins::path

@@ -11,7 +11,7 @@
 #include "shell/core/plugin.h"
 #include "shell/core/result.h"
 
-namespace kestrova::app::vault {
+namespace kestrova::plugins::fingerprint {
 
 inline constexpr const char* kSyncKeyFileName = "sync-fingerprint-key.txt";
 
@@ -20,10 +20,14 @@ inline constexpr const char* kSyncKeyFileName = "sync-fingerprint-key.txt";
 Result<std::string> keyed_fingerprint(const std::filesystem::path& local_data_dir, std::string_view text);
 
 // "fingerprint:hmac" {text} -> keyed_fingerprint in the local data directory.
-class SyncKeyPlugin : public shell::Plugin {
+class FingerprintPlugin : public shell::Plugin {
  public:
+  explicit FingerprintPlugin(std::filesystem::path local_data_dir) : local_data_dir_(std::move(local_data_dir)) {}
   std::string name() const override { return "fingerprint"; }
   Status init(shell::AppHandle& app) override;
+
+ private:
+  std::filesystem::path local_data_dir_;
 };
 
-}  // namespace kestrova::app::vault
+}  // namespace kestrova::plugins::fingerprint

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "plugins/events/events_plugin.h"
+#include "plugins/event/event_plugin.h"
 #include "shell/core/testing/fake_app.h"
 
 using namespace kestrova::shell;
-using kestrova::plugins::events::EventsPlugin;
+using kestrova::plugins::event::EventPlugin;
 
 namespace {
 
-TEST(EventsPlugin, DeliversEmittedEventsToThePagesListenersOnly) {
+TEST(EventPlugin, DeliversEmittedEventsToThePagesListenersOnly) {
   fake::FakeApp app(*Capability::parse(
       {{"windows", {"main"}}, {"permissions", {"event:listen", "event:unlisten", "event:emit", "event:emit_to"}}}));
-  ASSERT_TRUE(EventsPlugin().init(app).ok());
+  ASSERT_TRUE(EventPlugin().init(app).ok());
 
   auto a = app.call("event:listen", {{"event", "tray-sync-now"}});
   auto b = app.call("event:listen", {{"event", "tray-sync-now"}});
@@ -36,9 +36,9 @@ TEST(EventsPlugin, DeliversEmittedEventsToThePagesListenersOnly) {
   EXPECT_EQ(app.delivered[2].first, "background-sync-tick");
 }
 
-TEST(EventsPlugin, RefusesNamesThatCouldEscapeIntoThePage) {
+TEST(EventPlugin, RefusesNamesThatCouldEscapeIntoThePage) {
   fake::FakeApp app(*Capability::parse({{"windows", {"main"}}, {"permissions", {"event:listen", "event:unlisten"}}}));
-  ASSERT_TRUE(EventsPlugin().init(app).ok());
+  ASSERT_TRUE(EventPlugin().init(app).ok());
   for (const char* bad : {"", "a b", "x\");alert(1);//", "tick\n"}) {
     auto r = app.call("event:listen", {{"event", bad}});
     EXPECT_FALSE(r.ok) << bad;

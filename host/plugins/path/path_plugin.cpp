@@ -1,4 +1,4 @@
-#include "paths_plugin.h"
+#include "path_plugin.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "shell/core/args.h"
 
-namespace kestrova::plugins::paths {
+namespace kestrova::plugins::path {
 
 namespace fs = std::filesystem;
 using shell::Args;
@@ -107,8 +107,19 @@ Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
 
 Result<fs::path> resolve(BaseDirectory dir) { return PathResolver().resolve(dir); }
 
-Result<fs::path> app_folder(BaseDirectory base, std::string_view name) {
-  auto dir = KESTROVA_TRY(resolve(base));
+Result<AppDirs> resolve_app_dirs(const PathResolver& resolver) {
+  auto data = resolver.resolve(BaseDirectory::AppData);
+  if (!data) return make_error("could not resolve app data path: " + data.error());
+  auto local = resolver.resolve(BaseDirectory::AppLocalData);
+  if (!local) return make_error("could not resolve app local data path: " + local.error());
+  AppDirs dirs{.data = std::move(*data), .local_data = std::move(*local), .log = {}, .cache = {}, .download = {}};
+  dirs.log = KESTROVA_TRY(resolver.resolve(BaseDirectory::AppLog));
+  if (auto cache = resolver.resolve(BaseDirectory::AppCache)) dirs.cache = std::move(*cache);
+  if (auto download = resolver.resolve(BaseDirectory::Download)) dirs.download = std::move(*download);
+  return dirs;
+}
+
+Result<fs::path> app_folder(const fs::path& dir, std::string_view name) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(dir, ec);
   if (ec) return make_error("could not resolve " + dir.string() + ": " + ec.message());
@@ -229,7 +240,7 @@ Status PathPlugin::init(shell::AppHandle& app) {
     auto dir = parse_base_directory(name);
     if (!dir) return a.invalid("directory", "unknown directory \"" + name + "\"");
     auto create = KESTROVA_TRY(a.optional_bool("create"));
-    auto p = KESTROVA_TRY(paths::resolve(*dir));
+    auto p = KESTROVA_TRY(path::resolve(*dir));
     // Only the downloads folder is made on request: a backup goes there, and
     // a new account may not have one yet. The app's own folders are the
     // host's to make.
@@ -277,4 +288,4 @@ Status PathPlugin::init(shell::AppHandle& app) {
   return {};
 }
 
-}  // namespace kestrova::plugins::paths
+}  // namespace kestrova::plugins::path

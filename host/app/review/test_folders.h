@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace kestrova::plugins::process::fixture {
+#include "app/review/review_policy.h"
+
+namespace kestrova::app::review::fixture {
 
 class TestFolders {
  public:
@@ -45,4 +47,9 @@ class TestFolders {
   std::optional<std::string> saved_data_, saved_state_;
 };
 
-}  // namespace kestrova::plugins::process::fixture
+// The check the app hands the process plugin, over the folders of this process's environment.
+inline plugins::process::ProcessCheck review_check() {
+  return review_process_check(*plugins::path::resolve_app_dirs());
+}
+
+}  // namespace kestrova::app::review::fixture

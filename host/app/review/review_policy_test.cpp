@@ -6,14 +6,14 @@
 #include <fstream>
 #include <memory>
 
+#include "app/review/test_folders.h"
 #include "plugins/process/process_plugin.h"
-#include "plugins/process/process_scope.h"
-#include "plugins/process/test_folders.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::plugins::process;
+using namespace kestrova::app::review;
 using shell::json;
 
 namespace {
@@ -38,7 +38,7 @@ class ProcessScopeTest : public ::testing::Test {
     saved_path = path ? path : "";
     ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
     app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
-    plugin = std::make_unique<ProcessPlugin>();
+    plugin = std::make_unique<ProcessPlugin>(fixture::review_check());
     ASSERT_TRUE(plugin->init(*app).ok());
   }
   void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
@@ -76,6 +76,29 @@ std::vector<std::string> hosted(std::vector<std::string> args) {
                                   "-c", "protocol.allow=never",     "-c", "protocol.https.allow=always"};
   out.insert(out.end(), args.begin(), args.end());
   return out;
+}
+
+// The page names the mirrors and worktrees (web/review/names.ts); every name
+// it gives is one this policy takes, and a name of another shape is not: both
+// sides read the same table.
+TEST(ReviewNames, ThePagesNamesAreTheOnesThePolicyTakes) {
+  std::ifstream in(std::string(KESTROVA_CONFIG_DIR) + "/../web/review/testing/mirror-names.json");
+  auto table = json::parse(in);
+  ASSERT_FALSE(table["accepted"].empty());
+  for (const auto& row : table["accepted"]) {
+    auto mirror = row["mirror"].get<std::string>();
+    auto worktree = row["worktree"].get<std::string>() + "12__" + kSha;
+    EXPECT_TRUE(is_mirror_name(mirror)) << mirror;
+    EXPECT_TRUE(is_worktree_name(worktree)) << worktree;
+    EXPECT_TRUE(is_safe_mirror_name(mirror)) << mirror;
+  }
+  for (const char* other : {"acme__Widget.git", "acme.git", "__x.git", "acme__.git", "acme__widget", "a b__c.git"}) {
+    EXPECT_FALSE(is_mirror_name(other)) << other;
+  }
+  for (std::string other : {std::string("acme__widget__12"), "acme__widget__0__" + kSha,
+                            "acme__widget__12__" + kSha.substr(1), "acme__12__" + kSha}) {
+    EXPECT_FALSE(is_worktree_name(other)) << other;
+  }
 }
 
 // Every form the app's own code sends runs: git behind the host's settings,
@@ -414,7 +437,7 @@ TEST(ProcessScopeGit, HooksNeverRunAndOnlyHttpsRemotesAreReached) {
   }
 
   shell::fake::FakeApp app(shell::fake::config_capability());
-  ProcessPlugin plugin;
+  ProcessPlugin plugin(fixture::review_check());
   ASSERT_TRUE(plugin.init(app).ok());
   auto run = [&](std::vector<std::string> args) {
     return app.call("process:execute", {{"program", "git"}, {"args", args}, {"env", {{"GIT_TERMINAL_PROMPT", "0"}}}});
@@ -482,7 +505,7 @@ TEST(ProcessScopeGit, TheUsersGitConfigurationNeverApplies) {
     set("KESTROVA_TEST_GIT_CONFIG", test.test_config);
     shell::fake::FakeApp app(shell::fake::config_capability());
     app.automation_mode = test.automation;
-    ProcessPlugin plugin;
+    ProcessPlugin plugin(fixture::review_check());
     ASSERT_TRUE(plugin.init(app).ok());
     auto worktree = folders.worktrees / ("acme__widget__" + std::to_string(++n) + "__" + sha);
     auto added = app.call(

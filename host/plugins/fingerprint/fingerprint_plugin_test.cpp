@@ -7,14 +7,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/vault/sync_key.h"
-#include "app/vault/vault_password.h"
+#include "plugins/fingerprint/fingerprint_plugin.h"
+#include "plugins/path/path_plugin.h"
+#include "shell/core/hex.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace kestrova;
-using namespace kestrova::app::vault;
+using namespace kestrova::plugins::fingerprint;
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string read(const fs::path& file) {
 std::string plain_sha256(const std::string& text) {
   unsigned char out[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return encode_hex_lower(out);
+  return shell::encode_hex_lower(out);
 }
 
 TEST(SyncKey, TheFingerprintIsKeyedByARandomKeyOfTheInstallKeptBesideTheVaultPassword) {
@@ -109,7 +110,7 @@ TEST(SyncKey, ThePageGetsTheFingerprintButNeverTheKey) {
   shell::fake::TempDir root("kestrova-sync-key");
   ::setenv("XDG_STATE_HOME", (root.path / "state").c_str(), 1);
   shell::fake::FakeApp app(shell::fake::config_capability());
-  SyncKeyPlugin plugin;
+  FingerprintPlugin plugin(plugins::path::resolve_app_dirs()->local_data);
   ASSERT_TRUE(plugin.init(app).ok());
   auto a = app.call("fingerprint:hmac", {{"text", "ghp_x"}});
   ASSERT_TRUE(a.ok) << a.error;
