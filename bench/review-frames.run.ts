@@ -118,6 +118,10 @@ it("measures the code-review panel's frames over jumps and a long scroll", async
      const step = () => {
        const page = document.scrollingElement;
        if (page.scrollTop + innerHeight >= page.scrollHeight - 1) { window.__scrolled = page.scrollHeight; return; }
+       // Whether the middle of the view shows rows or a chunk still waiting for its frame.
+       const middle = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+       window.__shown = (window.__shown ?? 0) + (middle?.closest('[role=row]') ? 1 : 0);
+       window.__looked = (window.__looked ?? 0) + (middle?.closest('.review-diff-file') ? 1 : 0);
        page.scrollTop += arguments[0];
        requestAnimationFrame(step);
      };
@@ -130,5 +134,9 @@ it("measures the code-review panel's frames over jumps and a long scroll", async
     600_000,
   );
   const scroll = figuresOf(await running.session.execute<number[]>(takeFrames));
-  console.log(line(`scroll through the 300-file diff (${height} px, ${STEP_PX} px a frame)`, scroll));
+  const [shown, looked] = await running.session.execute<[number, number]>("return [window.__shown, window.__looked];");
+  console.log(
+    `${line(`scroll through the 300-file diff (${height} px, ${STEP_PX} px a frame)`, scroll)}; ` +
+      `rows under the middle of the view in ${shown} of ${looked} frames over a file`,
+  );
 }, 1_200_000);

@@ -156,7 +156,7 @@ function buildComponents(container: RefObject<HTMLDivElement | null>, remoteImag
       );
     },
     ol: ({ node: _node, className, ...props }: ElementProps<"ol">) => (
-      <ol {...props} className={mergeClassNames("list-decimal space-y-1 pl-5", className)} />
+      <ol {...props} className={mergeClassNames("list-decimal pl-5 [&>li+li]:mt-1", className)} />
     ),
     // Tables keep room around their cells; the browser's own have none.
     table: ({ node: _node, className, ...props }: ElementProps<"table">) => (
@@ -174,7 +174,7 @@ function buildComponents(container: RefObject<HTMLDivElement | null>, remoteImag
       <td {...props} className={mergeClassNames("border border-border px-2 py-1 align-top", className)} />
     ),
     ul: ({ node: _node, className, ...props }: ElementProps<"ul">) => (
-      <ul {...props} className={mergeClassNames("list-disc space-y-1 pl-5", className)} />
+      <ul {...props} className={mergeClassNames("list-disc pl-5 [&>li+li]:mt-1", className)} />
     ),
     p: ({ node: _node, ...props }: ElementProps<"p">) => <p {...props} />,
     pre: ({ node: _node, className, ...props }: ElementProps<"pre">) => (
@@ -192,7 +192,7 @@ function buildComponents(container: RefObject<HTMLDivElement | null>, remoteImag
 export function Markdown({ source, className, remoteImagesAsLinks = false }: MarkdownProps): ReactNode {
   const container = useRef<HTMLDivElement>(null);
   return (
-    <div ref={container} className={mergeClassNames("space-y-3 text-sm leading-6 text-foreground", className)}>
+    <div ref={container} className={mergeClassNames("text-sm leading-6 text-foreground [&>*+*]:mt-3", className)}>
       <ReactMarkdown
         remarkPlugins={[remarkGfm]}
         // Ids get their prefix once, from the sanitizer; fragment links then find them in this block.

@@ -22,7 +22,7 @@ export function BackgroundActivityCard() {
       heading="Sync while the window is closed"
       description="By default, closing the window tucks Kestrova into the menu-bar tray instead of quitting, so it keeps syncing GitHub in the background. The tray menu shows the sync status and can reopen the app or quit for real."
     >
-      <div className="divide-y rounded-lg border">
+      <div className="rounded-lg border [&>*+*]:border-t">
         <SettingSwitchRow
           title="Keep running in background"
           description="Hide to the tray when the window closes. Turn off to quit Kestrova when its window closes."

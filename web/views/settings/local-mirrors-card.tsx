@@ -63,7 +63,7 @@ export function LocalMirrorsCard() {
                   No mirrors yet. Generating a brief creates one for that pull request's repository.
                 </p>
               ) : (
-                <ul className="divide-y rounded-lg border">
+                <ul className="rounded-lg border [&>*+*]:border-t">
                   {loaded.mirrors.map((mirror) => (
                     <li key={mirror.repository} className="flex items-center justify-between gap-3 px-3 py-2 text-sm">
                       <span className="min-w-0 truncate">{mirror.repository}</span>

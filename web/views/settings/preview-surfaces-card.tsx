@@ -11,7 +11,7 @@ export function PreviewSurfacesCard() {
       heading="Preview surfaces"
       description="These surfaces are off by default while their workflows settle. Turn on only the pieces you want to try locally."
     >
-      <div className="divide-y overflow-hidden rounded-lg border">
+      <div className="overflow-hidden rounded-lg border [&>*+*]:border-t">
         <PreviewSwitchRow
           title="Pull request detail"
           description="Allow dashboard cards and direct pull request links to open the local detail surface."

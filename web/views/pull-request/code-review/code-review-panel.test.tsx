@@ -405,11 +405,7 @@ describe("the conversation navigator", () => {
 class NearViewStandIn {
   static all: NearViewStandIn[] = [];
   readonly targets = new Set<Element>();
-  constructor(
-    readonly callback: (
-      entries: { target: Element; isIntersecting: boolean; boundingClientRect: { height: number } }[],
-    ) => void,
-  ) {
+  constructor(readonly callback: (entries: { target: Element; isIntersecting: boolean }[]) => void) {
     NearViewStandIn.all.push(this);
   }
   observe(target: Element) {
@@ -421,16 +417,10 @@ class NearViewStandIn {
   disconnect() {
     this.targets.clear();
   }
-  static tell(near: (target: Element) => boolean, height = 640) {
+  static tell(near: (target: Element) => boolean) {
     act(() => {
       for (const observer of NearViewStandIn.all)
-        observer.callback(
-          [...observer.targets].map((target) => ({
-            target,
-            isIntersecting: near(target),
-            boundingClientRect: { height },
-          })),
-        );
+        observer.callback([...observer.targets].map((target) => ({ target, isIntersecting: near(target) })));
     });
   }
 }
@@ -441,7 +431,7 @@ describe("the diff far from the view", () => {
     NearViewStandIn.all = [];
   });
 
-  // 120 unchanged lines around one change, a thread on line 70: three chunks of rows (50, 50, 21), the thread in the second.
+  // 120 unchanged lines around one change, a thread on line 70: eight chunks of rows (16 each, then 9), the thread in the fifth.
   const longPatch = [
     "@@ -1,120 +1,120 @@",
     ...Array.from({ length: 120 }, (_, at) => (at === 59 ? `-old ${at + 1}\n+new ${at + 1}` : ` line ${at + 1}`)),
@@ -457,28 +447,49 @@ describe("the diff far from the view", () => {
 
   it("holds far chunks by their height, draws them near the view, and always draws the one with a card", async () => {
     vi.stubGlobal("IntersectionObserver", NearViewStandIn);
+    // The chunks come near together and are drawn over the next frames.
+    let frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const nextFrame = () =>
+      act(() => {
+        const now = frames;
+        frames = [];
+        for (const callback of now) callback(0);
+      });
     renderPanel({ reviews: { data: [], isLoading: false }, diff: { data: longDiff, isLoading: false } });
-    await waitFor(() => expect(groups()).toHaveLength(3));
-    const [first, second, third] = groups() as [HTMLElement, HTMLElement, HTMLElement];
+    await waitFor(() => expect(groups()).toHaveLength(8));
+    const chunks = groups();
+    const [first, second, third] = chunks as [HTMLElement, HTMLElement, HTMLElement];
+    const carded = chunks[4]!;
+    const last = chunks[7]!;
     const rowsOf = (group: HTMLElement) => group.querySelectorAll("[role=row]").length;
     // Until the observer has said anything: only the chunk with the thread's card.
-    expect([first, third].map(rowsOf)).toEqual([0, 0]);
-    expect(rowsOf(second)).toBeGreaterThan(50);
-    expect(second.querySelector("#github-review-thread-T1")).toBeTruthy();
-    expect(first.style.height).toBe("63rem");
-    expect([first, second, third].map((group) => Number(group.dataset.rows))).toEqual([50, 50, 21]);
+    expect(chunks.map(rowsOf)).toEqual([0, 0, 0, 0, 17, 0, 0, 0]);
+    expect(carded.querySelector("#github-review-thread-T1")).toBeTruthy();
+    expect(first.style.height).toBe("20.5rem");
+    expect(chunks.map((group) => Number(group.dataset.rows))).toEqual([16, 16, 16, 16, 16, 16, 16, 9]);
 
-    NearViewStandIn.tell((target) => target === first);
-    expect([first, third].map(rowsOf)).toEqual([50, 0]);
+    NearViewStandIn.tell((target) => target === first || target === second || target === third || target === last);
+    expect(rowsOf(first)).toBe(0);
+    nextFrame();
+    // A frame's first budget of 16 rows: one chunk a frame.
+    expect(chunks.map(rowsOf)).toEqual([16, 0, 0, 0, 17, 0, 0, 0]);
     expect(within(first).getAllByText("line 1")).toHaveLength(2);
     expect(first.style.height).toBe("");
+    nextFrame();
+    nextFrame();
+    nextFrame();
+    expect(chunks.map(rowsOf)).toEqual([16, 16, 16, 0, 17, 0, 0, 9]);
 
-    // Far again: its rows go, the height it was drawn at stays.
-    NearViewStandIn.tell(() => false, 1000);
-    expect([first, third].map(rowsOf)).toEqual([0, 0]);
-    expect(second.querySelector("#github-review-thread-T1")).toBeTruthy();
+    // Far again: its rows go, the height it was drawn at stays; one not laid out keeps the one it had.
+    first.getBoundingClientRect = () => ({ top: 0, bottom: 1000, height: 1000 }) as DOMRect;
+    NearViewStandIn.tell(() => false);
+    nextFrame();
+    expect(chunks.map(rowsOf)).toEqual([0, 0, 0, 0, 17, 0, 0, 0]);
+    expect(carded.querySelector("#github-review-thread-T1")).toBeTruthy();
     expect(first.style.height).toBe("1000px");
-    expect(third.style.height).toBe("26.25rem");
+    expect(second.style.height).toBe("20rem");
+    expect(last.style.height).toBe("11.25rem");
   });
 });
 

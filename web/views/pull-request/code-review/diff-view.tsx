@@ -1,7 +1,19 @@
 // The annotated split diff: one contained block per file, plain text at once,
 // colours from the worker pool when they arrive, long files drawn in slices so
 // the page answers while they build, and only the rows near the view drawn.
-import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  Fragment,
+  memo,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { mergeClassNames } from "../../../edge/class-names";
 import {
   annotateDiff,
@@ -12,9 +24,11 @@ import {
   type SplitCell,
   type SplitRow,
 } from "./diff-model";
+import { colourClass } from "./highlight-colours";
 import { highlightLanguage } from "./highlight-languages";
 import { HighlightPoolProvider, useHighlightPool, type HighlightedLines } from "./highlight-pool";
 import { FindingCard, GithubThreadCard, ThreadGroup } from "./review-cards";
+import { createNearView, type NearView } from "./near-view";
 import type { DiffFile, DiffReviewThread } from "./review-types";
 
 // Rows drawn in the first paint, and per later slice, across the whole diff.
@@ -150,46 +164,14 @@ function notesOf(row: SplitRow, bySide: Map<string, Annotation[]>): Annotation[]
   return old && next ? [...old, ...next] : (old ?? next ?? noNotes);
 }
 
-const chunkSize = 50;
-
-// Every row drawn costs the web process memory and every restyle of the page
-// (a release of WebKit's caches under memory pressure restyles and lays out
-// all of them again, seconds for a diff of 10,000 rows on a loaded machine):
-// a chunk far from the view holds only its height. One observer for the diff
-// says which chunks are within a screen of the view.
-type NearListener = (near: boolean, height: number) => void;
-
-interface NearView {
-  observe(element: Element, listener: NearListener): () => void;
-  disconnect(): void;
-}
-
-function createNearView(): NearView | undefined {
-  if (typeof IntersectionObserver === "undefined") return undefined;
-  const listeners = new Map<Element, NearListener>();
-  const observer = new IntersectionObserver(
-    (entries) => {
-      for (const entry of entries) listeners.get(entry.target)?.(entry.isIntersecting, entry.boundingClientRect.height);
-    },
-    { rootMargin: "100% 0px" },
-  );
-  return {
-    observe(element, listener) {
-      listeners.set(element, listener);
-      observer.observe(element);
-      return () => {
-        observer.unobserve(element);
-        listeners.delete(element);
-      };
-    },
-    disconnect: () => observer.disconnect(),
-  };
-}
+// Small enough that a frame draws a few of them; a chunk holds one file of a
+// few lines whole.
+const chunkSize = 16;
 
 const NearViewContext = createContext<NearView | undefined>(undefined);
 
 function NearViewProvider({ children }: { children: ReactNode }) {
-  const [nearView] = useState(createNearView);
+  const [nearView] = useState(() => createNearView());
   useEffect(() => () => nearView?.disconnect(), [nearView]);
   return <NearViewContext.Provider value={nearView}>{children}</NearViewContext.Provider>;
 }
@@ -205,19 +187,55 @@ function estimatedHeight(rows: SplitRow[]): string {
  * otherwise (the drawn height once they have been drawn). Always drawn where
  * nothing tells what is near the view, and when `always` holds.
  */
-function useDrawnNearView(always: boolean) {
+function useDrawnNearView(always: boolean, rows: number) {
   const nearView = useContext(NearViewContext);
   const ref = useRef<HTMLDivElement>(null);
-  const [state, setState] = useState<{ near: boolean; height?: number }>({ near: false });
+  const [state, setState] = useState<{ drawn: boolean; height?: number }>({ drawn: false });
+  // The stand-in's height when the chunk was told to draw, to keep the view still.
+  const standIn = useRef<number | undefined>(undefined);
   const observed = nearView !== undefined && !always;
   useEffect(() => {
     const element = ref.current;
     if (!observed || !element) return;
-    return nearView.observe(element, (near, height) =>
-      setState((before) => (before.near === near ? before : { near, height: near ? before.height : height })),
-    );
-  }, [nearView, observed]);
-  return { ref, observed, drawn: !observed || state.near, height: state.height };
+    return nearView.observe(element, rows, (drawn, height) => {
+      standIn.current = drawn ? height : undefined;
+      setState((before) =>
+        // A chunk not laid out (a hidden tab) measures 0 and keeps the height it had.
+        before.drawn === drawn ? before : { drawn, height: drawn || height <= 0 ? before.height : height },
+      );
+    });
+  }, [nearView, observed, rows]);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!state.drawn || !element || standIn.current === undefined) return;
+    nearView?.keepInPlace(element, standIn.current);
+    standIn.current = undefined;
+  }, [nearView, state.drawn]);
+  return { ref, nearView, observed, drawn: !observed || state.drawn, height: state.height };
+}
+
+/**
+ * The colours a drawn chunk shows: new ones wait for a frame with room, since
+ * they draw every row again; a chunk holding only its height takes them at once.
+ */
+function useShownColours(
+  colours: SideColours,
+  drawn: boolean,
+  rows: number,
+  ref: RefObject<HTMLDivElement | null>,
+  nearView: NearView | undefined,
+): SideColours {
+  const [shown, setShown] = useState(colours);
+  useEffect(() => {
+    if (shown === colours) return;
+    const element = ref.current;
+    if (!drawn || !nearView || !element) {
+      setShown(colours);
+      return;
+    }
+    return nearView.update(element, rows, () => setShown(colours));
+  }, [colours, drawn, rows, ref, nearView, shown]);
+  return shown;
 }
 
 interface RowChunk {
@@ -288,7 +306,11 @@ function DiffFileTable({ file, patch, annotations, reviewerLabel, generatedAt }:
   );
 }
 
-const rowGrid = "grid grid-cols-[3rem_minmax(0,1fr)_3rem_minmax(0,1fr)]";
+// A flex row lays out in half the time of a grid row in WebKit: two 3rem
+// gutters, two code cells sharing the rest evenly.
+const rowLine = "flex";
+const gutterCell = "w-12 flex-none";
+const codeCell = "min-w-0 flex-1 basis-0";
 
 // A chunk far from the view holds its height only. One with a card on it is
 // always drawn, so every anchor of the navigator is on the page; off screen it
@@ -307,7 +329,8 @@ const ChunkView = memo(function ChunkView({
   generatedAt: string;
 }) {
   const annotated = chunk.rows.some((row) => notesOf(row, bySide).length > 0);
-  const { ref, observed, drawn, height } = useDrawnNearView(annotated);
+  const { ref, nearView, observed, drawn, height } = useDrawnNearView(annotated, chunk.rows.length);
+  const shownColours = useShownColours(colours, drawn, chunk.rows.length, ref, nearView);
   if (!drawn) {
     return (
       <div
@@ -335,12 +358,12 @@ const ChunkView = memo(function ChunkView({
             </div>
           );
         }
-        const oldColours = row.old ? colours.old?.[oldIndex++] : undefined;
-        const newColours = row.new ? colours.new?.[newIndex++] : undefined;
+        const oldColours = row.old ? shownColours.old?.[oldIndex++] : undefined;
+        const newColours = row.new ? shownColours.new?.[newIndex++] : undefined;
         const notes = notesOf(row, bySide);
         return (
           <Fragment key={index}>
-            <div role="row" className={rowGrid}>
+            <div role="row" className={rowLine}>
               <Cell cell={row.old} tokens={oldColours} />
               <Cell cell={row.new} tokens={newColours} />
             </div>
@@ -370,35 +393,53 @@ const ChunkView = memo(function ChunkView({
   );
 });
 
+// Each cell's classes, worked out once rather than for every cell drawn.
+const changes = ["context", "deletion", "addition"] as const;
 const changeTint = { context: "", deletion: "bg-rose-50", addition: "bg-emerald-50" } as const;
 const gutterTint = { context: "", deletion: "bg-rose-100", addition: "bg-emerald-100" } as const;
+const byChange = (classes: (change: SplitCell["change"]) => string) =>
+  Object.fromEntries(changes.map((change) => [change, classes(change)])) as Record<SplitCell["change"], string>;
+const gutterClasses = byChange((change) =>
+  mergeClassNames(gutterCell, "px-2 text-right text-neutral-600 select-none", gutterTint[change]),
+);
+const plainCodeClasses = byChange((change) =>
+  mergeClassNames(codeCell, "px-2 whitespace-pre-wrap break-all", changeTint[change]),
+);
+const colouredCodeClasses = byChange((change) => mergeClassNames(plainCodeClasses[change], "text-[#0e1116]"));
+const emptyGutterClasses = mergeClassNames(gutterCell, "bg-muted/30");
+const emptyCodeClasses = mergeClassNames(codeCell, "bg-muted/30");
+
+function drawToken([text, colour]: readonly [string, string], index: number): ReactNode {
+  const className = colourClass(colour);
+  if (className === "") return text;
+  // A colour the table lacks still shows, drawn inline.
+  return className ? (
+    <span key={index} className={className}>
+      {text}
+    </span>
+  ) : (
+    <span key={index} style={{ color: colour }}>
+      {text}
+    </span>
+  );
+}
 
 function Cell({ cell, tokens }: { cell?: SplitCell; tokens?: (readonly [string, string])[] }) {
   if (!cell) {
     return (
       <>
-        <span role="cell" className="bg-muted/30" />
-        <span role="cell" className="bg-muted/30" />
+        <span role="cell" className={emptyGutterClasses} />
+        <span role="cell" className={emptyCodeClasses} />
       </>
     );
   }
   return (
     <>
-      <span
-        role="cell"
-        className={mergeClassNames("px-2 text-right text-neutral-600 select-none", gutterTint[cell.change])}
-      >
+      <span role="cell" className={gutterClasses[cell.change]}>
         {cell.line}
       </span>
-      <span role="cell" className={mergeClassNames("px-2 whitespace-pre-wrap break-all", changeTint[cell.change])}>
-        {tokens
-          ? tokens.map(([text, colour], index) => (
-              // Token colours come from the highlighting theme at run time.
-              <span key={index} style={colour ? { color: colour } : undefined}>
-                {text}
-              </span>
-            ))
-          : cell.text}
+      <span role="cell" className={(tokens ? colouredCodeClasses : plainCodeClasses)[cell.change]}>
+        {tokens ? tokens.map(drawToken) : cell.text}
       </span>
     </>
   );

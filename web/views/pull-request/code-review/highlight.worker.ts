@@ -2,6 +2,7 @@
 // The JavaScript regex engine needs neither WebAssembly nor eval.
 import { createHighlighterCore, type HighlighterCore, type LanguageInput } from "shiki/core";
 import { createJavaScriptRegexEngine } from "shiki/engine/javascript";
+import { compactTokens } from "./highlight-colours";
 import type { HighlightRequest, HighlightResponse } from "./highlight-pool";
 
 const grammars: Record<string, () => Promise<{ default: LanguageInput }>> = {
@@ -54,12 +55,16 @@ self.onmessage = async (event: MessageEvent<HighlightRequest>) => {
   let response: HighlightResponse;
   try {
     const core = await ready(lang);
+    const foreground = core.getTheme(theme).fg;
     response = {
       id,
       blocks: blocks.map((lines) =>
-        core
-          .codeToTokensBase(lines.join("\n"), { lang, theme })
-          .map((line) => line.map((token) => [token.content, token.color ?? ""] as const)),
+        core.codeToTokensBase(lines.join("\n"), { lang, theme }).map((line) =>
+          compactTokens(
+            line.map((token) => [token.content, token.color ?? ""] as const),
+            foreground,
+          ),
+        ),
       ),
     };
   } catch (error) {

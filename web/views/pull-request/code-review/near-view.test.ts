@@ -1,0 +1,191 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createNearView, firstRowsPerFrame, frameAimMs, type FrameClock } from "./near-view";
+
+// jsdom lays nothing out: each chunk says where it is, and an observer stand-in says which are near.
+let observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = [];
+
+class ObserverStandIn {
+  readonly targets = new Set<Element>();
+  constructor(readonly callback: IntersectionObserverCallback) {
+    observers.push(this);
+  }
+  observe(target: Element) {
+    this.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+  }
+}
+
+function tell(near: (target: Element) => boolean) {
+  for (const observer of observers)
+    observer.callback(
+      [...observer.targets].map((target) => ({ target, isIntersecting: near(target) }) as IntersectionObserverEntry),
+      observer as never,
+    );
+}
+
+function manualFrames(): FrameClock & { run(took?: number): number } {
+  let queued: (() => void)[] = [];
+  let time = 0;
+  return {
+    request(callback) {
+      queued.push(callback);
+      return queued.length;
+    },
+    cancel() {
+      queued = [];
+    },
+    now: () => time,
+    /** Runs the frames asked for until now, `took` ms after the last; how many there were. */
+    run(took = 16) {
+      time += took;
+      const now = queued;
+      queued = [];
+      for (const callback of now) callback();
+      return now.length;
+    },
+  };
+}
+
+/** A chunk `height` px high at `top` px from the top of the 800 px window. */
+function chunkAt(top: number, height = 500): HTMLElement {
+  const element = document.createElement("div");
+  element.getBoundingClientRect = () => ({ top, bottom: top + height, height }) as DOMRect;
+  document.body.append(element);
+  return element;
+}
+
+beforeEach(() => {
+  vi.stubGlobal("IntersectionObserver", ObserverStandIn);
+  vi.stubGlobal("innerHeight", 800);
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  observers = [];
+  document.body.replaceChildren();
+});
+
+describe("the chunks near the view", () => {
+  it("draws a frame's budget of rows at a time, the chunks in the view first", () => {
+    const frames = manualFrames();
+    const view = createNearView(frames)!;
+    const order: string[] = [];
+    const place = (name: string, top: number) => {
+      const element = chunkAt(top);
+      view.observe(element, firstRowsPerFrame / 2, (drawn) => order.push(`${drawn ? "draw" : "hold"} ${name}`));
+      return element;
+    };
+    // Farthest first in the document order: above the view, below it, in it, just below it.
+    place("above", -1400);
+    place("far below", 2000);
+    place("in view", 100);
+    place("below", 900);
+    tell(() => true);
+    expect(frames.run()).toBe(1);
+    expect(order).toEqual(["draw in view", "draw below"]);
+    expect(frames.run()).toBe(1);
+    expect(order.slice(2)).toEqual(["draw above", "draw far below"]);
+    // Everything drawn: one frame more learns what the last draw cost, then none.
+    expect(frames.run()).toBe(1);
+    expect(frames.run()).toBe(0);
+  });
+
+  it("draws fewer rows a frame after a frame that took longer than the aim, and more after quick ones", () => {
+    const frames = manualFrames();
+    const view = createNearView(frames)!;
+    let drawn = 0;
+    for (let at = 0; at < 200; at += 1) view.observe(chunkAt(at * 100, 100), 2, () => (drawn += 1));
+    tell(() => true);
+    const perFrame = (took: number) => {
+      const before = drawn;
+      frames.run(took);
+      return drawn - before;
+    };
+    expect(firstRowsPerFrame).toBe(16);
+    expect(perFrame(16)).toBe(8);
+    // The frames after a draw took 3 times the aim: half the rows, never under 10.
+    expect([perFrame(3 * frameAimMs), perFrame(3 * frameAimMs)]).toEqual([5, 5]);
+    // Quick frames win rows back.
+    expect([perFrame(16), perFrame(16), perFrame(16)]).toEqual([10, 15, 20]);
+  });
+
+  it("runs changes to drawn chunks within the same budget, nearest first, and not once cancelled", () => {
+    const frames = manualFrames();
+    const view = createNearView(frames)!;
+    const order: string[] = [];
+    const newChunk = chunkAt(0);
+    view.observe(newChunk, 8, () => order.push("draw new"));
+    const cancelled = view.update(chunkAt(50), 8, () => order.push("cancelled"));
+    view.update(chunkAt(3000), 8, () => order.push("colour far"));
+    view.update(chunkAt(-600), 8, () => order.push("colour above"));
+    cancelled();
+    tell((target) => target === newChunk);
+    frames.run();
+    expect(order).toEqual(["draw new", "colour above"]);
+    frames.run();
+    expect(order.slice(2)).toEqual(["colour far"]);
+    expect(frames.run()).toBe(1);
+    expect(frames.run()).toBe(0);
+  });
+
+  it("keeps the view still when a chunk above it grows as it is drawn, and only then", () => {
+    const view = createNearView(manualFrames())!;
+    const scroller = document.scrollingElement ?? document.documentElement;
+    const cases = [
+      { top: -900, height: 700, before: 500, scrolled: 200 },
+      { top: -900, height: 400, before: 500, scrolled: -100 },
+      { top: 100, height: 700, before: 500, scrolled: 0 },
+      { top: -900, height: 500, before: 500, scrolled: 0 },
+      { top: -900, height: 500, before: 0, scrolled: 0 },
+    ];
+    for (const { top, height, before, scrolled } of cases) {
+      let position = 5000;
+      Object.defineProperty(scroller, "scrollTop", {
+        configurable: true,
+        get: () => position,
+        set: (value: number) => (position = value),
+      });
+      const element = chunkAt(top, height);
+      view.observe(element, 25, () => {});
+      view.keepInPlace(element, before);
+      expect(position - 5000, `a chunk at ${top} px grown from ${before} to ${height} px`).toBe(scrolled);
+    }
+  });
+
+  it("watches inside the nearest box that scrolls up and down, so the margin of a screen counts in a dialog too", () => {
+    // jsdom lays nothing out: the dialog has rows to scroll through, the table it holds only sideways.
+    const box = (tall: boolean) => {
+      const element = document.createElement("div");
+      element.style.overflowY = "auto";
+      Object.defineProperty(element, "scrollHeight", { value: tall ? 5000 : 300 });
+      Object.defineProperty(element, "clientHeight", { value: 300 });
+      return element;
+    };
+    const dialog = box(true);
+    const inner = box(false);
+    dialog.append(inner);
+    document.body.append(dialog);
+    const seen: (Element | Document | null | undefined)[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class extends ObserverStandIn {
+        constructor(callback: IntersectionObserverCallback, options?: IntersectionObserverInit) {
+          super(callback);
+          seen.push(options?.root);
+        }
+      },
+    );
+    const element = document.createElement("div");
+    inner.append(element);
+    createNearView(manualFrames())!.observe(element, 25, () => {});
+    const outside = chunkAt(0);
+    createNearView(manualFrames())!.observe(outside, 25, () => {});
+    expect(seen).toEqual([dialog, null]);
+  });
+});

@@ -1,0 +1,184 @@
+// Which chunks of the diff hold rows. Every drawn row costs the web process
+// memory and every restyle of the page, so a chunk far from the view holds
+// only its height. Chunks that come within a screen of the view are drawn a
+// few rows a frame, nearest the view first: a jump or a fast scroll brings
+// dozens of chunks near at once, and drawing them in one frame held the
+// window for most of a second. Colours arriving for drawn rows wait for a
+// frame with room the same way.
+
+/** Called with `true` when the chunk is to be drawn, `false` with its drawn height when it is to hold only that. */
+export type NearListener = (drawn: boolean, height: number) => void;
+
+export interface NearView {
+  observe(element: HTMLElement, rows: number, listener: NearListener): () => void;
+  /**
+   * After `element` has been drawn in place of a stand-in `before` pixels
+   * high: a chunk above the view's top moves what the user is reading by
+   * the difference, so the view scrolls by it (WebKit anchors no scroll).
+   */
+  keepInPlace(element: HTMLElement, before: number): void;
+  /** Runs `change`, which draws `rows` rows of `element` again, in a frame with room for it; the result cancels it. */
+  update(element: HTMLElement, rows: number, change: () => void): () => void;
+  disconnect(): void;
+}
+
+// Rows drawn in one frame: a row costs this machine's WebKit about a
+// millisecond of style and layout, a busy machine more. The budget halves
+// after a frame that took longer than the aim and grows after one that did
+// not, so a frame holds about what the machine draws in that time; a chunk
+// is drawn whole, at least one a frame.
+export const firstRowsPerFrame = 16;
+const fewestRowsPerFrame = 10;
+const mostRowsPerFrame = 400;
+const rowsGrowth = 10;
+export const frameAimMs = 40;
+
+export interface FrameClock {
+  request(callback: () => void): number;
+  cancel(handle: number): void;
+  now(): number;
+}
+
+const animationFrames: FrameClock = {
+  request: (callback) => requestAnimationFrame(callback),
+  cancel: (handle) => cancelAnimationFrame(handle),
+  now: () => performance.now(),
+};
+
+interface Chunk {
+  rows: number;
+  listener: NearListener;
+  near: boolean;
+  drawn: boolean;
+}
+
+/**
+ * The nearest ancestor that scrolls up and down, or null for the page itself.
+ * A box that scrolls sideways only (a file's table) has an overflow-y of auto
+ * too, but nothing to scroll through.
+ */
+function scrollerOf(element: Element): Element | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const { overflowY } = getComputedStyle(at);
+    const scrolls = overflowY === "auto" || overflowY === "scroll" || overflowY === "overlay";
+    if (scrolls && at.scrollHeight > at.clientHeight) return at;
+  }
+  return null;
+}
+
+export function createNearView(clock: FrameClock = animationFrames): NearView | undefined {
+  if (typeof IntersectionObserver === "undefined") return undefined;
+  const chunks = new Map<Element, Chunk>();
+  const updates = new Map<Element, { rows: number; change: () => void }>();
+  let observer: IntersectionObserver | undefined;
+  let root: Element | null = null;
+  let handle = 0;
+  let budget = firstRowsPerFrame;
+  // When the last frame drew: the time from it to this one is what drawing cost.
+  let drewLast: number | undefined;
+
+  const viewBox = () => (root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight });
+
+  const tick = () => {
+    handle = 0;
+    const now = clock.now();
+    if (drewLast !== undefined)
+      budget =
+        now - drewLast > frameAimMs
+          ? Math.max(fewestRowsPerFrame, Math.floor(budget / 2))
+          : Math.min(mostRowsPerFrame, budget + rowsGrowth);
+    drewLast = undefined;
+    const waiting: { rows: number; run: () => void; distance: number }[] = [];
+    const view = viewBox();
+    const distanceOf = (rect: DOMRect) =>
+      rect.bottom < view.top ? view.top - rect.bottom : Math.max(0, rect.top - view.bottom);
+    for (const [element, chunk] of chunks) {
+      if (chunk.drawn === chunk.near) continue;
+      const rect = element.getBoundingClientRect();
+      if (chunk.drawn) {
+        // Giving rows back is cheap: every far chunk at once.
+        chunk.drawn = false;
+        chunk.listener(false, rect.height);
+        continue;
+      }
+      const run = () => {
+        chunk.drawn = true;
+        chunk.listener(true, rect.height);
+      };
+      waiting.push({ rows: chunk.rows, run, distance: distanceOf(rect) });
+    }
+    for (const [element, { rows, change }] of updates)
+      waiting.push({
+        rows,
+        run: () => {
+          updates.delete(element);
+          change();
+        },
+        distance: distanceOf(element.getBoundingClientRect()),
+      });
+    waiting.sort((a, b) => a.distance - b.distance);
+    let rows = 0;
+    let done = 0;
+    for (const item of waiting) {
+      if (done > 0 && rows + item.rows > budget) break;
+      rows += item.rows;
+      done += 1;
+      item.run();
+    }
+    // The next frame runs a tick even with nothing left to draw, to learn what this one cost.
+    if (done > 0) {
+      drewLast = now;
+      schedule();
+    }
+  };
+  const schedule = () => {
+    if (!handle) handle = clock.request(tick);
+  };
+
+  const start = (first: Element) => {
+    root = scrollerOf(first);
+    return new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const chunk = chunks.get(entry.target);
+          if (chunk) chunk.near = entry.isIntersecting;
+        }
+        schedule();
+      },
+      { root, rootMargin: "100% 0px" },
+    );
+  };
+
+  return {
+    observe(element, rows, listener) {
+      observer ??= start(element);
+      chunks.set(element, { rows, listener, near: false, drawn: false });
+      observer.observe(element);
+      return () => {
+        observer?.unobserve(element);
+        chunks.delete(element);
+      };
+    },
+    keepInPlace(element, before) {
+      const rect = element.getBoundingClientRect();
+      const moved = rect.height - before;
+      // A stand-in never laid out (0 high) says nothing of what moved.
+      if (before <= 0 || moved === 0 || rect.top >= viewBox().top) return;
+      (root ?? document.scrollingElement ?? document.documentElement).scrollTop += moved;
+    },
+    update(element, rows, change) {
+      updates.set(element, { rows, change });
+      schedule();
+      return () => {
+        if (updates.get(element)?.change === change) updates.delete(element);
+      };
+    },
+    disconnect() {
+      if (handle) clock.cancel(handle);
+      updates.clear();
+      handle = 0;
+      observer?.disconnect();
+      chunks.clear();
+    },
+  };
+}
