@@ -111,7 +111,8 @@ describe("the chunks near the view", () => {
     expect(perFrame(16)).toBe(8);
     // The frames after a draw took 3 times the aim: half the rows, never under 10.
     expect([perFrame(3 * frameAimMs), perFrame(3 * frameAimMs)]).toEqual([5, 5]);
-    // Quick frames win rows back.
+    // A frame near the aim keeps the budget; quick frames win rows back.
+    expect(perFrame(frameAimMs - 5)).toBe(5);
     expect([perFrame(16), perFrame(16), perFrame(16)]).toEqual([10, 15, 20]);
   });
 

@@ -24,9 +24,9 @@ export interface NearView {
 
 // Rows drawn in one frame: a row costs this machine's WebKit about a
 // millisecond of style and layout, a busy machine more. The budget halves
-// after a frame that took longer than the aim and grows after one that did
-// not, so a frame holds about what the machine draws in that time; a chunk
-// is drawn whole, at least one a frame.
+// after a frame that took longer than the aim and grows after a quick one, so
+// a frame holds about what the machine draws in that time; a chunk is drawn
+// whole, at least one a frame.
 export const firstRowsPerFrame = 16;
 const fewestRowsPerFrame = 10;
 const mostRowsPerFrame = 400;
@@ -82,11 +82,12 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
   const tick = () => {
     handle = 0;
     const now = clock.now();
-    if (drewLast !== undefined)
-      budget =
-        now - drewLast > frameAimMs
-          ? Math.max(fewestRowsPerFrame, Math.floor(budget / 2))
-          : Math.min(mostRowsPerFrame, budget + rowsGrowth);
+    // Grown only when a frame left well over a third of the aim unused, so the budget settles below the aim.
+    if (drewLast !== undefined) {
+      const took = now - drewLast;
+      if (took > frameAimMs) budget = Math.max(fewestRowsPerFrame, Math.floor(budget / 2));
+      else if (took < frameAimMs * 0.6) budget = Math.min(mostRowsPerFrame, budget + rowsGrowth);
+    }
     drewLast = undefined;
     const waiting: { rows: number; run: () => void; distance: number }[] = [];
     const view = viewBox();
