@@ -34,7 +34,8 @@ const startRound = `const [diff, run] = args;
   const marks = {};
   const checks = {
     firstRow: () => document.querySelector('.review-diff-file [role=cell]'),
-    highlighted: () => document.querySelector('.review-diff-file [role=cell] span[style]'),
+    // A token drawn by its colour's class (or inline, for a colour without one).
+    highlighted: () => document.querySelector('.review-diff-file [role=cell] > span[class^="text-[#"], .review-diff-file [role=cell] > span[style]'),
     // Before chunks held their height, every row was drawn.
     allRows: () => Math.max(placed(), rowCount()) >= 299 * 13 + 5001,
   };
