@@ -16,6 +16,7 @@ import { afterSync } from "../../../hooks/sync/use-sync-mutation";
 import { CodeReviewRunnerProvider, createCodeReviewRunner } from "../../../hooks/use-code-review-runner";
 import type { DiffReviewThread, PullRequestDiff, ReviewFinding, ReviewRun, RunState } from "./review-types";
 import { loadMarkdownRenderer } from "../../markdown";
+import { ObserverStandIn } from "./testing/observer-stand-in";
 
 // The views load the Markdown renderer on first use; here it is there from the start.
 beforeAll(loadMarkdownRenderer);
@@ -401,34 +402,13 @@ describe("the conversation navigator", () => {
   });
 });
 
-// jsdom lays nothing out: a stand-in observer says which chunks are near the view.
-class NearViewStandIn {
-  static all: NearViewStandIn[] = [];
-  readonly targets = new Set<Element>();
-  constructor(readonly callback: (entries: { target: Element; isIntersecting: boolean }[]) => void) {
-    NearViewStandIn.all.push(this);
-  }
-  observe(target: Element) {
-    this.targets.add(target);
-  }
-  unobserve(target: Element) {
-    this.targets.delete(target);
-  }
-  disconnect() {
-    this.targets.clear();
-  }
-  static tell(near: (target: Element) => boolean) {
-    act(() => {
-      for (const observer of NearViewStandIn.all)
-        observer.callback([...observer.targets].map((target) => ({ target, isIntersecting: near(target) })));
-    });
-  }
-}
+// Told inside act, since the chunks' state changes with it.
+const tellNear = (near: (target: Element) => boolean) => act(() => ObserverStandIn.tell(near));
 
 describe("the diff far from the view", () => {
   afterEach(() => {
     vi.unstubAllGlobals();
-    NearViewStandIn.all = [];
+    ObserverStandIn.all = [];
   });
 
   // 120 unchanged lines around one change, a thread on line 70: eight chunks of rows (16 each, then 9), the thread in the fifth.
@@ -446,7 +426,7 @@ describe("the diff far from the view", () => {
   ];
 
   it("holds far chunks by their height, draws them near the view, and always draws the one with a card", async () => {
-    vi.stubGlobal("IntersectionObserver", NearViewStandIn);
+    vi.stubGlobal("IntersectionObserver", ObserverStandIn);
     // The chunks come near together and are drawn over the next frames.
     let frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
@@ -469,7 +449,7 @@ describe("the diff far from the view", () => {
     expect(first.style.height).toBe("20.5rem");
     expect(chunks.map((group) => Number(group.dataset.rows))).toEqual([16, 16, 16, 16, 16, 16, 16, 9]);
 
-    NearViewStandIn.tell((target) => target === first || target === second || target === third || target === last);
+    tellNear((target) => target === first || target === second || target === third || target === last);
     expect(rowsOf(first)).toBe(0);
     nextFrame();
     // A frame's first budget of 16 rows: one chunk a frame.
@@ -483,7 +463,7 @@ describe("the diff far from the view", () => {
 
     // Far again: its rows go, the height it was drawn at stays; one not laid out keeps the one it had.
     first.getBoundingClientRect = () => ({ top: 0, bottom: 1000, height: 1000 }) as DOMRect;
-    NearViewStandIn.tell(() => false);
+    tellNear(() => false);
     nextFrame();
     expect(chunks.map(rowsOf)).toEqual([0, 0, 0, 0, 17, 0, 0, 0]);
     expect(carded.querySelector("#github-review-thread-T1")).toBeTruthy();

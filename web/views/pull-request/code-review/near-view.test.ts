@@ -1,33 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNearView, firstRowsPerFrame, frameAimMs, type FrameClock } from "./near-view";
+import { ObserverStandIn } from "./testing/observer-stand-in";
 
 // jsdom lays nothing out: each chunk says where it is, and an observer stand-in says which are near.
-let observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = [];
-
-class ObserverStandIn {
-  readonly targets = new Set<Element>();
-  constructor(readonly callback: IntersectionObserverCallback) {
-    observers.push(this);
-  }
-  observe(target: Element) {
-    this.targets.add(target);
-  }
-  unobserve(target: Element) {
-    this.targets.delete(target);
-  }
-  disconnect() {
-    this.targets.clear();
-  }
-}
-
-function tell(near: (target: Element) => boolean) {
-  for (const observer of observers)
-    observer.callback(
-      [...observer.targets].map((target) => ({ target, isIntersecting: near(target) }) as IntersectionObserverEntry),
-      observer as never,
-    );
-}
+const tell = ObserverStandIn.tell;
 
 function manualFrames(): FrameClock & { run(took?: number): number } {
   let queued: (() => void)[] = [];
@@ -67,7 +44,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.unstubAllGlobals();
-  observers = [];
+  ObserverStandIn.all = [];
   document.body.replaceChildren();
 });
 
@@ -94,6 +71,36 @@ describe("the chunks near the view", () => {
     // Everything drawn: one frame more learns what the last draw cost, then none.
     expect(frames.run()).toBe(1);
     expect(frames.run()).toBe(0);
+  });
+
+  it("gives far chunks' rows back at once with the height they were drawn at, and never draws a chunk twice", () => {
+    const frames = manualFrames();
+    const view = createNearView(frames)!;
+    const calls: [string, boolean, number][] = [];
+    const stops: (() => void)[] = [];
+    const chunks = [0, 500, 1000, 1500].map((top, at) => {
+      const element = chunkAt(top, 400 + at);
+      stops.push(view.observe(element, 16, (drawn, height) => calls.push([`c${at}`, drawn, height])));
+      return element;
+    });
+    tell(() => true);
+    while (frames.run() > 0);
+    expect(calls.filter(([, drawn]) => drawn)).toHaveLength(4);
+    calls.length = 0;
+    tell((target) => target === chunks[3]);
+    frames.run();
+    expect(calls).toEqual([
+      ["c0", false, 400],
+      ["c1", false, 401],
+      ["c2", false, 402],
+    ]);
+    // A chunk no longer watched is never told anything.
+    calls.length = 0;
+    stops[1]!();
+    stops[2]!();
+    tell(() => true);
+    while (frames.run() > 0);
+    expect(calls.map(([name]) => name)).toEqual(["c0"]);
   });
 
   it("draws fewer rows a frame after a frame that took longer than the aim, and more after quick ones", () => {
@@ -172,21 +179,12 @@ describe("the chunks near the view", () => {
     const inner = box(false);
     dialog.append(inner);
     document.body.append(dialog);
-    const seen: (Element | Document | null | undefined)[] = [];
-    vi.stubGlobal(
-      "IntersectionObserver",
-      class extends ObserverStandIn {
-        constructor(callback: IntersectionObserverCallback, options?: IntersectionObserverInit) {
-          super(callback);
-          seen.push(options?.root);
-        }
-      },
-    );
+    const seen = () => ObserverStandIn.all.map((observer) => observer.options?.root);
     const element = document.createElement("div");
     inner.append(element);
     createNearView(manualFrames())!.observe(element, 25, () => {});
     const outside = chunkAt(0);
     createNearView(manualFrames())!.observe(outside, 25, () => {});
-    expect(seen).toEqual([dialog, null]);
+    expect(seen()).toEqual([dialog, null]);
   });
 });
