@@ -15,7 +15,10 @@ import { waitFor } from "./harness/processes";
 import { saveScreenshot } from "./harness/screenshots";
 
 const token = "ghp_e2eFailedSyncsToken0123456789abcdefA";
-// ".invalid" never resolves.
+// ".invalid" never resolves. How soon the machine's DNS server says so is its
+// own affair (a request waits out its resolver's time-out when the server does
+// not answer), so the waits for a failed sync are long bounds.
+const failedSync = 150_000;
 const unresolvable = "https://ghe.kestrova-failed-syncs.invalid/api/v3";
 const repositories = Array.from({ length: 20 }, (_, index) => `octo/app${index}`).join(", ");
 const stored = 60;
@@ -83,7 +86,11 @@ const idleFailureLine = () =>
   );
 
 it("keeps the stored board on screen through two failed syncs", async () => {
-  await waitFor(async () => ((await idleFailureLine()) ? true : undefined), "the first sync's failure line", 60_000);
+  await waitFor(
+    async () => ((await idleFailureLine()) ? true : undefined),
+    "the first sync's failure line",
+    failedSync,
+  );
   expect((await watched()).shownAt).toBeDefined();
   await screenshot("after-first-failed-sync.png");
 
@@ -97,7 +104,7 @@ it("keeps the stored board on screen through two failed syncs", async () => {
     "the second sync to start",
     10_000,
   );
-  await waitFor(async () => ((await idleFailureLine()) ? true : undefined), "the second sync's failure", 60_000);
+  await waitFor(async () => ((await idleFailureLine()) ? true : undefined), "the second sync's failure", failedSync);
   await screenshot("after-second-failed-sync.png");
 
   const watch = await watched();
@@ -112,4 +119,4 @@ it("keeps the stored board on screen through two failed syncs", async () => {
   expect(board.failure).toMatch(/^The last sync failed\. /);
   expect(board.cards).toBeGreaterThan(0);
   expect(Number(board.setSize)).toBeGreaterThan(0);
-}, 150_000);
+}, 330_000);
