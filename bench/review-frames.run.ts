@@ -11,7 +11,7 @@
 import { afterAll, it } from "vitest";
 import { launchApp, type RunningApp } from "../e2e/harness/app";
 import { waitFor } from "../e2e/harness/processes";
-import { chooseConversationScript, farReviewDiff, largeReviewDiff, largeReviewRun } from "../e2e/harness/review-diffs";
+import { farReviewDiff, largeReviewDiff, largeReviewRun } from "../e2e/harness/review-diffs";
 
 const STEP_PX = Number(process.env.KESTROVA_BENCH_STEP_PX ?? 800);
 const JUMP_PASSES = 2;
@@ -49,7 +49,7 @@ const line = (name: string, f: Figures) =>
 
 // Every frame's time, from now until `takeFrames`.
 const recordFrames = `window.__frames = []; const tick = (t) => { if (!window.__frames) return; window.__frames.push(t); requestAnimationFrame(tick); }; requestAnimationFrame(tick);`;
-const takeFrames = `const frames = window.__frames; window.__frames = undefined; return frames;`;
+const takeFrames = `const frames = window.__taken ?? window.__frames; window.__frames = window.__taken = undefined; return frames;`;
 
 it("measures the code-review panel's frames over jumps and a long scroll", async () => {
   app = await launchApp({ binary: process.env.KESTROVA_BENCH_BINARY });
@@ -81,17 +81,34 @@ it("measures the code-review panel's frames over jumps and a long scroll", async
   const outcomes: Record<string, number> = {};
   for (let pass = 0; pass < JUMP_PASSES; pass += 1) {
     for (const index of order) {
-      await running.session.execute(chooseConversationScript, [index]);
-      const outcome = await waitFor(
-        () =>
-          running.session.execute<string | null>(
-            `const nav = document.querySelector('nav[aria-label="Review conversation navigation"]');
-             return nav.dataset.revealTarget === arguments[0] && nav.dataset.reveal !== 'running' ? nav.dataset.reveal : null;`,
-            [far.anchors[index]],
-          ),
-        `jump ${index}`,
-        120_000,
+      // Chosen and waited for inside the page: a WebDriver poll every 50 ms would cost the page frames of its own.
+      const ended = await running.run<string | null>(
+        `const select = document.querySelector('select[aria-label="Jump to review conversation"]');
+         const nav = document.querySelector('nav[aria-label="Review conversation navigation"]');
+         select.value = String(args[0]);
+         select.dispatchEvent(new Event('change', { bubbles: true }));
+         const until = performance.now() + 15000;
+         while (performance.now() < until) {
+           if (nav.dataset.revealTarget === args[1] && nav.dataset.reveal !== 'running') return nav.dataset.reveal;
+           await new Promise((resolve) => requestAnimationFrame(resolve));
+         }
+         return null;`,
+        index,
+        far.anchors[index],
       );
+      // A jump still running after the page's wait (a loaded machine) is waited for from here.
+      const outcome =
+        ended ??
+        (await waitFor(
+          () =>
+            running.session.execute<string | null>(
+              `const nav = document.querySelector('nav[aria-label="Review conversation navigation"]');
+               return nav.dataset.revealTarget === arguments[0] && nav.dataset.reveal !== 'running' ? nav.dataset.reveal : null;`,
+              [far.anchors[index]],
+            ),
+          `jump ${index}`,
+          120_000,
+        ));
       outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
     }
   }
@@ -117,7 +134,8 @@ it("measures the code-review panel's frames over jumps and a long scroll", async
      ${recordFrames}
      const step = () => {
        const page = document.scrollingElement;
-       if (page.scrollTop + innerHeight >= page.scrollHeight - 1) { window.__scrolled = page.scrollHeight; return; }
+       // The frames end with the scroll, not with the next WebDriver call.
+       if (page.scrollTop + innerHeight >= page.scrollHeight - 1) { window.__taken = window.__frames; window.__frames = undefined; window.__scrolled = page.scrollHeight; return; }
        // Whether the middle of the view shows rows or a chunk still waiting for its frame.
        const middle = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
        window.__shown = (window.__shown ?? 0) + (middle?.closest('[role=row]') ? 1 : 0);

@@ -99,12 +99,15 @@ const cardsByScrolling = () =>
        for (;;) {
          await frames(1);
          const band = main.getBoundingClientRect();
-         const rects = [...document.querySelectorAll('article[data-pull-request-id]')].map((card) => card.getBoundingClientRect());
+         const cards = [...document.querySelectorAll('article[data-pull-request-id]')];
+         const rects = cards.map((card) => card.getBoundingClientRect());
          const top = Math.min(...rects.map((rect) => rect.top));
          const bottom = Math.max(...rects.map((rect) => rect.bottom));
          const end = main.scrollTop + main.clientHeight >= main.scrollHeight - 1;
+         // At the end of the list the band may reach past the last card: it is the last card that must be drawn.
+         const last = cards.some((card) => card.getAttribute('aria-posinset') === card.getAttribute('aria-setsize'));
          const listTop = document.querySelector('[role=feed]')?.getBoundingClientRect().top ?? band.top;
-         if ((rects.length > 0 && top <= Math.max(band.top, listTop) + 1 && (bottom >= band.bottom - 1 || end)) || performance.now() > until) return;
+         if ((rects.length > 0 && top <= Math.max(band.top, listTop) + 1 && (end ? last : bottom >= band.bottom - 1)) || performance.now() > until) return;
        }
      };
      const places = new Map();

@@ -1,5 +1,11 @@
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+
+// Vitest's own default is a worker fewer than the processors, one on a
+// two-core machine, where the files that wait on timers or a child process
+// then leave a core idle: three workers there took half the time of one.
+const workers = Math.max(3, availableParallelism() - 1);
 
 export default defineConfig({
   root: fileURLToPath(new URL("..", import.meta.url)),
@@ -8,5 +14,6 @@ export default defineConfig({
     environment: "node",
     testTimeout: 20000,
     pool: "forks",
+    maxWorkers: workers,
   },
 });

@@ -115,7 +115,11 @@ describe("the GitHub client's answers in the desktop app", () => {
       },
     };
     try {
-      return { result: await drive(createGithubClient({ token: "ghp_inApp" }, { host: pageHost })), sent };
+      // Retries wait a millisecond a second, not real seconds.
+      return {
+        result: await drive(createGithubClient({ token: "ghp_inApp" }, { host: pageHost, waitUnitMs: 1 })),
+        sent,
+      };
     } finally {
       delete globals.window;
     }

@@ -121,6 +121,10 @@ describe("the chunks near the view", () => {
     // A frame near the aim keeps the budget; quick frames win rows back.
     expect(perFrame(frameAimMs - 5)).toBe(5);
     expect([perFrame(16), perFrame(16), perFrame(16)]).toEqual([10, 15, 20]);
+    // A frame right after a draw (a late frame's successor) comes before that draw was paid for: it draws
+    // nothing, and the frame after it is measured from the draw.
+    expect(perFrame(2)).toBe(0);
+    expect(perFrame(3 * frameAimMs)).toBe(10);
   });
 
   it("runs changes to drawn chunks within the same budget, nearest first, and not once cancelled", () => {

@@ -32,6 +32,7 @@ const fewestRowsPerFrame = 10;
 const mostRowsPerFrame = 400;
 const rowsGrowth = 10;
 export const frameAimMs = 40;
+const backToBackMs = 8;
 
 export interface FrameClock {
   request(callback: () => void): number;
@@ -85,6 +86,12 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
     // Grown only when a frame left well over a third of the aim unused, so the budget settles below the aim.
     if (drewLast !== undefined) {
       const took = now - drewLast;
+      // A late frame is followed at once by the next, before the last draw's commit and layout: that one
+      // would read as quick and draw more on top. It waits for a frame that has paid for the draw.
+      if (took < backToBackMs) {
+        schedule();
+        return;
+      }
       if (took > frameAimMs) budget = Math.max(fewestRowsPerFrame, Math.floor(budget / 2));
       else if (took < frameAimMs * 0.6) budget = Math.min(mostRowsPerFrame, budget + rowsGrowth);
     }
