@@ -10,6 +10,7 @@ function manualFrames(): FrameClock & { run(took?: number): number } {
   let queued: (() => void)[] = [];
   let time = 0;
   return {
+    commit: (work) => work(),
     request(callback) {
       queued.push(callback);
       return queued.length;
@@ -101,6 +102,31 @@ describe("the chunks near the view", () => {
     tell(() => true);
     while (frames.run() > 0);
     expect(calls.map(([name]) => name)).toEqual(["c0"]);
+  });
+
+  it("tells the chunks to draw and to hold inside one commit a frame, so that frame lays them out", () => {
+    let committing = false;
+    const frames = { ...manualFrames() };
+    const commits: string[][] = [];
+    frames.commit = (work) => {
+      commits.push([]);
+      committing = true;
+      work();
+      committing = false;
+    };
+    const view = createNearView(frames)!;
+    const told = (name: string) => (drawn: boolean) => {
+      expect(committing, `${name} told outside a commit`).toBe(true);
+      commits.at(-1)!.push(`${drawn ? "draw" : "hold"} ${name}`);
+    };
+    const first = chunkAt(0);
+    view.observe(first, 8, told("first"));
+    view.observe(chunkAt(600), 8, told("second"));
+    tell(() => true);
+    frames.run();
+    tell((target) => target !== first);
+    frames.run(60);
+    expect(commits).toEqual([["draw first", "draw second"], ["hold first"]]);
   });
 
   it("draws fewer rows a frame after a frame that took longer than the aim, and more after quick ones", () => {

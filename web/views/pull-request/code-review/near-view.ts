@@ -1,3 +1,5 @@
+import { flushSync } from "react-dom";
+
 // Which chunks of the diff hold rows. Every drawn row costs the web process
 // memory and every restyle of the page, so a chunk far from the view holds
 // only its height. Chunks that come within a screen of the view are drawn a
@@ -38,12 +40,21 @@ export interface FrameClock {
   request(callback: () => void): number;
   cancel(handle: number): void;
   now(): number;
+  /**
+   * Runs `work`, which tells chunks to draw or hold, and commits what it
+   * changed before it returns, so that this frame lays it out and the next
+   * tick learns what it cost. Left to React's own scheduling, the commit ran
+   * after this frame's rendering and its layout after the next tick, which
+   * then read as quick and drew more on top.
+   */
+  commit(work: () => void): void;
 }
 
 const animationFrames: FrameClock = {
   request: (callback) => requestAnimationFrame(callback),
   cancel: (handle) => cancelAnimationFrame(handle),
   now: () => performance.now(),
+  commit: (work) => flushSync(work),
 };
 
 interface Chunk {
@@ -97,6 +108,7 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
     }
     drewLast = undefined;
     const waiting: { rows: number; run: () => void; distance: number }[] = [];
+    const held: (() => void)[] = [];
     const view = viewBox();
     const distanceOf = (rect: DOMRect) =>
       rect.bottom < view.top ? view.top - rect.bottom : Math.max(0, rect.top - view.bottom);
@@ -105,8 +117,10 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
       const rect = element.getBoundingClientRect();
       if (chunk.drawn) {
         // Giving rows back is cheap: every far chunk at once.
-        chunk.drawn = false;
-        chunk.listener(false, rect.height);
+        held.push(() => {
+          chunk.drawn = false;
+          chunk.listener(false, rect.height);
+        });
         continue;
       }
       const run = () => {
@@ -127,12 +141,15 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
     waiting.sort((a, b) => a.distance - b.distance);
     let rows = 0;
     let done = 0;
-    for (const item of waiting) {
-      if (done > 0 && rows + item.rows > budget) break;
-      rows += item.rows;
+    while (done < waiting.length && (done === 0 || rows + waiting[done]!.rows <= budget)) {
+      rows += waiting[done]!.rows;
       done += 1;
-      item.run();
     }
+    if (held.length > 0 || done > 0)
+      clock.commit(() => {
+        for (const hold of held) hold();
+        for (const item of waiting.slice(0, done)) item.run();
+      });
     // The next frame runs a tick even with nothing left to draw, to learn what this one cost.
     if (done > 0) {
       drewLast = now;
