@@ -429,12 +429,15 @@ describe("the diff far from the view", () => {
     vi.stubGlobal("IntersectionObserver", ObserverStandIn);
     // The chunks come near together and are drawn over the next frames.
     let frames: FrameRequestCallback[] = [];
+    let time = 0;
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    // Frames 16 ms apart, whatever the machine's own clock says.
     const nextFrame = () =>
       act(() => {
         const now = frames;
         frames = [];
-        for (const callback of now) callback(0);
+        time += 16;
+        for (const callback of now) callback(time);
       });
     renderPanel({ reviews: { data: [], isLoading: false }, diff: { data: longDiff, isLoading: false } });
     await waitFor(() => expect(groups()).toHaveLength(8));

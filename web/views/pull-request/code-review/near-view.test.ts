@@ -7,7 +7,7 @@ import { ObserverStandIn } from "./testing/observer-stand-in";
 const tell = ObserverStandIn.tell;
 
 function manualFrames(): FrameClock & { run(took?: number): number } {
-  let queued: (() => void)[] = [];
+  let queued: ((time: number) => void)[] = [];
   let time = 0;
   return {
     commit: (work) => work(),
@@ -18,13 +18,12 @@ function manualFrames(): FrameClock & { run(took?: number): number } {
     cancel() {
       queued = [];
     },
-    now: () => time,
     /** Runs the frames asked for until now, `took` ms after the last; how many there were. */
     run(took = 16) {
       time += took;
       const now = queued;
       queued = [];
-      for (const callback of now) callback();
+      for (const callback of now) callback(time);
       return now.length;
     },
   };

@@ -37,9 +37,9 @@ export const frameAimMs = 40;
 const backToBackMs = 8;
 
 export interface FrameClock {
-  request(callback: () => void): number;
+  /** `callback` hears the frame's time, as an animation frame's callback does. */
+  request(callback: (time: number) => void): number;
   cancel(handle: number): void;
-  now(): number;
   /**
    * Runs `work`, which tells chunks to draw or hold, and commits what it
    * changed before it returns, so that this frame lays it out and the next
@@ -53,7 +53,6 @@ export interface FrameClock {
 const animationFrames: FrameClock = {
   request: (callback) => requestAnimationFrame(callback),
   cancel: (handle) => cancelAnimationFrame(handle),
-  now: () => performance.now(),
   commit: (work) => flushSync(work),
 };
 
@@ -91,9 +90,10 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
 
   const viewBox = () => (root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight });
 
-  const tick = () => {
+  // The frame's own time: what ran before this tick in the frame (a reveal's
+  // scroll, the observer) counts against the draw before it, as it should.
+  const tick = (now: number) => {
     handle = 0;
-    const now = clock.now();
     // Grown only when a frame left well over a third of the aim unused, so the budget settles below the aim.
     if (drewLast !== undefined) {
       const took = now - drewLast;
