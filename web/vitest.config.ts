@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 
 // Vitest's own default is a worker fewer than the processors, one on a
 // two-core machine, where the files that wait on timers or a child process
-// then leave a core idle: three workers there took half the time of one.
+// then leave a core idle: three workers there took about half the time of one.
 const workers = Math.max(3, availableParallelism() - 1);
 
 export default defineConfig({

@@ -90,8 +90,8 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
 
   const viewBox = () => (root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight });
 
-  // The frame's own time: what ran before this tick in the frame (a reveal's
-  // scroll, the observer) counts against the draw before it, as it should.
+  // `now` is the frame's own time, the same for every callback of the frame:
+  // from one frame to the next is what the last draw cost, with its layout.
   const tick = (now: number) => {
     handle = 0;
     // Grown only when a frame left well over a third of the aim unused, so the budget settles below the aim.
