@@ -130,7 +130,10 @@ describe("what another attempt can mend", () => {
     await expect(client.request("GET /user")).resolves.toEqual({ data: { login: "mona" } });
   });
 
-  it("says while it waits how long until the next attempt", async () => {
+  it.each<[string, FakeFault, string]>([
+    ["a 502", { kind: "status", status: 502 }, "GitHub's server failed (HTTP 502); trying again in 1 s"],
+    ["no answer at all", { kind: "network-error" }, "GitHub did not answer; trying again in 1 s"],
+  ])("says while it waits why and how long until the next attempt: %s", async (_name, fault, expected) => {
     const seen: string[] = [];
     const stop = subscribeRetryNotice(() => {
       const notice = pendingRetry();
@@ -138,12 +141,12 @@ describe("what another attempt can mend", () => {
     });
     try {
       const fake = createFakeGithub();
-      fake.inject({ path: "/user" }, { kind: "status", status: 502 }, 1);
+      fake.inject({ path: "/user" }, fault, 1);
       await clientFor(fake, { waitUnitMs: 1000 }).request("GET /user");
     } finally {
       stop();
     }
-    expect(seen).toEqual(["GitHub did not answer; trying again in 1 s"]);
+    expect(seen).toEqual([expected]);
   });
 });
 

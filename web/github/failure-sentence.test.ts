@@ -209,6 +209,39 @@ const cases: SentenceCase[] = [
     kind: "other",
   },
   {
+    name: "422 of the facts query, with no board filter in it: the request named, not the filter",
+    error: answered(422, "https://api.github.com/graphql", { message: "Validation Failed" }),
+    message:
+      "GitHub refused the request for the pull requests' details (HTTP 422: Validation Failed); the next sync retries.",
+    kind: "other",
+  },
+  {
+    name: "422 of the facts query on Enterprise, whose words say do not exist: still not the filter",
+    error: answered(422, "https://ghe.example.com/api/graphql", {
+      message: "Validation Failed",
+      errors: [{ message: "Some of the nodes do not exist." }],
+    }),
+    apiBaseUrl: "https://ghe.example.com/api/v3",
+    message:
+      "GitHub refused the request for the pull requests' details (HTTP 422: Some of the nodes do not exist); the next sync retries.",
+    kind: "other",
+  },
+  {
+    name: "422 of a repository's listing: the repository's pull requests named",
+    error: answered(422, "https://api.github.com/repos/acme/api/pulls?state=open&per_page=100", {
+      message: "Validation Failed",
+    }),
+    message:
+      "GitHub refused the request for the pull requests of acme/api (HTTP 422: Validation Failed); the next sync retries.",
+    kind: "other",
+  },
+  {
+    name: "422 of one pull request's reviews: that pull request named",
+    error: answered(422, "https://api.github.com/repos/acme/api/pulls/7/reviews", {}),
+    message: "GitHub refused the request for acme/api#7 (HTTP 422); the next sync retries.",
+    kind: "other",
+  },
+  {
     name: "502: GitHub's server failed, the next sync retries",
     error: answered(502, "https://api.github.com/repos/acme/api/pulls", { message: "Server Error" }),
     message: "GitHub's server failed (HTTP 502); the next sync retries.",

@@ -117,6 +117,31 @@ function searchedRepositories(url: string | undefined): string[] {
   return [...(query ?? "").matchAll(/(?:^|[\s(])repo:([^\s()]+)/g)].map((match) => match[1] as string);
 }
 
+function pathOf(url: string | undefined): string {
+  if (!url) return "";
+  try {
+    return new URL(url).pathname;
+  } catch {
+    return url.split("?")[0] ?? url;
+  }
+}
+
+function isSearch(url: string | undefined): boolean {
+  return /\/search\/issues$/.test(pathOf(url));
+}
+
+/** What a request of the sync asked GitHub for, in words. */
+function requestedThing(url: string | undefined): string {
+  const path = pathOf(url);
+  if (/\/graphql$/.test(path)) return "the pull requests' details";
+  const pull = /\/repos\/([^/]+)\/([^/]+)\/(?:pulls|issues)\/(\d+)(?:\/|$)/.exec(path);
+  if (pull) return `${decodeURIComponent(pull[1] as string)}/${decodeURIComponent(pull[2] as string)}#${pull[3]}`;
+  const repository = repositoryOfUrl(url);
+  if (repository) return `the pull requests of ${repository}`;
+  if (/\/user$/.test(path)) return "the signed-in account";
+  return "data of the sync";
+}
+
 function isRateLimited(error: RequestErrorShape): boolean {
   if (error.status === 429) return true;
   const remaining = error.response?.headers?.["x-ratelimit-remaining"];
@@ -232,6 +257,12 @@ export function describeGithubFailure(error: unknown, context: GithubFailureCont
       message: `GitHub does not know the repository ${repository}, or the token cannot read it. Check the name in Settings and the token's repository access.`,
       field: "repositories",
       formMessage: `GitHub does not know the repository ${repository}, or the token cannot read it. Check the name in the Repositories field and the token's repository access.`,
+    };
+  // Only the search carries the board filter; any other request is Kestrova's own.
+  if (status === 422 && !isSearch(request.request?.url))
+    return {
+      kind: "other",
+      message: `GitHub refused the request for ${requestedThing(request.request?.url)} (HTTP 422${said ? `: ${said.replace(/\.$/, "")}` : ""}); the next sync retries.`,
     };
   if (status === 422 && /cannot be searched|do not exist|not have permission/i.test(said ?? "")) {
     const named = searchedRepositories(request.request?.url);

@@ -67,6 +67,17 @@ function graphqlRateLimitError(options: object, response: AnswerShape): RequestE
     response: { ...(response as object), status: 403, url: "", headers, data: response.data },
   });
 }
+/** Why a request waits for its next attempt: GitHub answered with a failure, or did not answer at all. */
+export function retryReason(error: unknown): string {
+  const failed = error as { response?: { status?: unknown }; message?: unknown } | undefined;
+  const answer = failed?.response;
+  if (answer === undefined) return "GitHub did not answer";
+  if (failed?.message === malformedAnswerMessage) return "GitHub's answer was cut off or damaged";
+  const status = typeof answer.status === "number" ? answer.status : undefined;
+  // GraphQL's "Something went wrong" comes with HTTP 200: the server failed all the same.
+  return status !== undefined && status >= 500 ? `GitHub's server failed (HTTP ${status})` : "GitHub's server failed";
+}
+
 export function retryServerErrors(octokit: Octokit, octokitOptions: { retry?: RetryOptions } & object): void {
   const doNotRetry = octokitOptions.retry?.doNotRetry ?? [400, 401, 403, 404, 410, 422, 451];
   const retries = octokitOptions.retry?.retries ?? 3;
@@ -96,7 +107,7 @@ export function retryServerErrors(octokit: Octokit, octokitOptions: { retry?: Re
       (options.request as RetryState).retryCount = info.retryCount + 1;
       if (~~(marked?.retries ?? 0) <= info.retryCount) return undefined;
       const wait = ~~(marked?.retryAfter ?? 0) * retryAfterBaseValue;
-      announceRetry("GitHub did not answer", wait);
+      announceRetry(retryReason(error), wait);
       return wait;
     });
     return limiter.schedule(async (): Promise<Awaited<ReturnType<typeof request>>> => {
