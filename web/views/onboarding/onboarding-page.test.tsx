@@ -88,6 +88,7 @@ describe("the setup step", () => {
       "First run setup",
       "Connect the repositories you review",
       false,
+      async () => ({ repositories: [], tokenConfigured: false, storage: "stronghold" }),
     ],
     [
       "completed before",
@@ -95,16 +96,53 @@ describe("the setup step", () => {
       "Reconnect GitHub",
       "Re-enter your GitHub token",
       true,
+      noToken,
     ],
-  ])("opens at once for a user who %s and has no token", async (_, state, title, heading, backLink) => {
+    [
+      "saved repositories before, without the onboarding marked done",
+      { version: 1 },
+      "Reconnect GitHub",
+      "Re-enter your GitHub token",
+      true,
+      noToken,
+    ],
+  ])("opens at once for a user who %s and has no token", async (_, state, title, heading, backLink, status) => {
     renderRoute("/onboarding", {
       getDesktopOnboardingState: async () => state,
-      getDesktopGithubSettingsStatus: noToken,
+      getDesktopGithubSettingsStatus: status,
     });
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(screen.getByText(title)).toBeTruthy();
     expect(screen.queryByRole("link", { name: "Back to settings" }) !== null).toBe(backLink);
   });
+
+  const tokenProblem =
+    "The saved GitHub token cannot be read: the vault no longer opens with this computer's vault password and salt.";
+  it.each([
+    ["completed", { version: 1, completedAt: "2026-01-01T00:00:00.000Z" }],
+    ["not marked done", { version: 1 }],
+  ])(
+    "for a returning user (%s) whose vault does not open: no intro, the reason beside the token field",
+    async (_, state) => {
+      renderRoute("/onboarding", {
+        getDesktopOnboardingState: async () => state,
+        getDesktopGithubSettingsStatus: async () => ({ ...(await noToken()), tokenProblem }),
+      });
+      expect(await screen.findByRole("heading", { name: "Re-enter your GitHub token" })).toBeTruthy();
+      expect(screen.queryByText(/Step \d of 5/)).toBeNull();
+      const field = screen.getByLabelText("Read-only GitHub token");
+      expect(field.getAttribute("aria-describedby") ?? "").toMatch(/-note/);
+      const note = document.getElementById(
+        field
+          .getAttribute("aria-describedby")!
+          .split(" ")
+          .find((id) => id.endsWith("-note"))!,
+      );
+      expect(note?.textContent).toBe(tokenProblem);
+      expect(screen.getByText("Cannot be read")).toBeTruthy();
+      expect(screen.queryByText("Not configured")).toBeNull();
+    },
+  );
 
   it("completes: keeps the earlier skip, gives an empty board its default filter, opens the dashboard", async () => {
     const save = vi.fn(async (state: unknown) => state);

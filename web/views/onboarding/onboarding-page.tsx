@@ -57,6 +57,9 @@ export function OnboardingPage() {
   const state = onboarding.data;
   const completed = state?.completedAt !== undefined;
   const tokenConfigured = github.data?.tokenConfigured === true;
+  const tokenProblem = tokenConfigured ? undefined : github.data?.tokenProblem;
+  // Someone who set Kestrova up before: the intro is not theirs to see again.
+  const returning = completed || (github.data?.repositories.length ?? 0) > 0 || tokenProblem !== undefined;
 
   // A user past the intro without a token goes straight to the setup; decided
   // while rendering, and never undone, so a token saved there keeps the step.
@@ -64,7 +67,7 @@ export function OnboardingPage() {
     mode === "slides" &&
     state !== undefined &&
     !github.isLoading &&
-    (state.completedAt !== undefined || state.introSkippedAt !== undefined) &&
+    (returning || state.introSkippedAt !== undefined) &&
     !tokenConfigured
   ) {
     setMode("setup");
@@ -93,9 +96,9 @@ export function OnboardingPage() {
   if (mode === "setup") {
     return (
       <OnboardingFrame
-        title={completed ? "Reconnect GitHub" : "First run setup"}
+        title={returning ? "Reconnect GitHub" : "First run setup"}
         action={
-          completed ? (
+          returning ? (
             <Button asChild variant="outline" size="sm">
               <Link to="/settings">Back to settings</Link>
             </Button>
@@ -109,17 +112,18 @@ export function OnboardingPage() {
                 <KeyRound className="size-4" aria-hidden="true" />
               </span>
               <span className="text-xs font-medium text-muted-foreground">
-                {completed ? "Token re-entry" : "Local GitHub access"}
+                {returning ? "Token re-entry" : "Local GitHub access"}
               </span>
             </div>
             <h1 className="text-xl font-semibold">
-              {completed ? "Re-enter your GitHub token" : "Connect the repositories you review"}
+              {returning ? "Re-enter your GitHub token" : "Connect the repositories you review"}
             </h1>
             <p className="text-sm text-muted-foreground">
-              {completed
-                ? (github.data?.tokenProblem ??
-                  "The saved token is missing from the local encrypted vault, so the app lost its GitHub access. Your repositories and username are still configured \u2014 paste a new read-only token to resume syncing.")
-                : "The desktop app saves your token in a local encrypted vault and never returns it after saving. Repository settings are stored in local app config."}
+              {tokenProblem !== undefined
+                ? "The saved token cannot be read, so the app lost its GitHub access; why is said at the token field. Your repositories and username are still configured \u2014 paste a new read-only token to resume syncing."
+                : returning
+                  ? "The saved token is missing from the local encrypted vault, so the app lost its GitHub access. Your repositories and username are still configured \u2014 paste a new read-only token to resume syncing."
+                  : "The desktop app saves your token in a local encrypted vault and never returns it after saving. Repository settings are stored in local app config."}
             </p>
             <Separator />
             {github.isError ? (

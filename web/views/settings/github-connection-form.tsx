@@ -225,6 +225,8 @@ export function GithubConnectionForm({
   const failure = save.isError ? saveFailure(save.error) : undefined;
   // A token GitHub just refused is stored, but not "saved" in any sense that helps.
   const tokenRefused = failure?.field === "token";
+  // A token saved earlier that the vault cannot give back: said where the new one goes.
+  const tokenProblem = tokenConfigured ? undefined : settings?.tokenProblem;
   const apiBaseUrlField = (
     <TextField
       ref={apiField}
@@ -246,11 +248,14 @@ export function GithubConnectionForm({
         onValueChange={setToken}
         placeholder={tokenConfigured ? "Leave blank to keep the saved token" : fineGrainedTokenShape}
         help="Recommended: fine-grained personal access token, selected repositories, Pull requests read. Metadata read access is included by GitHub."
+        note={tokenProblem}
         badge={
           settings === undefined ? null : tokenRefused ? (
             <Badge variant="destructive">Token refused</Badge>
           ) : tokenConfigured ? (
             <Badge>Token saved</Badge>
+          ) : tokenProblem !== undefined ? (
+            <Badge variant="destructive">Cannot be read</Badge>
           ) : (
             <Badge variant="secondary">Not configured</Badge>
           )
