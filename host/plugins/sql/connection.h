@@ -147,6 +147,9 @@ class SqlConnection {
     SqlConnection& conn_;
   };
   bool backup_target_allowed(std::string_view target) const;
+  // A "vacuum into $1" whose one value is a backup the guard allows.
+  bool is_backup(sqlite3_stmt* statement, const json& values) const;
+  Result<json> write_backup(sqlite3_stmt* statement, const std::filesystem::path& target);
 
   sqlite3* db_;
   SqlGuard guard_;
@@ -154,6 +157,8 @@ class SqlConnection {
   // When the statement being stepped is stopped; max while none is limited.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::string refusal_;
+  // The hidden file a backup is being written to, which "vacuum into" may attach meanwhile.
+  std::string partial_target_;
   // Most recently used first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
   std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cached_;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -628,6 +632,74 @@ TEST_F(SqlPluginTest, VacuumIntoWritesOnlyANewBackupInTheDownloadsFolder) {
   // A plain vacuum rewrites the database in place and keeps its rows.
   exec("vacuum");
   EXPECT_EQ(select("select x from kept")[0]["x"], 42);
+}
+
+// What a folder holds beside the database's own files, by name.
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SqlPluginTest, ABoundBackupIsWrittenWholeUnderItsNameAndNothingElseIsLeft) {
+  auto downloads = dir.path / "Downloads";
+  std::filesystem::create_directories(downloads);
+  start({}, SqlGuard{downloads});
+  load();
+  exec("create table kept (x)");
+  exec("insert into kept values (42)");
+  // A copy an earlier, stopped run left half written.
+  std::ofstream(downloads / ".kestrova-sqlite-backup-20240501123456789.sqlite.partial") << "SQLite format 3";
+  auto backup = downloads / "kestrova-sqlite-backup-20240501123456789.sqlite";
+  exec("vacuum main into $1", json::array({backup.string()}));
+  EXPECT_EQ(entries_of(downloads), std::vector<std::string>{backup.filename()});
+  sqlite3* copy = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(copy, "select x from kept", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 42);
+  sqlite3_finalize(stmt);
+  sqlite3_close(copy);
+  // An existing backup is never replaced, and the refused copy is not left beside it.
+  EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "vacuum main into $1"}, {"values", {backup.string()}}})
+                .find("already exists"),
+            std::string::npos);
+  EXPECT_EQ(entries_of(downloads), std::vector<std::string>{backup.filename()});
+  // The hidden name is the host's own: the page cannot write there.
+  auto partial = downloads / ".kestrova-sqlite-backup-1.sqlite.partial";
+  EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "vacuum main into $1"}, {"values", {partial.string()}}})
+                .find("is refused"),
+            std::string::npos);
+}
+
+TEST_F(SqlPluginTest, ABackupTheDiskCannotHoldLeavesNoFileUnderTheBackupsName) {
+  auto downloads = dir.path / "Downloads";
+  std::filesystem::create_directories(downloads);
+  start({}, SqlGuard{downloads});
+  load();
+  exec("create table kept (x)");
+  exec(
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) insert into kept select "
+      "randomblob(1000) from n");
+  // Writes past 256 KiB fail as they do on a full disk (EFBIG instead of ENOSPC).
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto backup = downloads / "kestrova-sqlite-backup-20240501123456789.sqlite";
+  auto error = fails("sql:execute", {{"db", db}, {"query", "vacuum main into $1"}, {"values", {backup.string()}}});
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(entries_of(downloads), std::vector<std::string>{});
+  // With room again the same backup is written whole.
+  exec("vacuum main into $1", json::array({backup.string()}));
+  EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 2000);
+  EXPECT_EQ(entries_of(downloads), std::vector<std::string>{backup.filename()});
 }
 
 TEST_F(SqlPluginTest, WithoutADownloadsFolderNoVacuumIntoIsAllowed) {

@@ -2,7 +2,6 @@
 // download directory.
 
 import { z } from "zod";
-import { quoteSqlText } from "../sql";
 import { errorText } from "../values";
 import type { SettingsEnvironment } from "./environment";
 
@@ -46,8 +45,8 @@ export function createBackupOperations(environment: SettingsEnvironment): Backup
       const directory = await host.call("path:resolve_directory", { directory: "download", create: true }, pathAnswer);
       const path = await host.call("path:join", { paths: [directory, filename] }, pathAnswer);
       try {
-        // "vacuum into" takes no bound value for its target: the path is quoted.
-        await database.execute(`vacuum main into ${quoteSqlText(path)}`);
+        // The host writes the copy under a hidden name and gives it this one only when whole.
+        await database.execute("vacuum main into $1", [path]);
       } catch (error) {
         throw new Error(backupFailureMessage(directory, errorText(error)), { cause: error });
       }
