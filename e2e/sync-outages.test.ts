@@ -189,6 +189,45 @@ describe("facts GitHub could not give", () => {
   );
 });
 
+describe("answers that name their cause", () => {
+  it(
+    "every answer an HTTP 502: the header says GitHub's server failed while it waits, not that GitHub did not answer",
+    async () => {
+      github.fake.inject({ path: listingPath }, { kind: "status", status: 502 }, 100_000);
+      await syncNow();
+      const header = await waitForText("body", "GitHub's server failed (HTTP 502); trying again in", 60_000);
+      expect(header).not.toContain("GitHub did not answer");
+      await screenshot("server-error-retry-header.png");
+      await waitForText("[data-testid=sync-failure-line]", "GitHub's server failed (HTTP 502)", 90_000);
+      github.fake.clearFaults();
+      await syncNow();
+      await waitForGone("[data-testid=sync-failure-line]", "the failure line to go");
+    },
+    outageTimeoutMs,
+  );
+
+  it(
+    "an HTTP 422 of the facts query names that request, not the board filter",
+    async () => {
+      for (const pull of pulls()) pull.updatedAt = new Date().toISOString();
+      github.fake.inject({ path: "/graphql" }, { kind: "status", status: 422, message: "Validation Failed" }, 100_000);
+      await syncNow();
+      const said = await waitForText(
+        "body",
+        "GitHub refused the request for the pull requests' details (HTTP 422: Validation Failed)",
+        120_000,
+      );
+      expect(said).not.toContain("GitHub refused the board filter");
+      await screenshot("facts-422.png");
+      github.fake.clearFaults();
+      await syncNow();
+      await waitForGone("[data-testid=sync-partial-line]", "the stale line to go");
+      await waitForGone("[data-testid=sync-failure-line]", "the failure line to go");
+    },
+    outageTimeoutMs,
+  );
+});
+
 describe("a primary rate limit that resets in an hour", () => {
   it(
     "ends the sync with the reset's local time, keeps the button usable, and a sync after the reset succeeds",
