@@ -111,7 +111,8 @@ describe("a returning user's vault that does not open", () => {
         async () => ((await tokenFieldNote(app!)).startsWith(sentence) ? true : undefined),
         "the reason beside the token field in Settings",
       );
-      expect(await textOfPage(app)).not.toContain("Not configured");
+      // The AI card has its own "Not configured": the token field's badge is looked at.
+      expect(await textOfPage(app)).toContain("Cannot be read");
       await saveScreenshot(app.session, "damaged-vault", `${shot}-settings.png`);
 
       // The way out: a new token, saved on the set-up step.
