@@ -505,7 +505,14 @@ Result<json> SqlConnection::write_backup(sqlite3_stmt* statement, const std::fil
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return make_error("output file already exists");
   const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
-  // Only this app writes that name: a leftover is a copy an earlier run did not finish.
+  // Only this app writes these names: a leftover is a copy a stopped run did not finish.
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("." + std::string(kBackupPrefix), 0) == 0 && name.ends_with(".sqlite.partial")) {
+      std::error_code ignored;
+      fs::remove(entry.path(), ignored);
+    }
+  }
   fs::remove(partial, ec);
   auto fail = [&partial](std::string why) -> Result<json> {
     std::error_code ignored;
