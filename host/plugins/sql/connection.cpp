@@ -505,10 +505,11 @@ Result<json> SqlConnection::write_backup(sqlite3_stmt* statement, const std::fil
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return make_error("output file already exists");
   const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial");
-  // Only this app writes these names: a leftover is a copy a stopped run did not finish.
+  // Only this app writes these names: a leftover is a copy (or its journal) a stopped run did not finish.
   for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("." + std::string(kBackupPrefix), 0) == 0 && name.ends_with(".sqlite.partial")) {
+    if (name.rfind("." + std::string(kBackupPrefix), 0) == 0 &&
+        (name.ends_with(".sqlite.partial") || name.ends_with(".sqlite.partial-journal"))) {
       std::error_code ignored;
       fs::remove(entry.path(), ignored);
     }
@@ -517,6 +518,7 @@ Result<json> SqlConnection::write_backup(sqlite3_stmt* statement, const std::fil
   auto fail = [&partial](std::string why) -> Result<json> {
     std::error_code ignored;
     fs::remove(partial, ignored);
+    fs::remove(partial.string() + "-journal", ignored);
     return make_error(std::move(why));
   };
 

@@ -651,6 +651,7 @@ TEST_F(SqlPluginTest, ABoundBackupIsWrittenWholeUnderItsNameAndNothingElseIsLeft
   exec("insert into kept values (42)");
   // A copy an earlier, stopped run left half written.
   std::ofstream(downloads / ".kestrova-sqlite-backup-20240430101010101.sqlite.partial") << "SQLite format 3";
+  std::ofstream(downloads / ".kestrova-sqlite-backup-20240430101010101.sqlite.partial-journal") << "x";
   std::ofstream(downloads / ".kestrova-sqlite-backup-20240501123456789.sqlite.partial") << "SQLite format 3";
   auto backup = downloads / "kestrova-sqlite-backup-20240501123456789.sqlite";
   exec("vacuum main into $1", json::array({backup.string()}));
