@@ -228,8 +228,8 @@ Status check_git_subcommand(const std::string& sub, const Args& rest, bool has_d
     return refuse("unexpected log arguments");
   }
   if (sub == "diff") {
-    bool common = rest.size() >= 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" &&
-                  rest[2] == "--find-renames";
+    bool common =
+        rest.size() >= 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" && rest[2] == "--find-renames";
     if (common && rest.size() == 4 && is_base_range(rest[3], "...")) return {};
     // The changed files and their counts, read before their patches.
     if (common && rest.size() == 6 && rest[3] == "--numstat" && rest[4] == "-z" && is_base_range(rest[5], "...")) {

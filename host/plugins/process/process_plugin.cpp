@@ -207,17 +207,16 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     reply.forward(std::move(a));
   });
 
-  pool_.post(
-      [this, run = std::move(run), program = entry->second, stopper, timeout_ms, output_limit,
-       reply = std::move(answer)]() mutable {
-        try {
-          run_and_answer(run, program, *stopper, timeout_ms, output_limit, reply);
-        } catch (const std::exception& e) {
-          reply.fail("Could not run " + run.name + ": " + e.what());
-        } catch (...) {
-          reply.fail("Could not run " + run.name + ": an unexpected failure.");
-        }
-      });
+  pool_.post([this, run = std::move(run), program = entry->second, stopper, timeout_ms, output_limit,
+              reply = std::move(answer)]() mutable {
+    try {
+      run_and_answer(run, program, *stopper, timeout_ms, output_limit, reply);
+    } catch (const std::exception& e) {
+      reply.fail("Could not run " + run.name + ": " + e.what());
+    } catch (...) {
+      reply.fail("Could not run " + run.name + ": an unexpected failure.");
+    }
+  });
 }
 
 void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
