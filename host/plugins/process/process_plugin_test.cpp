@@ -42,6 +42,8 @@ struct Pending {
   std::optional<shell::Answer> answer;
   shell::Reply reply() {
     return shell::Reply([this](shell::Answer a) {
+      // Written as JSON text, which the page parses.
+      if (a.ok && !a.text.empty()) a.value = json::parse(a.text);
       std::lock_guard lock(m);
       answer = std::move(a);
       cv.notify_all();
