@@ -64,6 +64,7 @@ describe("a pull request with a file too large to show", () => {
     }
     expect(shown).toBe(true);
     expect(slowest).toBeLessThan(1000);
+    console.log(`slowest script answer while the diff loaded: ${slowest} ms`);
 
     const block = await app.session.execute<Record<string, string | null>>(
       `const file = [...document.querySelectorAll('.review-diff-file')].find((e) => e.textContent.includes('not shown: too large'));
