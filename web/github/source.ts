@@ -43,6 +43,10 @@ export interface DiffFile {
   readonly additions: number;
   readonly deletions: number;
   readonly patch?: string;
+  /** The patch is over what the diff view takes: the file is named, its patch not shown. */
+  readonly tooLarge?: true;
+  /** Where GitHub shows the file, for one shown as too large. */
+  readonly githubUrl?: string;
 }
 
 export interface PullRequestSource {

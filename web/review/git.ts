@@ -11,12 +11,16 @@ export interface ProcessOutcome {
   signal: number | null;
   stdout: string;
   stderr: string;
+  /** With `maxOutputBytes`: the output passed it, the run was stopped and nothing was read. */
+  outputTooLarge?: boolean;
 }
 
 export interface ProcessOptions {
   cwd?: string;
   env?: Record<string, string>;
   stdin?: string;
+  /** The most the answer may carry of the output, counted as it crosses (escaped). */
+  maxOutputBytes?: number;
 }
 
 /** `process:execute` of the host's child-process plugin. */
@@ -33,6 +37,7 @@ export function hostProcessExecute(hostCall: HostCall): ProcessExecute {
     if (options.cwd !== undefined) request.cwd = options.cwd;
     if (options.env !== undefined) request.env = options.env;
     if (options.stdin !== undefined) request.stdin = options.stdin;
+    if (options.maxOutputBytes !== undefined) request.maxOutputBytes = options.maxOutputBytes;
     return hostCall("process:execute", request, processOutcome);
   };
 }
@@ -42,6 +47,7 @@ const processOutcome = z.object({
   signal: z.number().int().nullable(),
   stdout: z.string(),
   stderr: z.string(),
+  outputTooLarge: z.boolean().optional(),
 });
 
 export interface GitResult {
@@ -49,6 +55,8 @@ export interface GitResult {
   code: number;
   stdout: string;
   stderr: string;
+  /** Set when the output passed `maxOutputBytes` and was not read. */
+  outputTooLarge?: boolean;
 }
 
 export interface GitRunOptions {
@@ -57,6 +65,8 @@ export interface GitRunOptions {
   authHeader?: string;
   /** Clone, fetch and checkout: never run the LFS filter on untrusted content. */
   skipLfs?: boolean;
+  /** The most of git's output the answer may carry, counted as it crosses. */
+  maxOutputBytes?: number;
 }
 
 export type RunGit = (args: string[], options?: GitRunOptions) => Promise<GitResult>;
@@ -83,8 +93,17 @@ export function createRunGit(
       env.GIT_CONFIG_KEY_0 = githubHeaderKey;
       env.GIT_CONFIG_VALUE_0 = options.authHeader;
     }
-    const outcome = await execute("git", args, { ...(options.cwd !== undefined ? { cwd: options.cwd } : {}), env });
-    return { code: outcome.code ?? -1, stdout: outcome.stdout, stderr: outcome.stderr };
+    const outcome = await execute("git", args, {
+      ...(options.cwd !== undefined ? { cwd: options.cwd } : {}),
+      ...(options.maxOutputBytes !== undefined ? { maxOutputBytes: options.maxOutputBytes } : {}),
+      env,
+    });
+    return {
+      code: outcome.code ?? -1,
+      stdout: outcome.stdout,
+      stderr: outcome.stderr,
+      ...(outcome.outputTooLarge ? { outputTooLarge: true } : {}),
+    };
   };
 }
 

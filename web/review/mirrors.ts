@@ -304,23 +304,134 @@ async function loadCommitContext(
   }
 }
 
+/** What one file's patch and the whole diff may come to as they cross from the host (escaped). */
+export const maxFilePatchBytes = 1 << 20;
+export const maxDiffBytes = 16 << 20;
+// A file's header lines ride along with its patch.
+const fileHeaderBytes = 16 << 10;
+
+/** The size `text` takes as a JSON string's content, as the host counts what crosses. */
+export function crossingSize(text: string): number {
+  let size = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x20) size += unit === 0x0a || unit === 0x0d || unit === 0x09 ? 2 : 6;
+    else if (unit === 0x22 || unit === 0x5c) size += 2;
+    else if (unit < 0x80) size += 1;
+    else if (unit < 0x800) size += 2;
+    else size += 3;
+  }
+  return size;
+}
+
+function diffArgs(mirror: LocalMirror, ...rest: string[]): string[] {
+  return [
+    "-C",
+    mirror.dir,
+    "-c",
+    "core.quotePath=false",
+    "diff",
+    "--no-color",
+    "--no-ext-diff",
+    "--find-renames",
+    ...rest,
+  ];
+}
+
+interface NumstatEntry {
+  path: string;
+  oldPath?: string;
+  additions: number;
+  deletions: number;
+}
+
+/** `git diff --numstat -z`: "<added>\t<deleted>\t<path>\0", a rename as "<added>\t<deleted>\t\0<old>\0<new>\0". */
+export function parseNumstat(output: string): NumstatEntry[] {
+  const fields = output.split("\0");
+  const entries: NumstatEntry[] = [];
+  for (let i = 0; i < fields.length; i += 1) {
+    const match = /^(-|\d+)\t(-|\d+)\t(.*)$/s.exec(fields[i]!);
+    if (!match) continue;
+    const count = (text: string) => (text === "-" ? 0 : Number(text));
+    let path = match[3]!;
+    let oldPath: string | undefined;
+    if (path === "") {
+      oldPath = fields[i + 1];
+      path = fields[i + 2] ?? "";
+      i += 2;
+    }
+    if (path === "") continue;
+    entries.push({
+      path,
+      ...(oldPath !== undefined && oldPath !== path ? { oldPath } : {}),
+      additions: count(match[1]!),
+      deletions: count(match[2]!),
+    });
+  }
+  return entries;
+}
+
+const tooLargeFile = (entry: NumstatEntry): DiffFile => ({
+  path: entry.path,
+  status: entry.oldPath !== undefined ? "renamed" : "modified",
+  additions: entry.additions,
+  deletions: entry.deletions,
+  tooLarge: true,
+});
+
+/** A file whose patch is over its cap keeps its name and counts, without the patch. */
+function capFile(file: DiffFile, budget: { left: number }): DiffFile {
+  if (file.patch === undefined) return file;
+  const size = crossingSize(file.patch);
+  if (size > maxFilePatchBytes || size > budget.left) {
+    const { patch: _dropped, ...named } = file;
+    return { ...named, tooLarge: true };
+  }
+  budget.left -= size;
+  return file;
+}
+
+/** The files of the whole diff, each patch within its cap and all of them within the diff's. */
+export function capDiffFiles(files: readonly DiffFile[]): DiffFile[] {
+  const budget = { left: maxDiffBytes };
+  return files.map((file) => capFile(file, budget));
+}
+
+/** A diff over its cap, read file by file, each run bounded, so no file's patch crosses whole when it is too large. */
+async function mirrorDiffByFile(env: MirrorEnvironment, mirror: LocalMirror, range: string): Promise<DiffFile[]> {
+  const listed = await git(env, diffArgs(mirror, "--numstat", "-z", range), { maxOutputBytes: maxDiffBytes });
+  if (listed.outputTooLarge) throw new Error("The list of changed files is too large to show.");
+  if (listed.code !== 0) throw new Error(gitErrorMessage(listed.stderr));
+  const budget = { left: maxDiffBytes };
+  const files: DiffFile[] = [];
+  // One file at a time, in order, so the budget goes to the first files as the listing has them.
+  for (const entry of parseNumstat(listed.stdout)) {
+    const bound = Math.min(maxFilePatchBytes, budget.left) + fileHeaderBytes;
+    const paths = [...(entry.oldPath !== undefined ? [entry.oldPath] : []), entry.path];
+    const one = await git(env, diffArgs(mirror, range, "--", ...paths.map((path) => `:(literal)${path}`)), {
+      maxOutputBytes: bound,
+    });
+    if (one.outputTooLarge) {
+      files.push(tooLargeFile(entry));
+      continue;
+    }
+    if (one.code !== 0) throw new Error(gitErrorMessage(one.stderr));
+    const parsed = parseUnifiedDiff(one.stdout);
+    files.push(...(parsed.length > 0 ? parsed.map((file) => capFile(file, budget)) : [tooLargeFile(entry)]));
+  }
+  return files;
+}
+
 /** The pull request's diff against the merge base of its base branch; null without one. */
 async function mirrorDiff(env: MirrorEnvironment, mirror: LocalMirror): Promise<DiffFile[] | null> {
   if (!mirror.baseRange) return null;
   try {
-    const diff = await git(env, [
-      "-C",
-      mirror.dir,
-      "-c",
-      "core.quotePath=false",
-      "diff",
-      "--no-color",
-      "--no-ext-diff",
-      "--find-renames",
-      `${mirror.baseRange}...${mirror.headSha}`,
-    ]);
-    if (diff.code !== 0) throw new Error(gitErrorMessage(diff.stderr));
-    const files = parseUnifiedDiff(diff.stdout);
+    const range = `${mirror.baseRange}...${mirror.headSha}`;
+    const diff = await git(env, diffArgs(mirror, range), { maxOutputBytes: maxDiffBytes });
+    if (!diff.outputTooLarge && diff.code !== 0) throw new Error(gitErrorMessage(diff.stderr));
+    const files = diff.outputTooLarge
+      ? await mirrorDiffByFile(env, mirror, range)
+      : capDiffFiles(parseUnifiedDiff(diff.stdout));
     return files.length > 0 ? files : null;
   } catch (error) {
     env.warn("Falling back to the GitHub diff:", error);

@@ -28,7 +28,7 @@ import { codexReviewCall } from "../ai/codex/calls";
 import { readReviewSettings } from "../ai/settings-operations";
 import { loadReviewBoardItem } from "./environment";
 import { createRunGit, githubAuthHeader } from "./git";
-import { mirrorsOf, type MirrorEnvironment } from "./mirrors";
+import { maxDiffBytes, mirrorsOf, type MirrorEnvironment } from "./mirrors";
 import { createReviewOperations, type ReviewEnvironment } from "./runs";
 import { createGitFixture, type GitFixture } from "./testing/git-fixture";
 
@@ -293,6 +293,32 @@ describe("mirrors on real git", () => {
     expect(warnings).toEqual([]);
     // Had a blob been missing, git would have run a fetch of its own.
     expect(fixture.recorded().filter((run) => run.args.includes("fetch"))).toEqual([]);
+  });
+
+  // One line of a control byte, which git diffs as text and the answer escapes six times over.
+  it.each([
+    ["over its own cap, within the diff's", 300 << 10],
+    ["over the whole diff's cap, read file by file", 3 << 20],
+  ])("names a file whose patch is %s as too large and keeps the others' patches", async (_case, bytes) => {
+    const big = fixture.commit("generated", { "gen/blob.txt": "\u0001".repeat(bytes) + "\n" });
+    fixture.push("generated", 8);
+    const mirrors = mirrorsOf(mirrorEnvironment());
+    const row = { repository_full_name: repository, number: 8, latest_commit_sha: big, base_ref: "main" };
+    const mirror = await mirrors.prepareMirror(row, { token });
+    fixture.clearRecord();
+    const files = await mirrors.mirrorDiff(mirror!);
+    expect(warnings).toEqual([]);
+    expect(files?.find((f) => f.path === "gen/blob.txt")).toEqual({
+      path: "gen/blob.txt",
+      status: bytes > maxDiffBytes / 6 ? "modified" : "added",
+      additions: 1,
+      deletions: 0,
+      tooLarge: true,
+    });
+    expect(files?.find((f) => f.path === "src/spin.ts")?.patch).toContain("+export const turn = -1;");
+    const diffs = fixture.recorded().filter((run) => run.args.includes("diff"));
+    // Over the whole cap: the listing, then one bounded run per file.
+    expect(diffs.length).toBe(bytes > maxDiffBytes / 6 ? 2 + files!.length : 1);
   });
 
   it("clones again over a folder an interrupted clone left, and skips what cannot be mirrored", async () => {

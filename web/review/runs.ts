@@ -15,7 +15,8 @@ import {
   selectReviewThreads,
   type PullRequestRow,
 } from "../store/read-models/queries";
-import { diffFingerprint, type DiffFile, type LocalMirror, type Mirrors } from "./mirrors";
+import { capDiffFiles, diffFingerprint, type DiffFile, type LocalMirror, type Mirrors } from "./mirrors";
+import { sha256Hex } from "../edge/crypto";
 import { joinPath, reviewWorktreeName } from "./names";
 import {
   buildReviewPrompt,
@@ -306,7 +307,24 @@ async function getDesktopPullRequestDiff(
     listChangedFiles(env, row, credentials, mirror),
     loadDiffReviewThreads(database, pullRequestId),
   ]);
-  return { headSha: mirror?.headSha ?? (row.latest_commit_sha || null), files: files ?? [], reviewThreads };
+  return {
+    headSha: mirror?.headSha ?? (row.latest_commit_sha || null),
+    files: await linkTooLargeFiles(row, capDiffFiles(files ?? [])),
+    reviewThreads,
+  };
+}
+
+/** A file shown as too large links to it on GitHub's page of the pull request's files, as GitHub anchors it. */
+async function linkTooLargeFiles(row: PullRequestRow, files: DiffFile[]): Promise<DiffFile[]> {
+  const pullUrl = row.url.startsWith("https://")
+    ? row.url.replace(/\/+$/, "")
+    : `https://github.com/${row.repository_full_name}/pull/${row.number}`;
+  const page = `${pullUrl}/files`;
+  return Promise.all(
+    files.map(async (file) =>
+      file.tooLarge ? { ...file, githubUrl: `${page}#diff-${await sha256Hex(file.path)}` } : file,
+    ),
+  );
 }
 
 async function generateDesktopAiReview(

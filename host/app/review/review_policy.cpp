@@ -228,8 +228,18 @@ Status check_git_subcommand(const std::string& sub, const Args& rest, bool has_d
     return refuse("unexpected log arguments");
   }
   if (sub == "diff") {
-    if (rest.size() == 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" && rest[2] == "--find-renames") {
-      if (is_base_range(rest[3], "...")) return {};
+    bool common =
+        rest.size() >= 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" && rest[2] == "--find-renames";
+    if (common && rest.size() == 4 && is_base_range(rest[3], "...")) return {};
+    // The changed files and their counts, read before their patches.
+    if (common && rest.size() == 6 && rest[3] == "--numstat" && rest[4] == "-z" && is_base_range(rest[5], "...")) {
+      return {};
+    }
+    // One file's patch (a renamed file names both its paths), each path literal.
+    auto literal = [](const std::string& path) { return starts_with(path, ":(literal)") && path.size() > 10; };
+    if (common && (rest.size() == 6 || rest.size() == 7) && is_base_range(rest[3], "...") && rest[4] == "--" &&
+        std::all_of(rest.begin() + 5, rest.end(), literal)) {
+      return {};
     }
     return refuse("unexpected diff arguments");
   }

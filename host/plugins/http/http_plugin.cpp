@@ -91,6 +91,7 @@ struct HttpPlugin::Transfer {
   long status = 0;
   json response_headers = json::object();
   std::string response_body;
+  std::size_t answered = 0;  // the body's size as the page reads it, escaped
   bool too_large = false;
 
   explicit Transfer(shell::Reply r) : reply(std::move(r)) {}
@@ -107,11 +108,14 @@ namespace {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpPlugin::Transfer*>(user);
   size_t n = size * count;
-  if (t->response_body.size() + n > kMaxBodyBytes) {
+  // Counted as it will cross, whatever the media type: a control byte is six.
+  std::string_view chunk(data, n);
+  t->answered += shell::json_string_size(chunk) - 2;
+  if (t->answered > kMaxBodyBytes) {
     t->too_large = true;
     return 0;  // aborts the transfer
   }
-  t->response_body.append(data, n);
+  t->response_body.append(chunk);
   return n;
 }
 
@@ -392,6 +396,7 @@ std::optional<Result<shell::JsonText>> HttpPlugin::settle(Transfer& t, int resul
     }
     t.url = next;
     t.response_body.clear();
+    t.answered = 0;
     t.response_headers = json::object();
     curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
     curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
@@ -409,7 +414,18 @@ std::optional<Result<shell::JsonText>> HttpPlugin::settle(Transfer& t, int resul
   auto text = write_answer(parts, t.shown(), kMaxBodyBytes);
   std::string().swap(t.response_body);
   if (!text) return make_error(text.error());
-  return Result<shell::JsonText>(shell::JsonText{std::move(*text)});
+  // Answers wait on the main thread's queue: past the total, one more is
+  // refused rather than queued beside the others in the host's memory.
+  std::size_t size = text->size();
+  std::size_t before = in_flight_->fetch_add(size);
+  if (before + size > options_.max_answers_in_flight) {
+    in_flight_->fetch_sub(size);
+    return make_error("The answers on their way to the page come to more than " +
+                      std::to_string(options_.max_answers_in_flight >> 20) + " MiB; the answer of " + t.shown() +
+                      " was not read.");
+  }
+  std::shared_ptr<void> hold(nullptr, [counter = in_flight_, size](void*) { counter->fetch_sub(size); });
+  return Result<shell::JsonText>(shell::JsonText{std::move(*text), std::move(hold)});
 }
 
 void HttpPlugin::worker_main() {

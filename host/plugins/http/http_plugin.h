@@ -30,6 +30,8 @@ using json = nlohmann::json;
 inline constexpr std::int64_t kDefaultTimeoutMs = 15000;
 inline constexpr std::int64_t kMaxTimeoutMs = 120000;
 inline constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
+// What all answers written and not yet handed to the page may come to.
+inline constexpr std::size_t kMaxAnswersInFlight = 128u * 1024u * 1024u;
 inline constexpr int kMaxRedirects = 10;
 
 struct HttpOptions {
@@ -41,6 +43,7 @@ struct HttpOptions {
   std::string automation_ca_file;
   // The origins a request may go to, asked at each request; without it none.
   std::function<std::vector<std::string>()> allowed_origins;
+  std::size_t max_answers_in_flight = kMaxAnswersInFlight;
 };
 
 class HttpPlugin : public shell::Plugin {
@@ -82,6 +85,9 @@ class HttpPlugin : public shell::Plugin {
   // Worker thread only.
   std::map<void*, std::unique_ptr<Transfer>> running_;
   std::atomic<std::int64_t> connections_{0};
+  // Bytes of answers written and not yet handed on; shared with the answers'
+  // holds, which may outlive the plugin on the main thread's queue.
+  std::shared_ptr<std::atomic<std::size_t>> in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace kestrova::plugins::http

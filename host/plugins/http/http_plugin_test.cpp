@@ -154,6 +154,11 @@ class TestServer {
         static const std::string flood = gzip_zeros(60u << 20);
         out = flood;
         extra = "Content-Type: application/json\r\nContent-Encoding: gzip\r\n";
+      } else if (path == "/nul-text") {
+        // 100 KiB of NULs as text, some 600 KiB once escaped.
+        static const std::string nuls = gzip_zeros(100u << 10);
+        out = nuls;
+        extra = "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n";
       } else if (path == "/json-nul") {
         out = std::string("[1]\0junk", 8);
         extra = "Content-Type: application/json\r\n";
@@ -303,12 +308,36 @@ TEST_F(HttpPluginTest, AnAnswerThatEscapesBeyondTheCapFailsBeforeItIsBuilt) {
   const std::string origin = server.origin();
   EXPECT_EQ(fetch(request("/nul-flood")).error,
             "The answer of " + origin + " is larger than 64 MiB as the page reads it; it was not read.");
-  // Read as JSON it is refused sooner: no JSON text holds a NUL.
+  // Read as JSON it is counted the same, escaped, as it arrives.
   EXPECT_EQ(fetch(request("/nul-flood", {{"readJson", true}})).error,
-            "The answer of " + origin + " holds a NUL byte, which JSON text cannot hold; it was not read.");
+            "The answer of " + origin + " is larger than 64 MiB as the page reads it; it was not read.");
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 250L * 1024) << "peak resident KiB";
+}
+
+// Answers wait for the main thread to hand them to the page; past the total
+// of those in flight one more is refused, and the room comes back once the
+// page has them.
+TEST_F(HttpPluginTest, AnswersInFlightPastTheirTotalAreRefusedUntilThePageHasThem) {
+  plugin.reset();
+  plugin = std::make_unique<HttpPlugin>(
+      HttpOptions{.allow_plain_http = true,
+                  .extra_ca_file = {},
+                  .automation_ca_file = {},
+                  .allowed_origins = [this] { return std::vector<std::string>{server.origin()}; },
+                  .max_answers_in_flight = 1u << 20});
+  app = std::make_unique<shell::fake::FakeApp>(shell::fake::config_capability());
+  ASSERT_TRUE(plugin->init(*app).ok());
+  auto first = std::make_optional(fetch(request("/nul-text")));
+  ASSERT_TRUE(first->ok) << first->error;
+  EXPECT_EQ(first->value["body"].get<std::string>(), std::string(100u << 10, '\0'));
+  EXPECT_EQ(fetch(request("/nul-text")).error,
+            "The answers on their way to the page come to more than 1 MiB; the answer of " + server.origin() +
+                " was not read.");
+  first.reset();
+  EXPECT_TRUE(fetch(request("/nul-text")).ok);
+  EXPECT_TRUE(fetch(request("/nul-text")).ok);
 }
 
 // JSON text the page's parser would refuse although nlohmann's accept passes

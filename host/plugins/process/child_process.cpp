@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 
+#include "shell/core/utf8.h"
+
 extern char** environ;
 
 namespace kestrova::plugins::process {
@@ -233,6 +235,7 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch, Chi
   bool exited = exit_fd.get() < 0;  // without one, waitid below does the waiting
   const int wake = stopper ? stopper->wake_fd() : -1;
   char buf[65536];
+  std::size_t answered = 0;  // escaped size of out and err so far
   while (out_read.get() >= 0 || err_read.get() >= 0 || in_write.get() >= 0 || !exited) {
     pollfd fds[5];
     int n = 0;
@@ -265,14 +268,17 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch, Chi
       if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
-        into.append(buf, static_cast<std::size_t>(got));
+        std::string_view chunk(buf, static_cast<std::size_t>(got));
+        // Counted as the answer will carry it: a control byte crosses as six.
+        answered += shell::json_string_size(chunk) - 2;
+        into.append(chunk);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.reset();
       }
     };
     drain(out_i, out_read, outcome.out);
     drain(err_i, err_read, outcome.err);
-    if (outcome.out.size() + outcome.err.size() > run.max_output) {
+    if (answered > run.max_output) {
       outcome.stopped = ChildStop::TooMuchOutput;
       break;
     }

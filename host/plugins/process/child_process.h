@@ -18,7 +18,8 @@
 
 namespace kestrova::plugins::process {
 
-// What a run may collect of standard output and standard error together.
+// What a run may collect of standard output and standard error together,
+// counted as the answer carries them: escaped, so a control byte counts six.
 inline constexpr std::size_t kMaxChildOutput = std::size_t{256} << 20;
 
 // Why a run ended before its program did.

@@ -33,6 +33,21 @@ std::string stopped_text(const std::string& name, ChildStop why, std::int64_t ti
   return name + " was stopped.";
 }
 
+std::string code_text(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
+
+// Written here on the run's own thread, sized first, rather than built as a
+// value and dumped on the main thread.
+std::string answer_text(const ChildOutcome& outcome) {
+  std::string text;
+  text.reserve(shell::json_string_size(outcome.out) + shell::json_string_size(outcome.err) + 64);
+  text += R"({"code":)" + code_text(outcome.code) + R"(,"signal":)" + code_text(outcome.signal) + R"(,"stdout":)";
+  shell::append_json_string(text, outcome.out);
+  text += R"(,"stderr":)";
+  shell::append_json_string(text, outcome.err);
+  text += "}";
+  return text;
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::string>> parse_process_scope(const json& scope) {
@@ -137,6 +152,16 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     timeout_ms = t->get<std::int64_t>();
     run.timeout = std::chrono::milliseconds(timeout_ms);
   }
+  std::optional<std::size_t> output_limit;
+  if (const json* m = a.find("maxOutputBytes")) {
+    bool whole = m->is_number_unsigned() || m->is_number_integer();
+    if (!whole || m->get<std::int64_t>() <= 0 || m->get<std::uint64_t>() > max_output_) {
+      return reply.fail(
+          a.invalid("maxOutputBytes", "expected a whole number of bytes from 1 to " + std::to_string(max_output_))
+              .message);
+    }
+    output_limit = m->get<std::size_t>();
+  }
   auto request_id = a.optional_string("requestId");
   if (!request_id) return reply.fail(request_id.error());
   if (*request_id && request_id->value().empty()) {
@@ -182,16 +207,16 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
     reply.forward(std::move(a));
   });
 
-  pool_.post(
-      [this, run = std::move(run), program = entry->second, stopper, timeout_ms, reply = std::move(answer)]() mutable {
-        try {
-          run_and_answer(run, program, *stopper, timeout_ms, reply);
-        } catch (const std::exception& e) {
-          reply.fail("Could not run " + run.name + ": " + e.what());
-        } catch (...) {
-          reply.fail("Could not run " + run.name + ": an unexpected failure.");
-        }
-      });
+  pool_.post([this, run = std::move(run), program = entry->second, stopper, timeout_ms, output_limit,
+              reply = std::move(answer)]() mutable {
+    try {
+      run_and_answer(run, program, *stopper, timeout_ms, output_limit, reply);
+    } catch (const std::exception& e) {
+      reply.fail("Could not run " + run.name + ": " + e.what());
+    } catch (...) {
+      reply.fail("Could not run " + run.name + ": an unexpected failure.");
+    }
+  });
 }
 
 void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
@@ -209,7 +234,8 @@ void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
 }
 
 void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper,
-                                   std::int64_t timeout_ms, shell::Reply& reply) {
+                                   std::int64_t timeout_ms, std::optional<std::size_t> output_limit,
+                                   shell::Reply& reply) {
   {
     // The program comes from the host's own search path: a page that could
     // name the folders could also name the program.
@@ -242,18 +268,17 @@ void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, Ch
       std::lock_guard lock(mutex_);
       if (stopping_) stopper.stop(ChildStop::Closing);
     }
-    run.max_output = max_output_;
+    run.max_output = output_limit.value_or(max_output_);
     auto outcome = run_child(run, watch, &stopper);
     if (!outcome) return reply.fail(outcome.error());
+    if (outcome->stopped == ChildStop::TooMuchOutput && output_limit) {
+      // The caller's own bound: an answer it reads, not a failure.
+      return reply.ok(shell::JsonText{R"({"code":null,"signal":null,"stdout":"","stderr":"","outputTooLarge":true})"});
+    }
     if (outcome->stopped != ChildStop::None) {
       return reply.fail(stopped_text(run.name, outcome->stopped, timeout_ms, max_output_));
     }
-    json code = outcome->code ? json(*outcome->code) : json(nullptr);
-    json signal = outcome->signal ? json(*outcome->signal) : json(nullptr);
-    reply.ok(json{{"code", code},
-                  {"signal", signal},
-                  {"stdout", shell::to_valid_utf8(outcome->out)},
-                  {"stderr", shell::to_valid_utf8(outcome->err)}});
+    reply.ok(shell::JsonText{answer_text(*outcome)});
   }
 }
 

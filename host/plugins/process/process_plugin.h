@@ -65,8 +65,10 @@ class ProcessPlugin : public shell::Plugin {
  private:
   void execute(const shell::Args& a, shell::Reply reply);
   void cancel(const shell::Args& a, shell::Reply reply);
+  // With `output_limit` (the caller's maxOutputBytes), output beyond it
+  // answers {…, "outputTooLarge": true} rather than failing.
   void run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper, std::int64_t timeout_ms,
-                      shell::Reply& reply);
+                      std::optional<std::size_t> output_limit, shell::Reply& reply);
 
   ProcessCheck check_;
   std::map<std::string, std::string> programs_;  // scope name -> program

@@ -42,6 +42,8 @@ struct Pending {
   std::optional<shell::Answer> answer;
   shell::Reply reply() {
     return shell::Reply([this](shell::Answer a) {
+      // Written as JSON text, which the page parses.
+      if (a.ok && !a.text.empty()) a.value = json::parse(a.text);
       std::lock_guard lock(m);
       answer = std::move(a);
       cv.notify_all();
@@ -74,6 +76,7 @@ case "$mode" in
   hold-pipes) sleep 30 & echo $! > "$arg"; exit 0 ;;
   escape) setsid sleep 30 & echo $! > "$arg"; wait ;;
   flood) head -c "$arg" /dev/zero ;;
+  flood-text) head -c "$arg" /dev/zero | tr '\000' x ;;
 esac
 )";
 
@@ -476,10 +479,10 @@ TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   ASSERT_TRUE(plugin.init(app).ok());
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-  auto flood = [&](std::size_t bytes) {
+  auto flood = [&](std::size_t bytes, const char* mode = "flood-text") {
     json args = json::array();
     for (const auto& a : kTaskPrefix) args.push_back(a);
-    args.push_back("flood");
+    args.push_back(mode);
     args.push_back(std::to_string(bytes));
     return json{{"program", "codex"}, {"args", args}, {"cwd", folders.scratch.string()}};
   };
@@ -488,6 +491,43 @@ TEST(ProcessOutputLimit, OutputBeyondTheLimitStopsTheRunWithASentence) {
   EXPECT_EQ(at_limit.value["stdout"].get<std::string>().size(), 1u << 20);
   EXPECT_EQ(app.call("process:execute", flood(64 << 20)).error,
             "codex wrote more than 1 MiB of output and was stopped.");
+  // A NUL crosses to the page as six bytes ("\u0000"): the limit counts those.
+  auto nuls = app.call("process:execute", flood((1 << 20) / 6 - 16, "flood"));
+  ASSERT_TRUE(nuls.ok) << nuls.error;
+  EXPECT_EQ(nuls.value["stdout"].get<std::string>().size(), (1u << 20) / 6 - 16);
+  EXPECT_EQ(app.call("process:execute", flood((1 << 20) / 6 + 16, "flood")).error,
+            "codex wrote more than 1 MiB of output and was stopped.");
+  ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST(ProcessOutputLimit, ACallersOwnBoundAnswersThatTheOutputWasTooLarge) {
+  shell::fake::TempDir dir{"kestrova-proc"};
+  fixture::TestFolders folders{dir.path};
+  write_script(dir.path / "bin" / "codex", kFakeCodex);
+  shell::fake::FakeApp app(shell::fake::config_capability());
+  ProcessPlugin plugin(fixture::review_check(), 2, 1 << 20);
+  ASSERT_TRUE(plugin.init(app).ok());
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((dir.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  auto flood = [&](std::size_t bytes, json bound) {
+    json args = json::array();
+    for (const auto& a : kTaskPrefix) args.push_back(a);
+    args.push_back("flood");
+    args.push_back(std::to_string(bytes));
+    return json{{"program", "codex"}, {"args", args}, {"cwd", folders.scratch.string()}, {"maxOutputBytes", bound}};
+  };
+  // 600 KiB of NULs: 3.5 MiB as the page reads them, stopped at the bound.
+  auto over = app.call("process:execute", flood(600 << 10, 64 << 10));
+  ASSERT_TRUE(over.ok) << over.error;
+  EXPECT_EQ(over.value, json::parse(R"({"code":null,"signal":null,"stdout":"","stderr":"","outputTooLarge":true})"));
+  auto within = app.call("process:execute", flood(1000, 64 << 10));
+  ASSERT_TRUE(within.ok) << within.error;
+  EXPECT_EQ(within.value["stdout"].get<std::string>(), std::string(1000, '\0'));
+  EXPECT_FALSE(within.value.contains("outputTooLarge"));
+  for (const json& bad : {json(0), json(-1), json(1.5), json("10"), json((1 << 20) + 1)}) {
+    EXPECT_EQ(app.call("process:execute", flood(10, bad)).error.rfind("Invalid argument `maxOutputBytes`", 0), 0u)
+        << bad.dump();
+  }
   ::setenv("PATH", saved_path.c_str(), 1);
 }
 

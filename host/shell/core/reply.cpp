@@ -16,7 +16,9 @@ Reply::State::~State() {
 
 void Reply::ok(json value) const { state_->deliver(Answer{true, std::move(value), {}, {}}); }
 
-void Reply::ok(JsonText text) const { state_->deliver(Answer{true, nullptr, {}, std::move(text.text)}); }
+void Reply::ok(JsonText text) const {
+  state_->deliver(Answer{true, nullptr, {}, std::move(text.text), std::move(text.hold)});
+}
 
 void Reply::forward(Answer answer) const { state_->deliver(std::move(answer)); }
 

@@ -19,13 +19,16 @@ using json = nlohmann::json;
 // once on a worker than built as a value and dumped on the main thread.
 struct JsonText {
   std::string text;
+  // Kept as long as the answer is: lets a plugin count what it has in flight.
+  std::shared_ptr<void> hold = nullptr;
 };
 
 struct Answer {
   bool ok = true;
-  json value;         // when ok and text is empty
-  std::string error;  // when !ok
-  std::string text;   // when ok: the answer as JSON text, sent in place of value
+  json value;                            // when ok and text is empty
+  std::string error;                     // when !ok
+  std::string text;                      // when ok: the answer as JSON text, sent in place of value
+  std::shared_ptr<void> hold = nullptr;  // the text's, released with the answer
 };
 
 class Reply {

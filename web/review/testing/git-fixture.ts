@@ -12,6 +12,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { ProcessExecute } from "../git";
+import { crossingSize } from "../mirrors";
 
 export interface RecordedRun {
   args: string[];
@@ -77,10 +78,28 @@ export function createGitFixture(repository = "acme/widget"): GitFixture {
       const child = spawn(program, args, { cwd: options.cwd, env, stdio: ["pipe", "pipe", "pipe"] });
       let stdout = "";
       let stderr = "";
-      child.stdout.on("data", (chunk: Buffer) => (stdout += chunk.toString()));
-      child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+      // As the host counts a caller's bound: the output as it crosses, escaped.
+      let crossing = 0;
+      let over = false;
+      const take = (chunk: Buffer, into: (text: string) => void) => {
+        const text = chunk.toString();
+        crossing += crossingSize(text);
+        if (options.maxOutputBytes !== undefined && crossing > options.maxOutputBytes && !over) {
+          over = true;
+          child.kill("SIGKILL");
+        }
+        if (!over) into(text);
+      };
+      child.stdout.on("data", (chunk: Buffer) => take(chunk, (text) => (stdout += text)));
+      child.stderr.on("data", (chunk: Buffer) => take(chunk, (text) => (stderr += text)));
       child.on("error", (error) => reject(new Error(`Cannot run ${program}: ${error.message}`)));
-      child.on("close", (code, signal) => resolve({ code, signal: signal ? 9 : null, stdout, stderr }));
+      child.on("close", (code, signal) =>
+        resolve(
+          over
+            ? { code: null, signal: null, stdout: "", stderr: "", outputTooLarge: true }
+            : { code, signal: signal ? 9 : null, stdout, stderr },
+        ),
+      );
       child.stdin.on("error", () => undefined); // a child that never reads its input
       child.stdin.end(options.stdin ?? "");
     });

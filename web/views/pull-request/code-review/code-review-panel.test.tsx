@@ -286,6 +286,32 @@ describe("the annotated diff", () => {
     expect(within(without).getByText("GitHub did not return the comments in this conversation.")).toBeTruthy();
   });
 
+  it("names a file too large to show, links to it on GitHub and keeps its conversations beside it", () => {
+    const githubUrl = "https://github.com/octo/app/pull/1/files#diff-abc";
+    renderPanel({
+      diff: {
+        isLoading: false,
+        data: {
+          headSha: null,
+          files: [
+            { path: "gen/blob.txt", status: "added", additions: 1, deletions: 0, tooLarge: true, githubUrl },
+            { path: "src/a.ts", status: "modified", additions: 1, deletions: 1, patch },
+          ],
+          reviewThreads: [thread({ id: "big", filePath: "gen/blob.txt", line: 1, side: "new" })],
+        },
+      },
+    });
+    const [big, small] = [...document.querySelectorAll(".review-diff-file")] as HTMLElement[];
+    expect(within(big!).getByText("gen/blob.txt")).toBeTruthy();
+    expect(within(big!).getByText("not shown: too large")).toBeTruthy();
+    expect(within(big!).queryByRole("table")).toBeNull();
+    expect(within(big!).getByRole("link", { name: "View gen/blob.txt on GitHub" }).getAttribute("href")).toBe(
+      githubUrl,
+    );
+    expect(within(big!).getByRole("region", { name: "Conversations on this file" })).toBeTruthy();
+    expect(within(small!).getByRole("table", { name: "Diff of src/a.ts" })).toBeTruthy();
+  });
+
   it("shows the threads in one group when no file has a patch", () => {
     renderPanel({
       diff: {

@@ -141,6 +141,13 @@ export function annotateDiff(
   const blocks: FileBlock[] = [];
   const shownPaths = new Set<string>();
   for (const file of files) {
+    if (file.tooLarge) {
+      // Named, not drawn: its threads are listed beside it.
+      shownPaths.add(file.path);
+      const fileThreads = threads.filter((thread) => thread.filePath === file.path);
+      blocks.push({ file, patch: "", annotations: [], outsideThreads: fileThreads });
+      continue;
+    }
     const patch = filePatchText(file);
     if (patch === undefined) continue;
     shownPaths.add(file.path);

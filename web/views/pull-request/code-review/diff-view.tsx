@@ -15,6 +15,7 @@ import {
   type RefObject,
 } from "react";
 import { mergeClassNames } from "../../../edge/class-names";
+import { externalLinkProps } from "../../../edge/links";
 import {
   annotateDiff,
   splitRows,
@@ -107,6 +108,14 @@ const FileBlockView = memo(function FileBlockView({
   reviewerLabel: string;
   generatedAt: string;
 }) {
+  if (block.file.tooLarge) {
+    return (
+      <div className="review-diff-file overflow-hidden rounded-lg border border-border [contain:layout_paint]">
+        <TooLargeFile file={block.file} />
+        <ThreadGroup title="Conversations on this file" threads={block.outsideThreads} />
+      </div>
+    );
+  }
   return (
     <div className="review-diff-file overflow-hidden rounded-lg border border-border [contain:layout_paint]">
       <DiffFileTable
@@ -120,6 +129,40 @@ const FileBlockView = memo(function FileBlockView({
     </div>
   );
 });
+
+/** A file whose patch is over what the view takes: named, with its counts and a link to it on GitHub, as GitHub shows one. */
+function TooLargeFile({ file }: { file: DiffFile }) {
+  return (
+    <>
+      <FileHeader file={file} />
+      <div className="flex flex-wrap items-center gap-x-3 gap-y-1 px-3 py-3 text-sm text-muted-foreground">
+        <span>not shown: too large</span>
+        {file.githubUrl?.startsWith("https://") ? (
+          <a
+            href={file.githubUrl}
+            {...externalLinkProps}
+            aria-label={`View ${file.path} on GitHub`}
+            className="rounded text-xs text-primary hover:underline focus-visible:ring-[3px] focus-visible:ring-foreground/50 focus-visible:outline-none"
+          >
+            View on GitHub
+          </a>
+        ) : null}
+      </div>
+    </>
+  );
+}
+
+function FileHeader({ file }: { file: DiffFile }) {
+  return (
+    <div className="flex items-center justify-between gap-2 border-b border-border bg-muted/50 px-3 py-1.5 text-xs">
+      <span className="truncate font-mono font-medium">{file.path}</span>
+      <span className="shrink-0 text-muted-foreground">
+        <span className="text-emerald-700">{`+${file.additions}`}</span>{" "}
+        <span className="text-rose-700">{`\u2212${file.deletions}`}</span>
+      </span>
+    </div>
+  );
+}
 
 interface DiffFileTableProps {
   file: DiffFile;
@@ -283,13 +326,7 @@ function DiffFileTable({ file, patch, annotations, reviewerLabel, generatedAt }:
 
   return (
     <>
-      <div className="flex items-center justify-between gap-2 border-b border-border bg-muted/50 px-3 py-1.5 text-xs">
-        <span className="truncate font-mono font-medium">{file.path}</span>
-        <span className="shrink-0 text-muted-foreground">
-          <span className="text-emerald-700">{`+${file.additions}`}</span>{" "}
-          <span className="text-rose-700">{`\u2212${file.deletions}`}</span>
-        </span>
-      </div>
+      <FileHeader file={file} />
       <div role="table" aria-label={`Diff of ${file.path}`} className="overflow-x-auto font-mono text-xs leading-5">
         {chunks.slice(0, Math.ceil(shown / chunkSize)).map((chunk, index) => (
           <ChunkView
