@@ -111,7 +111,12 @@ export interface ReviewEnvironment {
   pullRequestSource(options: PullRequestSourceOptions): PullRequestSource;
   codexReviewCall: CodexReviewCall;
   /** Runs codex in `directory`, the prompt on standard input. */
-  runCodexIn(args: readonly string[], directory: string, stdin: string): Promise<CodexRunResult>;
+  runCodexIn(
+    args: readonly string[],
+    directory: string,
+    stdin: string,
+    onActivity?: (sentence: string) => void,
+  ): Promise<CodexRunResult>;
   writeMutex: PromiseMutex;
   warn(message: string, error: unknown): void;
   now(): number;
@@ -313,6 +318,7 @@ async function generateDesktopAiReview(
   env: ReviewEnvironment,
   pullRequestId: string,
   scope: BoardScope = {},
+  onActivity?: (sentence: string) => void,
 ): Promise<ReviewRun> {
   const database = await env.database();
   const settings = await env.readReviewSettings(database);
@@ -326,7 +332,15 @@ async function generateDesktopAiReview(
   const files = await env.mirrors.mirrorDiff(mirror);
   if (!files) throw new Error(reviewNeedsDiffText);
 
-  const content = await reviewInWorktree(env, { database, pullRequestId, row, mirror, files, settings });
+  const content = await reviewInWorktree(env, {
+    database,
+    pullRequestId,
+    row,
+    mirror,
+    files,
+    settings,
+    ...(onActivity ? { onActivity } : {}),
+  });
 
   const generatedAt = new Date(env.now()).toISOString();
   const fingerprint = await diffFingerprint(files);
@@ -364,6 +378,7 @@ async function reviewInWorktree(
     mirror: LocalMirror;
     files: DiffFile[];
     settings: ReviewSettings;
+    onActivity?: (sentence: string) => void;
   },
 ): Promise<PrReview> {
   const { database, pullRequestId, row, mirror, files, settings } = review;
@@ -383,7 +398,7 @@ async function reviewInWorktree(
       settings.model,
       settings.effort,
       { system: prompt.system, user: prompt.user, schemaName: prReviewSchemaName, schema: prReviewSchema },
-      (args, stdin) => env.runCodexIn(args, worktreePath, stdin),
+      (args, stdin) => env.runCodexIn(args, worktreePath, stdin, review.onActivity),
     );
     return normalizeReview(
       answer,
@@ -470,8 +485,9 @@ export function createReviewOperations(env: ReviewEnvironment) {
   return {
     getDesktopPullRequestDiff: (pullRequestId: string, scope?: BoardScope) =>
       getDesktopPullRequestDiff(env, pullRequestId, scope),
-    generateDesktopAiReview: (pullRequestId: string, scope?: BoardScope) =>
-      generateDesktopAiReview(env, pullRequestId, scope),
+    /** `onActivity` is told what the agent says it is doing while it runs. */
+    generateDesktopAiReview: (pullRequestId: string, scope?: BoardScope, onActivity?: (sentence: string) => void) =>
+      generateDesktopAiReview(env, pullRequestId, scope, onActivity),
     listDesktopAiReviews: (pullRequestId: string, scope?: BoardScope) =>
       listDesktopAiReviews(env, pullRequestId, scope),
     writeAiReviewRunRow: (database: Database, pullRequestId: string, row: ReviewRunWrite) =>
