@@ -35,7 +35,10 @@ function fromOlderForm(event: Record<string, unknown>): Record<string, unknown> 
     case "agent_message":
       return { type: "item.completed", item: { type: "agent_message", text: msg.message } };
     case "exec_command_end": {
-      const output = [msg.stdout, msg.stderr].filter((part) => typeof part === "string" && part !== "").join("");
+      const output =
+        typeof msg.aggregated_output === "string"
+          ? msg.aggregated_output
+          : [msg.stdout, msg.stderr].filter((part) => typeof part === "string" && part !== "").join("");
       const status = msg.exit_code === 0 ? "completed" : "failed";
       return {
         type: "item.completed",
