@@ -195,9 +195,10 @@ export const codexUnreachableMessage =
 
 export function codexUnreachableAfter(limitMs: number): string {
   const minutes = limitMs / 60_000;
+  const seconds = Math.max(1, Math.round(limitMs / 1000));
   const span = Number.isInteger(minutes)
     ? `${minutes} minute${minutes === 1 ? "" : "s"}`
-    : `${Math.max(1, Math.round(limitMs / 1000))} seconds`;
+    : `${seconds} second${seconds === 1 ? "" : "s"}`;
   return codexUnreachableMessage.replace("2 minutes", span);
 }
 
