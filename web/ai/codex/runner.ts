@@ -242,13 +242,12 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
    */
   async function watch(
     requestId: string,
-    run: { finished: boolean; stopped: boolean },
+    run: { finished: boolean; stopped?: number },
     onActivity?: CodexActivityListener,
   ): Promise<void> {
     const { progress, cancel } = env;
     if (progress === undefined) return;
     const done = () => run.finished;
-    const limit = env.networkWaitLimitMs?.() ?? codexNetworkWaitLimitMs;
     let said: string | undefined;
     let waitingSince: number | undefined;
     while (!done()) {
@@ -268,8 +267,10 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
         onActivity?.(said);
       }
       waitingSince = activity.waitingForNetwork ? (waitingSince ?? now()) : undefined;
+      // Read at every look, so automation can shorten it while a run waits.
+      const limit = env.networkWaitLimitMs?.() ?? codexNetworkWaitLimitMs;
       if (waitingSince !== undefined && now() - waitingSince >= limit && cancel !== undefined && !done()) {
-        run.stopped = true;
+        run.stopped = limit;
         await cancel(requestId).catch(() => false);
         return;
       }
@@ -296,7 +297,6 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
         ? ["exec", "--ephemeral", ...givenArgs.slice(1)]
         : [...givenArgs];
     const limit = env.timeLimitMs();
-    const networkLimit = env.networkWaitLimitMs?.() ?? codexNetworkWaitLimitMs;
     runCount += 1;
     const requestId = `codex-${runCount}-${Math.random().toString(36).slice(2, 10)}`;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -304,7 +304,7 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
       timer = setTimeout(() => reject(new CodexTimeoutError(limit)), limit + pageGraceMs);
     });
     let answer: ProcessAnswer;
-    const run = { finished: false, stopped: false };
+    const run: { finished: boolean; stopped?: number } = { finished: false };
     try {
       const running = env.execute({
         program: "codex",
@@ -319,7 +319,7 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
       answer = await Promise.race([running, pageLimit]);
     } catch (reason) {
       run.finished = true;
-      if (run.stopped) throw new Error(codexUnreachableAfter(networkLimit), { cause: reason });
+      if (run.stopped !== undefined) throw new Error(codexUnreachableAfter(run.stopped), { cause: reason });
       if (reason instanceof CodexTimeoutError) throw reason;
       const text = failureSentence(reason, "", { plainText: true });
       if (hostTimedOut.test(text)) throw new CodexTimeoutError(limit);
