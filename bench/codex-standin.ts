@@ -120,6 +120,15 @@ export async function startStandin(): Promise<Standin> {
           return refuse(response, 401, { message: "Invalid token", type: "invalid_request_error" });
         case "rate-limited":
           return refuse(response, 429, { message: "Rate limit reached for requests", type: "rate_limit_exceeded" });
+        case "per-minute":
+          // The per-minute limit of an API key, with the short wait it asks for.
+          response.setHeader("retry-after", "2");
+          return refuse(response, 429, {
+            message:
+              "Rate limit reached for standin-model in organization org-standin on requests per min (RPM): Limit 3, Used 3, Requested 1. Please try again in 2s.",
+            type: "requests",
+            code: "rate_limit_exceeded",
+          });
         case "sandbox-command":
           return sse(response, completed(`resp_${calls}`, [hasToolOutput(body) ? message(text) : shellCall(body)]));
         default:

@@ -3,7 +3,7 @@
 // the diff beside the GitHub thread, a second run on the same head replacing
 // the stored one, and the stale notice after a push. Screenshots go to
 // e2e-artifacts/pull-request/.
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "./harness/app";
@@ -138,6 +138,46 @@ describe("the code-review panel in the app", () => {
         "return document.querySelectorAll('[aria-label=\"Full review\"] article').length;",
       ),
     ).toBe(1);
+  });
+
+  it("shows what the agent last said while it waits for the network, then that it cannot reach its model service", async () => {
+    const waiting = JSON.stringify({
+      type: "error",
+      message: "Reconnecting... waiting for network (Connection failed: error sending request)",
+    });
+    writeFileSync(
+      join(root, "unreachable"),
+      [JSON.stringify({ type: "turn.started" }), waiting, waiting].map((line) => `${line}\n`).join(""),
+    );
+    try {
+      await app.run(`const hooks = await test.ai(); hooks.setCodexNetworkWaitForTesting(60_000);`);
+      await openReviewTab();
+      await press("Run review");
+      await waitFor(
+        has(
+          "return document.querySelector('[data-testid=code-review-activity]')?.textContent === 'Codex is waiting for the network to reach its model service.';",
+        ),
+        "what the agent last said",
+      );
+      await screenshot("review-panel-waiting-for-network.png");
+      await app.run(`const hooks = await test.ai(); hooks.setCodexNetworkWaitForTesting(1);`);
+      await waitFor(
+        has(
+          "return document.querySelector('#code-review-panel').textContent.includes('Codex cannot reach its model service');",
+        ),
+        "the unreachable sentence",
+      );
+      const said = await app.session.execute<string>(
+        "return document.querySelector('#code-review-panel [role=alert], #code-review-panel .text-destructive')?.textContent ?? '';",
+      );
+      expect(said).toContain(
+        "Codex cannot reach its model service: it waited 1 second for the network and was stopped.",
+      );
+      await screenshot("review-panel-unreachable.png");
+    } finally {
+      rmSync(join(root, "unreachable"), { force: true });
+      await app.run(`const hooks = await test.ai(); hooks.setCodexNetworkWaitForTesting(undefined);`);
+    }
   });
 
   it("reaches every thread, the finding and the links of the diff by Tab, in diff order, with a focus ring", async () => {

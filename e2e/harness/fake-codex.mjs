@@ -25,6 +25,10 @@
 //   hang      true: start a child in the same process group, then never end
 //   echo      true: the agent message is the prompt read from standard input
 //
+// "codex --version" is no run: it answers "codex-cli fake" (no version, so the
+// app keeps its arguments as they are), or "codex-cli <version>" from
+// fake-codex-version.txt beside the script.
+//
 // The prompt is read from standard input when the last argument is "-", and
 // then, as the real agent does, "Reading prompt from stdin..." goes to
 // standard error first; the approval warning the real agent writes on every
@@ -36,6 +40,17 @@ import { fileURLToPath } from "node:url";
 
 const home = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
+
+if (args.length === 1 && args[0] === "--version") {
+  let version = "fake";
+  try {
+    version = readFileSync(join(home, "fake-codex-version.txt"), "utf8").trim();
+  } catch {
+    // no version written
+  }
+  process.stdout.write(`codex-cli ${version}\n`);
+  process.exit(0);
+}
 
 const readsStdin = args[args.length - 1] === "-";
 if (readsStdin) process.stderr.write("Reading prompt from stdin...\n");

@@ -100,10 +100,13 @@ export function createReviewFixture(options: ReviewFixtureOptions = {}): ReviewF
     JSON.stringify({ type: "item.completed", item: { type: "agent_message", text: JSON.stringify(reviewAnswer) } }),
   );
   // A line in codex-runs.txt per run, its arguments, prompt and checkout; a
-  // "signed-out" file makes it fail as a signed-out agent does.
+  // "signed-out" file makes it fail as a signed-out agent does, and an
+  // "unreachable" file holds the lines it writes before it waits without end,
+  // as an agent that cannot reach its model service does. Its version ask
+  // answers with no version and is no run.
   writeFileSync(
     join(bin, "codex"),
-    `#!/bin/sh\necho run >> '${root}/codex-runs.txt'\nprintf '%s\\n' "$@" > '${root}/codex-args.txt'\ncat > '${root}/prompt.txt'\n{ pwd; ls -A; [ -L escape ] && echo LINK; } > '${root}/checkout.txt'\nif [ -f '${root}/signed-out' ]; then echo 'error: 401 Unauthorized' >&2; exit 1; fi\ncat '${root}/answer.json'\n`,
+    `#!/bin/sh\nif [ "$1" = "--version" ]; then echo 'codex-cli fake'; exit 0; fi\necho run >> '${root}/codex-runs.txt'\nprintf '%s\\n' "$@" > '${root}/codex-args.txt'\ncat > '${root}/prompt.txt'\n{ pwd; ls -A; [ -L escape ] && echo LINK; } > '${root}/checkout.txt'\nif [ -f '${root}/signed-out' ]; then echo 'error: 401 Unauthorized' >&2; exit 1; fi\nif [ -f '${root}/unreachable' ]; then cat '${root}/unreachable'; exec sleep 600; fi\ncat '${root}/answer.json'\n`,
   );
   chmodSync(join(bin, "git"), 0o755);
   chmodSync(join(bin, "codex"), 0o755);

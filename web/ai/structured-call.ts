@@ -74,11 +74,12 @@ export function modelCallEnvironmentOf(
     readonly host: HostPort;
   },
   codexTimeLimitMs?: () => number,
+  codexNetworkWaitMs?: () => number,
 ): ModelCallEnvironment {
   return {
     database: data.database,
     vault: data.vault,
     fetch: data.fetch,
-    codex: createCodexRunner(hostCodexRunnerEnvironment(data.host.call, codexTimeLimitMs)),
+    codex: createCodexRunner(hostCodexRunnerEnvironment(data.host.call, codexTimeLimitMs, codexNetworkWaitMs)),
   };
 }

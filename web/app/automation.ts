@@ -46,7 +46,7 @@ const testHooks = {
   turn: () => import("../turn"),
   /** The page's model calls, and the Codex time limit shortened (undefined: the usual one again). */
   ai: async () => {
-    const [{ pageModelCalls, codexRunLimit }, { codexTimeLimitMs }] = await Promise.all([
+    const [{ pageModelCalls, codexRunLimit }, { codexTimeLimitMs, codexNetworkWaitLimitMs }] = await Promise.all([
       import("../data-layer/model-calls"),
       import("../ai/codex/runner"),
     ]);
@@ -54,6 +54,10 @@ const testHooks = {
       pageModelCalls,
       setCodexTimeLimitForTesting: (ms: number | undefined) => {
         codexRunLimit.ms = ms ?? codexTimeLimitMs;
+      },
+      /** How long a run may only wait for the network (undefined: the usual two minutes). */
+      setCodexNetworkWaitForTesting: (ms: number | undefined) => {
+        codexRunLimit.networkWaitMs = ms ?? codexNetworkWaitLimitMs;
       },
     };
   },

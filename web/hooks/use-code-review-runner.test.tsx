@@ -47,6 +47,30 @@ describe("the code-review runner", () => {
     expect(runner.getRunState("a")).toEqual({ kind: "idle", completedAt: "1970-01-01T00:00:00.000Z" });
   });
 
+  it("tells what the agent says while its run is in flight, and nothing after it", async () => {
+    const pending = deferred<ReviewRun>();
+    let tell: ((sentence: string) => void) | undefined;
+    const runner = createCodeReviewRunner(
+      (_id, _scope, onActivity) => {
+        tell = onActivity;
+        return pending.promise;
+      },
+      () => 0,
+    );
+    const started = runner.start("a", {});
+    await vi.waitFor(() => expect(tell).toBeDefined());
+    tell!("Codex is waiting for the network to reach its model service.");
+    expect(runner.getRunState("a")).toEqual({
+      kind: "running",
+      startedAt: "1970-01-01T00:00:00.000Z",
+      activity: "Codex is waiting for the network to reach its model service.",
+    });
+    pending.resolve(run(false));
+    await started;
+    tell!("late");
+    expect(runner.getRunState("a").kind).toBe("idle");
+  });
+
   it("keeps a failure's message until the next start", async () => {
     const runner = createCodeReviewRunner(async () => {
       throw new Error("Codex error: boom");

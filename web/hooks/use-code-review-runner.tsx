@@ -8,7 +8,7 @@ import type { ReviewRun } from "../review/runs";
 
 export type CodeReviewRunState =
   | { kind: "idle"; completedAt?: string }
-  | { kind: "running"; startedAt: string }
+  | { kind: "running"; startedAt: string; activity?: string }
   | { kind: "error"; message: string; failedAt: string };
 
 export interface CodeReviewRunner {
@@ -17,7 +17,11 @@ export interface CodeReviewRunner {
   subscribe(callback: () => void): () => void;
 }
 
-export type ReviewFunction = (pullRequestId: string, scope: BoardScope) => Promise<ReviewRun>;
+export type ReviewFunction = (
+  pullRequestId: string,
+  scope: BoardScope,
+  onActivity?: (sentence: string) => void,
+) => Promise<ReviewRun>;
 
 const idle: CodeReviewRunState = { kind: "idle" };
 
@@ -40,9 +44,16 @@ export function createCodeReviewRunner(review: ReviewFunction, now: () => number
     start(id, scope) {
       const running = inFlight.get(id);
       if (running) return running;
-      setState(id, { kind: "running", startedAt: stamp() });
-      const promise = new Promise<void>((resolve) => setTimeout(resolve, 0))
-        .then(() => review(id, scope))
+      const startedAt = stamp();
+      setState(id, { kind: "running", startedAt });
+      // What the agent says it is doing, while this run is the one in flight.
+      const onActivity = (activity: string) => {
+        const state = states.get(id);
+        if (inFlight.get(id) === promise && state?.kind === "running")
+          setState(id, { kind: "running", startedAt, activity });
+      };
+      const promise: Promise<ReviewRun> = new Promise<void>((resolve) => setTimeout(resolve, 0))
+        .then(() => review(id, scope, onActivity))
         .then(
           (run) => {
             setState(id, { kind: "idle", completedAt: stamp() });

@@ -216,7 +216,8 @@ export const prReviewSchema = {
   },
 } as const;
 
-export const missingReviewSummaryMessage = "The model response was missing the review summary.";
+export const missingReviewSummaryMessage =
+  "The model response was missing the review summary. Try again, or pick another model in Settings.";
 
 const priorities = ["high", "medium", "low"] as const;
 const categories = ["bug", "security", "testing", "ux", "convention", "performance", "other"] as const;

@@ -112,7 +112,12 @@ export interface ReviewEnvironment {
   pullRequestSource(options: PullRequestSourceOptions): PullRequestSource;
   codexReviewCall: CodexReviewCall;
   /** Runs codex in `directory`, the prompt on standard input. */
-  runCodexIn(args: readonly string[], directory: string, stdin: string): Promise<CodexRunResult>;
+  runCodexIn(
+    args: readonly string[],
+    directory: string,
+    stdin: string,
+    onActivity?: (sentence: string) => void,
+  ): Promise<CodexRunResult>;
   writeMutex: PromiseMutex;
   warn(message: string, error: unknown): void;
   now(): number;
@@ -331,6 +336,7 @@ async function generateDesktopAiReview(
   env: ReviewEnvironment,
   pullRequestId: string,
   scope: BoardScope = {},
+  onActivity?: (sentence: string) => void,
 ): Promise<ReviewRun> {
   const database = await env.database();
   const settings = await env.readReviewSettings(database);
@@ -344,7 +350,15 @@ async function generateDesktopAiReview(
   const files = await env.mirrors.mirrorDiff(mirror);
   if (!files) throw new Error(reviewNeedsDiffText);
 
-  const content = await reviewInWorktree(env, { database, pullRequestId, row, mirror, files, settings });
+  const content = await reviewInWorktree(env, {
+    database,
+    pullRequestId,
+    row,
+    mirror,
+    files,
+    settings,
+    ...(onActivity ? { onActivity } : {}),
+  });
 
   const generatedAt = new Date(env.now()).toISOString();
   const fingerprint = await diffFingerprint(files);
@@ -382,6 +396,7 @@ async function reviewInWorktree(
     mirror: LocalMirror;
     files: DiffFile[];
     settings: ReviewSettings;
+    onActivity?: (sentence: string) => void;
   },
 ): Promise<PrReview> {
   const { database, pullRequestId, row, mirror, files, settings } = review;
@@ -401,7 +416,7 @@ async function reviewInWorktree(
       settings.model,
       settings.effort,
       { system: prompt.system, user: prompt.user, schemaName: prReviewSchemaName, schema: prReviewSchema },
-      (args, stdin) => env.runCodexIn(args, worktreePath, stdin),
+      (args, stdin) => env.runCodexIn(args, worktreePath, stdin, review.onActivity),
     );
     return normalizeReview(
       answer,
@@ -488,8 +503,9 @@ export function createReviewOperations(env: ReviewEnvironment) {
   return {
     getDesktopPullRequestDiff: (pullRequestId: string, scope?: BoardScope) =>
       getDesktopPullRequestDiff(env, pullRequestId, scope),
-    generateDesktopAiReview: (pullRequestId: string, scope?: BoardScope) =>
-      generateDesktopAiReview(env, pullRequestId, scope),
+    /** `onActivity` is told what the agent says it is doing while it runs. */
+    generateDesktopAiReview: (pullRequestId: string, scope?: BoardScope, onActivity?: (sentence: string) => void) =>
+      generateDesktopAiReview(env, pullRequestId, scope, onActivity),
     listDesktopAiReviews: (pullRequestId: string, scope?: BoardScope) =>
       listDesktopAiReviews(env, pullRequestId, scope),
     writeAiReviewRunRow: (database: Database, pullRequestId: string, row: ReviewRunWrite) =>

@@ -295,7 +295,13 @@ Status check_git(const Args& args) {
 
 // ---- codex -----------------------------------------------------------------
 
-Status check_codex(const Args& args) {
+Status check_codex(const Args& given) {
+  // codex --version, asked once to learn which arguments the agent takes.
+  if (given.size() == 1 && given[0] == "--version") return {};
+  // Agents that take it run with --ephemeral right after exec, so no session
+  // lands in the user's own Codex history.
+  Args args = given;
+  if (args.size() > 1 && args[0] == "exec" && args[1] == "--ephemeral") args.erase(args.begin() + 1);
   // exec --skip-git-repo-check --sandbox read-only --json -m <model> <prompt>
   if (args.size() == 8 && args[0] == "exec" && args[1] == "--skip-git-repo-check" && args[2] == "--sandbox" &&
       args[3] == "read-only" && args[4] == "--json" && args[5] == "-m" && is_model(args[6]) && is_prompt(args[7])) {

@@ -115,6 +115,21 @@ ChildStopper::~ChildStopper() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void ChildStopper::note_output(const std::string& out, std::size_t from) {
+  // Only a line feed among the new bytes ends a new line.
+  auto end = out.rfind('\n');
+  if (end == std::string::npos || end < from) return;
+  auto start = end == 0 ? std::string::npos : out.rfind('\n', end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::lock_guard lock(line_mutex_);
+  last_line_.assign(out, start, std::min(end - start, kMaxLastLine));
+}
+
+std::string ChildStopper::last_line() const {
+  std::lock_guard lock(line_mutex_);
+  return last_line_;
+}
+
 void ChildStopper::stop(ChildStop why) {
   ChildStop none = ChildStop::None;
   if (!reason_.compare_exchange_strong(none, why)) return;
@@ -276,7 +291,9 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch, Chi
         fd.reset();
       }
     };
+    std::size_t before = outcome.out.size();
     drain(out_i, out_read, outcome.out);
+    if (stopper && outcome.out.size() > before) stopper->note_output(outcome.out, before);
     drain(err_i, err_read, outcome.err);
     if (answered > run.max_output) {
       outcome.stopped = ChildStop::TooMuchOutput;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,17 @@ class ChildStopper {
   ChildStop reason() const { return reason_.load(); }
   int wake_fd() const { return fd_; }
 
+  // The last whole line of standard output so far (without its line feed),
+  // for a caller that asks while the run goes on. Longer lines keep only
+  // their start: a progress line is short.
+  static constexpr std::size_t kMaxLastLine = 4096;
+  void note_output(const std::string& out, std::size_t from);
+  std::string last_line() const;
+
  private:
   std::atomic<ChildStop> reason_{ChildStop::None};
+  mutable std::mutex line_mutex_;
+  std::string last_line_;
   int fd_ = -1;  // an eventfd, readable once stopped
 };
 

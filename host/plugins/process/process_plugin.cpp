@@ -104,6 +104,8 @@ Status ProcessPlugin::init(shell::AppHandle& app) {
                                [this](const shell::Args& a, shell::Reply r) { execute(a, std::move(r)); });
   app.registry().add_operation("process:cancel",
                                [this](const shell::Args& a, shell::Reply r) { cancel(a, std::move(r)); });
+  app.registry().add_operation("process:progress",
+                               [this](const shell::Args& a, shell::Reply r) { progress(a, std::move(r)); });
   return {};
 }
 
@@ -231,6 +233,20 @@ void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
   // False: no run of that id is in progress (it may have just finished).
   if (run) run->stop(ChildStop::Cancelled);
   reply.ok(run != nullptr);
+}
+
+void ProcessPlugin::progress(const shell::Args& a, shell::Reply reply) {
+  auto id = a.required_string("requestId");
+  if (!id) return reply.fail(id.error());
+  std::shared_ptr<ChildStopper> run;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = by_id_.find(*id);
+    if (it != by_id_.end()) run = it->second;
+  }
+  // Null: no run of that id is in progress.
+  if (!run) return reply.ok(json(nullptr));
+  reply.ok(shell::to_valid_utf8(run->last_line()));
 }
 
 void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper,

@@ -65,6 +65,7 @@ class ProcessPlugin : public shell::Plugin {
  private:
   void execute(const shell::Args& a, shell::Reply reply);
   void cancel(const shell::Args& a, shell::Reply reply);
+  void progress(const shell::Args& a, shell::Reply reply);
   // With `output_limit` (the caller's maxOutputBytes), output beyond it
   // answers {…, "outputTooLarge": true} rather than failing.
   void run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper, std::int64_t timeout_ms,

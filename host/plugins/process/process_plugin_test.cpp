@@ -73,6 +73,7 @@ case "$mode" in
   group-wait) cat "$arg" & wait ;;
   feed-fifo) printf 'fed' > "$arg" ;;
   sleep) exec sleep "$arg" ;;
+  lines) printf 'first\nsecond\npart'; exec cat "$arg" ;;
   hold-pipes) sleep 30 & echo $! > "$arg"; exit 0 ;;
   escape) setsid sleep 30 & echo $! > "$arg"; wait ;;
   flood) head -c "$arg" /dev/zero ;;
@@ -452,6 +453,27 @@ TEST_F(ProcessPluginTest, ACancelledRunAnswersAtOnceAndItsIdCanBeUsedAgain) {
   quick["requestId"] = "review-7";
   EXPECT_EQ(ok(quick)["stdout"], printed("args", "again"));
   EXPECT_EQ(app->call("process:cancel", {{"requestId", "review-7"}}).value, false);
+}
+
+TEST_F(ProcessPluginTest, ProgressAnswersTheLastWholeLineWhileTheRunGoesOn) {
+  EXPECT_EQ(app->call("process:progress", {{"requestId", "brief-1"}}).value, nullptr);
+  auto fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto args = codex_args("lines", fifo.string());
+  args["requestId"] = "brief-1";
+  Pending running;
+  app->registry().dispatch({"main", true}, "process:execute", args, running.reply());
+  // The unfinished "part" is no line yet.
+  json seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen != "second" && std::chrono::steady_clock::now() < deadline) {
+    seen = app->call("process:progress", {{"requestId", "brief-1"}}).value;
+  }
+  EXPECT_EQ(seen, "second");
+  EXPECT_EQ(app->call("process:cancel", {{"requestId", "brief-1"}}).value, true);
+  ASSERT_TRUE(running.wait(std::chrono::seconds(5)));
+  EXPECT_EQ(running.answer->error, "codex was cancelled.");
+  EXPECT_EQ(app->call("process:progress", {{"requestId", "brief-1"}}).value, nullptr);
 }
 
 TEST_F(ProcessPluginTest, TheEndOfThePluginDoesNotWaitForADescendantThatLeftTheGroup) {

@@ -40,6 +40,7 @@ const fatalAiErrorTexts = [
   "please log out and sign in again",
   "usage limit is reached",
   "codex cli is too old",
+  "codex cannot reach its model service",
   "openrouter rejected the api key",
   "insufficient credits",
   "rate limit reached",

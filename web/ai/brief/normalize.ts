@@ -5,8 +5,10 @@
 import { cutAnswerTexts, isPlainObject, trimmedText } from "../text";
 import { sinceYouLookedKinds, type PrBriefContent, type SinceYouLookedKind } from "./types";
 
-export const missingYourMoveMessage = "The model response was missing the your-move narrative.";
-export const missingOverviewMessage = "The model response was missing the change overview.";
+export const missingYourMoveMessage =
+  "The model response was missing the your-move narrative. Try again, or pick another model in Settings.";
+export const missingOverviewMessage =
+  "The model response was missing the change overview. Try again, or pick another model in Settings.";
 
 const maxThreadNotes = 12;
 const maxSinceEntries = 5;

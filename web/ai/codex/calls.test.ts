@@ -441,7 +441,8 @@ describe("the runner", () => {
     git.GIT_CONFIG_COUNT = "1";
     await run.runCodexInScratch(["c"], "");
     expect(homeAsked).toBe(1);
-    expect(seen.map((env) => Object.keys(env ?? {}))).toEqual([["PATH"], ["PATH"], ["PATH"]]);
+    // The one ask of the agent's version, then the three runs.
+    expect(seen.map((env) => Object.keys(env ?? {}))).toEqual([["PATH"], ["PATH"], ["PATH"], ["PATH"]]);
 
     let failures = 0;
     const broken = runner({ execute, homeDirectory: () => (failures++, Promise.reject("no home")) });

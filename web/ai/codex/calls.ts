@@ -122,6 +122,16 @@ function sandboxFailure(events: CodexEvents): string | undefined {
   return commands.length > 0 && commands.every(refused) ? commands[0]!.output : undefined;
 }
 
+// Without its helper binaries the agent offers no command at all, and its
+// answer reads as a review of code it never opened.
+const helperFailures = [/cannot create codex helper binaries/i, /could not create path aliases/i];
+
+/** The agent's own line where it says its sandbox helper could not be set up. */
+function helperFailure(stderr: string): string | undefined {
+  const lines = stderr.split("\n").map((line) => line.trim());
+  return lines.find((line) => helperFailures.some((failure) => failure.test(line)));
+}
+
 /** `run` is bound to the review worktree by the caller. */
 export async function codexReviewCall(
   model: string,
@@ -129,9 +139,10 @@ export async function codexReviewCall(
   request: StructuredCallRequest,
   run: CodexRunner,
 ): Promise<unknown> {
-  const events = readCodexRun(await run(codexReviewArguments(model, effort), composeReviewPrompt(request)));
+  const result = await run(codexReviewArguments(model, effort), composeReviewPrompt(request));
+  const events = readCodexRun(result);
   // The model still answers, from the diff alone: that is not a review of the code.
-  const sandbox = sandboxFailure(events);
+  const sandbox = sandboxFailure(events) ?? helperFailure(result.stderr);
   if (sandbox !== undefined) throw new Error(codexSandboxFailedMessage(sandbox));
   return parseAnswer(events.message, request.schemaName);
 }

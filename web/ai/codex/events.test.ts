@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { mapCodexError, parseCodexEvents, stripCodeFence, unwrapNamedAnswer } from "./events";
+import { isFatalAiError } from "../background/loop";
+import {
+  codexActivity,
+  codexOutdatedMessage,
+  codexUnreachableAfter,
+  mapCodexError,
+  parseCodexEvents,
+  stripCodeFence,
+  unwrapNamedAnswer,
+} from "./events";
 
 const line = (value: unknown) => JSON.stringify(value);
 const message = (text: unknown) => line({ type: "item.completed", item: { type: "agent_message", text } });
@@ -81,6 +90,8 @@ describe("mapCodexError", () => {
   const notSignedIn = "Codex is not signed in. Run `codex login` in a terminal, then try again.";
   const usageLimit = "Codex reports your plan's usage limit is reached. Wait for the window to reset and try again.";
   const tooOld = "This Codex CLI is too old for the selected model. Upgrade Codex, then try the review again.";
+  const slowDown = (wait: string) =>
+    `The model service asks Codex to slow down (rate limit reached for the moment). ${wait}, then try again.`;
   const planText = "The 'gpt-5.5-pro' model is not supported when using Codex with a ChatGPT account.";
   it.each([
     [
@@ -98,8 +109,17 @@ describe("mapCodexError", () => {
       "Error: Not logged in. Run `codex login` or set CODEX_API_KEY.",
     ].map((text): [string, string, string] => [`the agent's own "${text.slice(0, 60)}"`, text, notSignedIn]),
     ["a usage limit inside JSON", line({ error: { message: "You've hit your usage limit. Try later." } }), usageLimit],
-    ["a 429", "stream error: 429 Too Many Requests", usageLimit],
-    ["a rate limit", "Rate limit exceeded", usageLimit],
+    // A bare 429 or rate limit is the model service's per-minute limit, not the plan's.
+    ["a 429", "stream error: 429 Too Many Requests", slowDown("Wait a minute")],
+    ["a rate limit", "Rate limit exceeded", slowDown("Wait a minute")],
+    [
+      "a per-minute limit with its wait",
+      "Rate limit reached for gpt-5 on requests per min (RPM): Limit 3, Used 3. Please try again in 20s.",
+      slowDown("Wait about 20 seconds"),
+    ],
+    ["a wait in milliseconds", "rate limit; try again in 1500ms", slowDown("Wait about 2 seconds")],
+    ["a wait in minutes", "429: please try again in 2 minutes", slowDown("Wait about 2 minutes")],
+    ["the plan's limit in a 429", "429 Too Many Requests: You've hit your usage limit.", usageLimit],
     ["a newer version", "This model requires a newer version of Codex.", tooOld],
     ["upgrade to the latest app", "Please upgrade to the latest app to use it.", tooOld],
     ["upgrade to the latest CLI", "Upgrade to the latest CLI", tooOld],
@@ -116,7 +136,10 @@ describe("mapCodexError", () => {
     expect(mapCodexError(text)).toBe(expected);
   });
 
-  it("keeps the three phrases the background loop stops on", () => {
+  it("keeps the phrases the background loop stops on", () => {
+    expect(isFatalAiError(new Error(slowDown("Wait a minute")))).toBe(true);
+    expect(isFatalAiError(new Error(codexUnreachableAfter(120_000)))).toBe(true);
+    expect(isFatalAiError(new Error(codexOutdatedMessage("0.20.0")))).toBe(true);
     expect(notSignedIn.toLowerCase()).toContain("codex is not signed in");
     expect(usageLimit.toLowerCase()).toContain("usage limit is reached");
     expect(tooOld.toLowerCase()).toContain("codex cli is too old");
@@ -147,5 +170,72 @@ describe("unwrapNamedAnswer", () => {
     ["an array", [{ pr_brief: { a: 1 } }], [{ pr_brief: { a: 1 } }]],
   ])("%s", (_name, value, expected) => {
     expect(unwrapNamedAnswer(value, "pr_brief")).toEqual(expected);
+  });
+});
+
+describe("the older event form", () => {
+  const old = (msg: Record<string, unknown>) => JSON.stringify({ id: "0", msg });
+  it.each<[string, string[], ReturnType<typeof parseCodexEvents>]>([
+    [
+      "an answer, with no completion event after it",
+      [old({ type: "task_started" }), old({ type: "agent_message", message: '{"a":1}' }), old({ type: "token_count" })],
+      { message: '{"a":1}' },
+    ],
+    [
+      "retries that end in an answer are no failure",
+      [
+        old({ type: "stream_error", message: "stream error: 429; retrying 1/2 in 184ms…" }),
+        old({ type: "agent_message", message: "ok" }),
+      ],
+      { message: "ok" },
+    ],
+    [
+      "the error after the retries",
+      [
+        old({ type: "stream_error", message: "stream error: 429; retrying 2/2 in 403ms…" }),
+        old({ type: "error", message: "exceeded retry limit, last status: 429 Too Many Requests" }),
+      ],
+      { error: "exceeded retry limit, last status: 429 Too Many Requests" },
+    ],
+  ])("%s", (_name, lines, expected) => {
+    expect(parseCodexEvents(lines.join("\n"))).toEqual(expected);
+  });
+});
+
+describe("codexActivity", () => {
+  it.each<[string, Record<string, unknown>, string | undefined, boolean]>([
+    [
+      "waiting for the network",
+      { type: "error", message: "Reconnecting... waiting for network (error sending request)" },
+      "Codex is waiting for the network to reach its model service.",
+      true,
+    ],
+    [
+      "a retry of the newer form",
+      { type: "error", message: "Reconnecting... 2/5 (stream disconnected before completion)" },
+      "Codex lost its connection to the model service and is retrying (2 of 5).",
+      false,
+    ],
+    [
+      "a retry of the older form",
+      {
+        id: "0",
+        msg: { type: "stream_error", message: "stream error: error sending request; retrying 3/5 in 846ms…" },
+      },
+      "Codex lost its connection to the model service and is retrying (3 of 5).",
+      false,
+    ],
+    [
+      "a command",
+      { type: "item.started", item: { type: "command_execution", command: "ls" } },
+      "Codex is reading the code in its sandbox.",
+      false,
+    ],
+    ["a turn that started", { type: "turn.started" }, "Codex is working on the answer.", false],
+    ["no event", { hello: 1 }, undefined, false],
+  ])("%s", (_name, event, sentence, waiting) => {
+    const activity = codexActivity(JSON.stringify(event));
+    expect(activity?.sentence).toBe(sentence);
+    expect(activity?.waitingForNetwork ?? false).toBe(waiting);
   });
 });

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { ChatCallRequest, StructuredCallRequest } from "../types";
 import { codexChatCall, codexReviewCall, codexStructuredCall } from "./calls";
-import type { CodexRunResult } from "./runner";
+import { createCodexRunner, type CodexRunResult, type ProcessAnswer } from "./runner";
 
 const request: StructuredCallRequest = {
   system: "s",
@@ -30,7 +30,10 @@ function call(kind: Call, result: CodexRunResult): Promise<unknown> {
 }
 
 const notSignedIn = "Codex is not signed in. Run `codex login` in a terminal, then try again.";
-const usageLimit = "Codex reports your plan's usage limit is reached. Wait for the window to reset and try again.";
+const slowDown =
+  "The model service asks Codex to slow down (rate limit reached for the moment). Wait a minute, then try again.";
+const sandboxFailed =
+  "Codex could not run a single command in its read-only sandbox, so it never read the code and there is no review.";
 
 const answered: [string, Call, unknown][] = [
   ["answer", "structured", { headline: "Parser fix" }],
@@ -47,34 +50,89 @@ const answered: [string, Call, unknown][] = [
 
 const failed: [string, Call, string][] = [
   ["unauthorized", "chat", notSignedIn],
-  ["rate-limited", "structured", usageLimit],
+  // A 429 without the plan's "usage limit": the model service's own limit.
+  ["rate-limited", "structured", slowDown],
+  ["per-minute", "structured", slowDown],
   ["refused-refresh", "structured", notSignedIn],
   // Only on standard error, after the PATH-alias warning and before a backtrace.
   ["not-signed-in", "structured", notSignedIn],
-  [
-    "sandbox-refused",
-    "review",
-    "Codex could not run a single command in its read-only sandbox, so it never read the code and there is no review.",
-  ],
+  // Only agents whose sandbox needs namespaces (0.29.0's does not: it reads the code).
+  ["sandbox-refused", "review", sandboxFailed],
+  // No helper binaries: no command was even offered, and it says so on standard error.
+  ["sandbox-home-in-tmp", "review", sandboxFailed],
 ];
 
-describe.each(["0.169.0", "0.177.3"])("what Codex %s wrote", (version) => {
-  it.each(answered)("%s, read by the %s call, is its answer", async (name, kind, expected) => {
+// What each version answers where the others fail.
+const answeredBy: Record<string, [string, Call, unknown][]> = {
+  "0.29.0": [
+    ["sandbox-refused", "review", { findings: [] }],
+    ["sandbox-home-in-tmp", "review", { findings: [] }],
+  ],
+};
+const failedBy: Record<string, [string, Call, string][]> = {
+  // It gives up by itself after its retries.
+  "0.29.0": [["unreachable", "structured", "Codex error: error sending request for url"]],
+};
+
+describe.each(["0.29.0", "0.169.0", "0.177.3"])("what Codex %s wrote", (version) => {
+  const own = answeredBy[version] ?? [];
+  const ownNames = new Set(own.map(([name, kind]) => `${name} ${kind}`));
+  const answeredHere = [...answered.filter(([name, kind]) => !ownNames.has(`${name} ${kind}`)), ...own];
+  const failedHere = [
+    ...failed.filter(([name, kind]) => !ownNames.has(`${name} ${kind}`)),
+    ...(failedBy[version] ?? []),
+  ];
+  it.each(answeredHere)("%s, read by the %s call, is its answer", async (name, kind, expected) => {
     const result = fixture(version, name);
     if (result === undefined) return;
     await expect(call(kind, result)).resolves.toEqual(expected);
   });
 
-  it.each(failed)("%s, read by the %s call, fails with its sentence", async (name, kind, sentence) => {
+  it.each(failedHere)("%s, read by the %s call, fails with its sentence", async (name, kind, sentence) => {
     const result = fixture(version, name);
     if (result === undefined) return;
     await expect(call(kind, result)).rejects.toThrow(sentence);
   });
 
   it("holds every case", () => {
-    const names = new Set([...answered, ...failed].map(([name]) => name));
+    const names = new Set([...answeredHere, ...failedHere].map(([name]) => name));
     const missing = [...names].filter((name) => fixture(version, name) === undefined);
     // Without a sign-in, 0.169.0 keeps waiting for the network until the time limit ends it.
     expect(missing).toEqual(version === "0.169.0" ? ["not-signed-in"] : []);
+  });
+});
+
+// The agent that waits for the network without end, its lines read one by one
+// while it runs, on a clock of the test's own.
+describe.each(["0.169.0", "0.177.3"])("Codex %s that cannot reach its model service", (version) => {
+  it("is stopped after two minutes of only waiting, and said so", async () => {
+    const result = fixture(version, "unreachable")!;
+    const lines = result.stdout.split("\n").filter((line) => line.trim() !== "");
+    let clock = 0;
+    let polls = 0;
+    let end: ((reason: unknown) => void) | undefined;
+    const said: string[] = [];
+    const runner = createCodexRunner({
+      execute: async (request) =>
+        request.args[0] === "--version"
+          ? { code: 0, signal: null, stdout: `codex-cli ${version}\n`, stderr: "" }
+          : new Promise<ProcessAnswer>((_, reject) => (end = reject)),
+      progress: async () => lines[Math.min(polls++, lines.length - 1)] ?? null,
+      cancel: async () => {
+        end?.("codex was cancelled.");
+        return true;
+      },
+      homeDirectory: async () => "/home/u",
+      scratchDirectory: async () => "/scratch",
+      timeLimitMs: () => 15 * 60_000,
+      now: () => clock,
+      sleep: async (ms) => {
+        clock += ms;
+      },
+    });
+    await expect(
+      codexStructuredCall("m", request, (args, stdin) => runner.runCodexInScratch(args, stdin, (s) => said.push(s))),
+    ).rejects.toThrow("Codex cannot reach its model service: it waited 2 minutes for the network and was stopped.");
+    expect(said.at(-1)).toBe("Codex is waiting for the network to reach its model service.");
   });
 });

@@ -6,6 +6,7 @@
 import { z } from "zod";
 import { failureSentence } from "../../edge/errors";
 import type { HostCall } from "../../edge/shell";
+import { codexActivity, codexOutdatedMessage, codexUnreachableAfter } from "./events";
 
 /** The answer of one run. `code` is -1 when the process ended without one. */
 export interface CodexRunResult {
@@ -23,6 +24,9 @@ export interface CodexRunResult {
  */
 export type CodexRunner = (args: readonly string[], stdin: string) => Promise<CodexRunResult>;
 
+/** Told what a run says it is doing, each time that changes. */
+export type CodexActivityListener = (sentence: string) => void;
+
 export interface ProcessRequest {
   readonly program: "codex" | "git";
   readonly args: readonly string[];
@@ -30,6 +34,7 @@ export interface ProcessRequest {
   readonly env?: Readonly<Record<string, string>>;
   readonly stdin?: string;
   readonly timeoutMs?: number;
+  readonly requestId?: string;
 }
 
 export interface ProcessAnswer {
@@ -47,6 +52,31 @@ export const codexStartFailureMessage =
 
 /** A hung agent must not stall the background loops until the page reloads. */
 export const codexTimeLimitMs = 15 * 60 * 1000;
+
+/** How long a run may do nothing but wait for the network before it is stopped. */
+export const codexNetworkWaitLimitMs = 2 * 60 * 1000;
+
+/** How often a run's latest event line is asked for. */
+export const codexActivityPollMs = 2000;
+
+/** The oldest agent whose events the app reads. */
+export const oldestCodexVersion = "0.29.0";
+/** The oldest pinned agent whose exec takes --ephemeral (no session file in the user's Codex history). */
+export const ephemeralCodexVersion = "0.100.0";
+
+type Version = readonly [number, number, number];
+
+/** The version in `codex --version`'s answer ("codex-cli 0.177.3"), if any. */
+export function parseCodexVersion(text: string): Version | undefined {
+  const match = /(\d+)\.(\d+)\.(\d+)/.exec(text);
+  return match ? [Number(match[1]), Number(match[2]), Number(match[3])] : undefined;
+}
+
+function atLeast(version: Version, floor: string): boolean {
+  const other = parseCodexVersion(floor)!;
+  for (let i = 0; i < 3; i += 1) if (version[i] !== other[i]) return version[i]! > other[i]!;
+  return true;
+}
 
 function describeDuration(ms: number): string {
   if (ms >= 60_000 && ms % 60_000 === 0) {
@@ -93,6 +123,7 @@ export const hostProcessExecutor =
     if (request.env !== undefined) args.env = { ...request.env };
     if (request.stdin !== undefined) args.stdin = request.stdin;
     if (request.timeoutMs !== undefined) args.timeoutMs = request.timeoutMs;
+    if (request.requestId !== undefined) args.requestId = request.requestId;
     const answer = await hostCall("process:execute", args, processAnswer);
     return { ...answer, signal: answer.signal ?? null };
   };
@@ -117,14 +148,28 @@ export interface CodexRunnerEnvironment {
   readonly scratchDirectory: () => Promise<string>;
   /** Read at every run, so automation can shorten it. */
   readonly timeLimitMs: () => number;
+  /** The last whole line of standard output of the run of this request id so far; null when none runs. */
+  readonly progress?: (requestId: string) => Promise<string | null>;
+  /** Stops the run of this request id. */
+  readonly cancel?: (requestId: string) => Promise<boolean>;
+  /** Read at every run; default two minutes. */
+  readonly networkWaitLimitMs?: () => number;
+  readonly activityPollMs?: number;
+  /** The clock of the activity watch (tests give their own). */
+  readonly now?: () => number;
+  readonly sleep?: (ms: number) => Promise<void>;
 }
 
 export function hostCodexRunnerEnvironment(
   hostCall: HostCall,
   timeLimitMs: () => number = () => codexTimeLimitMs,
+  networkWaitLimitMs: () => number = () => codexNetworkWaitLimitMs,
 ): CodexRunnerEnvironment {
   return {
     execute: hostProcessExecutor(hostCall),
+    progress: (requestId) => hostCall("process:progress", { requestId }, z.string().nullable()),
+    cancel: (requestId) => hostCall("process:cancel", { requestId }, z.boolean()),
+    networkWaitLimitMs,
     homeDirectory: () => hostCall("path:resolve_directory", { directory: "home" }, textAnswer),
     scratchDirectory: () => hostCall("codex_scratch_dir", {}, textAnswer),
     timeLimitMs,
@@ -142,9 +187,20 @@ const hostStopped = /\bwas (cancelled|stopped)\b/;
 export interface CodexRunnerOperations {
   /** The one search path of codex and git runs; a fresh copy for each caller, which may add to it. */
   childProcessEnvironment(): Promise<Record<string, string>>;
-  runCodexIn(args: readonly string[], directory: string, stdin: string): Promise<CodexRunResult>;
-  runCodexInScratch(args: readonly string[], stdin: string): Promise<CodexRunResult>;
+  runCodexIn(
+    args: readonly string[],
+    directory: string,
+    stdin: string,
+    onActivity?: CodexActivityListener,
+  ): Promise<CodexRunResult>;
+  runCodexInScratch(
+    args: readonly string[],
+    stdin: string,
+    onActivity?: CodexActivityListener,
+  ): Promise<CodexRunResult>;
 }
+
+let runCount = 0;
 
 export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOperations {
   // Once per page, a failed computation included; overlapping first runs share it.
@@ -156,25 +212,114 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
 
   const childProcessEnvironment = async () => ({ ...(await sharedEnvironment()) });
 
-  async function runCodexIn(args: readonly string[], directory: string, stdin: string): Promise<CodexRunResult> {
+  // Asked once per page: `codex --version` in the scratch folder. An answer
+  // without a version (or a failed ask) leaves the arguments as they are.
+  let version: Promise<Version | undefined> | undefined;
+  const agentVersion = () => {
+    version ??= (async () => {
+      try {
+        const answer = await env.execute({
+          program: "codex",
+          args: ["--version"],
+          cwd: await env.scratchDirectory(),
+          env: await childProcessEnvironment(),
+          timeoutMs: 30_000,
+        });
+        return answer.code === 0 ? parseCodexVersion(answer.stdout) : undefined;
+      } catch {
+        return undefined;
+      }
+    })();
+    return version;
+  };
+
+  const now = env.now ?? Date.now;
+  const sleep = env.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
+
+  /**
+   * Tells the listener what the run says it is doing, and stops the run once
+   * it has only waited for the network for the limit. Answers whether it stopped it.
+   */
+  async function watch(
+    requestId: string,
+    run: { finished: boolean; stopped?: number },
+    onActivity?: CodexActivityListener,
+  ): Promise<void> {
+    const { progress, cancel } = env;
+    if (progress === undefined) return;
+    const done = () => run.finished;
+    let said: string | undefined;
+    let waitingSince: number | undefined;
+    while (!done()) {
+      await sleep(env.activityPollMs ?? codexActivityPollMs);
+      if (done()) return;
+      let line: string | null;
+      try {
+        line = await progress(requestId);
+      } catch {
+        continue;
+      }
+      if (line === null) continue;
+      const activity = codexActivity(line);
+      if (activity === undefined) continue;
+      if (activity.sentence !== said) {
+        said = activity.sentence;
+        onActivity?.(said);
+      }
+      waitingSince = activity.waitingForNetwork ? (waitingSince ?? now()) : undefined;
+      // Read at every look, so automation can shorten it while a run waits.
+      const limit = env.networkWaitLimitMs?.() ?? codexNetworkWaitLimitMs;
+      if (waitingSince !== undefined && now() - waitingSince >= limit && cancel !== undefined && !done()) {
+        run.stopped = limit;
+        await cancel(requestId).catch(() => false);
+        return;
+      }
+    }
+  }
+
+  async function runCodexIn(
+    givenArgs: readonly string[],
+    directory: string,
+    stdin: string,
+    onActivity?: CodexActivityListener,
+  ): Promise<CodexRunResult> {
     let childEnv: Record<string, string>;
     try {
       childEnv = await childProcessEnvironment();
     } catch (reason) {
       throw new CodexStartError(reason);
     }
+    const found = await agentVersion();
+    if (found !== undefined && !atLeast(found, oldestCodexVersion))
+      throw new Error(codexOutdatedMessage(found.join(".")));
+    const args =
+      found !== undefined && atLeast(found, ephemeralCodexVersion) && givenArgs[0] === "exec"
+        ? ["exec", "--ephemeral", ...givenArgs.slice(1)]
+        : [...givenArgs];
     const limit = env.timeLimitMs();
+    runCount += 1;
+    const requestId = `codex-${runCount}-${Math.random().toString(36).slice(2, 10)}`;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const pageLimit = new Promise<never>((_, reject) => {
       timer = setTimeout(() => reject(new CodexTimeoutError(limit)), limit + pageGraceMs);
     });
     let answer: ProcessAnswer;
+    const run: { finished: boolean; stopped?: number } = { finished: false };
     try {
-      answer = await Promise.race([
-        env.execute({ program: "codex", args: [...args], cwd: directory, env: childEnv, stdin, timeoutMs: limit }),
-        pageLimit,
-      ]);
+      const running = env.execute({
+        program: "codex",
+        args,
+        cwd: directory,
+        env: childEnv,
+        stdin,
+        timeoutMs: limit,
+        requestId,
+      });
+      void watch(requestId, run, onActivity);
+      answer = await Promise.race([running, pageLimit]);
     } catch (reason) {
+      run.finished = true;
+      if (run.stopped !== undefined) throw new Error(codexUnreachableAfter(run.stopped), { cause: reason });
       if (reason instanceof CodexTimeoutError) throw reason;
       const text = failureSentence(reason, "", { plainText: true });
       if (hostTimedOut.test(text)) throw new CodexTimeoutError(limit);
@@ -182,6 +327,7 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
       if (hostStopped.test(text)) throw new Error(text, { cause: reason });
       throw new CodexStartError(reason);
     } finally {
+      run.finished = true;
       clearTimeout(timer);
     }
     return {
@@ -195,14 +341,14 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
   return {
     childProcessEnvironment,
     runCodexIn,
-    async runCodexInScratch(args, stdin) {
+    async runCodexInScratch(args, stdin, onActivity) {
       let directory: string;
       try {
         directory = await env.scratchDirectory();
       } catch (reason) {
         throw new CodexStartError(reason);
       }
-      return runCodexIn(args, directory, stdin);
+      return runCodexIn(args, directory, stdin, onActivity);
     },
   };
 }

@@ -2,7 +2,8 @@
 // caller's PATH, never through a shell, the environment set on top of this
 // process's, standard input written while the output is read, and at the time
 // limit the child's whole process group ended and a sentence answered, as the
-// host does.
+// host does. Its progress and cancel answer for the run of a request id, as
+// the host's process:progress and process:cancel do.
 import { spawn } from "node:child_process";
 import { accessSync, constants, existsSync } from "node:fs";
 import { constants as osConstants } from "node:os";
@@ -23,8 +24,22 @@ function findProgram(program: string, searchPath: string): string | undefined {
   return undefined;
 }
 
+export interface NodeProcessHost {
+  readonly execute: ProcessExecutor;
+  readonly progress: (requestId: string) => Promise<string | null>;
+  readonly cancel: (requestId: string) => Promise<boolean>;
+  /** Standard output of the latest run so far, also when it was stopped. */
+  written(): string;
+}
+
 export function nodeProcessExecutor(): ProcessExecutor {
-  return (request) =>
+  return nodeProcessHost().execute;
+}
+
+export function nodeProcessHost(): NodeProcessHost {
+  const running = new Map<string, { stdout: () => string; stop: () => void }>();
+  let latest = "";
+  const execute: ProcessExecutor = (request) =>
     new Promise<ProcessAnswer>((resolve, reject) => {
       const env = { ...process.env, ...request.env };
       const path = findProgram(request.program, env.PATH ?? "");
@@ -42,7 +57,27 @@ export function nodeProcessExecutor(): ProcessExecutor {
       let stdout = "";
       let stderr = "";
       let timedOut = false;
-      child.stdout.setEncoding("utf8").on("data", (chunk: string) => (stdout += chunk));
+      let cancelled = false;
+      const kill = () => {
+        try {
+          process.kill(-(child.pid ?? 0), "SIGKILL");
+        } catch {
+          // already gone
+        }
+      };
+      if (request.requestId !== undefined) {
+        running.set(request.requestId, {
+          stdout: () => stdout,
+          stop: () => {
+            cancelled = true;
+            kill();
+          },
+        });
+      }
+      child.stdout.setEncoding("utf8").on("data", (chunk: string) => {
+        stdout += chunk;
+        latest = stdout;
+      });
       child.stderr.setEncoding("utf8").on("data", (chunk: string) => (stderr += chunk));
       child.stdin.on("error", () => undefined);
       child.stdin.end(request.stdin ?? "");
@@ -51,11 +86,7 @@ export function nodeProcessExecutor(): ProcessExecutor {
           ? undefined
           : setTimeout(() => {
               timedOut = true;
-              try {
-                process.kill(-(child.pid ?? 0), "SIGKILL");
-              } catch {
-                // already gone
-              }
+              kill();
             }, request.timeoutMs);
       child.on("error", (error) => {
         clearTimeout(timer);
@@ -63,6 +94,11 @@ export function nodeProcessExecutor(): ProcessExecutor {
       });
       child.on("close", (code, signal) => {
         clearTimeout(timer);
+        if (request.requestId !== undefined) running.delete(request.requestId);
+        if (cancelled) {
+          reject(`${request.program} was cancelled.`);
+          return;
+        }
         if (timedOut) {
           reject(`${request.program} did not finish within ${request.timeoutMs} ms and was stopped.`);
           return;
@@ -70,4 +106,20 @@ export function nodeProcessExecutor(): ProcessExecutor {
         resolve({ code, signal: signal === null ? null : (osConstants.signals[signal] ?? null), stdout, stderr });
       });
     });
+  return {
+    execute,
+    async progress(requestId) {
+      const run = running.get(requestId);
+      if (run === undefined) return null;
+      const text = run.stdout();
+      const end = text.lastIndexOf("\n");
+      return end < 0 ? "" : text.slice(text.lastIndexOf("\n", end - 1) + 1, end);
+    },
+    async cancel(requestId) {
+      const run = running.get(requestId);
+      run?.stop();
+      return run !== undefined;
+    },
+    written: () => latest,
+  };
 }

@@ -214,6 +214,20 @@ describe("the code-review panel", () => {
     expect(document.getElementById("ai-review-comment-0-src-a-ts-2")).toBeTruthy();
   });
 
+  it("shows under the running line what the agent last said", () => {
+    renderPanel({
+      runState: {
+        kind: "running",
+        startedAt: "",
+        activity: "Codex is waiting for the network to reach its model service.",
+      } as RunState,
+    });
+    expect(screen.getByRole("status").textContent).toBe(
+      "Codex is reviewing a checked-out worktree. This can take a few minutes." +
+        "Codex is waiting for the network to reach its model service.",
+    );
+  });
+
   it("says a clean run found nothing and lists unlocated findings only in the full review", () => {
     const { rerender } = render(
       <CodeReviewPanel

@@ -141,10 +141,17 @@ export function CodeReviewPanel({ reviews, diff, runState, onRun, unavailableRea
       )}
 
       {running ? (
-        <p className="flex items-center gap-2 text-sm text-muted-foreground">
-          <Loader2 className="size-4 animate-spin" aria-hidden="true" />
-          Codex is reviewing a checked-out worktree. This can take a few minutes.
-        </p>
+        <div className="flex flex-col gap-1" role="status">
+          <p className="flex items-center gap-2 text-sm text-muted-foreground">
+            <Loader2 className="size-4 animate-spin" aria-hidden="true" />
+            Codex is reviewing a checked-out worktree. This can take a few minutes.
+          </p>
+          {runState.kind === "running" && runState.activity !== undefined ? (
+            <p className="pl-6 text-sm text-muted-foreground" data-testid="code-review-activity">
+              {runState.activity}
+            </p>
+          ) : null}
+        </div>
       ) : null}
       <section aria-labelledby="review-conversations-heading" className="flex flex-col gap-3">
         <h3 id="review-conversations-heading" className="text-sm font-semibold">
