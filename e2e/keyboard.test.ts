@@ -189,9 +189,10 @@ describe("a keyboard-only pass", () => {
     const title = await mark("article button", "Teach the parser tabs", "card-title");
     const stops = await tabTo(app.session, title);
     expectSeen(stops);
-    expect(stops.some((stop) => stop.name.includes("Expand acme/api #7")), "the expand button is no Tab stop").toBe(
-      false,
-    );
+    expect(
+      stops.some((stop) => stop.name.includes("Expand acme/api #7")),
+      "the expand button is no Tab stop",
+    ).toBe(false);
     await pressAndExpectFocus("\uE014", 'button[aria-label^="Expand acme/api #7"]', "the expand button by ArrowRight");
     await screenshot("card-expand-by-arrow-focused.png");
     await app.session.pressKeys(enterKey);

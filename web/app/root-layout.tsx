@@ -187,8 +187,9 @@ export function RootLayout() {
 
   return (
     <div className="flex h-screen flex-col">
+      {/* Before the header, which the start page draws the same before the app is loaded. */}
+      {pathname === "/" ? <SkipToBoardLink /> : null}
       <header className="relative z-10 flex h-12 shrink-0 items-center border-b bg-white px-[30px] text-xs text-muted-foreground">
-        {pathname === "/" ? <SkipToBoardLink /> : null}
         <Link
           to="/"
           aria-label="Kestrova home"

@@ -95,7 +95,8 @@ std::string tray_item_label(const TrayReviewItem& item) {
   const std::size_t count = last - first;
   const std::string title =
       count == 0 ? std::string()
-                 : item.title.substr(parts[first].offset, parts[last - 1].offset + parts[last - 1].length - parts[first].offset);
+                 : item.title.substr(parts[first].offset,
+                                     parts[last - 1].offset + parts[last - 1].length - parts[first].offset);
 
   // The whole label is capped, not only the title: a long repository name
   // leaves the title less room, and one that leaves it too little is cut with it.
