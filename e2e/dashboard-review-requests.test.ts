@@ -104,7 +104,7 @@ describe("a reviewer with 44 open review requests under the default board filter
     // With AI off, every stalled card says so in words, as Attention timing in Settings promises.
     const words = await app.session.execute<{ cards: number; said: number }>(
       `const cards = [...document.querySelectorAll('article[data-pull-request-id]')];
-       return { cards: cards.length, said: cards.filter((card) => /\bstalled \d+d · on you\b/.test(card.innerText)).length };`,
+       return { cards: cards.length, said: cards.filter((card) => /stalled [0-9]+d · on you/.test(card.innerText)).length };`,
     );
     expect(words.cards).toBeGreaterThan(0);
     expect(words.said).toBe(words.cards);
