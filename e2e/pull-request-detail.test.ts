@@ -19,7 +19,7 @@ const token = "ghp_e2eDetailToken0123456789abcdefABCDEFG";
 const id = "github:acme~api:7";
 const escapedPath = "/pull-requests/github%3Aacme%7Eapi%3A7";
 
-const longTitle = `chore/${"dependency-bump-".repeat(9)}everything`;
+const longTitle = `chore_${"dependency_bump_".repeat(9)}everything`;
 
 let github: HttpsFakeGithub;
 let app: RunningApp;
@@ -187,6 +187,12 @@ describe("the detail view", () => {
                   overflow: h1.scrollWidth > h1.clientWidth || dialog.scrollWidth > dialog.clientWidth };`,
       );
       expect(fit.overflow).toBe(false);
+      // Nor does the card under the dialog run past the board.
+      expect(
+        await app.session.execute<boolean>(
+          "const main = document.querySelector('main'); return main.scrollWidth <= main.clientWidth;",
+        ),
+      ).toBe(true);
       expect(fit.h1).toBeLessThanOrEqual(fit.dialog);
       await screenshot("detail-long-title-960.png");
       await app.session.execute(

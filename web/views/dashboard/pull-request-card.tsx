@@ -200,14 +200,14 @@ export const PullRequestCard = memo(function PullRequestCard({
           {...stop(order.title)}
           onClick={expand}
           className={mergeClassNames(
-            "self-start rounded-md text-left text-base font-semibold hover:underline",
+            "max-w-full self-start rounded-md text-left text-base font-semibold wrap-anywhere hover:underline",
             focusRing,
           )}
         >
           {item.title}
         </button>
       ) : (
-        <h2 className="text-base font-semibold">{item.title}</h2>
+        <h2 className="text-base font-semibold wrap-anywhere">{item.title}</h2>
       )}
       {aiCard ? (
         <div className="flex min-w-0 flex-col gap-3 wrap-anywhere">
