@@ -9,6 +9,7 @@ import { saveOnboardingSetup } from "./harness/by-text";
 import type { HttpsFakeGithub } from "./harness/https-github";
 import { waitFor } from "./harness/processes";
 import { saveScreenshot } from "./harness/screenshots";
+import { accessibilityViolations } from "./harness/focus";
 
 const host = "ghe.kestrova-review-requests.test";
 const token = "ghp_e2eReviewRequestsToken0123456789abcdAB";
@@ -100,6 +101,14 @@ describe("a reviewer with 44 open review requests under the default board filter
     await (await app.session.findElement("[aria-label='Dashboard filter'] button[id='stalled']")).click();
     await waitFor(async () => ((await listEnd()).size === stalled ? true : undefined), `${stalled} stalled cards`);
     expect((await listEnd()).last).toContain(`Review request ${requests - 1}`);
+    // With AI off, every stalled card says so in words, as Attention timing in Settings promises.
+    const words = await app.session.execute<{ cards: number; said: number }>(
+      `const cards = [...document.querySelectorAll('article[data-pull-request-id]')];
+       return { cards: cards.length, said: cards.filter((card) => /stalled [0-9]+d · on you/.test(card.innerText)).length };`,
+    );
+    expect(words.cards).toBeGreaterThan(0);
+    expect(words.said).toBe(words.cards);
+    expect(await accessibilityViolations(app.session), "the checker on the stalled cards").toEqual([]);
     await screenshot("stalled-oldest.png");
     await app.run("document.querySelector('main').scrollTop = 0;");
     await (await app.session.findElement("[aria-label='Dashboard filter'] button[id='all']")).click();

@@ -143,6 +143,19 @@ describe("a keyboard-only pass", () => {
     await expectNoViolations("the dashboard");
   });
 
+  it("skips past the header and the board filter to the board with the first Tab stop", async () => {
+    await app.session.execute("document.activeElement?.blur();");
+    await pressAndExpectFocus(tabKey, 'a[href="#board"]', "the skip link");
+    expect(await app.session.execute<string>("return document.activeElement.textContent.trim();")).toBe(
+      "Skip to the board",
+    );
+    await screenshot("skip-link-focused.png");
+    await app.session.pressKeys(enterKey);
+    await waitFor(has("return document.activeElement?.id === 'board';"), "the board after the skip link");
+    await pressAndExpectFocus(tabKey, "section#board button", "the board's first control");
+    await expectNoViolations("the dashboard with the skip link used");
+  });
+
   it("keeps the focus on the board filter through applying and both resets", async () => {
     expectSeen(await tabTo(app.session, "#github-review-query"));
     await retype("is:open author:nobody");
@@ -172,7 +185,16 @@ describe("a keyboard-only pass", () => {
   });
 
   it("goes through the detail dialog: notes, tabs and the wrap back to Close, always on screen", async () => {
-    expectSeen(await tabTo(app.session, 'button[aria-label^="Expand acme/api #7"]'));
+    // One Tab stop per card, its title; the arrow keys reach the card's other buttons.
+    const title = await mark("article button", "Teach the parser tabs", "card-title");
+    const stops = await tabTo(app.session, title);
+    expectSeen(stops);
+    expect(
+      stops.some((stop) => stop.name.includes("Expand acme/api #7")),
+      "the expand button is no Tab stop",
+    ).toBe(false);
+    await pressAndExpectFocus("\uE014", 'button[aria-label^="Expand acme/api #7"]', "the expand button by ArrowRight");
+    await screenshot("card-expand-by-arrow-focused.png");
     await app.session.pressKeys(enterKey);
     await waitFor(has("return !!document.querySelector('[role=dialog] h1');"), "the dialog", 30_000);
     // Tabbing before the dialog's body is drawn has nothing to stop on but the dialog itself.

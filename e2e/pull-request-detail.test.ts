@@ -19,6 +19,8 @@ const token = "ghp_e2eDetailToken0123456789abcdefABCDEFG";
 const id = "github:acme~api:7";
 const escapedPath = "/pull-requests/github%3Aacme%7Eapi%3A7";
 
+const longTitle = `chore_${"dependency_bump_".repeat(9)}everything`;
+
 let github: HttpsFakeGithub;
 let app: RunningApp;
 let codex: FakeCodex;
@@ -39,6 +41,8 @@ beforeAll(async () => {
     changedFiles: 2,
     rollupState: "SUCCESS",
   });
+  // A title without a single space, as generated branch names make them.
+  fake.addPullRequest("acme/api", { number: 8, title: longTitle, author: "octo", requestedReviewers: ["mona"] });
   github = await startHttpsFakeGithub(host, { fake });
   const dirs = makeAppDirs();
   // The brief's provider: the stand-in agent where the user's package manager puts it.
@@ -164,6 +168,40 @@ describe("the detail view", () => {
     expect(await text("main p")).toBe("Pull request not found.");
     expect(await (await byLabel("button", "Retry")).text()).toBe("Retry");
     await screenshot("detail-failed.png");
+    // Retry cannot bring it back: the way back to the board is offered beside it.
+    await (await app.session.findElement('main a[href="/"]:not([aria-label])')).click();
+    await waitFor(has("return location.pathname === '/' && !!document.querySelector('article');"), "the board");
+  });
+
+  it("wraps a title without spaces inside the dialog at 960 pixels", async () => {
+    const before = await app.session.windowRect();
+    await app.session.setWindowRect({ width: 960, height: 720 });
+    try {
+      await open("/");
+      await press("button", "Expand acme/api #8 details");
+      await waitFor(has("return !!document.querySelector('[role=dialog] h1');"), "the dialog");
+      const fit = await app.session.execute<{ h1: number; dialog: number; overflow: boolean }>(
+        `const dialog = document.querySelector('[role=dialog]');
+         const h1 = dialog.querySelector('h1');
+         return { h1: h1.getBoundingClientRect().right, dialog: dialog.getBoundingClientRect().right,
+                  overflow: h1.scrollWidth > h1.clientWidth || dialog.scrollWidth > dialog.clientWidth };`,
+      );
+      expect(fit.overflow).toBe(false);
+      // Nor does the card under the dialog run past the board.
+      expect(
+        await app.session.execute<boolean>(
+          "const main = document.querySelector('main'); return main.scrollWidth <= main.clientWidth;",
+        ),
+      ).toBe(true);
+      expect(fit.h1).toBeLessThanOrEqual(fit.dialog);
+      await screenshot("detail-long-title-960.png");
+      await app.session.execute(
+        "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return 0;",
+      );
+      await waitFor(has("return !document.querySelector('[role=dialog]');"), "the dialog to close");
+    } finally {
+      await app.session.setWindowRect({ width: before.width, height: before.height });
+    }
   });
 
   it("keeps a note written in the view across a restart", async () => {

@@ -290,6 +290,10 @@ describe("the settings page", () => {
   it("backs up into the download folder a database with the same pull requests", async () => {
     await clickIn("SQLite backup", "Create backup");
     const text = await cardText("SQLite backup", "Created ");
+    // The button stayed busy rather than disabled: the focus is still on it, not on the page.
+    expect(await app.session.execute<string>("return document.activeElement?.textContent.trim() ?? '';")).toBe(
+      "Create backup",
+    );
     const path = /Created (kestrova-sqlite-backup-\d{17}\.sqlite) at (.+\.sqlite)/.exec(text);
     expect(path?.[2]).toBe(join(dirs.home, "Downloads", path![1]!));
     const backup = new BetterSqlite3(path![2]!, { readonly: true, fileMustExist: true });

@@ -140,6 +140,30 @@ describe("RootLayout", () => {
     expect(screen.getByRole("link", { name: "Settings" }).getAttribute("href")).toBe("/settings");
   });
 
+  it("opens the dashboard with a skip link to the board as its first Tab stop, and none on Settings", async () => {
+    renderAt("/", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: status(true) });
+    await screen.findByRole("heading", { name: "Dashboard", level: 1 });
+    (document.activeElement as HTMLElement | null)?.blur();
+    await userEvent.tab();
+    const skip = screen.getByRole("link", { name: "Skip to the board" });
+    expect(document.activeElement).toBe(skip);
+    // Without a board drawn yet, the link leads to the page's heading rather than nowhere.
+    await userEvent.keyboard("{Enter}");
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Dashboard", level: 1 }));
+    const board = document.createElement("section");
+    board.id = "board";
+    board.tabIndex = -1;
+    document.querySelector("main")!.append(board);
+    skip.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(document.activeElement).toBe(board);
+    board.remove();
+    cleanup();
+    renderAt("/settings", { getDesktopOnboardingState: onboarded, getDesktopGithubSettingsStatus: status(true) });
+    await screen.findByRole("heading", { level: 1, name: "Settings" });
+    expect(screen.queryByRole("link", { name: "Skip to the board" })).toBeNull();
+  });
+
   it("shows a failed root query with its sentence and Retry, which fetches both again", async () => {
     let onboardingCalls = 0;
     let settingsCalls = 0;

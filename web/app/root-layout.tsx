@@ -4,7 +4,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { RotateCcw, Settings } from "lucide-react";
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { useBackgroundAiGeneration } from "../hooks/use-background-ai-generation";
 import { useGithubSyncScheduler } from "../hooks/sync/use-github-sync-scheduler";
 import { useAutomaticCodeReview } from "../hooks/use-automatic-code-review";
@@ -120,6 +120,34 @@ function useKeyboardModality() {
   }, []);
 }
 
+export const skipToBoardText = "Skip to the board";
+
+/**
+ * The first Tab stop of the dashboard: past the top bar, the header and the
+ * board filter to the board itself (its filters, then its cards). Hidden until
+ * it has the focus. Without a board (empty or still loading) it goes to the
+ * page's heading.
+ */
+function SkipToBoardLink() {
+  const skip = (event: ReactMouseEvent<HTMLAnchorElement>) => {
+    event.preventDefault();
+    const target = document.getElementById("board") ?? document.querySelector<HTMLElement>("main h1");
+    if (!target) return;
+    if (!target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
+    target.focus({ preventScroll: true });
+    target.scrollIntoView?.({ block: "start" });
+  };
+  return (
+    <a
+      href="#board"
+      onClick={skip}
+      className="sr-only rounded-md bg-background px-3 py-1.5 text-xs font-medium text-foreground outline-none focus:not-sr-only focus:absolute focus:top-2 focus:left-2 focus:z-20 focus-visible:ring-[3px] focus-visible:ring-ring"
+    >
+      {skipToBoardText}
+    </a>
+  );
+}
+
 export function RootLayout() {
   const runner = getCodeReviewRunner();
   useGithubSyncScheduler();
@@ -159,6 +187,8 @@ export function RootLayout() {
 
   return (
     <div className="flex h-screen flex-col">
+      {/* Before the header, which the start page draws the same before the app is loaded. */}
+      {pathname === "/" ? <SkipToBoardLink /> : null}
       <header className="relative z-10 flex h-12 shrink-0 items-center border-b bg-white px-[30px] text-xs text-muted-foreground">
         <Link
           to="/"

@@ -232,6 +232,34 @@ describe("repository mode", () => {
   });
 });
 
+describe("review requests to the viewer's teams", () => {
+  // "core" is the viewer's team, "infra" is not; #1 asks the viewer, #2 the team, #3 another team, #4 both.
+  function teamFake() {
+    const fake = createFakeGithub({ viewerLogin: "me", viewerTeams: ["acme/core"] });
+    fake.addPullRequest("acme/app", { requestedReviewers: ["me"], updatedAt: fakeTime(1004) });
+    fake.addPullRequest("acme/app", { requestedTeams: ["core"], updatedAt: fakeTime(1003) });
+    fake.addPullRequest("acme/app", { requestedTeams: ["infra"], updatedAt: fakeTime(1002) });
+    fake.addPullRequest("acme/app", {
+      requestedReviewers: ["me"],
+      requestedTeams: ["core"],
+      updatedAt: fakeTime(1001),
+    });
+    return fake;
+  }
+
+  it.each([
+    // GitHub's qualifier takes an org/team name; @me names no team and finds nothing.
+    ["is:open team-review-requested:@me", []],
+    ["is:open team-review-requested:acme/core", ["acme/app#2", "acme/app#4"]],
+    ["is:open user-review-requested:@me", ["acme/app#1", "acme/app#4"]],
+    // The team recipe: the viewer's own requests and those to the viewer's teams.
+    ["is:open review-requested:@me", ["acme/app#1", "acme/app#2", "acme/app#4"]],
+  ])("%j finds %j", async (searchQuery, expected) => {
+    const listed = await sourceFor(teamFake(), ["acme/app"]).listPullRequests({ searchQuery });
+    expect(keys(listed).sort()).toEqual(expected);
+  });
+});
+
 describe("search mode", () => {
   function searchFake(count: number) {
     const fake = createFakeGithub({ viewerLogin: "me" });

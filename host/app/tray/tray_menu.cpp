@@ -1,11 +1,16 @@
 #include "tray_menu.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kestrova::app::tray {
 namespace {
 
 constexpr std::size_t kTitleLimit = 60;
+// A menu item wider than this is hard to read in the tray.
+constexpr std::size_t kLabelLimit = 80;
+// The least of a title worth showing; with less room the label is cut as a whole.
+constexpr std::size_t kMinTitle = 12;
 
 struct Scalar {
   std::size_t offset;
@@ -74,23 +79,44 @@ TrayMenuEntry separator() { return TrayMenuEntry{"", "", false, true}; }
 
 }  // namespace
 
+// The first `count` scalars of `text`.
+std::string first_scalars(std::string_view text, const std::vector<Scalar>& parts, std::size_t count) {
+  if (count == 0) return {};
+  return std::string(text.substr(0, parts[count - 1].offset + parts[count - 1].length));
+}
+
 std::string tray_item_label(const TrayReviewItem& item) {
-  std::string label = item.repository + " #" + std::to_string(item.number);
+  const std::string head = item.repository + " #" + std::to_string(item.number);
   auto parts = scalars(item.title);
   std::size_t first = 0;
   std::size_t last = parts.size();
   while (first < last && is_white_space(parts[first].value)) ++first;
   while (last > first && is_white_space(parts[last - 1].value)) --last;
-  if (first == last) return label;
+  const std::size_t count = last - first;
+  const std::string title =
+      count == 0 ? std::string()
+                 : item.title.substr(parts[first].offset,
+                                     parts[last - 1].offset + parts[last - 1].length - parts[first].offset);
 
-  std::size_t count = last - first;
-  std::size_t kept_end = first + (count > kTitleLimit ? kTitleLimit : count);
-  std::size_t from = parts[first].offset;
-  std::size_t to = parts[kept_end - 1].offset + parts[kept_end - 1].length;
-  label += ": ";
-  label.append(item.title, from, to - from);
-  if (count > kTitleLimit) label += "...";
-  return label;
+  // The whole label is capped, not only the title: a long repository name
+  // leaves the title less room, and one that leaves it too little is cut with it.
+  const std::size_t head_length = scalars(head).size();
+  constexpr std::size_t dots = 3;
+  std::string label = head;
+  if (count > 0) {
+    if (head_length + 2 + kMinTitle + dots <= kLabelLimit) {
+      std::size_t limit = std::min(kTitleLimit, kLabelLimit - head_length - 2 - dots);
+      if (count <= kTitleLimit && head_length + 2 + count <= kLabelLimit) limit = count;
+      auto title_parts = scalars(title);
+      label += ": " + first_scalars(title, title_parts, std::min(limit, count));
+      if (count > limit) label += "...";
+      return label;
+    }
+    label += ": " + title;
+  }
+  auto all = scalars(label);
+  if (all.size() <= kLabelLimit) return label;
+  return first_scalars(label, all, kLabelLimit - dots) + "...";
 }
 
 TrayMenu build_tray_menu(std::string_view status_text, const std::vector<TrayReviewItem>& items) {

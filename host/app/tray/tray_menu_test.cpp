@@ -95,5 +95,29 @@ TEST(TrayItemLabel, Cases) {
   }
 }
 
+// The whole label stays within 80 characters, whatever the repository's name.
+TEST(TrayItemLabel, WholeLabelIsCapped) {
+  const std::string repo30 = "acme-platform/" + repeat("r", 16);  // 30 characters
+  const std::string repo70 = "acme-platform/" + repeat("r", 56);  // 70 characters
+  const std::vector<LabelCase> cases = {
+      // repo30 + " #7: " is 35 characters: a title of 45 fits whole, a longer one keeps 42 and the dots.
+      {"a title that fits beside the name stays whole", item(repeat("t", 45), 7, repo30),
+       repo30 + " #7: " + repeat("t", 45)},
+      {"one character more is cut to fit", item(repeat("t", 46), 7, repo30),
+       repo30 + " #7: " + repeat("t", 42) + "..."},
+      {"a 60-character title is cut to fit too", item(repeat("t", 60), 7, repo30),
+       repo30 + " #7: " + repeat("t", 42) + "..."},
+      // Too little room for a title: the label is cut as a whole after 77 characters.
+      {"a very long repository cuts the label", item("Fix the cache", 7, repo70), repo70 + " #7: Fi..."},
+      {"a very long repository without a title", item("", 7, repo70 + repeat("s", 20)),
+       repo70 + repeat("s", 7) + "..."},
+  };
+  for (const auto& c : cases) {
+    std::string label = tray_item_label(c.item);
+    EXPECT_EQ(label, c.want) << c.name;
+    EXPECT_LE(label.size(), 80u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app::tray

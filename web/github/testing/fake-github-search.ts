@@ -90,6 +90,13 @@ export function parseSearchQuery(query: string): Node {
 
 export interface SearchContext {
   readonly viewerLogin: string;
+  /** "org/team-slug" of each team the viewer is on. */
+  readonly viewerTeams?: readonly string[];
+}
+
+/** A pull request's team requests as "org/team-slug": GitHub's teams belong to the repository's organisation. */
+function requestedTeamNames(pull: FakePullRequest): string[] {
+  return pull.requestedTeams.map((slug) => (slug.includes("/") ? slug : `${pull.repository.owner}/${slug}`));
 }
 
 function sameText(a: string | null | undefined, b: string): boolean {
@@ -144,9 +151,18 @@ function matchesTerm(
       return sameText(pull.author, value);
     case "assignee":
       return pull.assignees.some((login) => sameText(login, value));
+    // As GitHub: review-requested also covers the teams the user is on (the fake knows only the viewer's),
+    // user-review-requested only the user, team-review-requested an org/team name (@me names no team).
     case "review-requested":
+      return (
+        pull.requestedReviewers.some((login) => sameText(login, value)) ||
+        (sameText(context.viewerLogin, value) &&
+          requestedTeamNames(pull).some((team) => (context.viewerTeams ?? []).some((mine) => sameText(mine, team))))
+      );
     case "user-review-requested":
       return pull.requestedReviewers.some((login) => sameText(login, value));
+    case "team-review-requested":
+      return rawValue !== "@me" && requestedTeamNames(pull).some((team) => sameText(team, rawValue));
     case "reviewed-by":
       return pull.reviews.some((review) => review.state !== "PENDING" && sameText(review.author, value));
     case "involves":

@@ -37,6 +37,8 @@ export interface FakeGithubOptions {
    * is reached at. A test server's port would make no canonical pull-request address.
    */
   readonly webOrigin?: string;
+  /** The viewer's teams as "org/team-slug"; a team review request to one of them is a request to the viewer. */
+  readonly viewerTeams?: readonly string[];
 }
 
 export interface RecordedRequest {
@@ -143,6 +145,7 @@ function toInteger(text: string | null, fallback: number): number {
 export class FakeGithub implements FakeGraphqlWorld {
   readonly token: string;
   readonly viewerLogin: string;
+  readonly viewerTeams: readonly string[];
   readonly flavour: FakeGithubFlavour;
   latencyMs: number;
   readonly repositories: FakeRepository[] = [];
@@ -167,6 +170,7 @@ export class FakeGithub implements FakeGraphqlWorld {
   constructor(options: FakeGithubOptions = {}) {
     this.token = options.token ?? "ghp_fake_token";
     this.viewerLogin = options.viewerLogin ?? "viewer-octocat";
+    this.viewerTeams = options.viewerTeams ?? [];
     this.flavour = options.flavour ?? "public";
     this.latencyMs = options.latencyMs ?? 0;
     this.fixedWebOrigin = options.webOrigin;
@@ -594,7 +598,7 @@ export class FakeGithub implements FakeGraphqlWorld {
       const tree = parseSearchQuery(text);
       matched = this.repositories
         .flatMap((repository) => repository.pullRequests)
-        .filter((pull) => matchesSearch(pull, tree, { viewerLogin: this.viewerLogin }));
+        .filter((pull) => matchesSearch(pull, tree, { viewerLogin: this.viewerLogin, viewerTeams: this.viewerTeams }));
     } catch (error) {
       if (!(error instanceof SearchSyntaxError)) throw error;
       return {

@@ -10,7 +10,9 @@ import { focusRing } from "./chips";
 
 export const boardFilterRecipes = [
   { query: "is:open user-review-requested:@me", label: "Review requested directly from you" },
-  { query: "is:open team-review-requested:@me", label: "Review requested from one of your teams" },
+  // GitHub's team-review-requested takes an org/team name, never @me; review-requested:@me
+  // covers the requests to the viewer's teams as well as to the viewer.
+  { query: "is:open review-requested:@me", label: "Review requested from you or one of your teams" },
   { query: "is:open involves:@me", label: "Open pull requests that involve you" },
   { query: "is:open repo:owner/name", label: "Everything open in one repository" },
 ] as const;
@@ -158,10 +160,22 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
   );
 }
 
-export function DashboardEmptyState({ hasFilter }: { hasFilter: boolean }) {
+export const nothingWaitingText = "Nothing is waiting on your review right now.";
+export const nothingWaitingHelp =
+  "No open pull requests request your review. New requests show up here after the next sync; widen the filter above to see more of your repositories.";
+
+export function DashboardEmptyState({ filter }: { filter: string }) {
+  const hasFilter = filter.trim() !== "";
+  // Under the default filter a reset would change nothing: the board is simply clear.
+  const isDefault = filter.trim() === defaultBoardFilter;
   return (
     <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-border px-6 py-10 text-center text-sm">
-      {hasFilter ? (
+      {isDefault ? (
+        <>
+          <p className="font-medium">{nothingWaitingText}</p>
+          <p className="text-muted-foreground">{nothingWaitingHelp}</p>
+        </>
+      ) : hasFilter ? (
         <>
           <p className="font-medium">No open pull requests match your board filter.</p>
           <p className="text-muted-foreground">

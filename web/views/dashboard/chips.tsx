@@ -1,4 +1,5 @@
 import { ExternalLink } from "lucide-react";
+import type { ComponentProps } from "react";
 import { mergeClassNames } from "../../edge/class-names";
 import { useGithubWebOrigin } from "../../hooks/github-web-origin";
 import { githubPullRequestLinkProps } from "../../edge/links";
@@ -33,10 +34,15 @@ export function LabelChip({ label, count }: { label: PullRequestLabel; count?: n
 type LinkTarget = Pick<BoardItem, "url" | "repository" | "number">;
 
 /** The square icon link to the pull request on GitHub; inert when the address is not a canonical pull-request address. */
-export function OpenOnGithubLink({ item, className }: { item: LinkTarget; className?: string }) {
+export function OpenOnGithubLink({
+  item,
+  className,
+  ...rest
+}: { item: LinkTarget; className?: string } & Omit<ComponentProps<"a">, "className">) {
   const link = githubPullRequestLinkProps(item, useGithubWebOrigin());
   return (
     <a
+      {...rest}
       {...link}
       aria-label={`Open ${item.repository} #${item.number} on GitHub`}
       title="Open on GitHub"

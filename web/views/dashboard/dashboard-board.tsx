@@ -18,7 +18,7 @@ import { DashboardFilterBar } from "./dashboard-filter-bar";
 import { DashboardHeader } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
-import { PullRequestCard } from "./pull-request-card";
+import { cardKeysHintId, cardKeysHintText, PullRequestCard } from "./pull-request-card";
 import { SyncFailureLine, SyncPartialLine } from "./sync-failure-line";
 import { useCardWindow } from "./use-card-window";
 import { useSyncStatus } from "../../hooks/sync";
@@ -44,6 +44,9 @@ export interface DashboardBoardProps {
 }
 
 export const highlightMs = 1_400;
+
+/** The element the page's skip link moves the focus to. */
+export const boardSectionId = "board";
 
 export const limitedBoardText =
   "Showing the 250 most recently updated pull requests; narrow the board filter to see the rest.";
@@ -187,7 +190,7 @@ export function DashboardBoard({
       ) : dashboardItems.length === 0 ? (
         // An empty board says nothing about the filter until a sync has succeeded.
         lastFailure || !lastSyncedAt ? null : (
-          <DashboardEmptyState hasFilter={boardFilter !== ""} />
+          <DashboardEmptyState filter={boardFilter} />
         )
       ) : (
         <>
@@ -202,49 +205,57 @@ export function DashboardBoard({
               />
             </div>
           ) : null}
-          <DashboardFilterBar
-            turnFilter={turnFilter}
-            labelOptions={labelOptions}
-            metrics={metrics}
-            selectedKeys={kept}
-            onTurnFilter={setTurnFilter}
-            onToggleLabel={toggleLabel}
-            onClearLabels={() => setSelectedKeys([])}
-          />
-          {searchCut || isLimited ? (
-            <p className="px-1 text-xs text-muted-foreground">
-              {searchCut ? searchCutText(searchCut) : limitedBoardText}
-            </p>
-          ) : null}
-          {cards.length === 0 ? (
-            <div className="rounded-xl border border-dashed border-border px-6 py-8 text-center text-sm text-muted-foreground">
-              No pull requests match this dashboard filter.
-            </div>
-          ) : (
-            // A feed of articles: each says its place in the whole list, drawn or not.
-            <div
-              ref={drawn.listRef}
-              role="feed"
-              aria-label="Pull requests"
-              className="flex flex-col gap-4"
-              style={{ paddingTop: drawn.window.before, paddingBottom: drawn.window.after + 96 }}
-              onFocus={drawn.onFocus}
-            >
-              {cards.slice(drawn.window.start, drawn.window.end).map((item, index) => (
-                <PullRequestCard
-                  key={item.id}
-                  position={drawn.window.start + index + 1}
-                  setSize={cards.length}
-                  isAiActive={isAiActive}
-                  canExpand={features.pullRequestDetail}
-                  highlighted={highlighted === item.id}
-                  item={item}
-                  aiCard={aiCards.get(item.id)}
-                  onExpand={expand}
-                />
-              ))}
-            </div>
-          )}
+          {/* The skip link's target: the filter bar and the cards, past the header and the board filter. */}
+          <section id={boardSectionId} tabIndex={-1} aria-label="Board" className="flex flex-col gap-5 outline-none">
+            <DashboardFilterBar
+              turnFilter={turnFilter}
+              labelOptions={labelOptions}
+              metrics={metrics}
+              selectedKeys={kept}
+              onTurnFilter={setTurnFilter}
+              onToggleLabel={toggleLabel}
+              onClearLabels={() => setSelectedKeys([])}
+            />
+            {searchCut || isLimited ? (
+              <p className="px-1 text-xs text-muted-foreground">
+                {searchCut ? searchCutText(searchCut) : limitedBoardText}
+              </p>
+            ) : null}
+            {cards.length > 0 ? (
+              <p id={cardKeysHintId} className="px-1 text-xs text-muted-foreground">
+                {cardKeysHintText}
+              </p>
+            ) : null}
+            {cards.length === 0 ? (
+              <div className="rounded-xl border border-dashed border-border px-6 py-8 text-center text-sm text-muted-foreground">
+                No pull requests match this dashboard filter.
+              </div>
+            ) : (
+              // A feed of articles: each says its place in the whole list, drawn or not.
+              <div
+                ref={drawn.listRef}
+                role="feed"
+                aria-label="Pull requests"
+                className="flex flex-col gap-4"
+                style={{ paddingTop: drawn.window.before, paddingBottom: drawn.window.after + 96 }}
+                onFocus={drawn.onFocus}
+              >
+                {cards.slice(drawn.window.start, drawn.window.end).map((item, index) => (
+                  <PullRequestCard
+                    key={item.id}
+                    position={drawn.window.start + index + 1}
+                    setSize={cards.length}
+                    isAiActive={isAiActive}
+                    canExpand={features.pullRequestDetail}
+                    highlighted={highlighted === item.id}
+                    item={item}
+                    aiCard={aiCards.get(item.id)}
+                    onExpand={expand}
+                  />
+                ))}
+              </div>
+            )}
+          </section>
         </>
       )}
       {expanded && features.pullRequestDetail ? (

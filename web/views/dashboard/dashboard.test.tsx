@@ -139,7 +139,7 @@ describe("the board filter form", () => {
         .map((button) => button.textContent),
     ).toEqual([
       "is:open user-review-requested:@meReview requested directly from you",
-      "is:open team-review-requested:@meReview requested from one of your teams",
+      "is:open review-requested:@meReview requested from you or one of your teams",
       "is:open involves:@meOpen pull requests that involve you",
       "is:open repo:owner/nameEverything open in one repository",
     ]);
@@ -163,7 +163,7 @@ describe("the empty state", () => {
     render(
       <>
         <BoardFilterForm onApplyQuery={async () => ({})} />
-        <DashboardEmptyState hasFilter />
+        <DashboardEmptyState filter="label:nothing" />
       </>,
     );
     expect(screen.getByText("No open pull requests match your board filter.")).toBeTruthy();
@@ -176,6 +176,23 @@ describe("the empty state", () => {
     expect(getBoardFilter()).toBe("is:open user-review-requested:@me");
     expect((screen.getByRole("searchbox") as HTMLInputElement).value).toBe("is:open user-review-requested:@me");
     await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole("searchbox")));
+  });
+
+  // A reset to the filter already in effect would do nothing: the board is simply clear.
+  it.each(["is:open user-review-requested:@me", "  is:open user-review-requested:@me "])(
+    "under the default filter %j says nothing waits and offers no reset",
+    (filter) => {
+      render(<DashboardEmptyState filter={filter} />);
+      expect(screen.getByText("Nothing is waiting on your review right now.")).toBeTruthy();
+      expect(screen.queryByText("No open pull requests match your board filter.")).toBeNull();
+      expect(screen.queryByRole("button")).toBeNull();
+    },
+  );
+
+  it("without a filter says the board is empty", () => {
+    render(<DashboardEmptyState filter="" />);
+    expect(screen.getByText(/^No open pull requests on your board right now\./)).toBeTruthy();
+    expect(screen.queryByRole("button")).toBeNull();
   });
 });
 
@@ -196,11 +213,18 @@ describe("a card", () => {
       ["Waiting on author", "stalled 5d · on author"],
     ],
     ["inferred, on nobody", { turnInferred: true, waitingOn: "none", waitingUrgency: "none" }, "plain", []],
+    // The urgency is said in words whoever worked out the turn, as Settings promises.
     [
       "structural, overdue",
       { turnInferred: false, waitingOn: "you", waitingUrgency: "overdue", waitingAge: "5d" },
       "plain",
-      [],
+      [null, "stalled 5d · on you"],
+    ],
+    [
+      "structural, elevated on the author",
+      { turnInferred: false, waitingOn: "author", waitingUrgency: "elevated", waitingAge: "30h" },
+      "plain",
+      [null, "aging 30h · on author"],
     ],
   ] as const)("%s", (_name, overrides, tone, chips) => {
     render(<PullRequestCard {...cardProps} item={boardItem(7, overrides as Partial<BoardItem>)} />);
@@ -214,6 +238,49 @@ describe("a card", () => {
     expect(within(card).getByTitle("Opened by Octo Cat (octo)")).toBeTruthy();
     const link = within(card).getByRole("link", { name: "Open octo/app #7 on GitHub" });
     expect(link.getAttribute("href")).toBe("https://github.com/octo/app/pull/7");
+  });
+
+  // One Tab stop per card, its title; the arrows reach the rest and the stop returns to the title on leaving.
+  it("is one Tab stop whose arrow keys reach its other controls", async () => {
+    render(
+      <>
+        <PullRequestCard {...cardProps} canExpand item={boardItem(7)} />
+        <PullRequestCard {...cardProps} canExpand item={boardItem(8)} />
+      </>,
+    );
+    const card = (number: number) => screen.getByRole("article", { name: `octo/app #${number}` });
+    const title = (number: number) => within(card(number)).getByRole("button", { name: `Pull request ${number}` });
+    const expand = within(card(7)).getByRole("button", { name: "Expand octo/app #7 details" });
+    const github = within(card(7)).getByRole("link", { name: "Open octo/app #7 on GitHub" });
+    await userEvent.tab();
+    expect(document.activeElement).toBe(title(7));
+    expect(title(7).getAttribute("aria-describedby")).toBe("dashboard-card-keys-hint");
+    await userEvent.tab();
+    expect(document.activeElement).toBe(title(8));
+    await userEvent.tab({ shift: true });
+    await userEvent.keyboard("{ArrowRight}");
+    expect(document.activeElement).toBe(expand);
+    await userEvent.keyboard("{ArrowRight}");
+    expect(document.activeElement).toBe(github);
+    await userEvent.keyboard("{ArrowRight}");
+    expect(document.activeElement).toBe(title(7));
+    await userEvent.keyboard("{End}");
+    expect(document.activeElement).toBe(github);
+    await userEvent.keyboard("{Home}");
+    expect(document.activeElement).toBe(title(7));
+    await userEvent.keyboard("{ArrowLeft}");
+    expect(document.activeElement).toBe(github);
+    // Leaving the card hands its stop back to the title.
+    await userEvent.tab();
+    expect(document.activeElement).toBe(title(8));
+    await userEvent.tab({ shift: true });
+    expect(document.activeElement).toBe(title(7));
+  });
+
+  it("without the detail view makes its GitHub link the one stop", async () => {
+    render(<PullRequestCard {...cardProps} item={boardItem(7)} />);
+    await userEvent.tab();
+    expect(document.activeElement).toBe(screen.getByRole("link", { name: "Open octo/app #7 on GitHub" }));
   });
 
   it("shows the AI texts, the placeholder while AI is on, and nothing with AI off", () => {

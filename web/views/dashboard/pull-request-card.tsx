@@ -1,5 +1,5 @@
 import { Clock, Maximize2, Sparkles } from "lucide-react";
-import { Fragment, memo, type MouseEvent } from "react";
+import { Fragment, memo, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { mergeClassNames } from "../../edge/class-names";
 import type { BoardItem } from "../../turn/board-item";
 import { formatActorLabel } from "../../turn/inbox";
@@ -21,6 +21,51 @@ export interface PullRequestCardProps {
 }
 
 const dot = <span className="text-muted-foreground/50">·</span>;
+
+/** The id of the board's one line that tells how the keyboard moves through a card. */
+export const cardKeysHintId = "dashboard-card-keys-hint";
+export const cardKeysHintText = "Tab moves from card to card; the arrow keys reach a card's other buttons.";
+
+const rovingKeys = new Set(["ArrowRight", "ArrowLeft", "ArrowDown", "ArrowUp", "Home", "End"]);
+
+/**
+ * One Tab stop per card: its title (or, without the detail view, its GitHub
+ * link). The arrow keys, Home and End move between the card's controls; the
+ * one left holds the stop until the focus leaves the card, which gives it
+ * back to the title.
+ */
+function useCardRoving() {
+  const [active, setActive] = useState(0);
+  const card = useRef<HTMLElement>(null);
+  // In arrow order (title first), not in the order of the page.
+  const controls = () =>
+    [...(card.current?.querySelectorAll<HTMLElement>("[data-card-control]") ?? [])].sort(
+      (a, b) => Number(a.dataset.cardControl) - Number(b.dataset.cardControl),
+    );
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    if (!rovingKeys.has(event.key) || event.altKey || event.ctrlKey || event.metaKey) return;
+    const all = controls();
+    const at = all.indexOf(event.target as HTMLElement);
+    if (at < 0 || all.length < 2) return;
+    event.preventDefault();
+    const next =
+      event.key === "Home"
+        ? 0
+        : event.key === "End"
+          ? all.length - 1
+          : (at + (event.key === "ArrowRight" || event.key === "ArrowDown" ? 1 : -1) + all.length) % all.length;
+    setActive(next);
+    all[next]?.focus();
+  };
+  const onFocus = (event: FocusEvent<HTMLElement>) => {
+    const at = controls().indexOf(event.target as HTMLElement);
+    if (at >= 0) setActive(at);
+  };
+  const onBlur = (event: FocusEvent<HTMLElement>) => {
+    if (!card.current?.contains(event.relatedTarget as Node | null)) setActive(0);
+  };
+  return { card, active, handlers: { onKeyDown, onFocus, onBlur } };
+}
 
 function cardTone(item: BoardItem): "you" | "author" | "plain" {
   if (!item.turnInferred) return "plain";
@@ -70,8 +115,18 @@ export const PullRequestCard = memo(function PullRequestCard({
 }: PullRequestCardProps) {
   const tone = cardTone(item);
   const expand = (event: MouseEvent<HTMLElement>) => onExpand(item.id, event.currentTarget);
+  const roving = useCardRoving();
+  // The controls in arrow order: the title first, then the buttons of the top row.
+  const order = canExpand ? { title: 0, expand: 1, github: 2 } : { title: -1, expand: -1, github: 0 };
+  const stop = (index: number) => ({
+    "data-card-control": String(index),
+    tabIndex: index === roving.active ? 0 : -1,
+    "aria-describedby": cardKeysHintId,
+  });
   return (
     <article
+      ref={roving.card}
+      {...roving.handlers}
       id={dashboardCardDomId(item.id)}
       aria-posinset={position}
       aria-setsize={setSize}
@@ -106,8 +161,12 @@ export const PullRequestCard = memo(function PullRequestCard({
               Waiting on author
             </span>
           ) : null}
-          {item.turnInferred && item.waitingUrgency !== "none" ? (
-            <span className="inline-flex items-center gap-1 rounded-full border border-amber-200 bg-amber-50 px-2 py-0.5 text-xs font-medium text-amber-700">
+          {/* The wait's urgency in words, whoever worked out the turn: colour alone says nothing to some. */}
+          {item.waitingUrgency !== "none" ? (
+            <span
+              data-urgency={item.waitingUrgency}
+              className="inline-flex items-center gap-1 rounded-full border border-amber-200 bg-amber-50 px-2 py-0.5 text-xs font-medium text-amber-700"
+            >
               <Clock className="size-3" aria-hidden="true" />
               {`${item.waitingUrgency === "overdue" ? "stalled" : "aging"} ${item.waitingAge} · on ${item.waitingOn}`}
             </span>
@@ -120,6 +179,7 @@ export const PullRequestCard = memo(function PullRequestCard({
           {canExpand ? (
             <button
               type="button"
+              {...stop(order.expand)}
               aria-label={`Expand ${item.repository} #${item.number} details`}
               title="Expand details"
               onClick={expand}
@@ -131,22 +191,23 @@ export const PullRequestCard = memo(function PullRequestCard({
               <Maximize2 className="size-3.5" aria-hidden="true" />
             </button>
           ) : null}
-          <OpenOnGithubLink item={item} />
+          <OpenOnGithubLink item={item} {...stop(order.github)} />
         </div>
       </div>
       {canExpand ? (
         <button
           type="button"
+          {...stop(order.title)}
           onClick={expand}
           className={mergeClassNames(
-            "self-start rounded-md text-left text-base font-semibold hover:underline",
+            "max-w-full self-start rounded-md text-left text-base font-semibold wrap-anywhere hover:underline",
             focusRing,
           )}
         >
           {item.title}
         </button>
       ) : (
-        <h2 className="text-base font-semibold">{item.title}</h2>
+        <h2 className="text-base font-semibold wrap-anywhere">{item.title}</h2>
       )}
       {aiCard ? (
         <div className="flex min-w-0 flex-col gap-3 wrap-anywhere">

@@ -24,6 +24,23 @@ describe("Markdown", () => {
     if (size) expect(heading.className).toContain(size);
   });
 
+  // As GitHub shows a comment: one newline is a line break, a blank line a new paragraph, code keeps its lines.
+  it.each([
+    ["Is line 3 right?\nSecond line", "<p>Is line 3 right?<br>Second line</p>"],
+    ["one\r\ntwo\nthree", "<p>one<br>two<br>three</p>"],
+    ["**bold**\nplain", "<p><strong>bold</strong><br>plain</p>"],
+    ["first\n\nsecond", "<p>first</p><p>second</p>"],
+    ["`a` then\n`b`", " then<br><code"],
+  ])("keeps the line breaks of %j", (source, expected) => {
+    expect(html(source).innerHTML.replace(/\n/g, "")).toContain(expected);
+  });
+
+  it("leaves fenced code with its newlines", () => {
+    const code = html("```\nx = 1\ny = 2\n```").querySelector("pre code")!;
+    expect(code.textContent).toBe("x = 1\ny = 2\n");
+    expect(code.querySelector("br")).toBeNull();
+  });
+
   it("drops scripts, event handlers, classes and srcset; prefixes ids", () => {
     const root = html(
       '<script>window.__ran = 1</script>\n\n<b onclick="alert(1)">bold</b> <div class="evil" id="x">text</div>\n\n<picture><source srcset="https://tracker.example/p.png"><img src="https://img.example/a.png" alt="a"></picture>',

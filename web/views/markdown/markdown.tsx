@@ -12,6 +12,37 @@ import { externalLinkProps, isSafeRemoteImageUrl } from "../../edge/links";
 
 const contentPrefix = "user-content-";
 
+interface MdastNode {
+  type: string;
+  value?: string;
+  children?: MdastNode[];
+}
+
+/**
+ * A single line break inside a paragraph stays a line break, as GitHub shows
+ * comments: every newline of a text node becomes a break. Code keeps its own
+ * newlines (its text is not a text node), and so does raw HTML.
+ */
+export function remarkLineBreaks() {
+  const walk = (node: MdastNode) => {
+    if (!node.children) return;
+    const children: MdastNode[] = [];
+    for (const child of node.children) {
+      if (child.type === "text" && child.value?.includes("\n")) {
+        child.value.split(/\r?\n/).forEach((line, index) => {
+          if (index > 0) children.push({ type: "break" });
+          if (line !== "") children.push({ type: "text", value: line });
+        });
+      } else {
+        walk(child);
+        children.push(child);
+      }
+    }
+    node.children = children;
+  };
+  return walk;
+}
+
 export const markdownSanitizeSchema: SanitizeSchema = {
   ...defaultSchema,
   attributes: {
@@ -194,7 +225,7 @@ export function Markdown({ source, className, remoteImagesAsLinks = false }: Mar
   return (
     <div ref={container} className={mergeClassNames("text-sm leading-6 text-foreground [&>*+*]:mt-3", className)}>
       <ReactMarkdown
-        remarkPlugins={[remarkGfm]}
+        remarkPlugins={[remarkGfm, remarkLineBreaks]}
         // Ids get their prefix once, from the sanitizer; fragment links then find them in this block.
         remarkRehypeOptions={{ clobberPrefix: "" }}
         rehypePlugins={[rehypeRaw, [rehypeSanitize, markdownSanitizeSchema]]}

@@ -98,7 +98,7 @@ const inertLink = "aria-disabled:pointer-events-none aria-disabled:opacity-50";
 export function DetailHeader({ item, onClose }: { item: BoardItem; onClose?: () => void }) {
   const webOrigin = useGithubWebOrigin();
   return (
-    <header className="grid items-start gap-4 border-b border-border px-[30px] py-5 lg:grid-cols-[auto_minmax(0,1fr)_minmax(190px,auto)]">
+    <header className="grid grid-cols-[minmax(0,1fr)] items-start gap-4 border-b border-border px-[30px] py-5 lg:grid-cols-[auto_minmax(0,1fr)_minmax(190px,auto)]">
       <div>
         {onClose ? (
           <Button variant="ghost" size="sm" aria-label="Close pull request details" onClick={onClose}>
@@ -122,7 +122,8 @@ export function DetailHeader({ item, onClose }: { item: BoardItem; onClose?: () 
           <span>·</span>
           <span>{`active ${item.updatedAt}`}</span>
         </p>
-        <h1 className="text-2xl leading-tight font-semibold tracking-tight">{item.title}</h1>
+        {/* A title without spaces wraps inside the dialog instead of running past its edge. */}
+        <h1 className="text-2xl leading-tight font-semibold tracking-tight wrap-anywhere">{item.title}</h1>
         {item.labels.length > 0 ? (
           <div className="flex flex-wrap gap-1.5">
             {item.labels.map((label) => (

@@ -1,4 +1,6 @@
 // One pull request in full, shared by the route page and the dashboard's dialog.
+import { Link } from "@tanstack/react-router";
+import { ArrowLeft } from "lucide-react";
 import { lazy, Suspense, useMemo, useRef, useState } from "react";
 import { isAiActive } from "../../ai/settings";
 import { boardScope, useBoardFilter } from "../../client-state/board-filter";
@@ -17,6 +19,7 @@ import {
 import { loadMarkdownRenderer } from "../markdown";
 import { failureSentence } from "../../edge/errors";
 import { NotesEditor } from "./notes-editor";
+import { Button, buttonVariants } from "../kit";
 import {
   useAiSettingsQuery,
   useAttentionSettingsQuery,
@@ -37,6 +40,23 @@ export interface PullRequestDetailViewProps {
   pullRequestId: string;
   initialItem?: BoardItem;
   onClose?: () => void;
+}
+
+/** The way back from a pull request that cannot be shown: Retry alone may never help. */
+function BackToDashboard({ onClose }: { onClose?: () => void }) {
+  if (onClose)
+    return (
+      <Button variant="outline" size="sm" onClick={onClose}>
+        <ArrowLeft aria-hidden="true" />
+        Back to dashboard
+      </Button>
+    );
+  return (
+    <Link to="/" className={buttonVariants({ variant: "outline", size: "sm" })}>
+      <ArrowLeft aria-hidden="true" />
+      Back to dashboard
+    </Link>
+  );
 }
 
 export function PullRequestDetailView({ pullRequestId, initialItem, onClose }: PullRequestDetailViewProps) {
@@ -72,6 +92,7 @@ export function PullRequestDetailView({ pullRequestId, initialItem, onClose }: P
         retryLabel={pullRequest.isFetching ? "Retrying" : "Retry"}
         retryDisabled={pullRequest.isFetching}
         onRetry={() => void pullRequest.refetch()}
+        action={<BackToDashboard onClose={onClose} />}
       />
     );
   }

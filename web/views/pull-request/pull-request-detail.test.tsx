@@ -77,6 +77,8 @@ describe("the detail route", () => {
     release();
     expect(await screen.findByRole("heading", { name: "Could not load pull request" })).toBeTruthy();
     expect(screen.getByText("Pull request not found.")).toBeTruthy();
+    // Retry cannot bring back a pull request that left the board: the way back is offered too.
+    expect(screen.getByRole("link", { name: "Back to dashboard" }).getAttribute("href")).toBe("/");
     fail = false;
     await userEvent.click(screen.getByRole("button", { name: "Retry" }));
     const retrying = await screen.findByRole("button", { name: "Retrying" });
@@ -226,5 +228,22 @@ describe("the detail dialog", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(document.activeElement).toBe(opener);
     opener.remove();
+  });
+
+  it("offers the way back to the board when the pull request is gone", async () => {
+    standInDataLayer(
+      layer({
+        getDesktopPullRequest: async () => {
+          throw new Error("Pull request not found.");
+        },
+      }) as unknown as Partial<DataLayer>,
+    );
+    const onClose = vi.fn();
+    renderWithRouter(<PullRequestDetailDialog pullRequestId={id} item={boardItem()} onClose={onClose} />);
+    const dialog = await screen.findByRole("dialog", { name: "Pull request details" });
+    expect(await within(dialog).findByText("Pull request not found.")).toBeTruthy();
+    expect(within(dialog).getByRole("button", { name: "Retry" })).toBeTruthy();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Back to dashboard" }));
+    expect(onClose).toHaveBeenCalledOnce();
   });
 });

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BriefSections } from "./brief-area";
@@ -41,6 +42,17 @@ describe("the turn card", () => {
       expect(within(card).getByText(`${status} · 3h`)).toBeTruthy();
     },
   );
+
+  // The pill's rose and amber say the urgency; its words say it too.
+  it.each([
+    ["you", "overdue", "Waiting on you · 4d · stalled"],
+    ["author", "elevated", "Waiting on author · 4d · aging"],
+    ["author", "overdue", "Waiting on author · 4d · stalled"],
+    ["you", "none", "Waiting on you · 4d"],
+  ] as const)("waiting on %s with urgency %s reads %s", async (waitingOn, waitingUrgency, text) => {
+    const card = await renderCard({ item: boardItem({ waitingOn, waitingUrgency, waitingAge: "4d" }) });
+    expect(within(card).getByText(text)).toBeTruthy();
+  });
 
   it("sends the user to the settings while AI is off", async () => {
     const card = await renderCard();
@@ -90,6 +102,39 @@ describe("the turn card", () => {
     expect(onGenerate).toHaveBeenCalledOnce();
   });
 
+  it("keeps the focus on Generate brief while it runs and hands it to Regenerate when the brief arrives", async () => {
+    const onGenerate = vi.fn();
+    let setProps: (props: Partial<TurnCardProps>) => void = () => {};
+    function Harness() {
+      const [props, set] = useState<Partial<TurnCardProps>>({});
+      setProps = set;
+      return (
+        <TurnCard
+          item={boardItem()}
+          aiActive
+          aiLoading={false}
+          briefLoading={false}
+          generating={false}
+          onGenerate={onGenerate}
+          {...props}
+        />
+      );
+    }
+    renderWithRouter(<Harness />);
+    const generate = await screen.findByRole("button", { name: "Generate brief" });
+    generate.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(onGenerate).toHaveBeenCalledOnce();
+    act(() => setProps({ generating: true }));
+    // Busy, not disabled: the focus stays, and a second press starts nothing.
+    expect((generate as HTMLButtonElement).disabled).toBe(false);
+    expect(document.activeElement).toBe(generate);
+    await userEvent.keyboard("{Enter}");
+    expect(onGenerate).toHaveBeenCalledOnce();
+    act(() => setProps({ generating: false, brief: brief() }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Regenerate" })));
+  });
+
   it("keeps the previous brief beside a failed generation, whose Retry is disabled while generating", async () => {
     const card = await renderCard({
       aiActive: true,
@@ -98,8 +143,8 @@ describe("the turn card", () => {
       generating: true,
     });
     expect(within(card).getByRole("alert").textContent).toContain("The model timed out.");
-    expect((within(card).getByRole("button", { name: "Retry" }) as HTMLButtonElement).disabled).toBe(true);
-    expect((within(card).getByRole("button", { name: "Regenerate" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(card).getByRole("button", { name: "Retry" }).getAttribute("aria-disabled")).toBe("true");
+    expect(within(card).getByRole("button", { name: "Regenerate" }).getAttribute("aria-disabled")).toBe("true");
     expect(within(card).getByText("Read the parser change and approve it.")).toBeTruthy();
   });
 });

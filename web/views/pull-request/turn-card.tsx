@@ -1,6 +1,7 @@
 // Whose move it is and why, with the AI brief's own paragraph and its controls.
 import { Link } from "@tanstack/react-router";
 import { Loader2, RefreshCw, Sparkles } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { mergeClassNames } from "../../edge/class-names";
 import type { BoardItem } from "../../turn/board-item";
 import { formatRelativeAge } from "../../turn/inbox";
@@ -35,6 +36,19 @@ function turnStatus(item: BoardItem): string {
   return "Watching";
 }
 
+/** The urgency the pill's colour shows, in the words Settings uses for it. */
+export function turnPillText(item: BoardItem): string {
+  const urgency =
+    item.waitingOn === "none"
+      ? ""
+      : item.waitingUrgency === "overdue"
+        ? " · stalled"
+        : item.waitingUrgency === "elevated"
+          ? " · aging"
+          : "";
+  return `${turnStatus(item)} · ${item.waitingAge}${urgency}`;
+}
+
 function statusTone(item: BoardItem): string {
   if (item.waitingOn === "none") return "border-border bg-muted text-muted-foreground";
   if (item.waitingUrgency === "overdue") return "border-rose-200 bg-rose-50 text-rose-700";
@@ -62,8 +76,25 @@ export function TurnCard({
   onGenerate,
 }: TurnCardProps) {
   const [heading, note] = turnHeading(item);
+  // Busy, not disabled: a disabled button would drop the keyboard's focus. When the
+  // brief arrives, "Generate brief" is gone and "Regenerate" in its line takes the focus.
+  const generate = () => (generating ? undefined : onGenerate());
+  const section = useRef<HTMLElement>(null);
+  const regenerate = useRef<HTMLButtonElement>(null);
+  const generateHadFocus = useRef(false);
+  const hasBrief = Boolean(brief);
+  useEffect(() => {
+    if (!hasBrief || !generateHadFocus.current) return;
+    generateHadFocus.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body || !section.current?.contains(active)) regenerate.current?.focus();
+  }, [hasBrief]);
   return (
-    <section aria-label="Turn" className={mergeClassNames("flex flex-col gap-3 rounded-xl border p-4", cardTint(item))}>
+    <section
+      ref={section}
+      aria-label="Turn"
+      className={mergeClassNames("flex flex-col gap-3 rounded-xl border p-4", cardTint(item))}
+    >
       <div className="flex flex-wrap items-center justify-between gap-2">
         <div className="flex items-baseline gap-2">
           <h2 className="text-sm font-semibold">{heading}</h2>
@@ -71,10 +102,16 @@ export function TurnCard({
         </div>
         <div className="flex items-center gap-2">
           <span className={mergeClassNames("rounded-full border px-2 py-0.5 text-xs font-medium", statusTone(item))}>
-            {`${turnStatus(item)} · ${item.waitingAge}`}
+            {turnPillText(item)}
           </span>
           {brief ? (
-            <Button variant="outline" size="xs" disabled={generating} onClick={onGenerate}>
+            <Button
+              ref={regenerate}
+              variant="outline"
+              size="xs"
+              aria-disabled={generating || undefined}
+              onClick={generate}
+            >
               {generating ? <Spinner /> : <RefreshCw aria-hidden="true" />}
               Regenerate
             </Button>
@@ -110,7 +147,13 @@ export function TurnCard({
             Generate a brief for this PR. Sends its metadata, diff, threads, and comments to your AI provider using your
             key — when you ask, and in the background while the pull-request detail preview is on.
           </p>
-          <Button size="sm" disabled={generating} onClick={onGenerate}>
+          <Button
+            size="sm"
+            aria-disabled={generating || undefined}
+            onClick={generate}
+            onFocus={() => (generateHadFocus.current = true)}
+            onBlur={(event) => (generateHadFocus.current = event.relatedTarget === null)}
+          >
             {generating ? <Spinner /> : <Sparkles aria-hidden="true" />}
             Generate brief
           </Button>
@@ -132,7 +175,7 @@ export function TurnCard({
           className="flex items-center justify-between gap-2 rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
         >
           <span>{failureSentence(error, "The brief could not be generated.")}</span>
-          <Button variant="outline" size="xs" disabled={generating} onClick={onGenerate}>
+          <Button variant="outline" size="xs" aria-disabled={generating || undefined} onClick={generate}>
             {generating ? <Spinner /> : null}
             Retry
           </Button>

@@ -278,7 +278,7 @@ describe("local repository mirrors", () => {
     expect(within(card()).queryByRole("button")).toBeNull();
   });
 
-  it("lists the mirrors and deletes them all at once; a failure shows without Retry", async () => {
+  it("lists the mirrors and deletes them all after asking; a failure shows without Retry", async () => {
     let mirrors = [
       { repository: "acme/api", size: "2.1 MB" },
       { repository: "acme/web", size: "840 KB" },
@@ -301,17 +301,35 @@ describe("local repository mirrors", () => {
         .getAllByRole("listitem")
         .map((row) => row.textContent),
     ).toEqual(["acme/api2.1 MB", "acme/web840 KB"]);
+    // The first click only asks; Cancel goes back with the focus on the button.
     await userEvent.click(within(card()).getByRole("button", { name: "Delete all mirrors" }));
+    expect(within(card()).getByText("Delete all 2 mirrors?")).toBeTruthy();
+    expect(document.activeElement).toBe(within(card()).getByRole("button", { name: "Delete mirrors" }));
+    expect(remove).not.toHaveBeenCalled();
+    await userEvent.click(within(card()).getByRole("button", { name: "Cancel" }));
+    expect(document.activeElement).toBe(within(card()).getByRole("button", { name: "Delete all mirrors" }));
+    expect(remove).not.toHaveBeenCalled();
+
+    await userEvent.click(within(card()).getByRole("button", { name: "Delete all mirrors" }));
+    await userEvent.click(within(card()).getByRole("button", { name: "Delete mirrors" }));
     const alert = await within(card()).findByRole("alert");
     expect([alert.textContent, within(alert).queryByRole("button")]).toEqual(["git failed: Directory not empty", null]);
+    await waitFor(() =>
+      expect(document.activeElement).toBe(within(card()).getByRole("button", { name: "Delete all mirrors" })),
+    );
     await userEvent.click(within(card()).getByRole("button", { name: "Delete all mirrors" }));
+    await userEvent.click(within(card()).getByRole("button", { name: "Delete mirrors" }));
     expect(
       await within(card()).findByText(
         "No mirrors yet. Generating a brief creates one for that pull request's repository.",
       ),
     ).toBeTruthy();
-    expect((within(card()).getByRole("button", { name: "Delete all mirrors" }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
+    expect(remove).toHaveBeenCalledTimes(2);
+    // Nothing left to delete: the button is inert, and the focus stays on it rather than falling to the page.
+    const button = within(card()).getByRole("button", { name: "Delete all mirrors" });
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    await waitFor(() => expect(document.activeElement).toBe(button));
+    await userEvent.click(button);
+    expect(within(card()).queryByRole("button", { name: "Delete mirrors" })).toBeNull();
   });
 });

@@ -8,7 +8,8 @@ const backupFailedText = "Could not create the backup.";
 
 export function BackupCard() {
   const backup = useCreateBackup();
-  const create = () => backup.mutate();
+  // Busy, not disabled: a disabled button would drop the keyboard's focus to the page.
+  const create = () => (backup.isPending ? undefined : backup.mutate());
 
   return (
     <SettingsCard
@@ -17,7 +18,7 @@ export function BackupCard() {
       heading="SQLite backup"
       description="Create a plain SQLite backup of the local reviewer database. This does not include your GitHub token, which is stored separately from the reviewer database."
       action={
-        <Button type="button" variant="outline" disabled={backup.isPending} onClick={create}>
+        <Button type="button" variant="outline" aria-disabled={backup.isPending || undefined} onClick={create}>
           {backup.isPending ? <Spinner /> : <Download aria-hidden="true" />}
           Create backup
         </Button>

@@ -2,6 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { githubSettingsQuery } from "../../hooks/root-queries";
 import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { HardDrive, Trash2 } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 import { Badge, Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
@@ -11,6 +12,82 @@ const loadFailedText = "Could not load the mirror status.";
 export const enterpriseMirrorsText =
   "Mirrors are made only for repositories on github.com, so code review and code context are not available with your GitHub Enterprise server.";
 const deleteFailedText = "Could not delete the mirrors.";
+
+/**
+ * "Delete all mirrors" asks first, as clearing the token does. The focus
+ * follows the buttons as they swap, and after the deletion stays on the
+ * control (or, once nothing is left to delete, on the count beside it).
+ */
+function DeleteMirrorsControl({
+  count,
+  pending,
+  onDelete,
+}: {
+  count: number;
+  pending: boolean;
+  onDelete: () => Promise<void>;
+}) {
+  const [confirming, setConfirming] = useState(false);
+  const deleteButton = useRef<HTMLButtonElement>(null);
+  const confirmButton = useRef<HTMLButtonElement>(null);
+  const moved = useRef(false);
+  useEffect(() => {
+    if (!moved.current) return;
+    moved.current = false;
+    (confirming ? confirmButton : deleteButton).current?.focus();
+  }, [confirming]);
+  const ask = (open: boolean) => {
+    moved.current = true;
+    setConfirming(open);
+  };
+  const confirm = () => {
+    if (pending) return;
+    void onDelete()
+      .then(() => ask(false))
+      .catch(() => ask(false));
+  };
+  if (confirming)
+    return (
+      <div className="flex flex-wrap items-center gap-2">
+        <span className="text-sm">{count === 1 ? "Delete the mirror?" : `Delete all ${count} mirrors?`}</span>
+        <Button
+          ref={confirmButton}
+          type="button"
+          variant="destructive"
+          size="sm"
+          aria-disabled={pending || undefined}
+          onClick={confirm}
+        >
+          {pending ? <Spinner /> : null}
+          Delete mirrors
+        </Button>
+        <Button
+          type="button"
+          variant="ghost"
+          size="sm"
+          aria-disabled={pending || undefined}
+          onClick={() => (pending ? undefined : ask(false))}
+        >
+          Cancel
+        </Button>
+      </div>
+    );
+  return (
+    <div>
+      {/* With nothing left to delete the button is inert, yet keeps the focus a deletion left on it. */}
+      <Button
+        ref={deleteButton}
+        type="button"
+        variant="outline"
+        aria-disabled={count === 0 || undefined}
+        onClick={() => (count === 0 ? undefined : ask(true))}
+      >
+        <Trash2 aria-hidden="true" />
+        Delete all mirrors
+      </Button>
+    </div>
+  );
+}
 
 export function LocalMirrorsCard() {
   const status = useQuery(mirrorStatusQuery());
@@ -75,17 +152,11 @@ export function LocalMirrorsCard() {
               {remove.isError ? (
                 <ErrorBox message={failureSentence(remove.error, deleteFailedText, { plainText: true })} />
               ) : null}
-              <div>
-                <Button
-                  type="button"
-                  variant="outline"
-                  disabled={remove.isPending || loaded.mirrors.length === 0}
-                  onClick={() => remove.mutate()}
-                >
-                  {remove.isPending ? <Spinner /> : <Trash2 aria-hidden="true" />}
-                  Delete all mirrors
-                </Button>
-              </div>
+              <DeleteMirrorsControl
+                count={loaded.mirrors.length}
+                pending={remove.isPending}
+                onDelete={() => remove.mutateAsync().then(() => undefined)}
+              />
             </>
           ) : null}
         </div>

@@ -270,6 +270,26 @@ describe("the backup", () => {
     expect((await within(card).findByRole("status")).textContent).toBe(line);
   });
 
+  it("keeps the focus on Create backup while the backup is written", async () => {
+    let finish = () => {};
+    const backup = vi.fn(
+      () => new Promise((resolve) => (finish = () => resolve({ filename: "b.sqlite", path: "/tmp/b.sqlite" }))),
+    );
+    await renderSettings({ createDesktopSqliteBackup: backup });
+    const card = cardOf("SQLite backup");
+    const button = within(card).getByRole("button", { name: "Create backup" });
+    await userEvent.click(button);
+    // Busy, not disabled: a disabled button drops the focus to the page.
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    await userEvent.click(button);
+    expect(backup).toHaveBeenCalledOnce();
+    expect(document.activeElement).toBe(button);
+    finish();
+    expect((await within(card).findByRole("status")).textContent).toBe("Created b.sqlite at /tmp/b.sqlite");
+    expect(document.activeElement).toBe(button);
+  });
+
   it("offers Retry after a failure", async () => {
     const backup = vi
       .fn()
