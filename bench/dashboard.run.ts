@@ -10,7 +10,9 @@
 // KESTROVA_BUILD_DIR picks the build; KESTROVA_BENCH_BASELINE_BINARY names
 // another build whose launches alternate with this one's (same machine load);
 // KESTROVA_BENCH_RUNS launches of each (default 3), KESTROVA_BENCH_IDLE_MS the
-// idle wait before the memory is read (default 5000).
+// idle wait before the memory is read (default 5000), KESTROVA_BENCH_WINDOW
+// ("2560x1440") a window size other than the app's default (the display must
+// be as large: xvfb-run -s "-screen 0 2600x1600x24").
 
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -26,6 +28,7 @@ const count = 500;
 const RUNS = Number(process.env.KESTROVA_BENCH_RUNS ?? 3);
 const IDLE_MS = Number(process.env.KESTROVA_BENCH_IDLE_MS ?? 5000);
 const BASELINE = process.env.KESTROVA_BENCH_BASELINE_BINARY;
+const WINDOW = /^(\d+)x(\d+)$/.exec(process.env.KESTROVA_BENCH_WINDOW ?? "");
 const work = mkdtempSync(join(tmpdir(), "kestrova-dashboard-bench-"));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
 
@@ -50,6 +53,8 @@ interface Launch {
   drawn: number;
   counts: string[];
   pssMiB: number;
+  /** The page's viewport, CSS pixels. */
+  viewport: string;
 }
 
 // Each step: the action, then React's commit (a discrete event's render is
@@ -121,6 +126,7 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
        await layer.saveDesktopOnboardingState({ version: 1, completedAt: new Date().toISOString() });`,
       Array.from({ length: 20 }, (_, index) => `octo/app${index}`).join(", "),
     );
+    if (WINDOW) await app.session.setWindowRect({ width: Number(WINDOW[1]), height: Number(WINDOW[2]) });
     await app.session.navigate("kestrova://app/");
     await app.ready();
     // The first sync has failed and the board is on the page with its cards:
@@ -162,8 +168,9 @@ async function launchOnce(binary: string, store: string): Promise<Launch> {
        return window.__measure(["i", "is", "is:", "is:o", ""].map(typeText), args[0]);`,
       rounds,
     );
-    const shown = await app.run<{ cards: number; drawn: number; counts: string[] }>(
+    const shown = await app.run<{ cards: number; drawn: number; counts: string[]; viewport: string }>(
       `return { cards: window.cardsOnBoard(), drawn: document.querySelectorAll('article[data-pull-request-id]').length,
+                viewport: innerWidth + 'x' + innerHeight,
                 counts: [...document.querySelectorAll('[aria-label="Dashboard filter"] button[aria-pressed]')].map((b) => b.textContent) };`,
     );
     await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
@@ -221,6 +228,7 @@ it(`renders filter changes and searches over ${count} open pull requests`, async
           cardsShown: runs.map((run) => run.cards),
           firstTurnFilterClickNextFrameMs: runs.map((run) => Math.round(run.turnFilter.first ?? Number.NaN)),
           cardsInPage: runs.map((run) => run.drawn),
+          viewport: runs[0]!.viewport,
           filterBar: runs[0]!.counts,
           turnFilterClick: summary(
             runs.map((run) => run.turnFilter),

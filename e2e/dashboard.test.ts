@@ -146,6 +146,33 @@ describe("the dashboard", () => {
     await waitForCards(newestFirst, "every card again");
   });
 
+  // Painted in software, a blurred shadow on a panel as wide as the board is
+  // drawn again with every change of the cards below it: a filter click then
+  // took four times as long to show.
+  it("draws the full-width panels above the cards with shadows that have no blur", async () => {
+    await waitForCards(newestFirst, "the synced board");
+    const panels = await app.session.execute<{ width: number; blurs: number[] }[]>(
+      `const main = document.querySelector('main');
+       const wide = main.clientWidth * 0.6;
+       const list = document.querySelector('[role=feed]');
+       const shadows = (text) => text === 'none' ? [] : text.split(/,(?![^(]*\\))/).map((one) => {
+         const lengths = one.replace(/[a-z]+\\([^)]*\\)/g, '').match(/-?[\\d.]+px/g) ?? [];
+         return parseFloat(lengths[2] ?? '0');
+       });
+       return [...main.querySelectorAll('*')]
+         .filter((element) => element.getBoundingClientRect().width >= wide && !list?.contains(element))
+         .filter((element) => getComputedStyle(element).boxShadow !== 'none')
+         .map((element) => ({ width: Math.round(element.getBoundingClientRect().width), blurs: shadows(getComputedStyle(element).boxShadow) }));`,
+    );
+    // The header, the board filter form and the filter bar.
+    expect(panels.length).toBeGreaterThanOrEqual(3);
+    for (const panel of panels)
+      expect(
+        panel.blurs.every((blur) => blur === 0),
+        JSON.stringify(panel),
+      ).toBe(true);
+  });
+
   it("filters by label through its popover, and shows the recipes", async () => {
     await click("button", "Filter by label");
     await waitFor(

@@ -28,7 +28,7 @@ function SectionHeading({ title, aside }: { title: string; aside?: string }) {
   );
 }
 
-const sectionBox = "flex min-w-0 flex-col gap-3 wrap-anywhere rounded-xl border border-border bg-card p-5 shadow-sm";
+const sectionBox = "flex min-w-0 flex-col gap-3 wrap-anywhere rounded-xl border border-border bg-card p-5 shadow-panel";
 
 function Placeholder({ text }: { text: string }) {
   return <p className="text-sm text-muted-foreground italic">{text}</p>;

@@ -122,7 +122,7 @@ export function BoardFilterForm({ onApplyQuery }: { onApplyQuery: (query: string
     <form
       onSubmit={(event) => void submit(event)}
       aria-label="Board filter"
-      className="flex flex-wrap items-center gap-2 rounded-xl border border-border bg-card px-4 py-3 shadow-sm"
+      className="flex flex-wrap items-center gap-2 rounded-xl border border-border bg-card px-4 py-3 shadow-panel"
     >
       <span className="text-xs font-medium text-muted-foreground">Board filter</span>
       <BoardFilterRecipes onUseExample={setText} />

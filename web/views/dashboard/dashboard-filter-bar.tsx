@@ -119,7 +119,7 @@ export function DashboardFilterBar(props: DashboardFilterBarProps) {
   const { turnFilter, metrics, selectedKeys, onTurnFilter, onClearLabels } = props;
   return (
     <div
-      className="flex flex-wrap items-center gap-2 rounded-xl border border-border bg-card px-4 py-3 shadow-sm"
+      className="flex flex-wrap items-center gap-2 rounded-xl border border-border bg-card px-4 py-3 shadow-panel"
       role="group"
       aria-label="Dashboard filter"
     >

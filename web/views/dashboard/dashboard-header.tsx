@@ -30,7 +30,7 @@ export function DashboardHeader({
 }: DashboardHeaderProps) {
   const syncButton = useFocusReturn<HTMLButtonElement>(isSyncing);
   return (
-    <section className="flex flex-col gap-2 rounded-xl border border-border bg-card p-5 shadow-sm">
+    <section className="flex flex-col gap-2 rounded-xl border border-border bg-card p-5 shadow-panel">
       <div className="flex flex-wrap items-center gap-2">
         <h1 className="text-xl font-semibold tracking-tight">Dashboard</h1>
         <span className="text-sm text-muted-foreground" data-testid="sync-label" aria-live="polite">
