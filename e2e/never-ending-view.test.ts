@@ -18,7 +18,7 @@ const token = "ghp_e2eEndlessViewToken0123456789abcdefAB";
 const db = "sqlite:lumbrel.sqlite";
 const endless = "with recursive r(n) as (select 1 union all select n + 1 from r)";
 const stopped =
-  /The last sync failed\. Kestrova's database stopped a statement that ran for more than 10 s, which none of its own do: something put into the database file never ends\. Quit Kestrova and start it again: as it starts, it makes anew, empty, any of its tables that something replaced; Settings then shows what to enter again\./;
+  /The last sync failed\. Kestrova's database stopped a statement that ran for more than 10 s, which none of its own do: something put into the database file never ends\. Quit Kestrova and start it again: as it starts, it drops the triggers, views and indexes that are not its own and makes anew, empty, any of its tables that something replaced; it then says what to enter again\./;
 
 let github: HttpsFakeGithub;
 let app: RunningApp;
