@@ -8,7 +8,6 @@ import type { Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
 import { baseSchemaSql, createBoardItemsSql, createSchemaMigrationsSql, databaseName, migrationList } from "./schema";
-import { quoteSqlText } from "./sql";
 
 const legacyBoardItemColumns = [
   "column_id",
@@ -75,7 +74,10 @@ const appTables = [
 
 /** Every index of the app's layout: the base schema's and the migrations'. */
 const appIndexes = new Set(
-  [baseSchemaSql, ...migrationList.flatMap((migration) => migration.ops.map((op) => (op.kind === "exec" ? op.sql : "")))]
+  [
+    baseSchemaSql,
+    ...migrationList.flatMap((migration) => migration.ops.map((op) => (op.kind === "exec" ? op.sql : ""))),
+  ]
     .flatMap((sql) => [...sql.matchAll(/create (?:unique )?index if not exists (\w+)/g)])
     .map((match) => match[1] as string),
 );

@@ -285,14 +285,13 @@ void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
   if (!db) return reply.fail(not_loaded_text(*name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
-  db->queue.post(guarded(
-      reply, [this, db, statements = a.take("statements"), queries = std::move(queries), table = std::move(table),
-              reply] {
-        if (!db->conn) return reply.fail(not_loaded_text(db->name));
-        auto result = db->conn->execute_batch(statements, queries, table);
-        if (!result) return reply.fail(failure_of(db, result.error()));
-        reply.finish(std::move(result));
-      }));
+  db->queue.post(guarded(reply, [this, db, statements = a.take("statements"), queries = std::move(queries),
+                                 table = std::move(table), reply] {
+    if (!db->conn) return reply.fail(not_loaded_text(db->name));
+    auto result = db->conn->execute_batch(statements, queries, table);
+    if (!result) return reply.fail(failure_of(db, result.error()));
+    reply.finish(std::move(result));
+  }));
 }
 
 void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {

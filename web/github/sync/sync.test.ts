@@ -7,13 +7,7 @@ import { stableId } from "../../store/ids";
 import { runOpenSequence } from "../../store/open";
 import { cleanupTestDrivers, testDrivers } from "../../store/testing/drivers";
 import { writeMutex } from "../../store/write-mutex";
-import {
-  lostRepositoriesText,
-  missingApiBaseText,
-  syncFingerprint,
-  syncSuccessBareKey,
-  syncSuccessKey,
-} from ".";
+import { lostRepositoriesText, missingApiBaseText, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
 import { fakeReview, fakeTime } from "../testing/fake-github";
 import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "../testing/sync-harness";
 
