@@ -1,8 +1,8 @@
 // What the open sequence's page check ("pragma quick_check(1)", run by the
 // host's SQL plugin at every load) costs on a store of 4,400 pull requests
-// with their children, as the sync writes them: 20 repositories x 220 listed
-// pull requests. Timed with the sqlite3 tool (the host's SQLite, 3.40.1) on
-// the file, a cold and a warm page cache of the system alike.
+// with their children, as the sync writes them: 22 repositories x 200 open
+// pull requests each. Timed with the sqlite3 tool (the host's SQLite, 3.40.1) on
+// the file, after the sync wrote it (the system's file cache warm, as at a restart).
 //   npx vitest run --config bench/vitest.config.ts open-check
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, statSync } from "node:fs";
@@ -13,7 +13,7 @@ import { openTestDatabase } from "../web/store/testing/node-database";
 import { SyncHarness } from "../web/github/testing/sync-harness";
 import { seedBenchGithub } from "./sync-data";
 
-const repositories = Array.from({ length: 20 }, (_, at) => `acme/repo-${at + 1}`);
+const repositories = Array.from({ length: 22 }, (_, at) => `acme/repo-${at + 1}`);
 const runs = Number(process.env.BENCH_RUNS ?? 7);
 
 function timedCheck(file: string): number {
