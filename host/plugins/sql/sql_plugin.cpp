@@ -215,7 +215,9 @@ void SqlPlugin::open(Database* db, shell::Reply reply) {
         } else if (!checked) {
           conn = Result<std::unique_ptr<SqlConnection>>(make_error(checked.error()));
         } else if (*checked) {
-          damage = "its pages are damaged: " + **checked;
+          // The check's own line is for the log; the user is told what it means.
+          shell::log_warn("SQLite's check of the database " + db->name + " found: " + **checked);
+          damage = "its pages are damaged";
         }
         if (damage) conn = Result<std::unique_ptr<SqlConnection>>(make_error(*damage));
       }
