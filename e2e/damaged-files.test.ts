@@ -122,6 +122,44 @@ describe("a damaged database file at start", () => {
   });
 });
 
+describe("a database damaged while the app runs", () => {
+  it("is told on every view, and Start a new database keeps it aside and opens a new one", async () => {
+    const dirs = await returningUser();
+    app = await launchApp({ dirs });
+    await app.ready();
+    expect((await tokenStatus(app)).repositories).toEqual(["acme/api"]);
+
+    // Another program damages the settings table's root page, then writes
+    // elsewhere, so the app's connection reads the file again.
+    const file = new Database(databaseFile(dirs));
+    file.pragma("wal_checkpoint(truncate)");
+    const { rootpage } = file.prepare("select rootpage from sqlite_master where name = 'app_settings'").get() as {
+      rootpage: number;
+    };
+    const bytes = readFileSync(databaseFile(dirs));
+    bytes.fill(0xa5, (rootpage - 1) * 4096, rootpage * 4096);
+    writeFileSync(databaseFile(dirs), bytes);
+    file.exec("create table other_writer (x)");
+    file.close();
+
+    const failure = await app.run<string>(
+      "return (await test.dataLayer()).getDesktopGithubSettingsStatus().then(() => 'read', (error) => error.message);",
+    );
+    expect(failure).toContain("Kestrova's local database file is damaged");
+    const line = await waitForText(app, "Start a new database", "the damage sentence on the view");
+    expect(line).toContain("Copy any note you are still writing");
+    await saveScreenshot(app.session, "damaged-files", "database-damaged-while-running.png");
+
+    await useByText(app.session, "button", "Start a new database");
+    const sentence = await waitForText(app, "The local database could not be read", "the set-aside sentence");
+    const aside = readdirSync(dirs.appData).filter((name) => /^lumbrel-damaged-\d{8}-\d{6}\.sqlite$/.test(name));
+    expect(aside).toHaveLength(1);
+    expect(sentence).toContain(join(dirs.appData, aside[0]!));
+    expect(sentence).toContain("your GitHub token is still saved");
+    expect(await tokenStatus(app)).toMatchObject({ tokenConfigured: true, repositories: [] });
+  });
+});
+
 describe("a database the app cannot use as it is", () => {
   it("from a newer version is refused with a sentence and left unchanged", async () => {
     const dirs = await returningUser();
