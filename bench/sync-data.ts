@@ -18,9 +18,9 @@ export const listedPerRepository =
 
 export const listedPullRequests = benchRepositories.length * listedPerRepository;
 
-export function seedBenchGithub(fake: FakeGithub): void {
+export function seedBenchGithub(fake: FakeGithub, repositories: readonly string[] = benchRepositories): void {
   const recent = Date.now() - 3_600_000;
-  for (const repository of benchRepositories) {
+  for (const repository of repositories) {
     for (let index = 0; index < pullRequestsPerRepository; index += 1) {
       const open = index < openCap;
       fake.addPullRequest(repository, {

@@ -3,7 +3,17 @@
 // the window, and nothing that was readable lost (the old file kept aside).
 import Database from "better-sqlite3";
 import { createHash } from "node:crypto";
-import { chmodSync, chownSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import {
+  chmodSync,
+  chownSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  truncateSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { appBinary, launchApp, makeAppDirs, type AppDirs, type RunningApp } from "./harness/app";
@@ -67,6 +77,17 @@ describe("a damaged database file at start", () => {
       damage: (file: string) => truncateSync(file, Math.floor(readFileSync(file).length / 2)),
       cause: "cut off",
     },
+    {
+      // The header and its page count intact: only a look at every page finds it.
+      name: "pages in the middle overwritten",
+      damage: (file: string) => {
+        const bytes = readFileSync(file);
+        const middle = Math.floor(bytes.length / 2 / 4096) * 4096;
+        bytes.fill(0xa5, middle, middle + 3 * 4096);
+        writeFileSync(file, bytes);
+      },
+      cause: "its pages are damaged",
+    },
   ])("is kept aside, a new store opens and the sentence says what to do: $name", async ({ name, damage, cause }) => {
     const dirs = await returningUser();
     damage(databaseFile(dirs));
@@ -98,6 +119,44 @@ describe("a damaged database file at start", () => {
       async () => (!(await textOfPage(app!)).includes("could not be read") ? true : undefined),
       "the sentence dismissed",
     );
+  });
+});
+
+describe("a database damaged while the app runs", () => {
+  it("is told on every view, and Start a new database keeps it aside and opens a new one", async () => {
+    const dirs = await returningUser();
+    app = await launchApp({ dirs });
+    await app.ready();
+    expect((await tokenStatus(app)).repositories).toEqual(["acme/api"]);
+
+    // Another program damages the settings table's root page, then writes
+    // elsewhere, so the app's connection reads the file again.
+    const file = new Database(databaseFile(dirs));
+    file.pragma("wal_checkpoint(truncate)");
+    const { rootpage } = file.prepare("select rootpage from sqlite_master where name = 'app_settings'").get() as {
+      rootpage: number;
+    };
+    const bytes = readFileSync(databaseFile(dirs));
+    bytes.fill(0xa5, (rootpage - 1) * 4096, rootpage * 4096);
+    writeFileSync(databaseFile(dirs), bytes);
+    file.exec("create table other_writer (x)");
+    file.close();
+
+    const failure = await app.run<string>(
+      "return (await test.dataLayer()).getDesktopGithubSettingsStatus().then(() => 'read', (error) => error.message);",
+    );
+    expect(failure).toContain("Kestrova's local database file is damaged");
+    const line = await waitForText(app, "Start a new database", "the damage sentence on the view");
+    expect(line).toContain("Copy any note you are still writing");
+    await saveScreenshot(app.session, "damaged-files", "database-damaged-while-running.png");
+
+    await useByText(app.session, "button", "Start a new database");
+    const sentence = await waitForText(app, "The local database could not be read", "the set-aside sentence");
+    const aside = readdirSync(dirs.appData).filter((name) => /^lumbrel-damaged-\d{8}-\d{6}\.sqlite$/.test(name));
+    expect(aside).toHaveLength(1);
+    expect(sentence).toContain(join(dirs.appData, aside[0]!));
+    expect(sentence).toContain("your GitHub token is still saved");
+    expect(await tokenStatus(app)).toMatchObject({ tokenConfigured: true, repositories: [] });
   });
 });
 
@@ -157,6 +216,60 @@ describe("a database the app cannot use as it is", () => {
     app = undefined;
     // An unwritable folder is not a damaged file: nothing was set aside.
     expect(readdirSync(dirs.appData).some((entry) => entry.includes("damaged"))).toBe(false);
+  });
+});
+
+describe("a file in the way of the database's journal files", () => {
+  it.each([
+    { suffix: "-shm", what: "a named pipe (FIFO)", plant: (at: string) => execFileSync("mkfifo", [at]) },
+    { suffix: "-wal", what: "a symbolic link", plant: (at: string) => symlinkSync("/tmp/kestrova-elsewhere", at) },
+  ])(
+    "is named in the window and the log, and Try again opens the store once it is gone: $suffix",
+    async ({ suffix, what, plant }) => {
+      const dirs = await returningUser();
+      const journal = `${databaseFile(dirs)}${suffix}`;
+      plant(journal);
+
+      app = await launchApp({ dirs });
+      await app.ready();
+      const sentence = await waitForText(app, `${journal} is ${what}`, "the sentence naming the file in the way");
+      expect(sentence).toContain(`Remove ${journal}`);
+      await saveScreenshot(app.session, "damaged-files", `journal${suffix}-in-the-way.png`);
+      const log = readFileSync(join(dirs.appLocalData, "logs", "kestrova.log"), "utf8");
+      expect(log).toContain(`${journal} is ${what}`);
+
+      rmSync(journal);
+      await useByText(app.session, "button", "Try again");
+      await waitFor(
+        async () => ((await tokenStatus(app!).catch(() => undefined))?.repositories.length === 1 ? true : undefined),
+        "the store open with its settings",
+      );
+    },
+  );
+});
+
+describe("a trigger and an index planted in the store", () => {
+  it("are dropped at start, and saves run again", async () => {
+    const dirs = await returningUser();
+    const file = new Database(databaseFile(dirs));
+    file.exec(
+      "create trigger endless before insert on app_settings begin select count(*) from " +
+        "(with recursive r(n) as (select 1 union all select n + 1 from r) select n from r); end",
+    );
+    file.exec("create index planted_idx on app_settings (value_json)");
+    file.close();
+
+    app = await launchApp({ dirs });
+    await app.ready();
+    const saved = await app.run<{ repositories: string[] }>(
+      `return (await test.dataLayer()).saveDesktopGithubSettings({ repositories: "acme/api, acme/web" });`,
+    );
+    expect(saved.repositories).toEqual(["acme/api", "acme/web"]);
+    const planted = await app.invoke("sql:select", {
+      db: "sqlite:lumbrel.sqlite",
+      query: "select name from sqlite_master where name in ('endless', 'planted_idx')",
+    });
+    expect(planted).toEqual({ ok: true, value: [] });
   });
 });
 

@@ -18,7 +18,7 @@ const token = "ghp_e2eEndlessViewToken0123456789abcdefAB";
 const db = "sqlite:lumbrel.sqlite";
 const endless = "with recursive r(n) as (select 1 union all select n + 1 from r)";
 const stopped =
-  /The last sync failed\. Kestrova's database stopped a statement that ran for more than 10 s, which none of its own do: something put into the database file never ends\. Quit Kestrova and start it again: as it starts, it makes anew, empty, any of its tables that something replaced; Settings then shows what to enter again\./;
+  /The last sync failed\. Kestrova's database stopped a statement that ran for more than 10 s, which none of its own do: something put into the database file never ends\. Quit Kestrova and start it again: as it starts, it drops the triggers, views and indexes that are not its own and makes anew, empty, any of its tables that something replaced; it then says what to enter again\./;
 
 let github: HttpsFakeGithub;
 let app: RunningApp;
@@ -145,7 +145,16 @@ describe("a view that never ends in place of app_settings", () => {
     // The settings were in the table the page dropped; the token is still in the vault.
     // The board of a store without settings, whose vault still holds the token.
     expect(await waitForPageSettled(app)).toBe("/");
-    expect(await alertText(app.session)).toBe("");
+    // Said on the board, not "synced just now" over what the store still holds.
+    await waitForAlert(
+      app.session,
+      /No GitHub repositories are saved, so Kestrova cannot sync the pull request it holds/,
+    );
+    const notice = await app.session.execute<string>(
+      "return document.querySelector('main [role=status]')?.textContent ?? '';",
+    );
+    expect(notice).toContain("so Kestrova made it anew, empty, at this start and the settings in it were lost");
+    expect(notice).toContain("your GitHub token is still saved");
     await screenshot("after-the-restart.png");
 
     await openConfiguredBoard(app, { token, repositories: "acme/api", apiBaseUrl: github.apiBaseUrl });

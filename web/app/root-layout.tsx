@@ -15,7 +15,7 @@ import { mergeClassNames } from "../edge/class-names";
 import { GithubWebOriginProvider } from "../hooks/github-web-origin";
 import { Logo } from "./logo";
 import { githubSettingsQuery, onboardingStateQuery, storeNoticeQuery } from "../hooks/root-queries";
-import { StoreFailureView, StoreNoticeLine } from "../views/startup/store-status";
+import { StoreDamageLine, StoreFailureView, StoreNoticeLine, useStoreDamage } from "../views/startup/store-status";
 import { failureSentence } from "../edge/errors";
 
 export const loadErrorFallbackText = "Could not load local app state.";
@@ -163,6 +163,7 @@ export function RootLayout() {
   const onboarding = useQuery(onboardingStateQuery());
   const github = useQuery(githubSettingsQuery());
   const store = useQuery(storeNoticeQuery());
+  const damage = useStoreDamage();
 
   const hasLoadError = onboarding.isError || github.isError;
   const loadError = onboarding.isError ? onboarding.error : github.error;
@@ -206,6 +207,7 @@ export function RootLayout() {
         </Link>
       </header>
       <main ref={main} className="min-h-0 flex-1 overflow-y-auto bg-card">
+        {damage ? <StoreDamageLine sentence={damage} /> : null}
         {store.data ? <StoreNoticeLine notice={store.data} /> : null}
         {showErrorLine ? (
           <div

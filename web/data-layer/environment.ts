@@ -4,15 +4,18 @@
 // end-to-end tests reach it through the test hooks.
 
 import { shareOpening } from "../store/database";
-import { openHostDatabase } from "../store/open";
+import { openHostDatabase, type OpenReport } from "../store/open";
 import type { DataEnvironment } from "../store/environment";
 import { createVaultClient, hostVault } from "../store/vault";
 import { systemClock } from "../turn/time";
 import { pageHost } from "../edge/shell";
 import { githubApiBaseHandover, listenToGithubApiBase } from "../store/settings";
 
+/** What this page's open sequence repaired, told by the store notice. */
+export const openReport: OpenReport = { remadeTables: [] };
+
 // The page's one database handle, kept until the page reloads.
-const openDatabase = shareOpening(() => openHostDatabase(pageHost));
+const openDatabase = shareOpening(() => openHostDatabase(pageHost, openReport));
 
 // Bindings stay calls rather than captured values: the data-layer chunk and
 // the entry chunk import each other, so a value read while the chunks are

@@ -14,7 +14,7 @@ import { createAiCacheOperations, withDiscussionExcerpts } from "../ai/cache";
 import { aiCacheEnvironmentOf, briefMirrorReadsOf } from "./ai-cache-environment";
 import { createChatOperations } from "../ai/chat";
 import { createReviewOperations, reviewEnvironmentOf } from "../review";
-import { dataEnvironment as environment } from "./environment";
+import { dataEnvironment as environment, openReport } from "./environment";
 import { pageModelCalls } from "./model-calls";
 
 // Every factory bound once, to the page's one environment.
@@ -29,7 +29,7 @@ const reviewEnvironment = reviewEnvironmentOf(environment, {
 const reviews = createReviewOperations(reviewEnvironment);
 
 // What this start did with a database file it could not read.
-export const getDesktopStoreNotice = createStoreNotice(environment);
+export const getDesktopStoreNotice = createStoreNotice({ ...environment, openReport });
 
 // Settings and simple settings.
 export const getDesktopOnboardingState = settings.getDesktopOnboardingState;

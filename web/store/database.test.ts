@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { pageHost } from "../edge/shell";
 import { hostPortOver } from "../edge/testing/host-port";
 import { notJsonText, selectJsonValues, shareOpening, type Database } from "./database";
-import { loadHostDatabase, stoppedStatementText } from "./host-database";
+import { damagedStoreText, loadHostDatabase, stoppedStatementText } from "./host-database";
+import { storeDamage } from "../edge/store-damage";
 import { openHostDatabase } from "./open";
 import { databaseName } from "./schema";
 import { expectedMigrationIds } from "./testing/expected-layout";
@@ -142,6 +143,14 @@ describe("the host driver", () => {
       failure: `Statement 1 of the batch failed, so none of the batch was kept: ${stopped}`,
       said: stoppedStatementText("10 s"),
     },
+    {
+      name: "sql:batch",
+      failure:
+        "The database file is damaged: Statement 3 of the batch failed, so none of the batch was kept: database disk image is malformed",
+      said: damagedStoreText(
+        "Statement 3 of the batch failed, so none of the batch was kept: database disk image is malformed",
+      ),
+    },
     { name: "sql:select", failure: "no such table: app_settings", said: "no such table: app_settings" },
   ])(
     "says what a statement the host stopped means, and other failures as they are: $name, $failure",
@@ -160,6 +169,8 @@ describe("the host driver", () => {
             ? database.execute("delete from app_settings")
             : database.batch([{ query: "delete from app_settings" }]);
       await expect(call).rejects.toStrictEqual(new Error(said));
+      // A damaged file is told on every view too, from the first time it is met.
+      if (failure.includes("is damaged")) expect(storeDamage()).toBe(said);
     },
   );
 

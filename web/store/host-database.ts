@@ -6,6 +6,7 @@ import { z } from "zod";
 import type { HostCall } from "../edge/shell";
 import type { BatchStatement, Database, ExecuteResult, SqlValue } from "./database";
 import { compileSchema } from "../edge/compiled-schema";
+import { reportStoreDamage } from "../edge/store-damage";
 
 export const executeResultSchema = z.object({
   rowsAffected: z.number(),
@@ -46,7 +47,25 @@ export function stoppedStatementText(limit: string): string {
   return (
     `Kestrova's database stopped a statement that ran for more than ${limit}, which none of its own do: ` +
     "something put into the database file never ends. Quit Kestrova and start it again: as it starts, " +
-    "it makes anew, empty, any of its tables that something replaced; Settings then shows what to enter again."
+    "it drops the triggers, views and indexes that are not its own and makes anew, empty, any of its tables that " +
+    "something replaced; it then says what to enter again."
+  );
+}
+
+// The plugin's mark on a statement that met SQLite's damage codes.
+const damagedFile = /The database file is damaged: (.*)$/s;
+
+/**
+ * What a damaged file found after the open means: nothing more is kept in it,
+ * and a new page keeps it aside and starts a new one (the host does that at
+ * the next load). The page is not reloaded for the user: a note being
+ * written stays in its field until they choose to start anew.
+ */
+export function damagedStoreText(why: string): string {
+  return (
+    `Kestrova's local database file is damaged (${why}), so nothing more can be saved in it. ` +
+    "Copy any note you are still writing, then choose Start a new database: Kestrova keeps the damaged file " +
+    "aside under a new name, starts a new one and names both, and your GitHub token is still saved."
   );
 }
 
@@ -57,6 +76,12 @@ function sayingWhatStopped(call: HostCall): HostCall {
     } catch (error) {
       const stopped = error instanceof Error ? stoppedStatement.exec(error.message) : null;
       if (stopped) throw new Error(stoppedStatementText(stopped[1] ?? ""), { cause: error });
+      const damaged = error instanceof Error ? damagedFile.exec(error.message) : null;
+      if (damaged) {
+        const sentence = damagedStoreText(damaged[1] ?? "");
+        reportStoreDamage(sentence);
+        throw new Error(sentence, { cause: error });
+      }
       throw error;
     }
   }) as HostCall;

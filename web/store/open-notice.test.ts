@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { setAsideSentence, type SetAsideNotice } from "./open-notice";
+import { remadeTablesSentence, setAsideSentence, type SetAsideNotice } from "./open-notice";
 
 const notice: SetAsideNotice = {
   setAsideTo: "/data/lumbrel-damaged-20261217-120005.sqlite",
@@ -38,5 +38,30 @@ describe("the sentence about a set-aside database", () => {
     for (const part of not) expect(sentence).not.toContain(part);
     // One sentence.
     expect(sentence.match(/\.(\s|$)/g)).toEqual(["."]);
+  });
+});
+
+describe("the sentence about tables the open sequence made anew", () => {
+  it.each([
+    {
+      tables: ["app_settings"],
+      has: ["settings table", "enter the repositories, your GitHub username and the API base URL again in Settings"],
+      not: ["the next sync fills"],
+    },
+    {
+      tables: ["ai_review_runs", "schema_migrations"],
+      has: ["tables ai_review_runs, so Kestrova made them anew", "the next sync fills them again"],
+      not: ["settings table", "schema_migrations"],
+    },
+  ])("names what was lost for $tables", ({ tables, has, not }) => {
+    const sentence = remadeTablesSentence(tables, true) ?? "";
+    for (const part of has) expect(sentence).toContain(part);
+    for (const part of not) expect(sentence).not.toContain(part);
+  });
+
+  it("says the token is still saved only when it is, and nothing when no table was made anew", () => {
+    expect(remadeTablesSentence(["app_settings"], true)).toContain("your GitHub token is still saved");
+    expect(remadeTablesSentence(["app_settings"], false)).not.toContain("token");
+    expect(remadeTablesSentence([], true)).toBeUndefined();
   });
 });

@@ -2,7 +2,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import type { Database } from "./database";
 import { defaultBoardId, stableId } from "./ids";
 import { applyMigrationOp, migrationExecutor, runMigrations } from "./migrations";
-import { newerStoreErrorName, newerStoreText, runOpenSequence } from "./open";
+import { newerStoreErrorName, newerStoreText, runOpenSequence, type OpenReport } from "./open";
 import { getSetting, putSetting } from "./settings/store";
 import { cleanupTestDrivers, testDrivers } from "./testing/drivers";
 import { expectedIndexes, expectedMigrationIds, expectedTables } from "./testing/expected-layout";
@@ -294,8 +294,10 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
       await database.execute(`create view ${table} as ${endlessRows}`);
     }
 
-    await runOpenSequence(database);
+    const report: OpenReport = { remadeTables: [] };
+    await runOpenSequence(database, report);
 
+    expect(sorted(report.remadeTables)).toEqual(sorted(replaced));
     const layout = await readLayout(database);
     expect(sorted(layout.tables)).toEqual(sorted(fresh.tables));
     expect(sorted(layout.indexes)).toEqual(sorted(fresh.indexes));
@@ -303,6 +305,36 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
     expect(await database.select("select name from sqlite_master where type = 'view'")).toEqual([]);
     const emptied = replaced.filter((table) => table !== "schema_migrations").map((table) => [table, 0]);
     expect(await rowCounts(database)).toEqual({ ...before, ...Object.fromEntries(emptied) });
+    await putSetting(database, "github-settings", { repositories: ["acme/web"] });
+    expect(await getSetting(database, "github-settings")).toBe('{"repositories":["acme/web"]}');
+  });
+
+  it("drops every trigger, view and index that is not the app's own, and saves run again", async () => {
+    const database = driver.create();
+    await runOpenSequence(database);
+    await seedBoard(database);
+    await seedPullRequests(database, 2);
+    await putSetting(database, "github-settings", { repositories: ["acme/api"] });
+    const before = await rowCounts(database);
+    const fresh = await readLayout(database);
+    // As a tool outside the app would write them; a trigger whose body never
+    // ends stops every save of the table at the plugin's time limit.
+    for (const statement of [
+      `create trigger "endless ""save""" before insert on app_settings begin select count(*) from (${endlessRows}); end`,
+      "create trigger pr_touch after update on pull_requests begin update pull_requests set title = title where 0; end",
+      `create view board_everything as ${endlessRows}`,
+      "create index app_settings_value_idx on app_settings (value_json)",
+    ]) {
+      await database.execute(statement);
+    }
+
+    const report: OpenReport = { remadeTables: [] };
+    await runOpenSequence(database, report);
+
+    expect(report.remadeTables).toEqual([]);
+    expect(await database.select("select type, name from sqlite_master where type in ('trigger', 'view')")).toEqual([]);
+    expect((await readLayout(database)).indexes).toEqual(fresh.indexes);
+    expect(await rowCounts(database)).toEqual(before);
     await putSetting(database, "github-settings", { repositories: ["acme/web"] });
     expect(await getSetting(database, "github-settings")).toBe('{"repositories":["acme/web"]}');
   });

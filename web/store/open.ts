@@ -8,7 +8,6 @@ import type { Database } from "./database";
 import { loadHostDatabase } from "./host-database";
 import { migrationExecutor, runMigrations, tableColumns, tableExists, type MigrationExecutor } from "./migrations";
 import { baseSchemaSql, createBoardItemsSql, createSchemaMigrationsSql, databaseName, migrationList } from "./schema";
-import { quoteSqlText } from "./sql";
 
 const legacyBoardItemColumns = [
   "column_id",
@@ -73,25 +72,60 @@ const appTables = [
   "schema_migrations",
 ];
 
+/** Every index of the app's layout: the base schema's and the migrations'. */
+const appIndexes = new Set(
+  [
+    baseSchemaSql,
+    ...migrationList.flatMap((migration) => migration.ops.map((op) => (op.kind === "exec" ? op.sql : ""))),
+  ]
+    .flatMap((sql) => [...sql.matchAll(/create (?:unique )?index if not exists (\w+)/g)])
+    .map((match) => match[1] as string),
+);
+
+/** A name as an SQL identifier, whatever it holds. */
+function quoteSqlIdentifier(name: string): string {
+  return `"${name.replaceAll('"', '""')}"`;
+}
+
+/** What the open sequence repaired at this start, for the sentence that tells the user. */
+export interface OpenReport {
+  /** The app's tables that something had replaced and that were made anew, empty. */
+  remadeTables: string[];
+}
+
 /**
- * Drops a view that stands in place of one of the app's tables and has every
- * migration run again (each is safe to repeat), which makes the table anew
- * with all that later migrations add to it. The app makes no views: one in a
- * table's place was put there by something else, and reading it may never end.
+ * Drops every trigger, view and index that is not the app's own: the app
+ * makes no triggers or views, and names every index it makes. Something else
+ * put them there, and a trigger or a view may never end, which stops the
+ * app's own statements at the plugin's time limit on every start. A view in
+ * place of one of the app's tables has every migration run again (each is
+ * safe to repeat), which makes the table anew with all that later migrations
+ * add to it.
  */
-async function repairReplacedTables(executor: MigrationExecutor): Promise<void> {
-  const views = await executor.query<{ name: string }>(
-    `select name from sqlite_master where type = 'view' and name in (${appTables.map(quoteSqlText).join(", ")})`,
+async function dropForeignSchemaObjects(executor: MigrationExecutor, report?: OpenReport): Promise<void> {
+  const objects = await executor.query<{ type: string; name: string }>(
+    "select type, name from sqlite_master where type in ('trigger', 'view', 'index') and sql is not null",
   );
-  if (views.length === 0) return;
-  const names = views.map((view) => view.name);
-  if (names.includes("schema_migrations")) await executor.exec("drop view schema_migrations");
-  // The records go before the views: a stop after any drop still finds the migrations to run.
-  await executor.exec(createSchemaMigrationsSql);
-  await executor.exec("delete from schema_migrations");
-  for (const name of names) {
-    if (name !== "schema_migrations") await executor.exec(`drop view ${name}`);
+  // Triggers first: one could fire on the repairs' own statements.
+  for (const { name } of objects.filter((object) => object.type === "trigger")) {
+    await executor.exec(`drop trigger if exists ${quoteSqlIdentifier(name)}`);
   }
+  for (const { name } of objects.filter((object) => object.type === "index" && !appIndexes.has(object.name))) {
+    await executor.exec(`drop index if exists ${quoteSqlIdentifier(name)}`);
+  }
+  const views = objects.filter((object) => object.type === "view").map((object) => object.name);
+  const replaced = views.filter((name) => appTables.includes(name));
+  if (replaced.length > 0) {
+    if (replaced.includes("schema_migrations")) await executor.exec("drop view schema_migrations");
+    // The records go before the views: a stop after any drop still finds the migrations to run.
+    await executor.exec(createSchemaMigrationsSql);
+    await executor.exec("delete from schema_migrations");
+  }
+  // A view named schema_migrations was dropped above, and a table stands in its place now.
+  for (const name of views.filter((view) => view !== "schema_migrations")) {
+    await executor.exec(`drop view if exists ${quoteSqlIdentifier(name)}`);
+  }
+  report?.remadeTables.push(...replaced);
 }
 
 export const newerStoreText =
@@ -112,17 +146,17 @@ async function refuseNewerStore(executor: MigrationExecutor): Promise<void> {
 }
 
 /** Everything after the load: answers the same handle, ready for use. */
-export async function runOpenSequence(database: Database): Promise<Database> {
+export async function runOpenSequence(database: Database, report?: OpenReport): Promise<Database> {
   const executor = migrationExecutor(database);
   await refuseNewerStore(executor);
   await database.execute("pragma journal_mode = wal");
-  await repairReplacedTables(executor);
+  await dropForeignSchemaObjects(executor, report);
   await repairLegacyBoardItems(executor);
   await repairLegacyAiSummaries(executor);
   await runMigrations(executor);
   return database;
 }
 
-export async function openHostDatabase(host: HostPort): Promise<Database> {
-  return runOpenSequence(await loadHostDatabase(databaseName, host.call));
+export async function openHostDatabase(host: HostPort, report?: OpenReport): Promise<Database> {
+  return runOpenSequence(await loadHostDatabase(databaseName, host.call), report);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "shell/core/hex.h"
+#include "shell/core/log.h"
 #include "shell/core/registry.h"
 #include "vault/file_io.h"
 #include "vault/secure_buffer.h"
@@ -96,10 +97,30 @@ Result<std::string> keyed_fingerprint(const std::filesystem::path& local_data_di
   return shell::encode_hex_lower(mac);
 }
 
+Result<std::string> FingerprintPlugin::fingerprint(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (!has_key_) {
+    if (auto loaded = load_or_create_key(local_data_dir_)) {
+      key_ = *loaded;
+    } else {
+      if (!plugins::vault::ensure_sodium()) return make_error("The system's secure random source is not available.");
+      randombytes_buf(key_.data(), key_.size());
+      shell::log_warn(loaded.error() + "; the syncs of this run use a key kept in memory only, and the first sync " +
+                      "after the next start fetches every pull request again.");
+    }
+    has_key_ = true;
+  }
+  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key_.data());
+  return shell::encode_hex_lower(mac);
+}
+
+FingerprintPlugin::~FingerprintPlugin() { sodium_memzero(key_.data(), key_.size()); }
+
 Status FingerprintPlugin::init(shell::AppHandle& app) {
   app.registry().add_operation("fingerprint:hmac", [this](const shell::Args& a) -> Result<shell::json> {
     auto text = KESTROVA_TRY(a.required_string("text"));
-    return shell::json(KESTROVA_TRY(keyed_fingerprint(local_data_dir_, text)));
+    return shell::json(KESTROVA_TRY(fingerprint(text)));
   });
   return {};
 }

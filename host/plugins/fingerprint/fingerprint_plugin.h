@@ -4,7 +4,9 @@
 // so it is an HMAC-SHA-256 under a random key of this install, kept in the
 // local data directory beside the vault password and never in the database.
 // The key never leaves the host: the page asks for the fingerprint of a text.
+#include <array>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,11 +25,21 @@ Result<std::string> keyed_fingerprint(const std::filesystem::path& local_data_di
 class FingerprintPlugin : public shell::Plugin {
  public:
   explicit FingerprintPlugin(std::filesystem::path local_data_dir) : local_data_dir_(std::move(local_data_dir)) {}
+  ~FingerprintPlugin() override;
   std::string name() const override { return "fingerprint"; }
   Status init(shell::AppHandle& app) override;
 
  private:
+  // The key, read (or made) once per process: it never changes while the app
+  // runs, so it is never written again, and a folder that cannot take it
+  // (full, read-only) costs one more full sync at the next start instead of
+  // failing every sync.
+  Result<std::string> fingerprint(std::string_view text);
+
   std::filesystem::path local_data_dir_;
+  std::mutex mutex_;
+  bool has_key_ = false;
+  std::array<unsigned char, 32> key_{};
 };
 
 }  // namespace kestrova::plugins::fingerprint

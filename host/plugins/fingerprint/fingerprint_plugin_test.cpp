@@ -120,4 +120,20 @@ TEST(SyncKey, ThePageGetsTheFingerprintButNeverTheKey) {
   EXPECT_FALSE(app.call("fingerprint:hmac", {{"text", 3}}).ok);
 }
 
+TEST(SyncKey, AFolderThatCannotTakeTheKeyStillFingerprintsWithOneKeyForTheRun) {
+  shell::fake::TempDir root("kestrova-sync-key");
+  // Nothing can be made under a file: as with a full or read-only folder, the key cannot be written.
+  std::ofstream(root.path / "state") << "a file where the folder goes";
+  shell::fake::FakeApp app(shell::fake::config_capability());
+  FingerprintPlugin plugin(root.path / "state" / "dev.lumbrel.desktop");
+  ASSERT_TRUE(plugin.init(app).ok());
+  EXPECT_FALSE(keyed_fingerprint(root.path / "state" / "dev.lumbrel.desktop", "ghp_x").ok());
+  auto first = app.call("fingerprint:hmac", {{"text", "ghp_x"}});
+  ASSERT_TRUE(first.ok) << first.error;
+  auto again = app.call("fingerprint:hmac", {{"text", "ghp_x"}});
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value, first.value) << "one scope for the whole run";
+  EXPECT_NE(app.call("fingerprint:hmac", {{"text", "ghp_y"}}).value, first.value);
+}
+
 }  // namespace

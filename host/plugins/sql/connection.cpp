@@ -375,7 +375,42 @@ int SqlConnection::on_progress(void* self_ptr) {
   return 1;
 }
 
-std::string SqlConnection::failure_text() const { return refusal_.empty() ? errmsg(db_) : refusal_; }
+std::string SqlConnection::failure_text() {
+  note_code();
+  return refusal_.empty() ? errmsg(db_) : refusal_;
+}
+
+void SqlConnection::note_code() {
+  // The first failure's code: a rollback after it would report success.
+  if (failure_code_ == 0) failure_code_ = sqlite3_extended_errcode(db_);
+}
+
+bool SqlConnection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+Result<std::optional<std::string>> SqlConnection::quick_check() {
+  failure_code_ = 0;
+  // One problem is enough to know the file is damaged; the check still reads
+  // every page, which is what finds damage in the middle of the file.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "pragma quick_check(1)", -1, &raw, nullptr) != SQLITE_OK) {
+    note_code();
+    sqlite3_finalize(raw);
+    return make_error(errmsg(db_));
+  }
+  Statement stmt(raw);
+  std::optional<std::string> problem;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    std::string line = text ? text : "";
+    if (line != "ok" && !problem) problem = line;
+  }
+  if (rc != SQLITE_DONE) {
+    note_code();
+    return make_error(errmsg(db_));
+  }
+  return problem;
+}
 
 Result<std::unique_ptr<SqlConnection>> SqlConnection::open(const std::filesystem::path& file, SqlGuard guard,
                                                            int* code) {
@@ -435,7 +470,10 @@ Result<SqlConnection::Lease> SqlConnection::prepare_cached(std::string_view quer
   // The authorizer sees each text when it is prepared, and again whenever
   // SQLite prepares it anew after a change of the schema.
   auto stmt = prepare_single(db_, query);
-  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  if (!stmt) {
+    note_code();
+    return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  }
   if (cache_.size() >= kCachedStatements) {
     cached_.erase(cache_.back().first);
     sqlite3_finalize(cache_.back().second);
@@ -553,6 +591,7 @@ Result<json> SqlConnection::write_backup(sqlite3_stmt* statement, const std::fil
 
 Result<json> SqlConnection::execute(std::string_view query, const json& values) {
   refusal_.clear();
+  failure_code_ = 0;
   auto stmt = KESTROVA_TRY(prepare_cached(query));
   if (is_backup(stmt.get(), values)) return write_backup(stmt.get(), values[0].get<std::string>());
   auto counts = KESTROVA_TRY(run_prepared(stmt.get(), values, nullptr));
@@ -707,11 +746,15 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
   if (!queries.is_null() && !queries.is_array()) return make_error("The batch's queries must be a list of texts.");
   if (!table.is_null() && !table.is_array()) return make_error("The batch's values must be a list.");
   BatchPlan plan = plan_batch(statements, queries, table);
+  failure_code_ = 0;
 
   // Inside a transaction the page opened itself, a savepoint keeps the batch
   // whole without ending that transaction.
   const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
-  KESTROVA_TRY(exec_plain(db_, own_transaction ? "begin immediate" : "savepoint kestrova_batch"));
+  if (Status begun = exec_plain(db_, own_transaction ? "begin immediate" : "savepoint kestrova_batch"); !begun) {
+    note_code();
+    return begun.take_error();
+  }
   auto undo = [&] {
     if (own_transaction) {
       (void)exec_plain(db_, "rollback");
@@ -737,6 +780,7 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
   results += ']';
   Status done = exec_plain(db_, own_transaction ? "commit" : "release kestrova_batch");
   if (!done) {
+    note_code();
     undo();
     return make_error("The batch could not be committed, so none of it was kept: " + done.error());
   }
@@ -745,10 +789,14 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
 
 Result<shell::JsonText> SqlConnection::select(std::string_view query, const json& values) {
   refusal_.clear();
+  failure_code_ = 0;
   // Not kept: a kept "select *" would name the columns it had before the
   // table changed, and one select's rows cost far more than its prepare.
   auto stmt = prepare_single(db_, query);
-  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  if (!stmt) {
+    note_code();
+    return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  }
   sqlite3_stmt* s = stmt->get();
   KESTROVA_TRY(bind_all(db_, s, values));
   int columns = sqlite3_column_count(s);
@@ -801,8 +849,12 @@ Result<shell::JsonText> SqlConnection::select(std::string_view query, const json
 
 Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const json& values) {
   refusal_.clear();
+  failure_code_ = 0;
   auto stmt = prepare_single(db_, query);
-  if (!stmt) return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  if (!stmt) {
+    note_code();
+    return make_error(refusal_.empty() ? stmt.error() : refusal_);
+  }
   sqlite3_stmt* s = stmt->get();
   KESTROVA_TRY(bind_all(db_, s, values));
   if (sqlite3_column_count(s) != 1) return make_error("A JSON select must answer exactly one column.");

@@ -91,6 +91,15 @@ class SqlConnection {
   Result<shell::JsonText> execute_batch(const json& statements, const json& queries = json(),
                                         const json& table = json());
 
+  // SQLite's extended result code of the last call's first failure, 0 when it
+  // did not fail in the engine (a refusal of the plugin's own, a bad value).
+  int failure_code() const { return failure_code_; }
+  // True when SQLite could open the file for reading only.
+  bool read_only() const;
+  // SQLite's quick check of every page: the first problem it names, nothing
+  // for a sound file; a failure when the check itself cannot read the file.
+  Result<std::optional<std::string>> quick_check();
+
   // Gives the page cache's pages back; the next read takes them from the file
   // (the system's cache) again.
   void release_memory();
@@ -124,7 +133,8 @@ class SqlConnection {
   static int on_progress(void* self);
   // The refusal's own sentence when the authorizer stopped the statement,
   // else the engine's message.
-  std::string failure_text() const;
+  std::string failure_text();
+  void note_code();
   // The one statement of the text, prepared once and kept for the next call
   // with the same text (the page sends the same few texts again and again).
   Result<Lease> prepare_cached(std::string_view query);
@@ -159,6 +169,7 @@ class SqlConnection {
   std::string refusal_;
   // The hidden file a backup is being written to, which "vacuum into" may attach meanwhile.
   std::string partial_target_;
+  int failure_code_ = 0;
   // Most recently used first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
   std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cached_;

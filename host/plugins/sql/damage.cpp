@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +20,37 @@ namespace fs = std::filesystem;
 bool is_damage_code(int code) {
   int primary = code & 0xff;
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool is_storage_code(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_READONLY || primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+}
+
+std::optional<std::string> journal_in_the_way(const fs::path& file) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path journal = file.string() + suffix;
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    const char* what = S_ISFIFO(st.st_mode)  ? "a named pipe (FIFO)"
+                       : S_ISLNK(st.st_mode) ? "a symbolic link"
+                       : S_ISDIR(st.st_mode) ? "a folder"
+                                             : "a special file";
+    return "Kestrova cannot open its database: " + journal.string() + " is " + what +
+           ", not the database's own journal file. Remove " + journal.string() +
+           " (Kestrova makes that file anew itself), then choose Try again.";
+  }
+  return std::nullopt;
+}
+
+std::string storage_failure_text(const fs::path& dir, int code, const std::string& why) {
+  if ((code & 0xff) == SQLITE_FULL) {
+    return "Kestrova cannot write to its data folder " + dir.string() + " (" + why +
+           "): free space on the disk that holds it, then try again.";
+  }
+  return "Kestrova cannot write to its data folder " + dir.string() + " (" + why +
+         "): make that folder and its files writable for your user (and check that its disk is not full or "
+         "read-only), then quit Kestrova and start it again.";
 }
 
 std::optional<std::string> cut_off_reason(const fs::path& file) {

@@ -28,6 +28,22 @@ std::optional<std::filesystem::path> newest_backup(const std::filesystem::path& 
 // Fails with the reason when no file can be made in the folder.
 Status check_writable(const std::filesystem::path& dir);
 
+// True for the results of a file that cannot be written: read-only, full,
+// an input/output error, or a journal file that cannot be opened.
+bool is_storage_code(int code);
+
+// Why the database cannot use its journal files: something other than a
+// plain file ("-wal" or "-shm" a named pipe, a link, a folder) is in the way
+// at that name, or nothing.
+std::optional<std::string> journal_in_the_way(const std::filesystem::path& file);
+
+// The stable start of the text of a statement that met a damaged file; the
+// page tells this damage by it.
+inline constexpr std::string_view kDamagedFileText = "The database file is damaged: ";
+
+// The sentence for a statement that could not write to the database's folder.
+std::string storage_failure_text(const std::filesystem::path& dir, int code, const std::string& why);
+
 // The sentence for a data folder that cannot be written.
 std::string unwritable_folder_text(const std::filesystem::path& dir, const std::string& why);
 

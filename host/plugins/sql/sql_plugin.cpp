@@ -104,7 +104,10 @@ Status SqlPlugin::init(shell::AppHandle& app) {
   for (const auto& name : preload_) {
     auto db = find_or_add(name);
     if (!db) return make_error("The SQL preload " + name + " is not valid: " + db.error());
-    open(*db, shell::Reply([](shell::Answer) {}));
+    // Nobody waits for the preload: its failure goes to the log, and the page's own load says it again.
+    open(*db, shell::Reply([name](shell::Answer answer) {
+      if (!answer.ok) shell::log_warn("The database " + name + " was not opened at start: " + answer.error);
+    }));
   }
   // A board read fills up to 16 MiB of page cache per connection; once the
   // app is quiet it goes back, then the heap is trimmed again.
@@ -143,10 +146,47 @@ void SqlPlugin::load(const shell::Args& a, shell::Reply reply) {
   open(*found, std::move(reply));
 }
 
+Status SqlPlugin::keep_aside(Database* db, const std::string& cause) {
+  // Kept, never deleted: what in it is still readable can be recovered.
+  auto moved = set_aside(db->file, std::chrono::system_clock::now());
+  if (!moved) return make_error(unwritable_folder_text(db->file.parent_path(), moved.error()));
+  json backup = nullptr;
+  if (guard_.backup_dir) {
+    if (auto found = newest_backup(*guard_.backup_dir)) backup = found->string();
+  }
+  db->notice = {{"setAsideTo", moved->string()}, {"cause", cause}, {"file", db->file.string()}, {"backup", backup}};
+  shell::log_warn("The database " + db->name + " could not be read (" + cause + "); it was moved to " +
+                  moved->string() + " and a new one was started.");
+  return {};
+}
+
+std::string SqlPlugin::failure_of(Database* db, const std::string& why) {
+  int code = db->conn ? db->conn->failure_code() : 0;
+  if (is_damage_code(code)) {
+    // The next load (a new page, after the open sequence's road) keeps the
+    // file aside; this page goes on with what it holds.
+    if (!db->damaged) {
+      db->damaged = true;
+      db->damage_cause = why;
+      shell::log_warn("The database " + db->name + " is damaged (" + why +
+                      "); it is kept aside when the page loads it again.");
+    }
+    return std::string(kDamagedFileText) + why;
+  }
+  if (is_storage_code(code)) return storage_failure_text(db->file.parent_path(), code, why);
+  return why;
+}
+
 void SqlPlugin::open(Database* db, shell::Reply reply) {
   db->queue.post(guarded(reply, [this, db, reply] {
+    const auto folder = db->file.parent_path();
+    if (db->conn && db->damaged) {
+      // A statement met damage after the open: the same road as damage found at it.
+      db->conn.reset();
+      db->damaged = false;
+      if (auto kept = keep_aside(db, db->damage_cause); !kept) return reply.fail(kept.error());
+    }
     if (!db->conn) {
-      const auto folder = db->file.parent_path();
       // SQLite creates the file but not its parent directories.
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
@@ -156,25 +196,40 @@ void SqlPlugin::open(Database* db, shell::Reply reply) {
       if (auto writable = check_writable(folder); !writable) {
         return reply.fail(unwritable_folder_text(folder, writable.error()));
       }
+      // SQLite would block on a pipe there, or write through a link.
+      if (auto in_the_way = journal_in_the_way(db->file)) {
+        shell::log_warn("The database " + db->name + " is not opened: " + *in_the_way);
+        return reply.fail(*in_the_way);
+      }
       int code = 0;
       auto cut_off = cut_off_reason(db->file);
       auto conn = cut_off ? Result<std::unique_ptr<SqlConnection>>(make_error(*cut_off))
                           : SqlConnection::open(db->file, guard_, &code);
-      if (!conn && (cut_off || is_damage_code(code))) {
-        // Kept, never deleted: what in it is still readable can be recovered.
-        auto moved = set_aside(db->file, std::chrono::system_clock::now());
-        if (!moved) return reply.fail(unwritable_folder_text(folder, moved.error()));
-        json backup = nullptr;
-        if (guard_.backup_dir) {
-          if (auto found = newest_backup(*guard_.backup_dir)) backup = found->string();
+      std::optional<std::string> damage;
+      if (!conn && (cut_off || is_damage_code(code))) damage = conn.error();
+      if (conn) {
+        // A header can be sound over damaged pages: every page is looked at once per start.
+        auto checked = (*conn)->quick_check();
+        if (!checked && is_damage_code((*conn)->failure_code())) {
+          damage = checked.error();
+        } else if (!checked) {
+          conn = Result<std::unique_ptr<SqlConnection>>(make_error(checked.error()));
+        } else if (*checked) {
+          // The check's own line is for the log; the user is told what it means.
+          shell::log_warn("SQLite's check of the database " + db->name + " found: " + **checked);
+          damage = "its pages are damaged";
         }
-        db->notice = {
-            {"setAsideTo", moved->string()}, {"cause", conn.error()}, {"file", db->file.string()}, {"backup", backup}};
-        shell::log_warn("The database " + db->name + " could not be read (" + conn.error() + "); it was moved to " +
-                        moved->string() + " and a new one was started.");
+        if (damage) conn = Result<std::unique_ptr<SqlConnection>>(make_error(*damage));
+      }
+      if (damage) {
+        if (auto kept = keep_aside(db, *damage); !kept) return reply.fail(kept.error());
         conn = SqlConnection::open(db->file, guard_, &code);
       }
       if (!conn) return reply.fail("Could not open the database " + db->name + ": " + conn.error());
+      // SQLite opens a file it may not write for reading only, and every write then fails.
+      if ((*conn)->read_only()) {
+        return reply.fail(unwritable_folder_text(folder, "the file " + db->file.string() + " can only be read"));
+      }
       db->conn = std::move(*conn);
     }
     reply.ok(db->name);
@@ -202,9 +257,11 @@ void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement<Value> s
   }
   Database* db = find(*name);
   if (!db) return reply.fail(not_loaded_text(*name));
-  db->queue.post(guarded(reply, [db, statement, query = std::move(*query), values = std::move(values), reply] {
+  db->queue.post(guarded(reply, [this, db, statement, query = std::move(*query), values = std::move(values), reply] {
     if (!db->conn) return reply.fail(not_loaded_text(db->name));
-    reply.finish(((*db->conn).*statement)(query, values));
+    auto result = ((*db->conn).*statement)(query, values);
+    if (!result) return reply.fail(failure_of(db, result.error()));
+    reply.finish(std::move(result));
   }));
 }
 
@@ -230,11 +287,13 @@ void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
   if (!db) return reply.fail(not_loaded_text(*name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
-  db->queue.post(guarded(
-      reply, [db, statements = a.take("statements"), queries = std::move(queries), table = std::move(table), reply] {
-        if (!db->conn) return reply.fail(not_loaded_text(db->name));
-        reply.finish(db->conn->execute_batch(statements, queries, table));
-      }));
+  db->queue.post(guarded(reply, [this, db, statements = a.take("statements"), queries = std::move(queries),
+                                 table = std::move(table), reply] {
+    if (!db->conn) return reply.fail(not_loaded_text(db->name));
+    auto result = db->conn->execute_batch(statements, queries, table);
+    if (!result) return reply.fail(failure_of(db, result.error()));
+    reply.finish(std::move(result));
+  }));
 }
 
 void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {

@@ -47,6 +47,10 @@ class SqlPlugin : public shell::Plugin {
     // What the open did to a damaged file ({setAsideTo, cause, file, backup}),
     // or null; touched on the queue's thread only.
     json notice = nullptr;
+    // A statement met SQLite's damage codes (and why): the next load keeps the
+    // file aside and starts a new one. Queue thread only.
+    bool damaged = false;
+    std::string damage_cause;
     shell::SerialQueue queue;  // declared last: joins before conn closes
   };
 
@@ -62,6 +66,11 @@ class SqlPlugin : public shell::Plugin {
   void batch(const shell::Args& a, shell::Reply reply);
   void close(const shell::Args& a, shell::Reply reply);
   void notice(const shell::Args& a, shell::Reply reply);
+  // Moves the damaged file (and its journal files) aside and records the notice; queue thread only.
+  Status keep_aside(Database* db, const std::string& cause);
+  // A failed statement's text: marked when the file is damaged, the app's
+  // sentence when its folder cannot be written; queue thread only.
+  std::string failure_of(Database* db, const std::string& why);
   // The database of a name given to load before; nullptr when never loaded.
   Database* find(const std::string& name);
   Result<Database*> find_or_add(const std::string& name);

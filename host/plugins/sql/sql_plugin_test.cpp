@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -459,6 +460,14 @@ std::string a_database_of_pages(const std::filesystem::path& file) {
   return file_bytes(file);
 }
 
+// Three pages halfway into the file, the header untouched.
+void overwrite_middle_pages(const std::filesystem::path& file) {
+  auto size = std::filesystem::file_size(file);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>((size / 2 / 4096) * 4096));
+  out << std::string(3 * 4096, '\xa5');
+}
+
 struct DamagedFile {
   const char* what;
   std::function<std::string(const std::filesystem::path&)> make;  // writes the file, answers its bytes
@@ -475,6 +484,12 @@ TEST_F(SqlPluginTest, ADamagedFileIsKeptAsideAndANewDatabaseOpens) {
        [](const std::filesystem::path& file) {
          std::string whole = a_database_of_pages(file);
          std::filesystem::resize_file(file, whole.size() / 2);
+         return file_bytes(file);
+       }},
+      {"pages in the middle overwritten, the header intact",
+       [](const std::filesystem::path& file) {
+         a_database_of_pages(file);
+         overwrite_middle_pages(file);
          return file_bytes(file);
        }},
   };
@@ -501,6 +516,61 @@ TEST_F(SqlPluginTest, ADamagedFileIsKeptAsideAndANewDatabaseOpens) {
     // The new store is a working, empty database.
     exec("create table fresh (x)");
     EXPECT_EQ(select("select count(*) as n from sqlite_master where name = 't'"), json::parse(R"([{"n":0}])"));
+  }
+}
+
+TEST_F(SqlPluginTest, AStatementThatMeetsDamageIsMarkedAndTheNextLoadKeepsTheFileAside) {
+  std::filesystem::create_directories(dir.path / "data");
+  auto file = dir.path / "data" / "test.sqlite";
+  a_database_of_pages(file);
+  start({});
+  load();
+  EXPECT_EQ(ok("sql:notice", {{"db", db}}), nullptr);
+  overwrite_middle_pages(file);
+  // Another writer: the plugin's connection reads the pages from the file again.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "create table other_writer (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  std::string why = fails("sql:select", {{"db", db}, {"query", "select count(*) as n, max(x) from t"}});
+  EXPECT_TRUE(why.starts_with("The database file is damaged: ")) << why;
+  // The page goes on with what it holds until it loads the store again.
+  EXPECT_EQ(ok("sql:notice", {{"db", db}}), nullptr);
+  load();
+  json notice = ok("sql:notice", {{"db", db}});
+  ASSERT_TRUE(notice.is_object()) << notice.dump();
+  EXPECT_TRUE(std::filesystem::exists(notice["setAsideTo"].get<std::string>()));
+  EXPECT_EQ(select("select count(*) as n from sqlite_master where name = 't'"), json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqlPluginTest, AJournalNameTakenByAnotherKindOfFileIsNamed) {
+  struct Case {
+    const char* suffix;
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  } cases[] = {
+      {"-shm", "a named pipe (FIFO)",
+       [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"-wal", "a symbolic link",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("/tmp/elsewhere.sqlite-wal", at); }},
+  };
+  for (const auto& planted : cases) {
+    SCOPED_TRACE(planted.suffix);
+    std::filesystem::remove_all(dir.path / "data");
+    std::filesystem::create_directories(dir.path / "data");
+    auto file = dir.path / "data" / "test.sqlite";
+    a_database_of_pages(file);
+    auto journal = std::filesystem::path(file.string() + planted.suffix);
+    planted.plant(journal);
+    start({});
+    std::string why = fails("sql:load", {{"db", db}});
+    EXPECT_NE(why.find(journal.string() + " is " + planted.what), std::string::npos) << why;
+    EXPECT_NE(why.find("Try again"), std::string::npos) << why;
+    // The way out: the file removed, the next load opens the store as it was.
+    std::filesystem::remove(journal);
+    load();
+    EXPECT_EQ(select("select count(*) as n from t"), json::parse(R"([{"n":400}])"));
   }
 }
 

@@ -264,7 +264,11 @@ async function runGithubSync(
   // when the run ends while this call is still reading its credentials.
   const inFlightAtCall = new Map(syncInFlight);
   const credentials = await env.loadCredentials(database);
-  if (!credentials) return { didSync: false, hasCredentials: false };
+  if (!credentials) {
+    await refuseOverLostSettings(database);
+    return { didSync: false, hasCredentials: false };
+  }
+  await refuseGuessedApiBase(database, credentials);
   const fingerprint = await syncFingerprint(credentials, request.githubSearchQuery, env.tokenFingerprint);
   const joined = inFlightAtCall.get(fingerprint);
   if (joined) return joined;
@@ -291,6 +295,55 @@ async function runGithubSync(
   };
   run.then(forget, forget);
   return run;
+}
+
+/** The sentence of a sync without repositories over a store that holds pull requests. */
+export function lostRepositoriesText(pullRequests: number): string {
+  return (
+    `No GitHub repositories are saved, so Kestrova cannot sync the ${pullRequests === 1 ? "pull request" : `${pullRequests} pull requests`} it holds: ` +
+    "enter the repositories (and your GitHub username and API base URL, if you had set them) again in Settings."
+  );
+}
+
+/**
+ * Repositories are saved only with at least one, so a store of pull requests
+ * without them lost its settings: that is said, not "synced".
+ */
+async function refuseOverLostSettings(database: Database): Promise<void> {
+  const [row] = await database.select<{ n: number }>("select count(*) as n from pull_requests");
+  const count = Number(row?.n ?? 0);
+  if (count > 0) throw new Error(lostRepositoriesText(count));
+}
+
+/** The sentence that asks for the API base of the host the stored pull requests came from. */
+export function missingApiBaseText(repository: string, host: string): string {
+  return (
+    `The pull requests stored for ${repository} come from ${host}, but no API base URL is saved, so Kestrova does not ` +
+    `send your GitHub token to api.github.com: enter https://${host}/api/v3 as the API base URL in Settings ` +
+    "(or https://api.github.com if these repositories are on github.com now)."
+  );
+}
+
+/**
+ * Without a saved API base the token would go to the public API. When the
+ * watched repositories were stored from another host, the base was lost
+ * rather than never set: the user is asked instead.
+ */
+async function refuseGuessedApiBase(database: Database, credentials: GithubCredentials): Promise<void> {
+  if (credentials.apiBaseUrl !== undefined || credentials.repositories.length === 0) return;
+  const rows = await database.select<{ full_name: string; html_url: string }>(
+    `select full_name, html_url from github_repositories where full_name in (${credentials.repositories.map((_, at) => `$${at + 1}`).join(", ")})`,
+    [...credentials.repositories],
+  );
+  for (const row of rows) {
+    let host: string;
+    try {
+      host = new URL(row.html_url).host.toLowerCase();
+    } catch {
+      continue;
+    }
+    if (host !== "github.com") throw new Error(missingApiBaseText(row.full_name, host));
+  }
 }
 
 /**
@@ -322,7 +375,12 @@ async function executeGithubSync(
 
   await closeRunsOfEarlierProcesses(env, memory, database);
   const runId = env.newRunId();
-  await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now())));
+  // A store that cannot take the run's row cannot record its failure either:
+  // the failure itself is all there is to tell (the host's sentence names the folder).
+  await writeMutex(database, () => insertSyncRun(database, runId, toIsoTime(env.now()))).catch((error: unknown) => {
+    env.logFailure?.(`The sync could not write its run row: ${errorText(error)}`);
+    throw error;
+  });
 
   const run: Run = {
     ...context,

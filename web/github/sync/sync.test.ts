@@ -7,7 +7,7 @@ import { stableId } from "../../store/ids";
 import { runOpenSequence } from "../../store/open";
 import { cleanupTestDrivers, testDrivers } from "../../store/testing/drivers";
 import { writeMutex } from "../../store/write-mutex";
-import { syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
+import { lostRepositoriesText, missingApiBaseText, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
 import { fakeReview, fakeTime } from "../testing/fake-github";
 import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "../testing/sync-harness";
 
@@ -57,7 +57,23 @@ const once = (request?: Parameters<SyncHarness["sync"]>[0]) => async (harness: S
   await settle(harness.sync(request)),
 ];
 
+/** A synced store whose settings were then lost, as a remade settings table leaves it; the vault keeps the token. */
+async function settingsLost(harness: SyncHarness): Promise<void> {
+  await configured(harness);
+  await harness.sync();
+  await harness.raw.execute("delete from app_settings");
+  harness.reload();
+}
+
 const gateCases: GateCase[] = [
+  {
+    name: "no repository configured over a store that holds pull requests: said, not synced",
+    arrange: settingsLost,
+    act: once({ force: true }),
+    outcomes: [`error: ${lostRepositoriesText(3)}`],
+    runRows: 1,
+    sendsRequests: false,
+  },
   {
     name: "no repository configured (a stored token does not count)",
     arrange: async (harness) => harness.vaultClient.writeGithubToken(harness.raw, harness.fake.token),
@@ -370,6 +386,28 @@ describe("the gate", () => {
     });
     expect(await h.runs()).toHaveLength(gateCase.runRows);
     expect(h.fake.requests.length > requestsBefore).toBe(gateCase.sendsRequests);
+  });
+
+  it("asks for the API base, and sends no token, when the watched repositories came from an Enterprise host", async () => {
+    h.close();
+    h = await SyncHarness.create({ fake: { flavour: "enterprise" } });
+    seedTwoRepositories(h);
+    const apiBaseUrl = h.fake.apiBaseUrl("https://ghe.example.com");
+    await h.configure({ repositories, viewerLogin: "bob", apiBaseUrl });
+    expect(await h.sync()).toEqual({ status: "synced" });
+    // The API base lost, the repositories entered again without it.
+    await h.configure({ repositories, viewerLogin: "bob" });
+    h.reload();
+    const requestsBefore = h.fake.requests.length;
+
+    const outcome = await settle(h.sync({ force: true }));
+
+    const host = new URL(h.fake.webOrigin).host;
+    expect(outcome).toBe(`error: ${missingApiBaseText("acme/api", host)}`);
+    expect(h.fake.requests.length).toBe(requestsBefore);
+    // Saying which base it is lets the sync go on.
+    await h.configure({ repositories, viewerLogin: "bob", apiBaseUrl });
+    expect(await h.sync({ force: true })).toEqual({ status: "synced" });
   });
 
   it("a gated failure is the very value the run raised", async () => {

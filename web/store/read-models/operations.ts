@@ -56,6 +56,12 @@ export interface SyncStatus {
 export const unknownSyncFailureMessage = "The last sync with GitHub failed; the next sync tries again.";
 export const interruptedSyncMessage = "The last sync was interrupted when Kestrova stopped; the next sync tries again.";
 
+/**
+ * The sentences of a store that cannot keep a failure's own record (damaged,
+ * or its folder unwritable): the run row's text is then the one that tells.
+ */
+const storeFailureSentence = /^(?:Kestrova's local database file is damaged|Kestrova cannot write to its data folder)/;
+
 export interface PullRequestDetail {
   viewer: Actor;
   actors: Actor[];
@@ -183,7 +189,12 @@ limit 1`,
               githubSearchQuery: record.githubSearchQuery,
             }
           : {
-              message: run.error === interruptedRunText ? interruptedSyncMessage : unknownSyncFailureMessage,
+              message:
+                run.error === interruptedRunText
+                  ? interruptedSyncMessage
+                  : run.error !== null && storeFailureSentence.test(run.error)
+                    ? run.error
+                    : unknownSyncFailureMessage,
               kind: "other",
               failedAt: run.finished_at,
               githubSearchQuery: "",

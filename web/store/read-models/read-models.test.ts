@@ -748,6 +748,15 @@ describe("board state and sync status", () => {
       githubSearchQuery: "",
     });
 
+    // A store that could not keep the sentence: the run row's own sentence of the store tells it.
+    const damaged =
+      "Kestrova's local database file is damaged (database disk image is malformed), so nothing more can be saved in it.";
+    await store.database.execute(
+      "insert into sync_runs (id, source, status, error, started_at, finished_at) values ('damaged', 'desktop-settings', 'failed', $1, $2, $3)",
+      [damaged, ago(2 * day), ago(20_000)],
+    );
+    expect((await store.readModels.getDesktopSyncStatus()).lastFailure?.message).toBe(damaged);
+
     await run("recovered", "succeeded", ago(1000));
     expect(await store.readModels.getDesktopSyncStatus()).toStrictEqual({ lastSyncedAt: ago(1000) });
   });

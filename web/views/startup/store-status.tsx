@@ -2,7 +2,8 @@
 // in for every view when the store could not be opened, and the line that
 // tells what this start did with a damaged file.
 import { DatabaseZap, RotateCcw, X } from "lucide-react";
-import { useState } from "react";
+import { useState, useSyncExternalStore } from "react";
+import { onStoreDamage, storeDamage } from "../../edge/store-damage";
 import { failureSentence } from "../../edge/errors";
 import { Button } from "../kit";
 
@@ -52,6 +53,31 @@ export function StoreNoticeLine({ notice }: { notice: string }) {
       <Button variant="outline" className="h-8 shrink-0 text-xs" onClick={() => setDismissed(true)}>
         <X className="size-3.5" aria-hidden="true" />
         Dismiss
+      </Button>
+    </div>
+  );
+}
+
+/** The sentence once a statement met a damaged file, or undefined. */
+export function useStoreDamage(): string | undefined {
+  return useSyncExternalStore(onStoreDamage, storeDamage);
+}
+
+/**
+ * Shown on every view once a statement met a damaged file. Only the user's
+ * choice loads the page anew, so nothing they are still writing is lost.
+ */
+export function StoreDamageLine({ sentence }: { sentence: string }) {
+  return (
+    <div
+      role="alert"
+      className="flex w-full items-start justify-between gap-3 border-b border-destructive/20 bg-destructive/5 px-[30px] py-3 text-sm text-destructive"
+    >
+      <span className="min-w-0 break-words">{sentence}</span>
+      {/* A new page loads the store again, and the host keeps the damaged file aside first. */}
+      <Button variant="outline" className="h-8 shrink-0 text-xs" onClick={() => window.location.reload()}>
+        <RotateCcw className="size-3.5" aria-hidden="true" />
+        Start a new database
       </Button>
     </div>
   );
