@@ -1,3 +1,4 @@
+import { Link } from "@tanstack/react-router";
 import { RotateCcw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { buildDashboardInput, compareForAiInput } from "../../ai/dashboard";
@@ -41,6 +42,23 @@ export interface DashboardBoardProps {
   onApplyQuery: (query: string) => Promise<unknown>;
   /** The last turn inference's failure, said in the header's AI line. */
   turnInferenceError?: string;
+  /** The typed username and the token's login, while they differ. */
+  usernameMismatch?: { typed: string; tokenLogin: string; confirmed: boolean };
+}
+
+/** The dashboard's word on a username that is not the token's login. */
+export function usernameMismatchLine({
+  typed,
+  tokenLogin,
+  confirmed,
+}: {
+  typed: string;
+  tokenLogin: string;
+  confirmed: boolean;
+}): string {
+  return confirmed
+    ? `Your move counts pull requests for ${typed}, as you chose in Settings, though the GitHub token belongs to ${tokenLogin}.`
+    : `Your GitHub username in Settings, ${typed}, is not the token's login, ${tokenLogin}; the board treats ${tokenLogin} as you until you fix or keep the username.`;
 }
 
 export const highlightMs = 1_400;
@@ -73,6 +91,7 @@ export function DashboardBoard({
   onSyncNow,
   onApplyQuery,
   turnInferenceError,
+  usernameMismatch,
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
   const { lastFailure, lastSyncedAt, partial } = useSyncStatus();
@@ -168,6 +187,20 @@ export function DashboardBoard({
         onSyncNow={onSyncNow}
         turnInferenceError={turnInferenceError}
       />
+      {usernameMismatch ? (
+        <p
+          data-testid="username-mismatch"
+          className="flex flex-wrap items-center gap-x-2 gap-y-1 rounded-xl border border-amber-300/70 bg-amber-50 px-5 py-3 text-sm text-amber-900"
+        >
+          <span>{usernameMismatchLine(usernameMismatch)}</span>
+          <Link
+            to="/settings"
+            className="rounded-sm font-medium underline underline-offset-2 outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
+          >
+            Open GitHub settings
+          </Link>
+        </p>
+      ) : null}
       {lastFailure ? <SyncFailureLine failure={lastFailure} isSyncing={isSyncing} onSyncNow={onSyncNow} /> : null}
       {!lastFailure && partial ? (
         <SyncPartialLine partial={partial} isSyncing={isSyncing} onSyncNow={onSyncNow} />
