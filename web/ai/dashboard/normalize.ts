@@ -13,7 +13,8 @@ import {
   type WhatMovedEntry,
 } from "./types";
 
-export const missingHeadlineMessage = "The model response was missing the Start here headline.";
+export const missingHeadlineMessage =
+  "The model's answer left out the Start here headline, so the dashboard was not updated. Try again, or pick another model in Settings.";
 
 const maxAgendaEntries = 6;
 const maxMovedEntries = 6;

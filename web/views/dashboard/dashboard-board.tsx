@@ -16,13 +16,14 @@ import {
   type TurnFilter,
 } from "./board-view";
 import { DashboardFilterBar } from "./dashboard-filter-bar";
-import { DashboardHeader } from "./dashboard-header";
+import { DashboardHeader, pausedSentence } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { PullRequestCard } from "./pull-request-card";
 import { SyncFailureLine, SyncPartialLine } from "./sync-failure-line";
 import { useCardWindow } from "./use-card-window";
 import { useSyncStatus } from "../../hooks/sync";
+import { useBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
 import { Button } from "../kit";
 
 export interface DashboardBoardProps {
@@ -95,6 +96,8 @@ export function DashboardBoard({
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
   const { lastFailure, lastSyncedAt, partial } = useSyncStatus();
+  // While the loop is paused, nothing promises an update it will not make.
+  const pausedBy = pausedSentence(isAiActive, useBackgroundAiProgress());
   const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
   const [selectedKeys, setSelectedKeys] = useState<string[]>([]);
   const [jumpTarget, setJumpTarget] = useState<string | undefined>();
@@ -226,12 +229,18 @@ export function DashboardBoard({
         <>
           {isAiActive ? (
             <div className="grid gap-5 lg:grid-cols-[55fr_45fr]">
-              <StartHereSection content={answer?.content.startHere} itemsById={itemsById} onJump={jump} />
+              <StartHereSection
+                content={answer?.content.startHere}
+                itemsById={itemsById}
+                onJump={jump}
+                paused={pausedBy !== undefined}
+              />
               <WhatMovedSection
                 content={answer?.content.whatMoved}
                 itemsById={itemsById}
                 onJump={jump}
                 sinceVisitLabel={sinceVisitLabel}
+                paused={pausedBy !== undefined}
               />
             </div>
           ) : null}
@@ -268,7 +277,7 @@ export function DashboardBoard({
                   key={item.id}
                   position={drawn.window.start + index + 1}
                   setSize={cards.length}
-                  isAiActive={isAiActive}
+                  isAiActive={isAiActive && pausedBy === undefined}
                   canExpand={features.pullRequestDetail}
                   highlighted={highlighted === item.id}
                   item={item}
