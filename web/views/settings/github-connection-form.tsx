@@ -10,7 +10,6 @@ import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
 import { mistypedViewerLogin } from "../../store/settings/viewer";
-import { githubSettingsQuery } from "../../hooks/root-queries";
 import type { GithubSettingsField } from "../../github/failure-sentence";
 import { getBoardFilter } from "../../client-state/board-filter";
 import { Badge, Button } from "../kit";
@@ -180,7 +179,7 @@ export function GithubConnectionForm({
   // a server that cannot be reached is said here, with every field as typed.
   const save = useMutation({
     mutationFn: async ({ input, ignoredNow }: { input: GithubSettingsInput; ignoredNow: string[] }) => {
-      await dataLayer.saveDesktopGithubSettings(input);
+      const saved = await dataLayer.saveDesktopGithubSettings(input);
       await invalidateSettings();
       setSyncing(true);
       try {
@@ -189,9 +188,9 @@ export function GithubConnectionForm({
         setSyncing(false);
       }
       setToken("");
-      // The sync has asked GitHub whose token this is.
-      await queryClient.invalidateQueries({ queryKey: queryKeys.githubSettings() });
-      const status = await queryClient.fetchQuery(githubSettingsQuery());
+      // The sync has asked GitHub whose token this is; without an answer the saved status stands.
+      const status = await dataLayer.getDesktopGithubSettingsStatus().catch(() => saved);
+      void queryClient.invalidateQueries({ queryKey: queryKeys.githubSettings() });
       const mismatch = usernameMismatch(status);
       if (mismatch && !mismatch.confirmed) {
         // The choice stands beside the username; going on waits for it.
