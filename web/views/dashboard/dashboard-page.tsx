@@ -9,7 +9,7 @@ import { useExperimentalFeatures } from "../../client-state/experimental-feature
 import { formatRelativeAge } from "../../turn/inbox";
 import { useBoardItems } from "../../hooks/use-board-items";
 import { DashboardBoard } from "./dashboard-board";
-import { usernameMismatch } from "../settings/github-connection-form";
+import { usernameMismatch } from "../kit/username-mismatch";
 import { useAiSettings, useInsightsVisit } from "./dashboard-queries";
 
 export const boardLoadFallbackText = "Could not load your board.";

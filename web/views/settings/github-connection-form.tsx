@@ -9,7 +9,7 @@ import { queryKeys } from "../../hooks/query-keys";
 import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
-import { mistypedViewerLogin } from "../../store/settings/viewer";
+import { usernameMismatch } from "../kit/username-mismatch";
 import type { GithubSettingsField } from "../../github/failure-sentence";
 import { getBoardFilter } from "../../client-state/board-filter";
 import { Badge, Button } from "../kit";
@@ -57,17 +57,6 @@ export function usernameMismatchText(typed: string, tokenLogin: string): string 
 /** Said under the username once the user chose to keep a name that is not the token's login. */
 export function usernameKeptText(typed: string, tokenLogin: string): string {
   return `The board treats ${typed} as you, as you chose, though this token belongs to ${tokenLogin}.`;
-}
-
-/** The typed username and the token's login, when they differ (letter case aside). */
-export function usernameMismatch(
-  status: GithubSettingsStatus | undefined,
-): { typed: string; tokenLogin: string; confirmed: boolean } | undefined {
-  if (!status?.tokenLogin) return undefined;
-  const typed = mistypedViewerLogin(status, status.tokenLogin);
-  return typed === undefined
-    ? undefined
-    : { typed, tokenLogin: status.tokenLogin, confirmed: status.viewerLoginConfirmed === true };
 }
 
 /** The failure as someone in front of this form reads it, and the field it is about. */
@@ -189,7 +178,12 @@ export function GithubConnectionForm({
       }
       setToken("");
       // The sync has asked GitHub whose token this is; without an answer the saved status stands.
-      const status = await dataLayer.getDesktopGithubSettingsStatus().catch(() => saved);
+      let status = saved;
+      try {
+        status = await dataLayer.getDesktopGithubSettingsStatus();
+      } catch {
+        // The saved status stands.
+      }
       void queryClient.invalidateQueries({ queryKey: queryKeys.githubSettings() });
       const mismatch = usernameMismatch(status);
       if (mismatch && !mismatch.confirmed) {
