@@ -208,15 +208,20 @@ describe("dashboard generation", () => {
     }
   });
 
-  it("shows the background progress in place of the button, and the error label", async () => {
+  it("shows the background progress in place of the button, and the failure's own sentence as the dashboard does", async () => {
     await renderSettings();
     act(() => publishBackgroundAiProgress({ kind: "brief", index: 2, total: 5 }));
     const card = cardOf("Hard regenerate dashboard");
     expect(within(card).getByRole("status").textContent).toBe("Updating briefs 2 of 5 in the background...");
     expect(within(card).queryByRole("button")).toBeNull();
-    act(() => publishBackgroundAiProgress({ kind: "error", message: "Codex is not signed in." }));
+    act(() =>
+      publishBackgroundAiProgress({
+        kind: "error",
+        message: "Codex is not signed in. Run `codex login` in a terminal, then try again.",
+      }),
+    );
     expect(within(card).getByRole("alert").textContent).toBe(
-      "Background updates paused after an error; the next sync retries.",
+      "Codex is not signed in. Run codex login in a terminal, then try again.",
     );
   });
 });
