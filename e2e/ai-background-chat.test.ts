@@ -205,7 +205,7 @@ describe("background AI and the board chat", () => {
     await screenshot("chat-answer-table.png");
   });
 
-  it("says in the dashboard header that background updates paused, with Codex's signed-out sentence under it", async () => {
+  it("says in the dashboard header, once, Codex's signed-out sentence with the way to the AI settings", async () => {
     await reload();
     codex.script({
       events: [{ type: "turn.failed", error: { message: "401 Unauthorized: not logged in" } }],
@@ -219,11 +219,11 @@ describe("background AI and the board chat", () => {
     );
     const seen = await waitFor(
       async () => {
-        const found = await app.session.execute<{ line: string; error: string } | null>(
+        const found = await app.session.execute<{ statuses: number; error: string } | null>(
           `const header = [...document.querySelectorAll('section')].find((s) => s.querySelector('h1')?.textContent === 'Dashboard');
            const error = header?.querySelector('[data-testid="background-ai-error"]');
            if (!error) return null;
-           return { line: error.closest('[role=status]').firstElementChild.textContent.trim(), error: error.textContent.trim() };`,
+           return { statuses: header.querySelectorAll('[role=status]').length, error: error.textContent.trim() };`,
         );
         return found ?? undefined;
       },
@@ -231,8 +231,8 @@ describe("background AI and the board chat", () => {
       30_000,
     );
     expect(seen).toEqual({
-      line: "Background updates paused after an error; the next sync retries.",
-      error: "Codex is not signed in. Run `codex login` in a terminal, then try again.",
+      statuses: 0,
+      error: "Codex is not signed in. Run codex login in a terminal, then try again. Open AI settings",
     });
     await screenshot("background-ai-error.png");
   });

@@ -20,7 +20,9 @@ import {
   type ReviewSettings,
 } from "./settings";
 
-export const openRouterKeyRequiredMessage = "An OpenRouter API key is required to enable AI mode.";
+import { openRouterKeyRequiredMessage } from "./settings";
+
+export { openRouterKeyRequiredMessage };
 
 async function readStored<T>(database: Database, key: string, parse: (value: unknown) => T, fallback: T): Promise<T> {
   const text = await getSetting(database, key);

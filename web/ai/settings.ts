@@ -99,3 +99,6 @@ export function modelAfterProviderSwitch(modelText: string, chosen: AiProvider):
   const other: AiProvider = chosen === "codex" ? "openrouter" : "codex";
   return modelText === "" || modelText === defaultAiModels[other] ? defaultAiModels[chosen] : modelText;
 }
+
+/** Why enabling OpenRouter without a key fails; the settings view offers no retry for it. */
+export const openRouterKeyRequiredMessage = "An OpenRouter API key is required to enable AI mode.";

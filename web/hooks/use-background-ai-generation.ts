@@ -38,11 +38,12 @@ export function useBackgroundAiGeneration(): void {
       createBackgroundAiLoop({
         getFreshness: async () => {
           const current = latest.current.input;
-          return current ? dataLayer.getDesktopAiFreshness(current) : nothingStale;
+          // An empty board is a working state: there is nothing to write.
+          return current && current.items.length > 0 ? dataLayer.getDesktopAiFreshness(current) : nothingStale;
         },
         generateDashboard: async ({ force }) => {
           const current = latest.current.input;
-          if (!current) return;
+          if (!current || current.items.length === 0) return;
           await dataLayer.generateDesktopAiDashboard(current, { force });
           await Promise.all([
             queryClient.invalidateQueries({ queryKey: queryKeys.aiDashboardFamily() }),

@@ -168,7 +168,7 @@ describe("the dashboard cache", () => {
     const first = await harness.operations.generateDesktopAiDashboard(input);
     harness.handlers.ai_dashboard = () => ({ startHere: { headline: " " } });
     await expect(harness.operations.generateDesktopAiDashboard(input, { force: true })).rejects.toThrow(
-      "The model response was missing the Start here headline.",
+      "The model's answer left out the Start here headline, so the dashboard was not updated. Try again, or pick another model in Settings.",
     );
     harness.handlers.ai_dashboard = () => {
       throw new Error("Codex error: boom");

@@ -26,7 +26,7 @@ describe("normalizeDashboardResponse", () => {
     ["a headline that is not a text", { startHere: { headline: 5 } }],
   ])("fails on %s with the headline sentence", (_name, value) => {
     expect(() => normalizeDashboardResponse(value, known)).toThrow(
-      "The model response was missing the Start here headline.",
+      "The model's answer left out the Start here headline, so the dashboard was not updated. Try again, or pick another model in Settings.",
     );
   });
 

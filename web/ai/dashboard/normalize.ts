@@ -14,7 +14,7 @@ import {
 } from "./types";
 
 export const missingHeadlineMessage =
-  "The model response was missing the Start here headline. Try again, or pick another model in Settings.";
+  "The model's answer left out the Start here headline, so the dashboard was not updated. Try again, or pick another model in Settings.";
 
 const maxAgendaEntries = 6;
 const maxMovedEntries = 6;

@@ -141,6 +141,25 @@ function hasViewerLogin(credentials: GithubCredentials): credentials is GithubCr
   return typeof credentials.viewerLogin === "string" && credentials.viewerLogin !== "";
 }
 
+/**
+ * The login GitHub names for the token, which the local profile records, so a
+ * typed username can be weighed against it. With a username typed, a failed
+ * answer is no reason to fail the sync: the typed name stands in.
+ */
+async function tokenLoginOf(
+  source: PullRequestSource,
+  credentials: GithubCredentials,
+  warn: SyncEnvironment["warn"],
+): Promise<string> {
+  if (!hasViewerLogin(credentials)) return source.getViewerLogin();
+  try {
+    return await source.getViewerLogin();
+  } catch (error) {
+    warn("Could not ask GitHub whose token this is:", errorText(error));
+    return credentials.viewerLogin;
+  }
+}
+
 /** Settles with the promise or after `ms`, whichever comes first; a failure is warned about, never raised. */
 function settleWithin(
   promise: Promise<unknown>,
@@ -409,9 +428,7 @@ async function ingestRun(env: SyncEnvironment, run: Run, source: PullRequestSour
   // The snapshots are stored as they arrive, in listing order, while the
   // rest is still being fetched; the listing's result then confirms them.
   const listing = listAsArriving(source, filter, known);
-  const viewerLogin = await (hasViewerLogin(credentials)
-    ? Promise.resolve(credentials.viewerLogin)
-    : source.getViewerLogin());
+  const viewerLogin = await tokenLoginOf(source, credentials, env.warn);
 
   const ingestTime = toIsoTime(env.now());
   const queue = createIngestQueue(database, { viewerLogin, now: env.now });

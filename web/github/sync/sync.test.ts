@@ -500,7 +500,7 @@ describe("one run", () => {
     expect(last).toMatchObject({ scanned_pull_requests: 3, ingested_pull_requests: 0, ignored_pull_requests: 3 });
   });
 
-  it("takes the viewer login from GitHub when none is configured, and from the settings otherwise", async () => {
+  it("records the token's login from GitHub, also beside a typed username, so a typo can be told", async () => {
     seedTwoRepositories(h);
     await h.configure({ repositories });
     await h.sync();
@@ -510,9 +510,9 @@ describe("one run", () => {
 
     await h.configure({ repositories, viewerLogin: "bob" });
     await h.sync({ force: true });
-    expect(h.fake.requestsTo({ path: "/user" })).toHaveLength(1);
+    expect(h.fake.requestsTo({ path: "/user" })).toHaveLength(2);
     const [again] = await h.raw.select("select github_login from local_profile");
-    expect(again).toEqual({ github_login: "bob" });
+    expect(again).toEqual({ github_login: h.fake.viewerLogin });
   });
 });
 

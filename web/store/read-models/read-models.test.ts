@@ -203,12 +203,20 @@ describe("getDesktopReviewerInbox with a filter", () => {
 });
 
 describe("the viewer", () => {
-  it("is the configured login, else the login of the last sync, else viewer, and always among the actors", async () => {
+  it("is the configured login when the token's, else the login of the last sync, else viewer, and always among the actors", async () => {
     const configured = await createStore();
-    await configured.ingest({ number: 1, updatedAt: ago(day), author: "octo" }, "synced-login");
+    await configured.ingest({ number: 1, updatedAt: ago(day), author: "octo" }, viewer.toUpperCase());
     const first = await configured.readModels.getDesktopReviewerInbox();
     expect(first.viewer).toEqual({ id: viewer, login: viewer });
     expect(first.actors[0]).toEqual(first.viewer);
+
+    // A typed name that is not the token's login counts only once the user keeps it.
+    const mistyped = await createStore();
+    await mistyped.ingest({ number: 1, updatedAt: ago(day), author: "octo" }, "synced-login");
+    expect((await mistyped.readModels.getDesktopReviewerInbox()).viewer.id).toBe("synced-login");
+    const kept = await createStore({ ...defaultSettings, viewerLoginConfirmed: true });
+    await kept.ingest({ number: 1, updatedAt: ago(day), author: "octo" }, "synced-login");
+    expect((await kept.readModels.getDesktopReviewerInbox()).viewer.id).toBe(viewer);
 
     const synced = await createStore({ ...defaultSettings, viewerLogin: undefined });
     await synced.ingest({ number: 1, updatedAt: ago(day) }, "synced-login");

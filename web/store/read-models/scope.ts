@@ -4,14 +4,16 @@
 import type { Clock } from "../../turn/time";
 import type { BoardScope } from "../../turn/types";
 import type { Database } from "../database";
-import { fallbackViewerLogin, localProfileId, trimOrUndefined } from "../ids";
+import { trimOrUndefined } from "../ids";
 import { selectBoardItems, selectFilterMembershipIds } from "./queries";
 import { readGithubSettings } from "../settings/store";
+import { chooseViewerLogin, readRecordedLogin } from "../settings/viewer";
 
 /** The members of the stored GitHub settings that the read models use. */
 export interface BoardSettings {
   repositories: readonly string[];
   viewerLogin?: string;
+  viewerLoginConfirmed?: boolean;
   apiBaseUrl?: string;
 }
 
@@ -48,16 +50,14 @@ export function boardFilterFingerprint(settings: BoardSettings, filter: string |
   });
 }
 
-/** The configured viewer login, else the login the last sync recorded, else "viewer". */
+/**
+ * The configured viewer login when it is the token's login (letter case
+ * aside) or the user chose to keep it, else the login the last sync recorded
+ * for the token, else "viewer".
+ */
 export async function resolveViewerLogin(database: Database, settings?: BoardSettings): Promise<string> {
-  const configured = (settings ?? (await readGithubSettings(database))).viewerLogin;
-  if (typeof configured === "string" && configured !== "") return configured;
-  const rows = await database.select<{ github_login: string | null }>(
-    "select github_login from local_profile where id = $1",
-    [localProfileId],
-  );
-  const login = rows[0]?.github_login;
-  return typeof login === "string" && login !== "" ? login : fallbackViewerLogin;
+  const configured = settings ?? (await readGithubSettings(database));
+  return chooseViewerLogin(configured, await readRecordedLogin(database));
 }
 
 /** Fails with "Pull request not found." unless the pull request is in the filter, or on the board without one. */

@@ -14,6 +14,7 @@ import {
 } from "./store";
 import type { Database } from "../database";
 import { UnreadableVaultError } from "../vault";
+import { readRecordedLogin } from "./viewer";
 
 export const repositoryRequiredMessage = "At least one GitHub repository is required.";
 export const tokenRequiredMessage = "A GitHub token is required.";
@@ -23,12 +24,18 @@ export interface GithubSettingsInput {
   /** Repository names separated by commas. */
   readonly repositories: string;
   readonly viewerLogin?: string;
+  /** Keep `viewerLogin` even though it is not the token's login. */
+  readonly confirmViewerLogin?: boolean;
   readonly apiBaseUrl?: string;
 }
 
 export interface GithubSettingsStatus {
   readonly repositories: string[];
   readonly viewerLogin?: string;
+  /** The user chose to keep a `viewerLogin` that is not the token's login. */
+  readonly viewerLoginConfirmed?: boolean;
+  /** The login GitHub named for the token at the last sync, when one recorded it. */
+  readonly tokenLogin?: string;
   readonly apiBaseUrl?: string;
   readonly tokenConfigured: boolean;
   readonly storage: "stronghold";
@@ -42,10 +49,16 @@ export interface GithubSettingsOperations {
   clearDesktopGithubToken(): Promise<GithubSettingsStatus>;
 }
 
-function githubStatus(settings: Omit<GithubSettings, "tokenStorage">, tokenConfigured: boolean): GithubSettingsStatus {
+function githubStatus(
+  settings: Omit<GithubSettings, "tokenStorage">,
+  tokenConfigured: boolean,
+  tokenLogin: string | undefined,
+): GithubSettingsStatus {
   return {
     repositories: [...settings.repositories],
     ...(settings.viewerLogin === undefined ? {} : { viewerLogin: settings.viewerLogin }),
+    ...(settings.viewerLoginConfirmed === true ? { viewerLoginConfirmed: true } : {}),
+    ...(tokenLogin === undefined ? {} : { tokenLogin }),
     ...(settings.apiBaseUrl === undefined ? {} : { apiBaseUrl: settings.apiBaseUrl }),
     tokenConfigured,
     storage: "stronghold",
@@ -86,14 +99,15 @@ export function createGithubSettingsOperations(environment: SettingsEnvironment)
     async getDesktopGithubSettingsStatus() {
       const database = await environment.database();
       const settings = await readGithubSettings(database);
+      const tokenLogin = await readRecordedLogin(database);
       // The vault is consulted only when a token may be stored.
-      if (!(await mayHoldToken(database, settings))) return githubStatus(settings, false);
+      if (!(await mayHoldToken(database, settings))) return githubStatus(settings, false, tokenLogin);
       try {
-        return githubStatus(settings, Boolean(await vault.readGithubToken(database)));
+        return githubStatus(settings, Boolean(await vault.readGithubToken(database)), tokenLogin);
       } catch (error) {
         // The settings are still there to show; the token is to be replaced.
         if (!(error instanceof UnreadableVaultError)) throw error;
-        return { ...githubStatus(settings, false), tokenProblem: error.message };
+        return { ...githubStatus(settings, false, tokenLogin), tokenProblem: error.message };
       }
     },
 
@@ -115,16 +129,23 @@ export function createGithubSettingsOperations(environment: SettingsEnvironment)
       }
       if (!tokenConfigured) throw new Error(tokenRequiredMessage);
 
+      const viewerLogin = trimmedText(input.viewerLogin);
+      // A choice to keep the typed name holds for that name and that token only.
+      const confirmed =
+        viewerLogin !== undefined &&
+        (input.confirmViewerLogin === true ||
+          (!token && current.viewerLoginConfirmed === true && current.viewerLogin === viewerLogin));
       const settings: GithubSettings = {
         repositories,
-        viewerLogin: trimmedText(input.viewerLogin),
+        viewerLogin,
+        ...(confirmed ? { viewerLoginConfirmed: true } : {}),
         apiBaseUrl,
         tokenConfigured: true,
         tokenStorage: "stronghold",
       };
       await writeGithubSettings(database, settings, new Date(environment.now()));
       changed();
-      return githubStatus(settings, true);
+      return githubStatus(settings, true, await readRecordedLogin(database));
     },
 
     async clearDesktopGithubToken() {
@@ -134,12 +155,13 @@ export function createGithubSettingsOperations(environment: SettingsEnvironment)
       const settings: GithubSettings = {
         repositories: current.repositories,
         viewerLogin: current.viewerLogin,
+        ...(current.viewerLoginConfirmed === true ? { viewerLoginConfirmed: true } : {}),
         apiBaseUrl: current.apiBaseUrl,
         tokenConfigured: false,
       };
       await writeGithubSettings(database, settings, new Date(environment.now()));
       changed();
-      return githubStatus(settings, false);
+      return githubStatus(settings, false, await readRecordedLogin(database));
     },
   };
 }

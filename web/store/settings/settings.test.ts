@@ -207,6 +207,35 @@ describe("settings operations", () => {
       expect(syncResets).toBe(1);
     });
 
+    it("keeps a typed username that is not the token's login only while the user's choice holds, and names both", async () => {
+      load(clockOf("2024-05-01T12:00:00.000Z"));
+      await database.execute(
+        "insert into local_profile (id, github_login, display_name, created_at, updated_at) values ('local', 'octocat', 'octocat', '2024-05-01T00:00:00Z', '2024-05-01T00:00:00Z')",
+      );
+      const typed = await saveDesktopGithubSettings({ repositories: "a/b", token: "ghp_x", viewerLogin: "octocta" });
+      expect(typed).toMatchObject({ viewerLogin: "octocta", tokenLogin: "octocat" });
+      expect(typed).not.toHaveProperty("viewerLoginConfirmed");
+
+      const kept = await saveDesktopGithubSettings({
+        repositories: "a/b",
+        viewerLogin: "octocta",
+        confirmViewerLogin: true,
+      });
+      expect(kept).toMatchObject({ viewerLoginConfirmed: true, tokenLogin: "octocat" });
+      // A save that changes nothing keeps the choice; a new name or a new token asks again.
+      expect(await saveDesktopGithubSettings({ repositories: "a/b", viewerLogin: "octocta" })).toMatchObject({
+        viewerLoginConfirmed: true,
+      });
+      expect(await getDesktopGithubSettingsStatus()).toMatchObject({ viewerLoginConfirmed: true });
+      expect(await saveDesktopGithubSettings({ repositories: "a/b", viewerLogin: "octocte" })).not.toHaveProperty(
+        "viewerLoginConfirmed",
+      );
+      await saveDesktopGithubSettings({ repositories: "a/b", viewerLogin: "octocta", confirmViewerLogin: true });
+      expect(
+        await saveDesktopGithubSettings({ repositories: "a/b", token: "ghp_y", viewerLogin: "octocta" }),
+      ).not.toHaveProperty("viewerLoginConfirmed");
+    });
+
     it.each([
       {
         what: "no valid repository comes first",

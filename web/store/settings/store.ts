@@ -54,6 +54,8 @@ export function listenToGithubApiBase(listener: GithubApiBaseListener | undefine
 export interface GithubSettings {
   readonly repositories: string[];
   readonly viewerLogin?: string;
+  /** The user chose to keep a `viewerLogin` that is not the token's login. */
+  readonly viewerLoginConfirmed?: boolean;
   /** The normalised API base URL; absent for the public endpoint. */
   readonly apiBaseUrl?: string;
   readonly tokenConfigured: boolean;
@@ -83,6 +85,8 @@ export async function readGithubSettings(database: Database): Promise<GithubSett
     tokenConfigured,
   };
   if (typeof document.viewerLogin === "string") settings.viewerLogin = document.viewerLogin;
+  if (settings.viewerLogin !== undefined && document.viewerLoginConfirmed === true)
+    settings.viewerLoginConfirmed = true;
   if (typeof document.apiBaseUrl === "string") {
     const apiBaseUrl = normalizeApiBaseUrl(document.apiBaseUrl);
     if (apiBaseUrl !== undefined) settings.apiBaseUrl = apiBaseUrl;
@@ -100,6 +104,7 @@ export async function writeGithubSettings(database: Database, settings: GithubSe
     {
       repositories: settings.repositories,
       viewerLogin: settings.viewerLogin,
+      viewerLoginConfirmed: settings.viewerLoginConfirmed === true ? true : undefined,
       apiBaseUrl: settings.apiBaseUrl,
       tokenConfigured: settings.tokenConfigured,
       tokenStorage: settings.tokenStorage,

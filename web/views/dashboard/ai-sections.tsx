@@ -16,6 +16,8 @@ const kindBadges: Record<AgendaKind, { text: string; className: string }> = {
   nudge_author: { text: "worth a nudge", className: "border-amber-200 bg-amber-50 text-amber-700" },
 };
 
+export const pausedText = "Not written: background AI updates are paused (see above).";
+
 type ItemsById = ReadonlyMap<string, BoardItem>;
 
 function SectionHeading({ title, aside }: { title: string; aside?: string }) {
@@ -38,10 +40,12 @@ export function StartHereSection({
   content,
   itemsById,
   onJump,
+  paused = false,
 }: {
   content?: StartHereContent;
   itemsById: ItemsById;
   onJump: (pullRequestId: string) => void;
+  paused?: boolean;
 }) {
   const entries = content
     ? content.entries.flatMap((entry) => {
@@ -102,7 +106,7 @@ export function StartHereSection({
           ) : null}
         </>
       ) : (
-        <Placeholder text={notWrittenYetText} />
+        <Placeholder text={paused ? pausedText : notWrittenYetText} />
       )}
     </section>
   );
@@ -113,11 +117,13 @@ export function WhatMovedSection({
   itemsById,
   onJump,
   sinceVisitLabel,
+  paused = false,
 }: {
   content?: WhatMovedContent;
   itemsById: ItemsById;
   onJump: (pullRequestId: string) => void;
   sinceVisitLabel?: string;
+  paused?: boolean;
 }) {
   const entries = content
     ? content.entries.flatMap((entry) => {
@@ -132,7 +138,7 @@ export function WhatMovedSection({
         aside={sinceVisitLabel ? `since your last visit · ${sinceVisitLabel}` : "since your last visit"}
       />
       {!content ? (
-        <Placeholder text={notWrittenYetText} />
+        <Placeholder text={paused ? pausedText : notWrittenYetText} />
       ) : entries.length === 0 ? (
         <Placeholder text="Nothing moved since your last visit." />
       ) : (

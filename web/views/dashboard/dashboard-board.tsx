@@ -1,3 +1,4 @@
+import { Link } from "@tanstack/react-router";
 import { RotateCcw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { buildDashboardInput, compareForAiInput } from "../../ai/dashboard";
@@ -15,13 +16,14 @@ import {
   type TurnFilter,
 } from "./board-view";
 import { DashboardFilterBar } from "./dashboard-filter-bar";
-import { DashboardHeader } from "./dashboard-header";
+import { DashboardHeader, pausedSentence } from "./dashboard-header";
 import { useAiDashboard } from "./dashboard-queries";
 import { PullRequestDetailDialog } from "../pull-request/pull-request-detail-dialog";
 import { cardKeysHintId, cardKeysHintText, PullRequestCard } from "./pull-request-card";
 import { SyncFailureLine, SyncPartialLine } from "./sync-failure-line";
 import { useCardWindow } from "./use-card-window";
 import { useSyncStatus } from "../../hooks/sync";
+import { useBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
 import { Button } from "../kit";
 
 export interface DashboardBoardProps {
@@ -41,6 +43,23 @@ export interface DashboardBoardProps {
   onApplyQuery: (query: string) => Promise<unknown>;
   /** The last turn inference's failure, said in the header's AI line. */
   turnInferenceError?: string;
+  /** The typed username and the token's login, while they differ. */
+  usernameMismatch?: { typed: string; tokenLogin: string; confirmed: boolean };
+}
+
+/** The dashboard's word on a username that is not the token's login. */
+export function usernameMismatchLine({
+  typed,
+  tokenLogin,
+  confirmed,
+}: {
+  typed: string;
+  tokenLogin: string;
+  confirmed: boolean;
+}): string {
+  return confirmed
+    ? `Your move counts pull requests for ${typed}, as you chose in Settings, though the GitHub token belongs to ${tokenLogin}.`
+    : `Your GitHub username in Settings, ${typed}, is not the token's login, ${tokenLogin}; the board treats ${tokenLogin} as you until you fix or keep the username.`;
 }
 
 export const highlightMs = 1_400;
@@ -76,9 +95,12 @@ export function DashboardBoard({
   onSyncNow,
   onApplyQuery,
   turnInferenceError,
+  usernameMismatch,
 }: DashboardBoardProps) {
   const boardFilter = useBoardFilter();
   const { lastFailure, lastSyncedAt, partial } = useSyncStatus();
+  // While the loop is paused, nothing promises an update it will not make.
+  const pausedBy = pausedSentence(isAiActive, useBackgroundAiProgress());
   const [turnFilter, setTurnFilter] = useState<TurnFilter>("all");
   const [selectedKeys, setSelectedKeys] = useState<string[]>([]);
   const [jumpTarget, setJumpTarget] = useState<string | undefined>();
@@ -171,6 +193,20 @@ export function DashboardBoard({
         onSyncNow={onSyncNow}
         turnInferenceError={turnInferenceError}
       />
+      {usernameMismatch ? (
+        <p
+          data-testid="username-mismatch"
+          className="flex flex-wrap items-center gap-x-2 gap-y-1 rounded-xl border border-amber-300/70 bg-amber-50 px-5 py-3 text-sm text-amber-900"
+        >
+          <span>{usernameMismatchLine(usernameMismatch)}</span>
+          <Link
+            to="/settings"
+            className="rounded-sm font-medium underline underline-offset-2 outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
+          >
+            Open GitHub settings
+          </Link>
+        </p>
+      ) : null}
       {lastFailure ? <SyncFailureLine failure={lastFailure} isSyncing={isSyncing} onSyncNow={onSyncNow} /> : null}
       {!lastFailure && partial ? (
         <SyncPartialLine partial={partial} isSyncing={isSyncing} onSyncNow={onSyncNow} />
@@ -196,12 +232,18 @@ export function DashboardBoard({
         <>
           {isAiActive ? (
             <div className="grid gap-5 lg:grid-cols-[55fr_45fr]">
-              <StartHereSection content={answer?.content.startHere} itemsById={itemsById} onJump={jump} />
+              <StartHereSection
+                content={answer?.content.startHere}
+                itemsById={itemsById}
+                onJump={jump}
+                paused={pausedBy !== undefined}
+              />
               <WhatMovedSection
                 content={answer?.content.whatMoved}
                 itemsById={itemsById}
                 onJump={jump}
                 sinceVisitLabel={sinceVisitLabel}
+                paused={pausedBy !== undefined}
               />
             </div>
           ) : null}
@@ -245,7 +287,7 @@ export function DashboardBoard({
                     key={item.id}
                     position={drawn.window.start + index + 1}
                     setSize={cards.length}
-                    isAiActive={isAiActive}
+                    isAiActive={isAiActive && pausedBy === undefined}
                     canExpand={features.pullRequestDetail}
                     highlighted={highlighted === item.id}
                     item={item}

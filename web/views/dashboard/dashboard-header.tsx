@@ -1,6 +1,10 @@
 import { Link } from "@tanstack/react-router";
 import { Loader2, RotateCcw } from "lucide-react";
-import { backgroundProgressLabel, useBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
+import {
+  backgroundProgressLabel,
+  useBackgroundAiProgress,
+  type BackgroundAiProgress,
+} from "../../client-state/use-background-ai-progress";
 import { mergeClassNames } from "../../edge/class-names";
 import { formatRelativeAge } from "../../turn/inbox";
 import { Button, useFocusReturn } from "../kit";
@@ -17,6 +21,30 @@ export interface DashboardHeaderProps {
   turnInferenceError?: string;
 }
 
+/** The sentence of the failure that paused the background AI updates, while AI is on and it stands. */
+export function pausedSentence(isAiActive: boolean, progress: BackgroundAiProgress): string | undefined {
+  if (!isAiActive || progress.kind !== "error") return undefined;
+  return progress.message.trim() || backgroundProgressLabel(progress);
+}
+
+/** A sentence whose `commands` are shown as code, not as backticks. */
+export function SentenceWithCode({ text }: { text: string }) {
+  const pieces = text.split(/`([^`]+)`/);
+  return (
+    <>
+      {pieces.map((piece, index) =>
+        index % 2 === 1 ? (
+          <code key={index} className="rounded bg-muted px-1 font-mono text-foreground">
+            {piece}
+          </code>
+        ) : (
+          piece
+        ),
+      )}
+    </>
+  );
+}
+
 export const dashboardDescription =
   "Every pull request on your board, with whose turn each one is on, what changed since you last looked, and whether anything is stalled.";
 
@@ -28,6 +56,7 @@ export function DashboardHeader({
   onSyncNow,
   turnInferenceError,
 }: DashboardHeaderProps) {
+  const pausedBy = pausedSentence(isAiActive, useBackgroundAiProgress());
   const syncButton = useFocusReturn<HTMLButtonElement>(isSyncing);
   return (
     <section className="flex flex-col gap-2 rounded-xl border border-border bg-card p-5 shadow-panel">
@@ -68,6 +97,17 @@ export function DashboardHeader({
             </Link>{" "}
             for written briefs.
           </span>
+        ) : pausedBy !== undefined ? (
+          // One failure, one sentence, one place: the loop's, with the way to mend it.
+          <span className="text-destructive" data-testid="background-ai-error">
+            <SentenceWithCode text={pausedBy} />{" "}
+            <Link
+              to="/settings"
+              className={mergeClassNames("rounded-sm font-medium underline underline-offset-2", focusRing)}
+            >
+              Open AI settings
+            </Link>
+          </span>
         ) : aiDashboard ? (
           <>
             <span>{`Generated ${formatRelativeAge(aiDashboard.generatedAt)} · ${aiDashboard.model}`}</span>
@@ -80,12 +120,12 @@ export function DashboardHeader({
         ) : (
           <span>Background updates will fill AI sections after the next sync.</span>
         )}
-        {isAiActive && turnInferenceError ? (
+        {isAiActive && pausedBy === undefined && turnInferenceError ? (
           <span className="text-destructive" data-testid="turn-inference-error">
-            {`Turn verdicts were not refreshed: ${turnInferenceError}`}
+            Turn verdicts were not refreshed: <SentenceWithCode text={turnInferenceError} />
           </span>
         ) : null}
-        {isAiActive ? <BackgroundProgressLine /> : null}
+        {isAiActive && pausedBy === undefined ? <BackgroundProgressLine /> : null}
       </div>
     </section>
   );
@@ -102,11 +142,6 @@ function BackgroundProgressLine() {
         {progress.kind === "error" ? null : <Loader2 className="size-3" aria-hidden="true" />}
         {backgroundProgressLabel(progress)}
       </span>
-      {progress.kind === "error" && progress.message.trim() !== "" ? (
-        <span className="text-destructive" data-testid="background-ai-error">
-          {progress.message}
-        </span>
-      ) : null}
     </span>
   );
 }

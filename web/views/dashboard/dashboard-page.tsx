@@ -9,6 +9,7 @@ import { useExperimentalFeatures } from "../../client-state/experimental-feature
 import { formatRelativeAge } from "../../turn/inbox";
 import { useBoardItems } from "../../hooks/use-board-items";
 import { DashboardBoard } from "./dashboard-board";
+import { usernameMismatch } from "../kit/username-mismatch";
 import { useAiSettings, useInsightsVisit } from "./dashboard-queries";
 
 export const boardLoadFallbackText = "Could not load your board.";
@@ -77,6 +78,7 @@ export function DashboardPage() {
         onSyncNow={sync.syncNow}
         onApplyQuery={sync.syncQuery}
         turnInferenceError={board.turnInferenceError}
+        usernameMismatch={usernameMismatch(github.data)}
       />
     );
   }

@@ -15,6 +15,7 @@ import type { AiDashboardAnswer } from "./ai-types";
 import { BoardFilterForm, DashboardEmptyState } from "./board-filter-form";
 import { DashboardBoard, type DashboardBoardProps } from "./dashboard-board";
 import { DashboardHeader } from "./dashboard-header";
+import { pausedText } from "./ai-sections";
 import { publishBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
 import { PullRequestCard } from "./pull-request-card";
 import { boardItem } from "./testing/board-items";
@@ -679,6 +680,17 @@ describe("the AI sections", () => {
       screen.getAllByText("No AI brief for this PR yet. Background updates will summarize it after the next sync."),
     ).toHaveLength(3);
   });
+
+  it("promise no update while the background loop is paused", async () => {
+    publishBackgroundAiProgress({ kind: "error", message: "Could not run the Codex CLI." });
+    try {
+      renderInRouter(<DashboardBoard {...boardProps} isAiActive items={items} />);
+      expect(await screen.findAllByText(pausedText)).toHaveLength(2);
+      expect(screen.queryByText(/after the next sync/)).toBeNull();
+    } finally {
+      publishBackgroundAiProgress({ kind: "idle" });
+    }
+  });
 });
 
 describe("the header's background progress", () => {
@@ -688,13 +700,6 @@ describe("the header's background progress", () => {
     [{ kind: "idle" } as const, true, null],
     [{ kind: "dashboard" } as const, true, "Updating the dashboard in the background..."],
     [{ kind: "brief", index: 2, total: 5 } as const, true, "Updating briefs 2 of 5 in the background..."],
-    [
-      { kind: "error", message: "Codex is not signed in. Run `codex login` in a terminal, then try again." } as const,
-      true,
-      // The sentence of the failure sits under the paused line.
-      "Background updates paused after an error; the next sync retries.Codex is not signed in. Run `codex login` in a terminal, then try again.",
-    ],
-    [{ kind: "error", message: "" } as const, true, "Background updates paused after an error; the next sync retries."],
     [{ kind: "dashboard" } as const, false, null],
   ])("%o with AI active %s shows %s", async (progress, isAiActive, expected) => {
     publishBackgroundAiProgress(progress);
@@ -713,6 +718,41 @@ describe("the header's background progress", () => {
     await waitFor(() => expect(screen.getByRole("heading", { name: "Dashboard" })).toBeTruthy());
     expect(screen.queryByRole("status")?.textContent ?? null).toBe(expected);
   });
+
+  it.each([
+    [
+      "Could not run the Codex CLI. Install it and sign in with `codex login`, then try again.",
+      "Could not run the Codex CLI. Install it and sign in with codex login, then try again. Open AI settings",
+    ],
+    ["", "Background updates paused after an error; the next sync retries. Open AI settings"],
+  ])(
+    "says a paused loop's failure once, without backticks, with the way to the AI settings: %s",
+    async (message, expected) => {
+      publishBackgroundAiProgress({ kind: "error", message });
+      const router = createRouter({
+        routeTree: createRootRoute({
+          component: () => (
+            <DashboardHeader
+              isAiActive
+              syncLabel="synced"
+              isSyncing={false}
+              onSyncNow={() => undefined}
+              turnInferenceError={message || "Turn inference failed."}
+            />
+          ),
+        }),
+        history: createMemoryHistory(),
+      });
+      render(<RouterProvider router={router} />);
+      await screen.findByRole("heading", { name: "Dashboard" });
+      expect(screen.getByTestId("background-ai-error").textContent).toBe(expected);
+      expect(screen.getByRole("link", { name: "Open AI settings" }).getAttribute("href")).toBe("/settings");
+      // No second line: neither the turn verdicts' copy, nor a promise of the next sync.
+      expect(screen.queryByTestId("turn-inference-error")).toBeNull();
+      expect(screen.queryByRole("status")).toBeNull();
+      expect(screen.queryByText("Background updates will fill AI sections after the next sync.")).toBeNull();
+    },
+  );
 
   it.each([
     [true, "Turn verdicts were not refreshed: Turn inference returned no valid verdict for 2 pull requests."],

@@ -10,6 +10,7 @@ import { basePullRequest } from "../../turn/testing/fixtures";
 import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { aiModeDescription } from "./ai-mode-card";
 import { enterpriseMirrorsText } from "./local-mirrors-card";
+import { enterpriseReviewsText } from "./code-review-settings-card";
 
 const openRouterOff: AiSettings = {
   enabled: false,
@@ -136,16 +137,26 @@ describe("AI mode", () => {
     expect(within(card()).getByText("Key saved")).toBeTruthy();
   });
 
-  it("shows a refused save with Retry, which saves the current values again", async () => {
+  it("says a missing OpenRouter key without a Retry that cannot bring one", async () => {
+    const save = vi.fn().mockRejectedValue(new Error("An OpenRouter API key is required to enable AI mode."));
+    await renderSettings({ saveDesktopAiSettings: save });
+    await userEvent.click(await within(card()).findByRole("checkbox", { name: "Enable AI mode" }));
+    await userEvent.click(within(card()).getByRole("button", { name: "Save changes" }));
+    const alert = await within(card()).findByRole("alert");
+    expect(alert.textContent).toBe("An OpenRouter API key is required to enable AI mode.");
+    expect(within(alert).queryByRole("button")).toBeNull();
+  });
+
+  it("shows a failed save with Retry, which saves the current values again", async () => {
     const save = vi
       .fn()
-      .mockRejectedValueOnce(new Error("An OpenRouter API key is required to enable AI mode."))
+      .mockRejectedValueOnce(new Error("database is locked"))
       .mockImplementation(async () => ({ ...openRouterOff, provider: "codex", model: "gpt-5.5", enabled: true }));
     await renderSettings({ saveDesktopAiSettings: save });
     await userEvent.click(await within(card()).findByRole("checkbox", { name: "Enable AI mode" }));
     await userEvent.click(within(card()).getByRole("button", { name: "Save changes" }));
     const alert = await within(card()).findByRole("alert");
-    expect(alert.textContent).toContain("An OpenRouter API key is required to enable AI mode.");
+    expect(alert.textContent).toContain("database is locked");
     await userEvent.click(screen.getByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
     await userEvent.click(within(alert).getByRole("button", { name: "Retry" }));
     await waitFor(() =>
@@ -197,15 +208,20 @@ describe("dashboard generation", () => {
     }
   });
 
-  it("shows the background progress in place of the button, and the error label", async () => {
+  it("shows the background progress in place of the button, and the failure's own sentence as the dashboard does", async () => {
     await renderSettings();
     act(() => publishBackgroundAiProgress({ kind: "brief", index: 2, total: 5 }));
     const card = cardOf("Hard regenerate dashboard");
     expect(within(card).getByRole("status").textContent).toBe("Updating briefs 2 of 5 in the background...");
     expect(within(card).queryByRole("button")).toBeNull();
-    act(() => publishBackgroundAiProgress({ kind: "error", message: "Codex is not signed in." }));
+    act(() =>
+      publishBackgroundAiProgress({
+        kind: "error",
+        message: "Codex is not signed in. Run `codex login` in a terminal, then try again.",
+      }),
+    );
     expect(within(card).getByRole("alert").textContent).toBe(
-      "Background updates paused after an error; the next sync retries.",
+      "Codex is not signed in. Run codex login in a terminal, then try again.",
     );
   });
 });
@@ -267,6 +283,27 @@ describe("local repository mirrors", () => {
     });
     await within(card()).findByText("Mirrors (0)");
     await waitFor(() => expect(within(card()).queryByText(enterpriseMirrorsText) !== null).toBe(said));
+    // No promise that a brief makes a mirror where none is made.
+    expect(within(card()).queryByText(/No mirrors yet/) !== null).toBe(!said);
+  });
+
+  it.each([
+    ["a GitHub Enterprise server", "https://ghe.acme.test/api/v3", true],
+    ["github.com", undefined, false],
+  ])("with %s says on the code review card whether reviews can run", async (_name, apiBaseUrl, said) => {
+    setExperimentalFeature("pullRequestDetail", true);
+    setExperimentalFeature("codeReviewDetail", true);
+    await renderSettings({
+      getDesktopGithubSettingsStatus: async () => ({
+        repositories: ["acme/api"],
+        apiBaseUrl,
+        tokenConfigured: true,
+        storage: "stronghold",
+      }),
+    });
+    const review = () => cardOf("Codex review settings");
+    await within(review()).findByText("Reasoning effort");
+    await waitFor(() => expect(within(review()).queryByText(enterpriseReviewsText) !== null).toBe(said));
   });
 
   it("without git shows neither list nor delete button", async () => {

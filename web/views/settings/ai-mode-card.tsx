@@ -16,6 +16,7 @@ import {
 } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
 import { aiSettingsQuery, useSaveAiSettings } from "./settings-queries";
+import { openRouterKeyRequiredMessage } from "../../ai/settings";
 import { useFormRefill } from "./use-form-refill";
 
 const loadFailedText = "Could not load the AI settings.";
@@ -174,7 +175,10 @@ export function AiModeCard() {
           </label>
           {save.isError ? (
             <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
-              <RetryButton onClick={() => submit()} />
+              {/* Saving the same fields again cannot bring a key: the key field is the way on. */}
+              {failureSentence(save.error, "", { plainText: true }) === openRouterKeyRequiredMessage ? null : (
+                <RetryButton onClick={() => submit()} />
+              )}
             </ErrorBox>
           ) : null}
           {save.isSuccess ? <SuccessLine>AI settings saved.</SuccessLine> : null}

@@ -8,6 +8,7 @@ import {
   CardLoading,
   ErrorBox,
   LoadFailure,
+  NoticePanel,
   RetryButton,
   SettingsCard,
   Spinner,
@@ -16,6 +17,8 @@ import {
 } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
 import { reviewSettingsQuery, useSaveReviewSettings } from "./settings-queries";
+import { githubSettingsQuery } from "../../hooks/root-queries";
+import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { useFormRefill } from "./use-form-refill";
 
 const loadFailedText = "Could not load the code review settings.";
@@ -24,8 +27,14 @@ const efforts: readonly ReviewEffort[] = ["low", "medium", "high"];
 
 const fingerprint = (settings: ReviewSettings) => JSON.stringify([settings.model, settings.effort]);
 
+/** Said on the card while the GitHub settings name an Enterprise server. */
+export const enterpriseReviewsText =
+  "Code reviews cannot run with your GitHub Enterprise server: they need a local mirror, and mirrors are made only for repositories on github.com.";
+
 export function CodeReviewSettingsCard() {
   const settings = useQuery(reviewSettingsQuery());
+  const github = useQuery(githubSettingsQuery());
+  const enterprise = isEnterpriseApiBaseUrl(github.data?.apiBaseUrl);
   const save = useSaveReviewSettings();
   const [model, setModel] = useState("");
   const [effort, setEffort] = useState<ReviewEffort>("high");
@@ -56,6 +65,7 @@ export function CodeReviewSettingsCard() {
       heading="Codex review settings"
       description="Pull request code reviews always run through the locally installed Codex CLI in a checked-out worktree. These settings are separate from the provider used for summaries and chat."
     >
+      {enterprise ? <NoticePanel>{enterpriseReviewsText}</NoticePanel> : null}
       {settings.isLoading ? (
         <CardLoading label="Loading code review settings" bars={2} />
       ) : settings.isError ? (

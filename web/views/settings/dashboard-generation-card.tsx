@@ -13,6 +13,7 @@ import { Button } from "../kit";
 import { ErrorBox, SettingsCard, Spinner } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
 import { aiSettingsQuery } from "./settings-queries";
+import { pausedSentence, SentenceWithCode } from "../dashboard/dashboard-header";
 
 const regenerateFailedText = "Could not start the dashboard generation.";
 
@@ -58,7 +59,10 @@ export function DashboardGenerationCard() {
       }
     >
       {error !== undefined ? <ErrorBox message={error} /> : null}
-      {progress.kind === "error" ? <ErrorBox message={backgroundProgressLabel(progress)} /> : null}
+      {/* The same sentence the dashboard shows for the paused updates. */}
+      {progress.kind === "error" ? (
+        <ErrorBox message={<SentenceWithCode text={pausedSentence(true, progress) ?? ""} />} />
+      ) : null}
     </SettingsCard>
   );
 }

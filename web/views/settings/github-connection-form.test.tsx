@@ -325,6 +325,49 @@ describe("saving waits for the first sync", () => {
     await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
   });
 
+  it("on the set-up step, names both logins when the username is not the token's, and goes on only once the user chooses", async () => {
+    const onSaved = vi.fn();
+    const mistyped: GithubSettingsStatus = { ...stored, viewerLogin: "octocta", tokenLogin: "octocat" };
+    const kept: GithubSettingsStatus = { ...mistyped, viewerLoginConfirmed: true };
+    let current = mistyped;
+    const save = vi.fn(async (input: { confirmViewerLogin?: boolean }) => {
+      current = input.confirmViewerLogin ? kept : mistyped;
+      return current;
+    });
+    const { rerender } = renderForm(
+      { saveDesktopGithubSettings: save, getDesktopGithubSettingsStatus: async () => current },
+      { settings: stored, onSaved, holdForIgnored: true, submitLabel: "Save and sync" },
+    );
+    await userEvent.clear(field("Your GitHub username"));
+    await userEvent.type(field("Your GitHub username"), "octocta");
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(1));
+    rerender({ settings: mistyped, onSaved, holdForIgnored: true, submitLabel: "Save and sync" });
+    expect(
+      await screen.findByText(
+        "GitHub says this token belongs to octocat, not octocta. Until you choose, the board treats octocat as you.",
+      ),
+    ).toBeTruthy();
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(screen.queryByText(defaultSuccessMessage)).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(field("Your GitHub username")));
+
+    await userEvent.click(screen.getByRole("button", { name: "Keep octocta" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledWith(kept));
+    expect(save).toHaveBeenLastCalledWith(
+      expect.objectContaining({ viewerLogin: "octocta", confirmViewerLogin: true }),
+    );
+  });
+
+  it("uses the token's login when the user picks it", async () => {
+    const mistyped: GithubSettingsStatus = { ...stored, viewerLogin: "octocta", tokenLogin: "octocat" };
+    const save = vi.fn(async () => ({ ...stored, viewerLogin: "octocat", tokenLogin: "octocat" }));
+    renderForm({ saveDesktopGithubSettings: save }, { settings: mistyped });
+    await userEvent.click(await screen.findByRole("button", { name: "Use octocat" }));
+    await waitFor(() => expect(save).toHaveBeenCalledWith(expect.objectContaining({ viewerLogin: "octocat" })));
+    expect(field("Your GitHub username").value).toBe("octocat");
+  });
+
   it("shows the last sync's failure beside a saved token, and drops the success line when the token is cleared", async () => {
     const cleared = { ...stored, tokenConfigured: false };
     const { rerender } = renderForm(

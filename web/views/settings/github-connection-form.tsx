@@ -9,6 +9,7 @@ import { queryKeys } from "../../hooks/query-keys";
 import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
+import { usernameMismatch } from "../kit/username-mismatch";
 import type { GithubSettingsField } from "../../github/failure-sentence";
 import { getBoardFilter } from "../../client-state/board-filter";
 import { Badge, Button } from "../kit";
@@ -47,6 +48,16 @@ export function ignoredEntriesText(entries: readonly string[]): string {
 
 export const heldForIgnoredText = (submitLabel: string) =>
   `Saved the valid repositories. Correct the ignored entries above, or choose “${submitLabel}” again to continue.`;
+
+/** Said under the username while it is not the token's login and the user has not chosen to keep it. */
+export function usernameMismatchText(typed: string, tokenLogin: string): string {
+  return `GitHub says this token belongs to ${tokenLogin}, not ${typed}. Until you choose, the board treats ${tokenLogin} as you.`;
+}
+
+/** Said under the username once the user chose to keep a name that is not the token's login. */
+export function usernameKeptText(typed: string, tokenLogin: string): string {
+  return `The board treats ${typed} as you, as you chose, though this token belongs to ${tokenLogin}.`;
+}
 
 /** The failure as someone in front of this form reads it, and the field it is about. */
 function saveFailure(error: unknown): { message: string; field?: GithubSettingsField } {
@@ -115,6 +126,7 @@ export function GithubConnectionForm({
   const heldFor = useRef<string[] | undefined>(undefined);
   const tokenField = useRef<HTMLInputElement>(null);
   const repositoriesField = useRef<HTMLInputElement>(null);
+  const usernameField = useRef<HTMLInputElement>(null);
   const apiField = useRef<HTMLInputElement>(null);
   const advanced = useRef<HTMLDetailsElement>(null);
   // Asking for and leaving the confirmation swaps the buttons: the one now in
@@ -156,7 +168,7 @@ export function GithubConnectionForm({
   // a server that cannot be reached is said here, with every field as typed.
   const save = useMutation({
     mutationFn: async ({ input, ignoredNow }: { input: GithubSettingsInput; ignoredNow: string[] }) => {
-      const status = await dataLayer.saveDesktopGithubSettings(input);
+      const saved = await dataLayer.saveDesktopGithubSettings(input);
       await invalidateSettings();
       setSyncing(true);
       try {
@@ -165,6 +177,20 @@ export function GithubConnectionForm({
         setSyncing(false);
       }
       setToken("");
+      // The sync has asked GitHub whose token this is; without an answer the saved status stands.
+      let status = saved;
+      try {
+        status = await dataLayer.getDesktopGithubSettingsStatus();
+      } catch {
+        // The saved status stands.
+      }
+      void queryClient.invalidateQueries({ queryKey: queryKeys.githubSettings() });
+      const mismatch = usernameMismatch(status);
+      if (mismatch && !mismatch.confirmed) {
+        // The choice stands beside the username; going on waits for it.
+        refill(status);
+        return { status, held: false, mismatch: true };
+      }
       const hold =
         holdForIgnored &&
         ignoredNow.length > 0 &&
@@ -172,11 +198,11 @@ export function GithubConnectionForm({
       if (hold) {
         // The field keeps what was typed, so the note stands beside it.
         heldFor.current = ignoredNow;
-        return { status, held: true };
+        return { status, held: true, mismatch: false };
       }
       refill(status);
       await onSaved?.(status);
-      return { status, held: false };
+      return { status, held: false, mismatch: false };
     },
   });
 
@@ -194,20 +220,26 @@ export function GithubConnectionForm({
     },
   });
 
-  const submit = (event?: FormEvent) => {
+  const submit = (event?: FormEvent, choice?: { username?: string; confirmViewerLogin?: boolean }) => {
     event?.preventDefault();
     if (save.isPending) return;
     const ignoredNow = ignoredRepositoryEntries(fields.repositories);
     setIgnored(ignoredNow);
+    const username = choice?.username ?? fields.username;
+    if (choice?.username !== undefined) setFields((current) => ({ ...current, username }));
     const input: GithubSettingsInput = {
       token: token === "" ? undefined : token,
       repositories: fields.repositories,
-      viewerLogin: fields.username === "" ? undefined : fields.username,
+      viewerLogin: username === "" ? undefined : username,
+      ...(choice?.confirmViewerLogin ? { confirmViewerLogin: true } : {}),
       apiBaseUrl: fields.apiBaseUrl === "" ? undefined : fields.apiBaseUrl,
     };
     save.mutate(
       { input, ignoredNow },
       {
+        onSuccess: (result) => {
+          if (result.mismatch) usernameField.current?.focus();
+        },
         onError: (error) => {
           const field = saveFailure(error).field ?? fieldOfFailure(error);
           if (field) focusField(field);
@@ -222,6 +254,9 @@ export function GithubConnectionForm({
   };
 
   const tokenConfigured = settings?.tokenConfigured === true;
+  // Only while the field still holds the saved name: an edit is the user's answer.
+  const mismatch = usernameMismatch(settings);
+  const shownMismatch = mismatch && fields.username.trim() === mismatch.typed ? mismatch : undefined;
   const failure = save.isError ? saveFailure(save.error) : undefined;
   // A token GitHub just refused is stored, but not "saved" in any sense that helps.
   const tokenRefused = failure?.field === "token";
@@ -271,12 +306,44 @@ export function GithubConnectionForm({
         note={ignored.length > 0 ? ignoredEntriesText(ignored) : undefined}
       />
       <TextField
+        ref={usernameField}
         label="Your GitHub username"
         value={fields.username}
         onValueChange={edit("username")}
         placeholder="your-github-login"
         help="Used to classify pull requests that need your review."
+        note={
+          shownMismatch
+            ? shownMismatch.confirmed
+              ? usernameKeptText(shownMismatch.typed, shownMismatch.tokenLogin)
+              : usernameMismatchText(shownMismatch.typed, shownMismatch.tokenLogin)
+            : undefined
+        }
       />
+      {shownMismatch ? (
+        <div className="-mt-2 flex flex-wrap items-center gap-2" data-testid="username-choice">
+          <Button
+            type="button"
+            variant="outline"
+            size="sm"
+            aria-disabled={save.isPending || undefined}
+            onClick={() => submit(undefined, { username: shownMismatch.tokenLogin })}
+          >
+            {`Use ${shownMismatch.tokenLogin}`}
+          </Button>
+          {shownMismatch.confirmed ? null : (
+            <Button
+              type="button"
+              variant="ghost"
+              size="sm"
+              aria-disabled={save.isPending || undefined}
+              onClick={() => submit(undefined, { confirmViewerLogin: true })}
+            >
+              {`Keep ${shownMismatch.typed}`}
+            </Button>
+          )}
+        </div>
+      ) : null}
       {advancedInDisclosure ? (
         <details ref={advanced} className="rounded-lg border px-3 py-2">
           <summary className="cursor-pointer rounded-sm text-sm font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring">
@@ -306,7 +373,7 @@ export function GithubConnectionForm({
       {syncFailure && tokenConfigured && !save.isError && !save.isPending ? (
         <ErrorBox message={<SentenceWithTokenLink text={syncFailure} />} />
       ) : null}
-      {save.isSuccess ? (
+      {save.isSuccess && !save.data.mismatch ? (
         <p role="status" className="flex items-center gap-1.5 text-sm text-foreground">
           <Check className="size-4" aria-hidden="true" />
           {save.data.held ? heldForIgnoredText(submitLabel) : successMessage}

@@ -136,9 +136,12 @@ export function LocalMirrorsCard() {
             <>
               <h3 className="text-sm font-medium">Mirrors ({loaded.mirrors.length})</h3>
               {loaded.mirrors.length === 0 ? (
-                <p className="text-sm text-muted-foreground">
-                  No mirrors yet. Generating a brief creates one for that pull request's repository.
-                </p>
+                // On an Enterprise server no brief makes one: the line above says why.
+                enterprise ? null : (
+                  <p className="text-sm text-muted-foreground">
+                    No mirrors yet. Generating a brief creates one for that pull request's repository.
+                  </p>
+                )
               ) : (
                 <ul className="rounded-lg border [&>*+*]:border-t">
                   {loaded.mirrors.map((mirror) => (
