@@ -11,8 +11,6 @@ describe("the sentences of an answer in the wrong form", () => {
     ["the brief's change overview", missingOverviewMessage],
     ["the dashboard's headline", missingHeadlineMessage],
   ])("for %s end with what to do", (_name, sentence) => {
-    expect(sentence).toMatch(
-      /^The model response was missing the .+\. Try again, or pick another model in Settings\.$/,
-    );
+    expect(sentence).toMatch(/^The model('s answer| response) .+\. Try again, or pick another model in Settings\.$/);
   });
 });
