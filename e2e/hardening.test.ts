@@ -89,6 +89,27 @@ describe("SQL from a hostile page", () => {
   });
 });
 
+describe("SQL doors of the page", () => {
+  it.each([
+    [
+      "create trigger t after insert on app_settings begin select 1; end",
+      "CREATE TRIGGER is not allowed: the app's schema has no triggers.",
+    ],
+    ["create temp view v as select 1", "CREATE VIEW is not allowed: the app's schema has no views."],
+    [
+      "begin",
+      "Transaction statements (begin, commit, end, rollback, savepoint, release) are not allowed: each call is kept on its own, and statements that belong together go in one sql:batch.",
+    ],
+    [
+      "vacuum into (with recursive r(n) as (select 1 union all select n + 1 from r) select n from r)",
+      "vacuum into takes its file only as a bound value ($1) or a quoted text, nothing it computes.",
+    ],
+  ])("refuses %s at once, and the host lives on", async (query, error) => {
+    expect(await app.invoke("sql:execute", { db, query })).toEqual({ ok: false, error, errorType: "string" });
+    await stillAnswers();
+  });
+});
+
 describe("text with unpaired surrogates", () => {
   it("crosses to the host with U+FFFD in their place", async () => {
     const rows = await app.invoke("sql:select", { db, query: "select $1 as t", values: ["a\ud800b\udc00"] });

@@ -3,6 +3,8 @@
 // while the sync's read of it runs, the read is stopped at the plugin's time
 // limit, the board says what failed instead of "synced just now", SIGTERM
 // still ends the app, and the next start puts the table back.
+import Database from "better-sqlite3";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { alertText, waitForAlert } from "./harness/alerts";
@@ -71,12 +73,20 @@ async function trayStatus(): Promise<string> {
 describe("a view that never ends in place of app_settings", () => {
   it("leaves the window and the host answering, and the sync says what failed", async () => {
     await waitFor(async () => ((await headerLabel()) === "synced just now" ? true : undefined), "the synced board");
-    // As a hostile page would, through the page's own SQL plugin.
-    for (const query of [
-      "drop table app_settings",
-      `create view app_settings as ${endless} select 'key-' || n as key, '{}' as value_json, '' as updated_at from r`,
-    ]) {
-      expect(await app.invoke("sql:execute", { db, query })).toMatchObject({ ok: true });
+    // The page may drop the table but create no view: the view comes from
+    // another program writing the file while the app runs.
+    expect(await app.invoke("sql:execute", { db, query: "drop table app_settings" })).toMatchObject({ ok: true });
+    const view = `create view app_settings as ${endless} select 'key-' || n as key, '{}' as value_json, '' as updated_at from r`;
+    expect(await app.invoke("sql:execute", { db, query: view })).toEqual({
+      ok: false,
+      error: "CREATE VIEW is not allowed: the app's schema has no views.",
+      errorType: "string",
+    });
+    const file = new Database(join(app.dirs.appData, "lumbrel.sqlite"));
+    try {
+      file.exec(view);
+    } finally {
+      file.close();
     }
     await (await app.session.findElement('main button[aria-label="Sync with GitHub now"]')).click();
     await waitFor(

@@ -5,6 +5,7 @@
 #include "app/automation.h"
 #include "app/tray/ayatana_tray_icon.h"
 #include "app/tray/tray_state.h"
+#include "app/vault/vault_password.h"
 #include "app/window.h"
 #include "plugins/opener/opener_plugin.h"
 #include "shell/core/log.h"
@@ -48,6 +49,9 @@ Result<std::unique_ptr<plugins::vault::VaultPlugin>> app_vault_plugin(const plug
   plugins::vault::VaultConfig vault_config;
   vault_config.salt_file = dirs.local_data / "stronghold-salt.txt";
   vault_config.snapshot_dir = dirs.data;
+  vault_config.host_password = [local = dirs.local_data] {
+    return vault::read_or_create_stronghold_password(local, std::nullopt);
+  };
   return plugins::vault::VaultPlugin::create(std::move(vault_config), services.vault_workers.get());
 }
 

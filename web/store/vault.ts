@@ -40,7 +40,8 @@ export interface VaultPlugin {
   saveRecord(snapshotPath: string, client: string, key: string, value: Uint8Array): Promise<void>;
   removeRecord(snapshotPath: string, client: string, key: string): Promise<void>;
   /** Keeps an unreadable snapshot aside and opens a new, empty one; answers where the old one went. */
-  replaceUnreadable(snapshotPath: string, password: string): Promise<string>;
+  /** The host decides with its own password whether the snapshot is unreadable. */
+  replaceUnreadable(snapshotPath: string): Promise<string>;
 }
 
 /** What the vault client needs of the host. */
@@ -87,8 +88,7 @@ export function hostVault(call: HostCall): VaultHost {
       saveRecord: (snapshotPath, client, key, value) =>
         done("vault:save_record", { snapshotPath, client, key, value: Array.from(value) }),
       removeRecord: (snapshotPath, client, key) => done("vault:remove_record", { snapshotPath, client, key }),
-      replaceUnreadable: (snapshotPath, password) =>
-        call("vault:replace_unreadable", { snapshotPath, password }, z.string()),
+      replaceUnreadable: (snapshotPath) => call("vault:replace_unreadable", { snapshotPath }, z.string()),
     },
     readOrCreateStrongholdPassword(legacyPassword) {
       const args = legacyPassword === undefined ? {} : { legacyPassword };
@@ -197,9 +197,10 @@ export function createVaultClient(host: VaultHost): VaultClient {
   }
 
   async function replaceOnce(database: Database): Promise<VaultHandle> {
-    const password = await readVaultPassword(database);
+    // Read first, so the host's password file is there (a legacy one handed over).
+    await readVaultPassword(database);
     const snapshotPath = await host.resolveSnapshotPath();
-    const aside = await host.plugin.replaceUnreadable(snapshotPath, password);
+    const aside = await host.plugin.replaceUnreadable(snapshotPath);
     if (aside !== "") console.warn(`The unreadable vault was kept as ${aside}.`);
     forget(githubTokenCache);
     forget(openRouterKeyCache);

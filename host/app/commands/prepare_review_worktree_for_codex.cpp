@@ -1,6 +1,7 @@
 #include "prepare_review_worktree_for_codex.h"
 
 #include <system_error>
+#include <vector>
 
 #include "app/commands/fs_commands.h"
 #include "app/review/review_policy.h"
@@ -64,6 +65,22 @@ Status prepare_review_worktree_for_codex(const plugins::path::AppDirs& dirs, con
   if (!is_inside(worktree, root)) return make_error(kWorktreeOutsideText);
   for (const char* name : kAgentEntries) {
     if (auto removed = remove_path(worktree / name); !removed) return removed;
+  }
+  // Codex also reads the instruction files of every folder a change lies in
+  // (AGENTS.override.md before AGENTS.md): none may stay anywhere below.
+  std::vector<fs::path> scoped;
+  for (fs::recursive_directory_iterator it(worktree, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto name = it->path().filename();
+    if (it.depth() == 0 && name == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (name == "AGENTS.md" || name == "AGENTS.override.md") scoped.push_back(it->path());
+  }
+  if (ec) return make_error(io_error_text(ec));
+  for (const auto& path : scoped) {
+    if (auto removed = remove_path(path); !removed) return removed;
   }
   return {};
 }

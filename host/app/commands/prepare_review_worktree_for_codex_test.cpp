@@ -40,7 +40,9 @@ class PrepareWorktree : public ::testing::Test {
 };
 
 TEST_F(PrepareWorktree, RemovesTheAgentInstructionEntriesAndNothingElse) {
-  for (const char* f : {"AGENTS.md", "AGENTS.override.md", "CLAUDE.md", "CODEX.md", "src/AGENTS.md", "README.md"}) {
+  for (const char* f :
+       {"AGENTS.md", "AGENTS.override.md", "CLAUDE.md", "CODEX.md", "src/AGENTS.md", "src/deep/er/AGENTS.override.md",
+        "docs/AGENTS.md", "README.md", "Agents.md", "src/agents.md", "src/AGENTS.md.txt"}) {
     touch(worktree_ / f);
   }
   touch(worktree_ / ".agents" / "deep" / "rules.md");
@@ -50,8 +52,14 @@ TEST_F(PrepareWorktree, RemovesTheAgentInstructionEntriesAndNothingElse) {
   for (const char* gone : {"AGENTS.md", "AGENTS.override.md", "CLAUDE.md", "CODEX.md", ".agents", ".codex"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(worktree_ / gone))) << gone;
   }
-  EXPECT_TRUE(fs::exists(worktree_ / "README.md"));
-  EXPECT_TRUE(fs::exists(worktree_ / "src" / "AGENTS.md"));
+  // The agent reads the scoped files of the folders a change lies in, by
+  // their exact names: those go at any depth, other spellings it never opens stay.
+  for (const char* gone : {"src/AGENTS.md", "src/deep/er/AGENTS.override.md", "docs/AGENTS.md"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(worktree_ / gone))) << gone;
+  }
+  for (const char* kept : {"README.md", "Agents.md", "src/agents.md", "src/AGENTS.md.txt", "src/deep/er"}) {
+    EXPECT_TRUE(fs::exists(worktree_ / kept)) << kept;
+  }
   EXPECT_TRUE(fs::exists(dir_.path / "elsewhere" / "keep" / "AGENTS.md"));
   EXPECT_TRUE(prepare(worktree_).ok());  // nothing left to remove
 }

@@ -507,6 +507,20 @@ void isolate_git_environment(std::vector<std::pair<std::string, std::string>>& e
   if (!counted) env.emplace_back("GIT_CONFIG_COUNT", "0");
 }
 
+const std::vector<std::string>& codex_inherited_variables() {
+  static const std::vector<std::string> names = {
+      "HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
+      "LC_COLLATE", "LC_NUMERIC", "LC_TIME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+      "XDG_RUNTIME_DIR",
+      // The agent's own home and sign-in.
+      "CODEX_HOME", "CODEX_SQLITE_HOME", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN", "OPENAI_API_KEY", "OPENAI_BASE_URL",
+      "OPENAI_ORGANIZATION", "CODEX_OSS_BASE_URL", "CODEX_OSS_PORT",
+      // Its network: proxies and certificate authorities.
+      "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
+      "WS_PROXY", "WSS_PROXY", "CODEX_CA_CERTIFICATE", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  return names;
+}
+
 plugins::process::ProcessCheck review_process_check(plugins::path::AppDirs dirs) {
   // The tests reach their local repositories through a git configuration of their own.
   const char* test_config = std::getenv("KESTROVA_TEST_GIT_CONFIG");
@@ -517,6 +531,13 @@ plugins::process::ProcessCheck review_process_check(plugins::path::AppDirs dirs)
     auto confined = confine_process_call(call, *folders);
     if (!confined) return make_error(plugins::process::process_call_refused_text(call.name, confined.error()));
     if (call.name == "git") isolate_git_environment(confined->env, call.automation ? automation_config : "/dev/null");
+    if (call.name == "codex") {
+      // The git the agent runs in a checkout finds none of the user's or the
+      // system's settings, so the pull request's attributes name no driver.
+      confined->inherit = codex_inherited_variables();
+      confined->env.emplace_back("GIT_CONFIG_GLOBAL", "/dev/null");
+      confined->env.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
+    }
     return confined;
   };
 }

@@ -66,6 +66,12 @@ Result<plugins::process::ConfinedCall> confine_process_call(const plugins::proce
 // mode the tests' own. Proxy and certificate variables are left as they are.
 void isolate_git_environment(std::vector<std::pair<std::string, std::string>>& env, const std::string& global_config);
 
+// What of the host's environment reaches the Codex agent: where it lives
+// (HOME, CODEX_HOME, the user's folders, locale, TMPDIR) and the sign-in,
+// proxy and certificate variables the pinned versions read. Nothing else: not
+// the user's git settings, not the app's own keys or test variables.
+const std::vector<std::string>& codex_inherited_variables();
+
 // The check the process plugin runs every call through: the folders resolved
 // at each call, the forms above, git's configuration isolated (in automation
 // mode, KESTROVA_TEST_GIT_CONFIG in place of the user's, read now).

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "app/review/test_folders.h"
 #include "plugins/process/process_plugin.h"
@@ -588,6 +591,98 @@ TEST_F(ProcessScopeTest, ProgramsAreFoundInTheUsersToolFoldersThenOnTheHostsPath
   EXPECT_EQ(answer.value["stdout"].get<std::string>().rfind("[exec]", 0), 0u) << answer.error;
   ::setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(host_search_path().rfind(saved + "/.local/bin:", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The Codex agent's own git in a review worktree, under an app started with
+// the user's git settings and the app's own secrets in its environment.
+TEST(ProcessScopeCodex, TheAgentGetsOnlyItsVariablesAndItsGitNoDriverOfTheUsers) {
+  namespace fs = std::filesystem;
+  shell::fake::TempDir dir{"kestrova-scope-codex"};
+  fixture::TestFolders folders{dir.path};
+  auto [root, mirror, sha] =
+      one_commit_mirror(dir, folders, {{".gitattributes", "* filter=pr diff=pr\n"}, {"a.txt", "a\n"}});
+  ASSERT_EQ(sha.size(), 40u);
+  auto worktree = folders.worktrees / ("acme__widget__7__" + sha);
+  ASSERT_EQ(std::system(("git -C " + mirror.string() + " worktree add -q --detach " + worktree.string() + " " + sha +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::ofstream(worktree / "a.txt") << "changed by the agent's look\n";
+
+  // Each planted program leaves its name when it runs.
+  auto ran = root / "ran";
+  auto program = [&](const char* name) {
+    auto file = root / name;
+    std::ofstream(file) << "#!/bin/sh\necho " << name << " >> " << ran.string() << "\ncat\n";
+    ::chmod(file.c_str(), 0755);
+    return file.string();
+  };
+  auto config = root / "user-gitconfig";
+  std::ofstream(config) << "[filter \"pr\"]\n\tclean = " << program("clean") << "\n\tsmudge = " << program("smudge")
+                        << "\n[diff \"pr\"]\n\ttextconv = " << program("textconv")
+                        << "\n[core]\n\tfsmonitor = " << program("fsmonitor") << "\n\tpager = " << program("pager")
+                        << "\n";
+  // The agent stand-in: what it was given, then the git a reviewing agent runs.
+  auto bin = root / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "codex") << "#!/bin/sh\nenv > " << (root / "env").string()
+                               << "\ngit status >/dev/null 2>&1\ngit diff >/dev/null 2>&1\ngit log -p >/dev/null "
+                                  "2>&1\ngit diff HEAD -- a.txt >/dev/null 2>&1\necho done\n";
+  ::chmod((bin / "codex").c_str(), 0755);
+
+  const std::pair<const char*, std::string> host_env[] = {
+      {"GIT_CONFIG_GLOBAL", config.string()},
+      {"GIT_CONFIG_PARAMETERS", "'core.fsmonitor=" + program("parameters") + "'"},
+      {"GIT_EXTERNAL_DIFF", program("external")},
+      {"GIT_PAGER", program("git-pager")},
+      {"OPENROUTER_API_KEY", "sk-or-never-for-codex"},
+      {"KESTROVA_TEST_GIT_CONFIG", config.string()},
+      {"OPENAI_API_KEY", "sk-for-codex"},
+      {"HTTPS_PROXY", "http://proxy.example:3128"},
+      {"CODEX_HOME", (root / "codex-home").string()},
+      {"PATH", bin.string() + ":/usr/bin:/bin"},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : host_env) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  shell::fake::FakeApp app(shell::fake::config_capability());
+  ProcessPlugin plugin(fixture::review_check());
+  ASSERT_TRUE(plugin.init(app).ok());
+  auto answer = app.call(
+      "process:execute",
+      {{"program", "codex"},
+       {"args", {"exec", "--sandbox", "read-only", "--json", "-c", "model_reasoning_effort=low", "-m", "gpt-5", "-"}},
+       {"cwd", worktree.string()},
+       {"stdin", "Review this."}});
+  for (const auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value["stdout"], "done\n") << answer.value["stderr"];
+
+  std::ifstream ran_file(ran);
+  std::string programs((std::istreambuf_iterator<char>(ran_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(programs, "") << "these ran in the agent's git";
+  std::ifstream env_file(root / "env");
+  std::set<std::string> env;
+  for (std::string line; std::getline(env_file, line);) env.insert(line);
+  for (const std::string& expected : std::vector<std::string>{
+           "GIT_CONFIG_GLOBAL=/dev/null", "GIT_CONFIG_NOSYSTEM=1", "OPENAI_API_KEY=sk-for-codex",
+           "HTTPS_PROXY=http://proxy.example:3128", "CODEX_HOME=" + (root / "codex-home").string()}) {
+    EXPECT_TRUE(env.count(expected)) << expected;
+  }
+  for (const auto& line : env) {
+    auto name = line.substr(0, line.find('='));
+    bool known = name == "PATH" || name == "PWD" || name == "SHLVL" || name == "_" || name == "GIT_CONFIG_GLOBAL" ||
+                 name == "GIT_CONFIG_NOSYSTEM";
+    for (const auto& allowed : codex_inherited_variables()) known = known || name == allowed;
+    EXPECT_TRUE(known) << "the agent got " << name;
+  }
 }
 
 }  // namespace

@@ -31,8 +31,14 @@ bool valid_header_name(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); });
 }
 
+// No control character but HTAB (RFC 9110 field values): curl sends the
+// value's bytes as they are, and a server or proxy may read VT, FF or DEL as
+// a break.
 bool valid_header_value(const std::string& value) {
-  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
 }
 
 std::string lower(std::string s) {

@@ -466,14 +466,23 @@ TEST_F(HttpPluginTest, SequentialRequestsShareOneConnection) {
 
 TEST_F(HttpPluginTest, BadHeadersAreRefusedWithoutShowingTheirValue) {
   const std::string token = "ghp_neverShown0123456789";
-  for (json headers : {json{{"Authorization", "token " + token + "\r\nX-Injected: 1"}}, json{{"Bad Name", token}},
-                       json{{"Authorization", 12}}}) {
+  // Every control character but HTAB: curl would send VT, FF, ESC or DEL as they are.
+  std::vector<json> refused = {json{{"Authorization", "token " + token + "\r\nX-Injected: 1"}},
+                               json{{"Bad Name", token}}, json{{"Authorization", 12}}};
+  for (char c : {'\0', '\x01', '\b', '\n', '\v', '\f', '\r', '\x1b', '\x1f', '\x7f'}) {
+    refused.push_back(json{{"Authorization", "token " + token + std::string(1, c) + "x"}});
+  }
+  for (const json& headers : refused) {
     auto a = fetch(request("/echo", {{"headers", headers}}));
     EXPECT_FALSE(a.ok) << headers.dump();
     EXPECT_NE(a.error.find("Invalid argument `headers` for `http:fetch`"), std::string::npos) << a.error;
     EXPECT_EQ(a.error.find(token), std::string::npos) << a.error;
   }
   EXPECT_TRUE(server.paths().empty());
+  // HTAB is white space inside a value, and goes as it is.
+  auto tab = fetch(request("/echo", {{"headers", {{"Authorization", "token a\tb"}}}}));
+  ASSERT_TRUE(tab.ok) << tab.error;
+  EXPECT_EQ(json::parse(tab.value["body"].get<std::string>())["authorization"], "token a\tb");
 }
 
 TEST(HttpOrigin, OnlyHttpsUnlessThePluginIsToldOtherwise) {

@@ -57,7 +57,8 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides,
+                                            const std::optional<std::vector<std::string>>& inherit) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
   for (char** e = environ; e && *e; ++e) {
@@ -65,6 +66,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     std::string key(entry.substr(0, eq));
+    if (inherit && std::find(inherit->begin(), inherit->end(), key) == inherit->end()) continue;
     if (vars.emplace(key, std::string(entry.substr(eq + 1))).second) order.push_back(key);
   }
   for (const auto& [k, v] : overrides) {
@@ -218,7 +220,7 @@ Result<ChildOutcome> run_child(const ChildRun& run, const ChildWatch& watch, Chi
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  auto env_text = merged_environment(run.env);
+  auto env_text = merged_environment(run.env, run.inherit);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -62,6 +62,9 @@ struct ChildRun {
   std::optional<std::filesystem::path> cwd;
   // Set on top of the host's own environment (a caller's value wins).
   std::vector<std::pair<std::string, std::string>> env;
+  // When given, only these variables of the host's environment reach the
+  // child (each that is set), under `env`.
+  std::optional<std::vector<std::string>> inherit;
   // Absent: the child reads end-of-file at once.
   std::optional<std::string> stdin_text;
   // Absent: the run waits as long as the program runs.

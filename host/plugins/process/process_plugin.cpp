@@ -175,6 +175,7 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
   if (!confined) return reply.fail(confined.error());
   run.args = std::move(confined->args);
   run.cwd = std::move(confined->cwd);
+  run.inherit = std::move(confined->inherit);
   // The page's search path is never the child's: a checkout's own tools
   // would run in place of the system's.
   run.env.clear();

@@ -45,6 +45,8 @@ struct ConfinedCall {
   std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;
   EnvList env;
+  // When given, the only variables of the host's environment the child gets.
+  std::optional<std::vector<std::string>> inherit;
 };
 
 // The app's rule: what to run for a call, or the sentence it is refused with.

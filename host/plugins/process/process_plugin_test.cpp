@@ -247,13 +247,13 @@ TEST_F(ProcessPluginTest, TheWorkingFolderIsTheCallersAndTheSearchPathTheHosts) 
   args["cwd"] = folders.scratch.string();
   EXPECT_EQ(ok(args)["stdout"], folders.scratch.string() + "\n");
 
-  // The caller's variables sit on top of the host's own environment, but a
-  // search path the caller sends (a checkout's own tools first) is replaced
-  // by the host's.
+  // A search path the caller sends (a checkout's own tools first) is
+  // replaced by the host's, and codex gets none of the host's variables but
+  // those it reads.
   ::setenv("KESTROVA_HOST_VAR", "from-host", 1);
   args = codex_args("env");
   args["env"]["PATH"] = (worktree / "bin").string() + ":/usr/bin:/bin";
-  EXPECT_EQ(ok(args)["stdout"], host_search_path() + "|from-host");
+  EXPECT_EQ(ok(args)["stdout"], host_search_path() + "|");
   ::unsetenv("KESTROVA_HOST_VAR");
 
   args = codex_args("where");

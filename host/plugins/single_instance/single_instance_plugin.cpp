@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -86,6 +88,46 @@ Status check_private_folder(const std::filesystem::path& dir) {
   return {};
 }
 
+enum class Connect { Connected, Refused, TimedOut };
+
+// A blocking connect waits with no limit while the listener's queue is full
+// (an instance that is stopped accepts nothing, and the kernel queues only a
+// few): the socket tries without blocking until the deadline, then is left
+// blocking for the message, its sends bounded by the same wait.
+Connect connect_within(int fd, const sockaddr_un& addr, socklen_t len, int timeout_ms) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Connect::Refused;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left(), 0)));
+      if (r == 0) return Connect::TimedOut;
+      int error = 0;
+      socklen_t error_len = sizeof error;
+      if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_len) != 0 || error != 0) {
+        return Connect::Refused;
+      }
+      break;
+    }
+    // A full queue: the instance lives but takes nobody in.
+    if (errno != EAGAIN) return Connect::Refused;
+    if (left() <= 0) return Connect::TimedOut;
+    ::usleep(static_cast<useconds_t>(std::min<long long>(left(), 20) * 1000));
+  }
+  timeval send_limit{timeout_ms / 1000, static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+  if (::fcntl(fd, F_SETFL, flags) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit) != 0) {
+    return Connect::Refused;
+  }
+  return Connect::Connected;
+}
+
 enum class HandOver { Done, Stranger, NobodyListens, NoAnswer };
 
 struct HandOverResult {
@@ -117,7 +159,12 @@ HandOverResult hand_over(int lock, const Launch& self, int answer_timeout_ms) {
     if (path.empty() || !socket_address(path, addr, len)) continue;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {HandOver::NobodyListens, errno_text("could not create the instance socket")};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+    Connect connected = connect_within(fd, addr, len, answer_timeout_ms);
+    if (connected == Connect::TimedOut) {
+      ::close(fd);
+      return {HandOver::NoAnswer, "the running instance did not take the second launch's connection"};
+    }
+    if (connected == Connect::Connected) {
       ucred cred{};
       socklen_t cred_len = sizeof cred;
       if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred.uid != ::getuid()) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "plugins/path/path_plugin.h"
@@ -267,6 +268,51 @@ TEST(InstanceGuard, ALiveButSilentHolderEndsTheLaunchInsteadOfASecondInstance) {
     if (listener >= 0) ::close(listener);
     ::close(held);
   }
+}
+
+// A holder whose queue is full (stopped, with launches already waiting):
+// the connect itself would wait with no limit. It is bounded like the answer,
+// and the launch ends with the same sentence.
+TEST(InstanceGuard, AFullQueueEndsTheLaunchWithinTheAnswersWait) {
+  SocketFolder folder;
+  std::string socket = folder.path("full");
+  std::string lock = socket + ".lock";
+  int held = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  std::string where = socket + "\n";
+  ASSERT_EQ(::write(held, where.data(), where.size()), static_cast<ssize_t>(where.size()));
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  socklen_t len = 0;
+  sockaddr_un addr = address_of(socket, len);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Earlier launches fill the queue; the listener never accepts.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  ASSERT_FALSE(queued.empty());
+  auto started = std::chrono::steady_clock::now();
+  auto claiming = std::async(std::launch::async, [&] {
+    return InstanceGuard::claim(InstancePaths{lock, socket}, {{"--second"}, "/"}, nullptr, 300);
+  });
+  bool ended = claiming.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Whatever happened, a launch still waiting is let go before the test ends.
+  ::close(listener);
+  auto claimed = claiming.get();
+  EXPECT_TRUE(ended) << "the launch was still connecting after 10 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_TRUE(claimed.ok()) << claimed.error();
+  EXPECT_FALSE(claimed->guard);
+  EXPECT_NE(claimed->unreachable, "");
+  for (int fd : queued) ::close(fd);
+  ::close(held);
 }
 
 TEST(InstancePaths, TheLockIsTheSameWithAndWithoutARuntimeFolder) {

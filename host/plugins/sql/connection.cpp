@@ -252,7 +252,85 @@ std::string first_keyword(const char* sql) {
   return word;
 }
 
-bool is_vacuum(sqlite3_stmt* stmt) { return first_keyword(sqlite3_sql(stmt)) == "vacuum"; }
+// Past blanks, comments and semicolons.
+const char* past_blanks(const char* p, const char* end) {
+  while (p < end) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+      ++p;
+    } else if (*p == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (*p == '/' && p + 1 < end && p[1] == '*') {
+      p += 2;
+      while (p < end && !(*p == '*' && p + 1 < end && p[1] == '/')) ++p;
+      p = p < end ? p + 2 : end;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// Past one quoted token ('text', "name", `name`, [name]) at p, or nullptr
+// when p holds none or it is not closed.
+const char* past_quoted(const char* p, const char* end) {
+  if (p >= end) return nullptr;
+  char close = *p == '[' ? ']' : *p;
+  if (close != '\'' && close != '"' && close != '`' && close != ']') return nullptr;
+  for (++p; p < end; ++p) {
+    if (*p != close) continue;
+    if (close != ']' && p + 1 < end && p[1] == close) {
+      ++p;  // a doubled quote stands for itself
+      continue;
+    }
+    return p + 1;
+  }
+  return nullptr;
+}
+
+enum class VacuumForm { none, plain, computed };
+
+// "vacuum [schema] [into <file>]": plain when the file is a quoted text or a
+// bound value ($k), the forms the app writes. Anything else "into" takes is
+// an expression the vacuum would evaluate with no time limit.
+VacuumForm vacuum_form(const char* sql) {
+  const char* p = sql ? sql : "";
+  const char* end = p + std::char_traits<char>::length(p);
+  auto word_at = [&](const char* at, std::string_view word) {
+    if (static_cast<std::size_t>(end - at) < word.size() || ::strncasecmp(at, word.data(), word.size()) != 0) {
+      return false;
+    }
+    return at + word.size() == end || !is_word_char(at[word.size()]);
+  };
+  p = past_blanks(p, end);
+  if (!word_at(p, "vacuum")) return VacuumForm::none;
+  p = past_blanks(p + 6, end);
+  if (p == end) return VacuumForm::plain;
+  if (!word_at(p, "into")) {
+    // The schema's name.
+    const char* after = past_quoted(p, end);
+    if (!after) {
+      after = p;
+      while (after < end && is_word_char(*after)) ++after;
+      if (after == p) return VacuumForm::computed;
+    }
+    p = past_blanks(after, end);
+    if (p == end) return VacuumForm::plain;
+    if (!word_at(p, "into")) return VacuumForm::computed;
+  }
+  p = past_blanks(p + 4, end);
+  const char* after = nullptr;
+  if (p < end && *p == '\'') {
+    after = past_quoted(p, end);
+  } else if (p + 1 < end && *p == '$' && std::isdigit(static_cast<unsigned char>(p[1]))) {
+    after = p + 1;
+    while (after < end && std::isdigit(static_cast<unsigned char>(*after))) ++after;
+    if (after < end && is_word_char(*after)) after = nullptr;
+  }
+  if (!after) return VacuumForm::computed;
+  return past_blanks(after, end) == end ? VacuumForm::plain : VacuumForm::computed;
+}
 
 // "10 s", or "250 ms" for a limit below a whole second.
 std::string duration_text(std::chrono::milliseconds limit) {
@@ -262,6 +340,10 @@ std::string duration_text(std::chrono::milliseconds limit) {
 
 // VM steps between two looks at the clock: a look costs far less than them.
 constexpr int kProgressSteps = 1000;
+
+constexpr const char* kTransactionRefused =
+    "Transaction statements (begin, commit, end, rollback, savepoint, release) are not allowed: each call is kept on "
+    "its own, and statements that belong together go in one sql:batch.";
 
 bool controls_transactions(sqlite3_stmt* stmt) {
   static const char* const words[] = {"begin", "commit", "end", "rollback", "savepoint", "release"};
@@ -337,6 +419,14 @@ int SqlConnection::authorize(void* self_ptr, int action, const char* a, const ch
     case SQLITE_DETACH:
       if (self->stepping_) return SQLITE_OK;
       return refuse("DETACH is not allowed: the page works on its own database only.");
+    // The app's schema has no trigger and no view: one planted on an app
+    // table would run with every write or read of it. Dropping stays open.
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+      return refuse("CREATE TRIGGER is not allowed: the app's schema has no triggers.");
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+      return refuse("CREATE VIEW is not allowed: the app's schema has no views.");
     case SQLITE_PRAGMA:
       // Reading it is harmless; turning it back on is not.
       if (a && b && ::strcasecmp(a, "trusted_schema") == 0) {
@@ -593,6 +683,9 @@ Result<json> SqlConnection::execute(std::string_view query, const json& values) 
   refusal_.clear();
   failure_code_ = 0;
   auto stmt = KESTROVA_TRY(prepare_cached(query));
+  // A transaction the page left open would take in the app's own writes and
+  // lose them with it.
+  if (controls_transactions(stmt.get())) return make_error(kTransactionRefused);
   if (is_backup(stmt.get(), values)) return write_backup(stmt.get(), values[0].get<std::string>());
   auto counts = KESTROVA_TRY(run_prepared(stmt.get(), values, nullptr));
   return json{{"rowsAffected", counts.rows_affected}, {"lastInsertId", counts.last_insert_id}};
@@ -608,8 +701,13 @@ Result<SqlConnection::Counts> SqlConnection::step_bound(sqlite3_stmt* statement,
   auto before = sqlite3_total_changes64(db_);
   int rc;
   std::int64_t seen = 0;
+  // A vacuum's work ends with the file and is not limited; what it computes is.
+  VacuumForm vacuum = vacuum_form(sqlite3_sql(statement));
+  if (vacuum == VacuumForm::computed) {
+    return make_error("vacuum into takes its file only as a bound value ($1) or a quoted text, nothing it computes.");
+  }
   {
-    Stepping stepping(*this, !is_vacuum(statement));
+    Stepping stepping(*this, vacuum == VacuumForm::none);
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
       ++seen;
     }
@@ -798,6 +896,7 @@ Result<shell::JsonText> SqlConnection::select(std::string_view query, const json
     return make_error(refusal_.empty() ? stmt.error() : refusal_);
   }
   sqlite3_stmt* s = stmt->get();
+  if (controls_transactions(s)) return make_error(kTransactionRefused);
   KESTROVA_TRY(bind_all(db_, s, values));
   int columns = sqlite3_column_count(s);
   // Each column's key, written once: `"name":` with the comma before all but the first.
@@ -856,6 +955,7 @@ Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const
     return make_error(refusal_.empty() ? stmt.error() : refusal_);
   }
   sqlite3_stmt* s = stmt->get();
+  if (controls_transactions(s)) return make_error(kTransactionRefused);
   KESTROVA_TRY(bind_all(db_, s, values));
   if (sqlite3_column_count(s) != 1) return make_error("A JSON select must answer exactly one column.");
   // SQLite's own reader checks each value: the answer is the page's to parse.

@@ -58,6 +58,30 @@ class SqlPluginTest : public ::testing::Test {
     return ok("sql:select", {{"db", db}, {"query", q}, {"values", values}});
   }
   void load() { EXPECT_EQ(ok("sql:load", {{"db", db}}), db); }
+  // Written into the file by a connection of its own, as something other than
+  // the page could; the page's connection sees it at its next statement.
+  void plant(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path / "data" / "test.sqlite").c_str(), &raw), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << ": " << sql;
+    sqlite3_free(err);
+    sqlite3_close(raw);
+  }
+  // What another connection reads: only what the page's writes committed.
+  std::int64_t committed_count(const std::string& table) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open((dir.path / "data" / "test.sqlite").c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_prepare_v2(raw, ("select count(*) from " + table).c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      n = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    return n;
+  }
 
   shell::fake::TempDir dir{"kestrova-sql"};
   std::string db = "sqlite:test.sqlite";
@@ -831,11 +855,12 @@ TEST_F(SqlPluginTest, AStatementThatNeverEndsIsStoppedAndTheQueueGoesOn) {
   start({}, SqlGuard{std::nullopt, kMaxAnswerBytes, limit});
   load();
   const std::string endless = "with recursive r(n) as (select 1 union all select n + 1 from r) ";
-  exec("create view app_settings as " + endless + "select 'k' || n as key, '{}' as value_json from r");
+  // The page can create neither; a file may already hold them.
+  plant("create view app_settings as " + endless + "select 'k' || n as key, '{}' as value_json from r");
   exec("create table t (x)");
   exec("create table sink (x)");
-  exec("create trigger never_done after insert on sink begin select count(*) from (" + endless +
-       "select n from r); end");
+  plant("create trigger never_done after insert on sink begin select count(*) from (" + endless +
+        "select n from r); end");
   const std::string stopped =
       "The database stopped a statement that ran for more than 300 ms: no statement of the app takes that long.";
   const std::string read = "select value_json from app_settings where key = 'github-settings'";
@@ -886,10 +911,91 @@ TEST_F(SqlPluginTest, TheTimeLimitSparesStatementsWithinItAndVacuum) {
                 .find("ran for more than 1 ms"),
             std::string::npos);
   exec("vacuum into '" + (downloads / "kestrova-sqlite-backup-1.sqlite").string() + "'");
+  // The file as a bound value, in both forms of the statement.
+  exec("vacuum into $1", {(downloads / "kestrova-sqlite-backup-2.sqlite").string()});
+  exec(" /* backup */ VACUUM main INTO $1;", {(downloads / "kestrova-sqlite-backup-3.sqlite").string()});
+  for (const char* name : {"1", "2", "3"}) {
+    EXPECT_TRUE(std::filesystem::exists(downloads / ("kestrova-sqlite-backup-" + std::string(name) + ".sqlite")));
+  }
   exec("vacuum");
   start({}, SqlGuard{downloads, kMaxAnswerBytes, std::chrono::milliseconds{60'000}});
   load();
   EXPECT_EQ(select("select count(*) as n from big")[0]["n"], 200000);
+}
+
+// The vacuum is spared the limit, not what it computes: "into" takes a file
+// only as a bound value or a quoted text, so no expression runs unlimited.
+TEST_F(SqlPluginTest, VacuumIntoTakesNoComputedFile) {
+  auto downloads = dir.path / "downloads";
+  std::filesystem::create_directories(downloads);
+  start({}, SqlGuard{downloads, kMaxAnswerBytes, std::chrono::milliseconds{1}});
+  load();
+  exec("create table kept (x)");
+  const std::string folder = "'" + downloads.string() + "/kestrova-sqlite-backup-9'";
+  // Far more than the limit, but it ends: a name that would pass once computed.
+  const std::string slow =
+      "(with recursive r(n) as (select 1 union all select n + 1 from r limit 300000) select count(*) from r)";
+  const std::string refused =
+      "vacuum into takes its file only as a bound value ($1) or a quoted text, nothing it computes.";
+  for (const std::string& query : std::vector<std::string>{
+           "vacuum into " + folder + " || " + slow + " || '.sqlite'",
+           "vacuum main into " + folder + " || " + slow + " || '.sqlite'",
+           "VACUUM \"main\" INTO (" + folder + " || '.sqlite')",
+           "vacuum into $1 || " + slow,
+           "vacuum into printf('%s', $1)",
+           "vacuum into $1 -- a comment\n || ''",
+       }) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", query}, {"values", {downloads.string() + "/x"}}}), refused)
+        << query;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << query;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(downloads));
+  // Through sql:select the limit holds for all of it, as for any statement.
+  EXPECT_NE(fails("sql:select", {{"db", db}, {"query", "vacuum into " + folder + " || " + slow + " || '.sqlite'"}})
+                .find("ran for more than 1 ms"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(downloads));
+}
+
+// The app's schema has no trigger and no view. One planted on an app table
+// would run with each of its writes; the page may only drop them, and
+// indexes stay the page's to make and drop.
+TEST_F(SqlPluginTest, TriggersAndViewsCannotBeCreatedButCanBeDropped) {
+  load();
+  exec("create table t (x)");
+  const std::string trigger = "CREATE TRIGGER is not allowed: the app's schema has no triggers.";
+  const std::string view = "CREATE VIEW is not allowed: the app's schema has no views.";
+  const std::pair<std::string, std::string> creates[] = {
+      {"create trigger slow after insert on t begin select 1; end", trigger},
+      {"CREATE TRIGGER IF NOT EXISTS slow BEFORE UPDATE ON t BEGIN SELECT 1; END", trigger},
+      {"create temp trigger slow after insert on t begin select 1; end", trigger},
+      {"create temporary trigger slow after update of x on t begin select 1; end", trigger},
+      {"/* x */ create trigger main.slow after delete on t begin delete from t; end", trigger},
+      {"create view v as select x from t", view},
+      {"create temp view v as select x from t", view},
+      {"CREATE TEMPORARY VIEW IF NOT EXISTS v (y) AS SELECT 1", view},
+  };
+  for (const auto& [query, why] : creates) {
+    EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", query}}), why) << query;
+    EXPECT_EQ(fails("sql:batch", {{"db", db}, {"statements", {{{"query", query}}}}}),
+              "Statement 0 of the batch failed, so none of the batch was kept: " + why)
+        << query;
+    EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", query}}), why) << query;
+  }
+  EXPECT_EQ(select("select count(*) as n from sqlite_master where type in ('trigger', 'view')")[0]["n"], 0);
+  EXPECT_EQ(select("select count(*) as n from sqlite_temp_master")[0]["n"], 0);
+  exec("insert into t values (1)");
+  // What a file already holds, the page can take away.
+  plant("create trigger planted after insert on t begin select 1; end");
+  plant("create view planted_view as select x from t");
+  plant("create index planted_index on t (x)");
+  exec("drop trigger planted");
+  exec("drop view planted_view");
+  exec("drop index planted_index");
+  exec("create index t_x on t (x)");
+  exec("drop index t_x");
+  EXPECT_EQ(select("select count(*) as n from sqlite_master where name <> 't'")[0]["n"], 0);
 }
 
 TEST_F(SqlPluginTest, KeptStatementsFollowTheSchemaAndLeaveNothingInProgress) {
@@ -1111,15 +1217,29 @@ TEST_F(SqlBatchTest, StatementsMayNameTheirValuesByIndexInTheBatchsTable) {
   }
 }
 
-TEST_F(SqlBatchTest, InsideATransactionOfThePageItsOwnFailureUndoesOnlyItself) {
+// A transaction the page opened would take in the app's next writes, which
+// answer "saved" and are lost when it is never committed; one a batch then
+// rolls back ends it under the page. Only a batch holds statements together.
+TEST_F(SqlBatchTest, OutsideABatchNoTransactionCanBeOpenedOrEnded) {
   load();
   exec("create table t (x text not null unique)");
-  exec("begin");
-  exec("insert into t (x) values ('outer')");
-  batch_fails({insert("inner"), insert("outer")});
+  const std::string refused =
+      "Transaction statements (begin, commit, end, rollback, savepoint, release) are not allowed: each call is kept on "
+      "its own, and statements that belong together go in one sql:batch.";
+  for (const char* query :
+       {"begin", "BEGIN IMMEDIATE", "begin exclusive transaction", " -- c\n begin deferred", "commit", "end",
+        "END TRANSACTION", "rollback", "savepoint s", "release s", "rollback to s"}) {
+    EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", query}}), refused) << query;
+    EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", query}}), refused) << query;
+    EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", query}, {"json", true}}), refused) << query;
+  }
+  // Each write is committed as it answers, a batch's as a whole.
+  exec("insert into t (x) values ('saved')");
+  EXPECT_EQ(committed_count("t"), 1);
+  batch_fails({insert("inner"), insert("saved")});
   batch(json::array({insert("second")}));
-  exec("commit");
-  EXPECT_EQ(count(), (json{{"n", 2}, {"xs", "outer,second"}}));
+  EXPECT_EQ(committed_count("t"), 2);
+  EXPECT_EQ(count(), (json{{"n", 2}, {"xs", "saved,second"}}));
 }
 
 TEST_F(SqlBatchTest, ABatchTakesItsPlaceInTheDatabasesQueueAsOneCall) {

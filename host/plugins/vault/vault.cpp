@@ -1,8 +1,12 @@
 #include "vault.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <stdio.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "key_derivation.h"
 #include "shell/core/file_stamp.h"
@@ -99,9 +103,36 @@ Status Vault::initialize(const std::string& snapshot_path, std::string password)
   return {};
 }
 
-Result<std::string> Vault::replace_unreadable(const std::string& snapshot_path, std::string password) {
-  std::string again = password;
-  if (initialize(snapshot_path, std::move(password))) {
+namespace {
+
+// Moves the file to "<stem>-unreadable-<stamp>[-n]<extension>" beside it, on
+// a name no file holds: a second replacement within the same second must not
+// take the place of the first one's copy.
+Result<fs::path> keep_aside(const fs::path& file, const std::string& stamp) {
+  for (int n = 1; n <= 100; ++n) {
+    fs::path target = file.parent_path() / (file.stem().string() + "-unreadable-" + stamp +
+                                            (n == 1 ? "" : "-" + std::to_string(n)) + file.extension().string());
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return make_error(std::strerror(errno));
+    // A file system without the flag: the check, then a rename of our own.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    fs::rename(file, target, ec);
+    if (ec) return make_error(ec.message());
+    return target;
+  }
+  return make_error("every name beside " + file.string() + " is taken");
+}
+
+}  // namespace
+
+Result<std::string> Vault::replace_unreadable(const std::string& snapshot_path) {
+  if (!config_.host_password) return make_error("The vault has no password of the host's to decide with.");
+  auto password = config_.host_password();
+  if (!password) return make_error("Could not read the vault password: " + password.error());
+  std::string again = *password;
+  if (initialize(snapshot_path, std::move(*password))) {
     wipe(again);
     return make_error("The vault opens with its password, so nothing was replaced.");
   }
@@ -113,21 +144,16 @@ Result<std::string> Vault::replace_unreadable(const std::string& snapshot_path, 
     std::error_code ec;
     fs::path snapshot(snapshot_path);
     if (fs::exists(snapshot, ec)) {
-      fs::path target =
-          snapshot.parent_path() / (snapshot.stem().string() + "-unreadable-" + stamp + snapshot.extension().string());
-      fs::rename(snapshot, target, ec);
-      if (ec) {
+      auto target = keep_aside(snapshot, stamp);
+      if (!target) {
         wipe(again);
-        return make_error("Could not keep the unreadable vault snapshot aside: " + ec.message());
+        return make_error("Could not keep the unreadable vault snapshot aside: " + target.error());
       }
-      aside = target.string();
+      aside = target->string();
     }
     // A salt file that cannot be a salt would fail the new vault too.
     const auto& salt = config_.salt_file;
-    if (fs::exists(salt, ec) && fs::file_size(salt, ec) != kSaltBytes) {
-      fs::rename(salt, salt.parent_path() / (salt.stem().string() + "-unreadable-" + stamp + salt.extension().string()),
-                 ec);
-    }
+    if (fs::exists(salt, ec) && fs::file_size(salt, ec) != kSaltBytes) (void)keep_aside(salt, stamp);
   }
   KESTROVA_TRY(initialize(snapshot_path, std::move(again)));
   return aside;

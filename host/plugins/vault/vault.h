@@ -4,6 +4,7 @@
 // snapshot run one at a time. The plugin runs these off the main thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ struct VaultConfig {
   // The application data directory: the page names a snapshot only as a
   // "*.stronghold" file directly in it.
   std::filesystem::path snapshot_dir;
+  // The host's own vault password: whether a snapshot is unreadable is
+  // decided with it, never with one a caller hands in.
+  std::function<Result<std::string>()> host_password;
 };
 
 class Vault {
@@ -34,11 +38,11 @@ class Vault {
   // Opens the snapshot at that path with the password, or starts an empty one
   // when no file exists. A failure leaves the snapshot closed and the file as it was.
   Status initialize(const std::string& snapshot_path, std::string password);
-  // Only when the snapshot does not open with this password and the salt:
-  // keeps it (and a salt file that cannot be one) aside under a name with
-  // the time, then opens a new, empty vault. Answers where the old one went
-  // ("" when there was none).
-  Result<std::string> replace_unreadable(const std::string& snapshot_path, std::string password);
+  // Only when the snapshot does not open with the host's password and the
+  // salt: keeps it (and a salt file that cannot be one) aside under a name
+  // with the time that no file holds yet, then opens a new, empty vault with
+  // that password. Answers where the old one went ("" when there was none).
+  Result<std::string> replace_unreadable(const std::string& snapshot_path);
   Status load_client(const std::string& snapshot_path, const std::string& client);
   Status create_client(const std::string& snapshot_path, const std::string& client);
   Status save(const std::string& snapshot_path);

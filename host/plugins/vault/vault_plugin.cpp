@@ -125,10 +125,10 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   registry.add_operation("vault:replace_unreadable", [vault, pool, dir](const Args& args, Reply reply) {
     auto path = snapshot_path(args, dir);
     if (!path) return reply.fail(path.error());
-    auto password = args.required_string("password");
-    if (!password) return reply.fail(password.error());
-    run_on(pool, std::move(reply), [vault, path = *path, password = std::move(*password)]() mutable {
-      auto aside = vault->replace_unreadable(path, std::move(password));
+    // Decided with the host's own password: a caller's wrong one would make a
+    // good vault look unreadable.
+    run_on(pool, std::move(reply), [vault, path = *path]() mutable {
+      auto aside = vault->replace_unreadable(path);
       if (!aside) return Result<json>(make_error(aside.error()));
       return Result<json>(json(*aside));
     });

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shell/core/file_stamp.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 #include "vault/vault_plugin.h"
@@ -57,8 +58,10 @@ struct Folders {
 // One run of the program: a shell with the vault plugin registered.
 struct AppRun {
   shell::fake::FakeApp app{shell::fake::config_capability()};
-  explicit AppRun(const Folders& f, WriteHooks hooks = {}) {
-    auto plugin = VaultPlugin::create(VaultConfig{f.salt(), std::move(hooks), f.roaming});
+  // `host_password`: what the host's password file holds in this run.
+  explicit AppRun(const Folders& f, WriteHooks hooks = {}, std::string host_password = std::string(64, 'a')) {
+    auto plugin = VaultPlugin::create(VaultConfig{f.salt(), std::move(hooks), f.roaming,
+                                                  [host_password] { return Result<std::string>(host_password); }});
     EXPECT_TRUE(plugin.ok());
     EXPECT_TRUE((*plugin)->init(app).ok());
   }
@@ -212,8 +215,9 @@ TEST(VaultPlugin, AnUnreadableSnapshotIsKeptAsideAndANewVaultOpens) {
     c.spoil(f);
     auto unreadable = file_bytes(f.snapshot());
 
-    AppRun run(f);
-    auto replaced = run.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}, {"password", c.password}});
+    AppRun run(f, {}, c.password);
+    // The caller's password plays no part: the host decides with its own.
+    auto replaced = run.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}, {"password", kPassword}});
     ASSERT_TRUE(replaced.ok) << replaced.error;
     fs::path aside = replaced.value.get<std::string>();
     EXPECT_EQ(aside.parent_path(), f.roaming);
@@ -231,15 +235,55 @@ TEST(VaultPlugin, AnUnreadableSnapshotIsKeptAsideAndANewVaultOpens) {
   }
 }
 
+// Whatever password a caller hands in, a vault that opens with the host's is
+// kept: a wrong one would otherwise set a good vault aside, token and all.
 TEST(VaultPlugin, AVaultThatOpensIsNeverReplaced) {
   Folders f("not-replaced");
   save_token(f);
   AppRun run(f);
-  auto replaced = run.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}, {"password", kPassword}});
-  EXPECT_FALSE(replaced.ok);
-  EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"github-token.stronghold"});
+  for (json args : {json{{"snapshotPath", f.snapshot()}, {"password", kPassword}},
+                    json{{"snapshotPath", f.snapshot()}, {"password", std::string(64, 'b')}},
+                    json{{"snapshotPath", f.snapshot()}, {"password", ""}}, json{{"snapshotPath", f.snapshot()}}}) {
+    auto replaced = run.call("vault:replace_unreadable", args);
+    EXPECT_FALSE(replaced.ok) << args.dump();
+    EXPECT_EQ(replaced.error, "The vault opens with its password, so nothing was replaced.");
+    EXPECT_EQ(f.roaming_entries(), std::vector<std::string>{"github-token.stronghold"}) << args.dump();
+  }
   open_vault(run, f, kPassword);
   EXPECT_EQ(get(run, f, "github-token").value, bytes_json(kToken));
+}
+
+// A copy set aside is never overwritten: names the stamps of this minute
+// would take are all held already, and each replacement finds a free one.
+TEST(VaultPlugin, ASetAsideCopyIsNeverOverwritten) {
+  Folders f("aside-taken");
+  save_token(f);
+  auto first = file_bytes(f.snapshot());
+  std::vector<fs::path> planted;
+  auto now = std::chrono::system_clock::now();
+  for (int s = -1; s < 60; ++s) {
+    auto name = "github-token-unreadable-" + shell::utc_file_stamp(now + std::chrono::seconds(s)) + ".stronghold";
+    planted.push_back(f.roaming / name);
+    std::ofstream(planted.back()) << "kept " << s;
+  }
+  // The host's password file was lost: twice in a row the vault does not open.
+  AppRun run(f, {}, std::string(64, 'c'));
+  auto once = run.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}});
+  ASSERT_TRUE(once.ok) << once.error;
+  ASSERT_TRUE(run.call("vault:create_client", {{"snapshotPath", f.snapshot()}, {"client", "kestrova"}}).ok);
+  ASSERT_TRUE(put(run, f, "github-token", "ghp_new").ok);
+  AppRun later(f, {}, std::string(64, 'd'));
+  auto again = later.call("vault:replace_unreadable", {{"snapshotPath", f.snapshot()}});
+  ASSERT_TRUE(again.ok) << again.error;
+  fs::path one = once.value.get<std::string>(), two = again.value.get<std::string>();
+  EXPECT_NE(one, two);
+  EXPECT_EQ(file_bytes(one), first) << "the first copy was overwritten";
+  EXPECT_TRUE(fs::exists(two));
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    std::ifstream in(planted[i]);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "kept " + std::to_string(static_cast<int>(i) - 1)) << planted[i];
+  }
 }
 
 TEST(VaultPlugin, AFailedReopenClosesTheSnapshotThatWasOpen) {

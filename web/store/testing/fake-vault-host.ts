@@ -136,7 +136,8 @@ export class FakeVaultHost {
       }
       case "vault:replace_unreadable": {
         const path = this.text(args, "snapshotPath", name);
-        const password = this.text(args, "password", name);
+        // The host's own password decides, whatever the page sends.
+        const password = this.passwordFile?.trim() ?? "";
         const saved = this.disk.get(path);
         if (!saved || saved.password === password) throw "The vault opens with its password, so nothing was replaced.";
         const aside = path.replace(/\.stronghold$/, `-unreadable-${this.disk.size}.stronghold`);
