@@ -219,6 +219,37 @@ describe("a database the app cannot use as it is", () => {
   });
 });
 
+describe("a database file that turned read-only", () => {
+  it("is refused with the folder's sentence, and Try again opens the store once the file is writable", async () => {
+    const dirs = await returningUser();
+    // Root writes a read-only file anyway: the app runs without that privilege.
+    const wrapper = join(dirs.root, "kestrova-unprivileged.sh");
+    writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --bounding-set=-dac_override '${appBinary}' "$@"\n`, {
+      mode: 0o755,
+    });
+    chmodSync(databaseFile(dirs), 0o444);
+    app = await launchApp({ dirs, binary: wrapper });
+    await app.ready();
+    const sentence = await waitForText(app, "cannot write to its data folder", "the read-only file sentence");
+    expect(sentence).toContain(`${dirs.appData} (the file ${databaseFile(dirs)} can only be read)`);
+    expect(sentence).toContain("make that folder writable");
+    await saveScreenshot(app.session, "damaged-files", "database-read-only-file.png");
+
+    // The way out: the file writable again, then Try again in the window; saves work.
+    chmodSync(databaseFile(dirs), 0o644);
+    await useByText(app.session, "button", "Try again");
+    await waitFor(
+      async () => ((await tokenStatus(app!).catch(() => undefined))?.repositories.length === 1 ? true : undefined),
+      "the store open with its settings",
+    );
+    const saved = await app.run<{ repositories: string[] }>(
+      `return (await test.dataLayer()).saveDesktopGithubSettings({ repositories: "acme/api, acme/web" });`,
+    );
+    expect(saved.repositories).toEqual(["acme/api", "acme/web"]);
+    expect(await textOfPage(app)).not.toContain("cannot write");
+  });
+});
+
 describe("a file in the way of the database's journal files", () => {
   it.each([
     { suffix: "-shm", what: "a named pipe (FIFO)", plant: (at: string) => execFileSync("mkfifo", [at]) },

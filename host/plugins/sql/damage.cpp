@@ -43,6 +43,19 @@ std::optional<std::string> journal_in_the_way(const fs::path& file) {
   return std::nullopt;
 }
 
+std::optional<fs::path> read_only_file(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path at = file.string() + suffix;
+    int fd = ::open(at.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return at;
+  }
+  return std::nullopt;
+}
+
 std::string storage_failure_text(const fs::path& dir, int code, const std::string& why) {
   if ((code & 0xff) == SQLITE_FULL) {
     return "Kestrova cannot write to its data folder " + dir.string() + " (" + why +

@@ -37,6 +37,12 @@ bool is_storage_code(int code);
 // at that name, or nothing.
 std::optional<std::string> journal_in_the_way(const std::filesystem::path& file);
 
+// Which of the database's files exists but cannot be opened for writing, or
+// nothing. SQLite would open such a file for reading only, and make its
+// journal files read-only too, so they stayed in the way once the file was
+// writable again.
+std::optional<std::filesystem::path> read_only_file(const std::filesystem::path& file);
+
 // The stable start of the text of a statement that met a damaged file; the
 // page tells this damage by it.
 inline constexpr std::string_view kDamagedFileText = "The database file is damaged: ";

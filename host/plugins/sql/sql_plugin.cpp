@@ -201,6 +201,9 @@ void SqlPlugin::open(Database* db, shell::Reply reply) {
         shell::log_warn("The database " + db->name + " is not opened: " + *in_the_way);
         return reply.fail(*in_the_way);
       }
+      if (auto read_only = read_only_file(db->file)) {
+        return reply.fail(unwritable_folder_text(folder, "the file " + read_only->string() + " can only be read"));
+      }
       int code = 0;
       auto cut_off = cut_off_reason(db->file);
       auto conn = cut_off ? Result<std::unique_ptr<SqlConnection>>(make_error(*cut_off))

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <linux/capability.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -617,6 +623,151 @@ TEST_F(SqlPluginTest, AFolderThatCannotBeMadeIsNamedWithWhatToChange) {
   EXPECT_TRUE(why.starts_with("Kestrova cannot write to its data folder " + (dir.path / "data").string())) << why;
   EXPECT_NE(why.find("make that folder writable"), std::string::npos) << why;
   EXPECT_EQ(file_bytes(dir.path / "data"), "a file where the folder goes");
+}
+
+// Root writes a file whatever its mode. Capabilities belong to a thread and
+// the threads it starts, so this is made before the plugin starts its queues;
+// with it the mode bits count, as they do for any user.
+class WithoutDacOverride {
+ public:
+  WithoutDacOverride() {
+    if (::syscall(SYS_capget, &header_, before_) != 0) return;
+    if ((before_[0].effective & (1u << CAP_DAC_OVERRIDE)) == 0) return;
+    __user_cap_data_struct less[2] = {before_[0], before_[1]};
+    less[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    dropped_ = ::syscall(SYS_capset, &header_, less) == 0;
+  }
+  ~WithoutDacOverride() {
+    if (dropped_) ::syscall(SYS_capset, &header_, before_);
+  }
+  WithoutDacOverride(const WithoutDacOverride&) = delete;
+  WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct before_[2]{};
+  bool dropped_ = false;
+};
+
+TEST_F(SqlPluginTest, AStoreThatTurnedReadOnlyIsRefusedAtItsNextLoadWithTheFolderAndTheWayOut) {
+  struct Case {
+    const char* what;
+    std::filesystem::perms perms;
+    std::function<std::filesystem::path(const std::filesystem::path& file)> target;
+    std::string reason;  // what the sentence gives as the cause, with the file's path for "%"
+  } cases[] = {
+      {"the file", std::filesystem::perms::owner_read | std::filesystem::perms::group_read,
+       [](const std::filesystem::path& file) { return file; }, "the file % can only be read"},
+      {"the folder",
+       std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec | std::filesystem::perms::group_read |
+           std::filesystem::perms::group_exec,
+       [](const std::filesystem::path& file) { return file.parent_path(); }, "Permission denied"},
+  };
+  for (const auto& made : cases) {
+    SCOPED_TRACE(made.what);
+    WithoutDacOverride as_a_user;
+    start({});
+    std::filesystem::remove_all(dir.path / "data");
+    load();
+    auto file = dir.path / "data" / "test.sqlite";
+    exec("pragma journal_mode = wal");
+    exec("create table kept (x)");
+    exec("insert into kept values (42)");
+    // Read-only while the app ran: the page loads the store again (a new window, Try again).
+    EXPECT_EQ(ok("sql:close", {{"db", db}}), true);
+    auto target = made.target(file);
+    auto writable = std::filesystem::status(target).permissions();
+    std::filesystem::permissions(target, made.perms);
+    std::string reason = made.reason;
+    if (auto at = reason.find('%'); at != std::string::npos) reason.replace(at, 1, file.string());
+    std::string why = fails("sql:load", {{"db", db}});
+    EXPECT_EQ(why, "Kestrova cannot write to its data folder " + file.parent_path().string() + " (" + reason +
+                       "): make that folder writable for your user (and check that its disk is not full or "
+                       "read-only), then choose Try again.");
+    // The way out: writable again, Try again opens the store with its rows.
+    std::filesystem::permissions(target, writable);
+    load();
+    exec("insert into kept values (43)");
+    EXPECT_EQ(select("select x from kept order by x"), json::parse(R"([{"x":42},{"x":43}])"));
+  }
+}
+
+// Writes past the limit fail as they do on a full disk, for root too: the
+// write that crosses it is cut short, which SQLite reads as a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &before_), 0);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before_;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A disk of a few pages over the folder, in a mount namespace of this
+// thread's own (the threads it starts later share it): writes fail with
+// ENOSPC as on a full disk. Nothing when mounts are not allowed here.
+class SmallDisk {
+ public:
+  static std::unique_ptr<SmallDisk> over(const std::filesystem::path& folder, std::string* why) {
+    std::filesystem::create_directories(folder);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=160k") != 0) {
+      *why = std::strerror(errno);
+      return nullptr;
+    }
+    return std::unique_ptr<SmallDisk>(new SmallDisk(folder));
+  }
+  bool grow() { return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, "size=8m") == 0; }
+  ~SmallDisk() { ::umount2(folder_.c_str(), MNT_DETACH); }
+
+ private:
+  explicit SmallDisk(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+};
+
+TEST_F(SqlPluginTest, AWriteTheFullDiskStopsNamesTheFolderAndKeepsWhatWasStored) {
+  const std::string many =
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200) insert into kept select "
+      "randomblob(1000) from n";
+  const std::string folder = (dir.path / "data").string();
+  std::string no_mount;
+  auto disk = SmallDisk::over(dir.path / "data", &no_mount);
+  start({});
+  load();
+  exec("pragma journal_mode = wal");
+  exec("create table kept (x)");
+  exec("insert into kept values (42)");
+  {
+    // A file size limit fails the same writes with EFBIG, which SQLite takes
+    // for an input/output error; past the files' sizes now.
+    FileSizeLimit limited(64 * 1024 + 1000);
+    EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", many}}),
+              "Kestrova cannot write to its data folder " + folder +
+                  " (disk I/O error): make that folder and its files writable for your user (and check that its "
+                  "disk is not full or read-only), then quit Kestrova and start it again.");
+    EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 1);
+  }
+  if (!disk) GTEST_SKIP() << "no mount for a full disk here: " << no_mount;
+  EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", many}}),
+            "Kestrova cannot write to its data folder " + folder +
+                " (database or disk is full): free space on the disk that holds it, then try again.");
+  // The store stays readable, and with space freed the same write goes through.
+  EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 1);
+  ASSERT_TRUE(disk->grow());
+  exec(many);
+  EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 201);
 }
 
 TEST_F(SqlPluginTest, TheTokenizerInterfaceIsRefusedAndTheHostLivesOn) {
