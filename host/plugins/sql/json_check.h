@@ -3,6 +3,8 @@
 // as the page's parser takes it. Cheaper than asking SQLite's json_valid,
 // which builds a tree of the value, then scanning it again for UTF-8.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "shell/core/utf8.h"
@@ -18,6 +20,15 @@ inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Whether eight bytes of a text are all plain: printable ASCII, neither quote
+// nor backslash. Most of a value is such text, skipped a word at a time.
+inline bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+  return !(control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs));
+}
+
 struct Reader {
   const char* p;
   const char* end;
@@ -30,6 +41,11 @@ struct Reader {
   bool string() {
     ++p;
     while (p < end) {
+      for (std::uint64_t w; end - p >= 8; p += 8) {
+        std::memcpy(&w, p, 8);
+        if (!plain_word(w)) break;
+      }
+      if (p >= end) break;
       auto c = static_cast<unsigned char>(*p);
       if (c == '"') {
         ++p;
