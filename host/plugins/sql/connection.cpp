@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <vector>
 
+#include "json_check.h"
 #include "shell/core/json_text.h"
 #include "shell/core/utf8.h"
 
@@ -959,9 +961,9 @@ Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const
   if (controls_transactions(s)) return make_error(kTransactionRefused);
   KESTROVA_TRY(bind_all(db_, s, values));
   if (sqlite3_column_count(s) != 1) return make_error("A JSON select must answer exactly one column.");
-  // SQLite's own reader checks each value: the answer is the page's to parse.
-  auto check = KESTROVA_TRY(prepare_cached("select json_valid($1)"));
   std::string out = "[";
+  // A board read answers about half a megabyte: grown from there, not from nothing.
+  out.reserve(std::min<std::size_t>(guard_.max_answer_bytes, 1 << 19));
   int rc;
   Stepping stepping(*this);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -974,28 +976,15 @@ Result<shell::JsonText> SqlConnection::select_json(std::string_view query, const
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
     std::string_view text(p ? p : "", p ? n : 0);
-    // json_valid stops at a NUL; the page's parser refuses it, and a byte-order mark, outright.
+    // The page's parser refuses a NUL and a byte-order mark outright.
     if (auto flaw = shell::json_text_flaw(text); type == SQLITE_TEXT && flaw != shell::JsonTextFlaw::none) {
       explicit_bzero(out.data(), out.size());
       return make_error("A value of this JSON select " + std::string(shell::json_text_flaw_text(flaw)) + ".");
     }
-    sqlite3_bind_text(check.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    bool valid =
-        type == SQLITE_TEXT && sqlite3_step(check.get()) == SQLITE_ROW && sqlite3_column_int(check.get(), 0) == 1;
-    sqlite3_reset(check.get());
-    sqlite3_clear_bindings(check.get());
-    // The web view takes UTF-8 only; the other select repairs, this one refuses.
-    bool utf8 = true;
-    for (std::size_t i = 0; valid && utf8 && i < text.size();) {
-      if (static_cast<unsigned char>(text[i]) < 0x80) {
-        ++i;
-        continue;
-      }
-      std::size_t len = shell::utf8_sequence_length(text, i);
-      utf8 = len > 0;
-      i += len;
-    }
-    if (!valid || !utf8) {
+    // Each value is checked, though the app's selects write them with SQLite's
+    // json functions: a value that is not JSON would break the whole answer's
+    // parse, or splice values into it. One pass, syntax and UTF-8 together.
+    if (type != SQLITE_TEXT || !is_json_text(text)) {
       explicit_bzero(out.data(), out.size());
       return make_error("A value of this JSON select is not JSON text.");
     }
