@@ -70,8 +70,9 @@ describe("a server that answers a gzip bomb", () => {
     );
     expect(answers.map((answer) => answer.ok)).toEqual([false, false, false, false]);
     const tooLarge = `The answer of ${origin} is larger than 64 MiB as the page reads it; it was not read.`;
-    const notJson = `The answer of ${origin} holds a NUL byte, which JSON text cannot hold; it was not read.`;
-    expect(answers.map((answer) => answer.error)).toEqual([tooLarge, tooLarge, notJson, notJson]);
+    // The body is counted as it arrives, as it would cross escaped, so the
+    // transfer stops at the cap before a JSON read could meet its first NUL.
+    expect(answers.map((answer) => answer.error)).toEqual([tooLarge, tooLarge, tooLarge, tooLarge]);
     // Before, one such answer took the host to gigabytes; four at once, four.
     expect(hostPeakMiB() - before).toBeLessThan(700);
 
