@@ -126,7 +126,7 @@ int run() {
       // close to tray while background mode is on
       .on_window_event(
           [&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
-      // preloading the databases the configuration lists ("sqlite:lumbrel.sqlite")
+      // preloading the databases the configuration lists
       .plugin(std::make_unique<plugins::sql::SqlPlugin>(
           dirs->data, plugins::sql::preload_from_config(embedded_app_config()), std::move(sql_guard)))
       // also takes the links that leave the window
