@@ -15,7 +15,6 @@
 
 #include "app/context.h"
 #include "app/http_origins.h"
-#include "app/interrupted_runs.h"
 #include "app/review/review_policy.h"
 #include "app/router/router.h"
 #include "app/setup.h"
@@ -42,9 +41,6 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr const char* kProductName = "Kestrova";
 constexpr std::chrono::milliseconds kShutdownLimit{1500};
-// Within the shutdown limit; a writer that holds the store longer leaves its
-// run to the next start, which closes it too.
-constexpr std::chrono::milliseconds kRunCloseWait{300};
 
 struct ContextJob {
   std::optional<shell::AppContext> context;
@@ -130,7 +126,7 @@ int run() {
       // close to tray while background mode is on
       .on_window_event(
           [&running](const shell::WindowEvent& e) { return running && tray::handle_window_event(*running, e); })
-      // preloading the databases the configuration lists ("sqlite:lumbrel.sqlite")
+      // preloading the databases the configuration lists
       .plugin(std::make_unique<plugins::sql::SqlPlugin>(
           dirs->data, plugins::sql::preload_from_config(embedded_app_config()), std::move(sql_guard)))
       // also takes the links that leave the window
@@ -192,10 +188,8 @@ int run() {
   // Threads the setup started must not reach the app once it is gone.
   stop_setup_services(*running);
   running = nullptr;
-  // The page is gone: a sync it was running cannot finish any more.
-  int closed =
-      close_interrupted_sync_runs(dirs->data / "lumbrel.sqlite", std::chrono::system_clock::now(), kRunCloseWait);
-  if (closed > 0) shell::log_info("closed " + std::to_string(closed) + " unfinished sync run(s) as interrupted");
+  // A sync the page was running stays "running" in its store; the page closes
+  // such runs at its next start, as it does after a kill.
   return status;
 }
 

@@ -192,8 +192,8 @@ Status HttpPlugin::init(shell::AppHandle& app) {
   worker_ = std::thread([this] { worker_main(); });
 
   auto& reg = app.registry();
-  reg.add_operation(kFetch, [this](const shell::Args& a, shell::Reply r) { fetch(a, std::move(r)); });
-  reg.add_operation(kCancel, [this](const shell::Args& a, shell::Reply r) { cancel(a, std::move(r)); });
+  reg.add_operation(kFetch, [this](const shell::Args& a) { return fetch(a); });
+  reg.add_operation(kCancel, [this](const shell::Args& a) { return cancel(a); });
   return {};
 }
 
@@ -286,28 +286,28 @@ Result<std::string> HttpPlugin::allowed_origin(const shell::Args& a, const std::
   return *origin;
 }
 
-void HttpPlugin::fetch(const shell::Args& a, shell::Reply reply) {
-  auto request = read_request(a);
-  if (!request) return reply.fail(request.error());
+Result<shell::Job> HttpPlugin::fetch(const shell::Args& a) {
+  auto request = KESTROVA_TRY(read_request(a));
   // Refused before anything is sent, whatever else the request holds.
-  auto origin = allowed_origin(a, request->origin, request->url);
-  if (!origin) return reply.fail(origin.error());
-  if (auto checked = check_request(a, *request); !checked) return reply.fail(checked.error());
+  auto origin = KESTROVA_TRY(allowed_origin(a, request.origin, request.url));
+  KESTROVA_TRY(check_request(a, request));
 
-  auto t = std::make_unique<Transfer>(std::move(reply));
-  t->id = std::move(request->id);
-  t->origin = std::move(*origin);
-  t->url = std::move(request->url);
-  t->method = std::move(request->method);
-  if (request->body) {
-    t->body = std::move(*request->body);
-    t->has_body = true;
-  }
-  t->read_json = request->read_json;
-  t->timeout_ms = request->timeout_ms;
-  t->headers = std::move(request->headers);
-  Transfer* raw = t.release();
-  post([this, raw] { start(std::unique_ptr<Transfer>(raw)); });
+  return shell::Job([this, request = std::move(request), origin = std::move(origin)](shell::Reply reply) mutable {
+    auto t = std::make_unique<Transfer>(std::move(reply));
+    t->id = std::move(request.id);
+    t->origin = std::move(origin);
+    t->url = std::move(request.url);
+    t->method = std::move(request.method);
+    if (request.body) {
+      t->body = std::move(*request.body);
+      t->has_body = true;
+    }
+    t->read_json = request.read_json;
+    t->timeout_ms = request.timeout_ms;
+    t->headers = std::move(request.headers);
+    Transfer* raw = t.release();
+    post([this, raw] { start(std::unique_ptr<Transfer>(raw)); });
+  });
 }
 
 void HttpPlugin::start(std::unique_ptr<Transfer> owned) {
@@ -347,18 +347,19 @@ void HttpPlugin::start(std::unique_ptr<Transfer> owned) {
   running_[easy] = std::move(owned);
 }
 
-void HttpPlugin::cancel(const shell::Args& a, shell::Reply reply) {
-  auto id = a.required_string("id");
-  if (!id) return reply.fail(id.error());
-  post([this, id = *id, reply = std::move(reply)] {
-    for (auto it = running_.begin(); it != running_.end(); ++it) {
-      if (it->second->id != id || id.empty()) continue;
-      curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->first);
-      it->second->reply.fail("The request to " + it->second->shown() + " was cancelled.");
-      running_.erase(it);
-      return reply.ok(true);
-    }
-    reply.ok(false);
+Result<shell::Job> HttpPlugin::cancel(const shell::Args& a) {
+  auto id = KESTROVA_TRY(a.required_string("id"));
+  return shell::Job([this, id = std::move(id)](shell::Reply reply) {
+    post([this, id, reply = std::move(reply)] {
+      for (auto it = running_.begin(); it != running_.end(); ++it) {
+        if (it->second->id != id || id.empty()) continue;
+        curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->first);
+        it->second->reply.fail("The request to " + it->second->shown() + " was cancelled.");
+        running_.erase(it);
+        return reply.ok(true);
+      }
+      reply.ok(false);
+    });
   });
 }
 

@@ -61,7 +61,8 @@ class HttpPlugin : public shell::Plugin {
   struct Transfer;
 
  private:
-  void fetch(const shell::Args& a, shell::Reply reply);
+  // Decodes and checks the request on the calling thread; the job starts it.
+  Result<shell::Job> fetch(const shell::Args& a);
   // The normalised origin when `given` is one the app allows and `url` lies in it.
   Result<std::string> allowed_origin(const shell::Args& a, const std::string& given, const std::string& url) const;
   // Worker thread: the transfer's handle set up and added to the pool.
@@ -69,7 +70,7 @@ class HttpPlugin : public shell::Plugin {
   // Worker thread, when a transfer is done: its answer (or failure), or none
   // when a redirect within the origin sent it on (`result` is its CURLcode).
   std::optional<Result<shell::JsonText>> settle(Transfer& t, int result);
-  void cancel(const shell::Args& a, shell::Reply reply);
+  Result<shell::Job> cancel(const shell::Args& a);
   void post(std::function<void()> job);
   void worker_main();
 

@@ -100,56 +100,49 @@ Status ProcessPlugin::init(shell::AppHandle& app) {
   auto programs = KESTROVA_TRY(parse_process_scope(app.registry().capability().scope("process")));
   programs_ = std::move(programs);
   automation_ = app.automation();
-  app.registry().add_operation("process:execute",
-                               [this](const shell::Args& a, shell::Reply r) { execute(a, std::move(r)); });
-  app.registry().add_operation("process:cancel",
-                               [this](const shell::Args& a, shell::Reply r) { cancel(a, std::move(r)); });
-  app.registry().add_operation("process:progress",
-                               [this](const shell::Args& a, shell::Reply r) { progress(a, std::move(r)); });
+  app.registry().add_operation("process:execute", [this](const shell::Args& a) { return execute(a); });
+  app.registry().add_operation("process:cancel", [this](const shell::Args& a) { return cancel(a); });
+  app.registry().add_operation("process:progress", [this](const shell::Args& a) { return progress(a); });
   return {};
 }
 
-void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
-  auto name = a.required_string("program");
-  if (!name) return reply.fail(name.error());
-  auto entry = programs_.find(*name);
+Result<shell::Job> ProcessPlugin::execute(const shell::Args& a) {
+  auto name = KESTROVA_TRY(a.required_string("program"));
+  auto entry = programs_.find(name);
   if (entry == programs_.end()) {
-    return reply.fail(shell::not_granted_text(std::string(a.name()) + " of the program \"" + *name + "\""));
+    return make_error(shell::not_granted_text(std::string(a.name()) + " of the program \"" + name + "\""));
   }
-  auto list = a.optional_string_list("args");
-  if (!list) return reply.fail(list.error());
-  auto cwd = a.optional_string("cwd");
-  if (!cwd) return reply.fail(cwd.error());
-  auto stdin_text = a.optional_string("stdin");
-  if (!stdin_text) return reply.fail(stdin_text.error());
+  auto list = KESTROVA_TRY(a.optional_string_list("args"));
+  auto cwd = KESTROVA_TRY(a.optional_string("cwd"));
+  auto stdin_text = KESTROVA_TRY(a.optional_string("stdin"));
 
   ChildRun run;
-  run.name = *name;
-  run.args = list->value_or(std::vector<std::string>{});
+  run.name = name;
+  run.args = list.value_or(std::vector<std::string>{});
   for (const auto& arg : run.args) {
-    if (has_nul(arg)) return reply.fail(a.invalid("args", "an argument holds a NUL character").message);
+    if (has_nul(arg)) return a.invalid("args", "an argument holds a NUL character");
   }
-  if (*cwd) {
-    if (cwd->value().empty() || has_nul(**cwd)) return reply.fail(a.invalid("cwd", "expected a folder path").message);
-    run.cwd = **cwd;
+  if (cwd) {
+    if (cwd->empty() || has_nul(*cwd)) return a.invalid("cwd", "expected a folder path");
+    run.cwd = *cwd;
   }
   if (const json* env = a.find("env")) {
-    if (!env->is_object()) return reply.fail(a.invalid("env", "expected an object of texts").message);
+    if (!env->is_object()) return a.invalid("env", "expected an object of texts");
     for (const auto& [k, v] : env->items()) {
-      if (!v.is_string()) return reply.fail(a.invalid("env", "expected an object of texts").message);
+      if (!v.is_string()) return a.invalid("env", "expected an object of texts");
       const auto& value = v.get_ref<const std::string&>();
       if (k.empty() || k.find('=') != std::string::npos || has_nul(k) || has_nul(value)) {
-        return reply.fail(a.invalid("env", "a variable name or value is not valid").message);
+        return a.invalid("env", "a variable name or value is not valid");
       }
       run.env.emplace_back(k, value);
     }
   }
-  run.stdin_text = std::move(*stdin_text);
+  run.stdin_text = std::move(stdin_text);
   std::int64_t timeout_ms = 0;
   if (const json* t = a.find("timeoutMs")) {
     bool whole = t->is_number_unsigned() || t->is_number_integer();
     if (!whole || t->get<std::int64_t>() <= 0) {
-      return reply.fail(a.invalid("timeoutMs", "expected a whole number of milliseconds above 0").message);
+      return a.invalid("timeoutMs", "expected a whole number of milliseconds above 0");
     }
     timeout_ms = t->get<std::int64_t>();
     run.timeout = std::chrono::milliseconds(timeout_ms);
@@ -158,96 +151,92 @@ void ProcessPlugin::execute(const shell::Args& a, shell::Reply reply) {
   if (const json* m = a.find("maxOutputBytes")) {
     bool whole = m->is_number_unsigned() || m->is_number_integer();
     if (!whole || m->get<std::int64_t>() <= 0 || m->get<std::uint64_t>() > max_output_) {
-      return reply.fail(
-          a.invalid("maxOutputBytes", "expected a whole number of bytes from 1 to " + std::to_string(max_output_))
-              .message);
+      return a.invalid("maxOutputBytes", "expected a whole number of bytes from 1 to " + std::to_string(max_output_));
     }
     output_limit = m->get<std::size_t>();
   }
-  auto request_id = a.optional_string("requestId");
-  if (!request_id) return reply.fail(request_id.error());
-  if (*request_id && request_id->value().empty()) {
-    return reply.fail(a.invalid("requestId", "expected a text that is not empty").message);
-  }
+  auto request_id = KESTROVA_TRY(a.optional_string("requestId"));
+  if (request_id && request_id->empty()) return a.invalid("requestId", "expected a text that is not empty");
 
-  auto confined = check_ ? check_(ProcessCall{run.name, run.args, run.cwd, run.env, automation_})
-                         : Result<ConfinedCall>(make_error(process_call_refused_text(run.name, "no allowed form")));
-  if (!confined) return reply.fail(confined.error());
-  run.args = std::move(confined->args);
-  run.cwd = std::move(confined->cwd);
-  run.inherit = std::move(confined->inherit);
+  auto confined =
+      KESTROVA_TRY(check_ ? check_(ProcessCall{run.name, run.args, run.cwd, run.env, automation_})
+                          : Result<ConfinedCall>(make_error(process_call_refused_text(run.name, "no allowed form"))));
+  run.args = std::move(confined.args);
+  run.cwd = std::move(confined.cwd);
+  run.inherit = std::move(confined.inherit);
   // The page's search path is never the child's: a checkout's own tools
   // would run in place of the system's.
   run.env.clear();
-  for (auto& [key, value] : confined->env) {
+  for (auto& [key, value] : confined.env) {
     if (key != "PATH") run.env.emplace_back(std::move(key), std::move(value));
   }
   run.env.emplace_back("PATH", host_search_path());
 
-  auto stopper = std::make_shared<ChildStopper>();
-  {
-    // Registered before the job is queued, so a cancel that comes before the
-    // run starts still finds it.
-    std::lock_guard lock(mutex_);
-    if (*request_id) {
-      if (by_id_.count(**request_id)) {
-        return reply.fail("A run with the request id " + **request_id + " is still in progress.");
+  return shell::Job([this, run = std::move(run), program = entry->second, timeout_ms, output_limit,
+                     request_id = std::move(request_id)](shell::Reply reply) mutable {
+    auto stopper = std::make_shared<ChildStopper>();
+    {
+      // Registered before the job is queued, so a cancel that comes before the
+      // run starts still finds it.
+      std::lock_guard lock(mutex_);
+      if (request_id) {
+        if (by_id_.count(*request_id)) {
+          return reply.fail("A run with the request id " + *request_id + " is still in progress.");
+        }
+        by_id_[*request_id] = stopper;
       }
-      by_id_[**request_id] = stopper;
+      runs_.insert(stopper);
     }
-    runs_.insert(stopper);
-  }
-  auto forget = [this, stopper, id = request_id->value_or(std::string())] {
-    std::lock_guard lock(mutex_);
-    runs_.erase(stopper);
-    auto it = id.empty() ? by_id_.end() : by_id_.find(id);
-    if (it != by_id_.end() && it->second == stopper) by_id_.erase(it);
-  };
-  // Answers after the run has left the lists, so a request id can be used
-  // again as soon as its call has an answer.
-  shell::Reply answer([forget, reply = std::move(reply)](shell::Answer a) mutable {
-    forget();
-    reply.forward(std::move(a));
-  });
+    auto forget = [this, stopper, id = request_id.value_or(std::string())] {
+      std::lock_guard lock(mutex_);
+      runs_.erase(stopper);
+      auto it = id.empty() ? by_id_.end() : by_id_.find(id);
+      if (it != by_id_.end() && it->second == stopper) by_id_.erase(it);
+    };
+    // Answers after the run has left the lists, so a request id can be used
+    // again as soon as its call has an answer.
+    shell::Reply answer([forget, reply = std::move(reply)](shell::Answer a) mutable {
+      forget();
+      reply.forward(std::move(a));
+    });
 
-  pool_.post([this, run = std::move(run), program = entry->second, stopper, timeout_ms, output_limit,
-              reply = std::move(answer)]() mutable {
-    try {
-      run_and_answer(run, program, *stopper, timeout_ms, output_limit, reply);
-    } catch (const std::exception& e) {
-      reply.fail("Could not run " + run.name + ": " + e.what());
-    } catch (...) {
-      reply.fail("Could not run " + run.name + ": an unexpected failure.");
-    }
+    pool_.post(
+        [this, run = std::move(run), program, stopper, timeout_ms, output_limit, reply = std::move(answer)]() mutable {
+          try {
+            run_and_answer(run, program, *stopper, timeout_ms, output_limit, reply);
+          } catch (const std::exception& e) {
+            reply.fail("Could not run " + run.name + ": " + e.what());
+          } catch (...) {
+            reply.fail("Could not run " + run.name + ": an unexpected failure.");
+          }
+        });
   });
 }
 
-void ProcessPlugin::cancel(const shell::Args& a, shell::Reply reply) {
-  auto id = a.required_string("requestId");
-  if (!id) return reply.fail(id.error());
+Result<json> ProcessPlugin::cancel(const shell::Args& a) {
+  auto id = KESTROVA_TRY(a.required_string("requestId"));
   std::shared_ptr<ChildStopper> run;
   {
     std::lock_guard lock(mutex_);
-    auto it = by_id_.find(*id);
+    auto it = by_id_.find(id);
     if (it != by_id_.end()) run = it->second;
   }
   // False: no run of that id is in progress (it may have just finished).
   if (run) run->stop(ChildStop::Cancelled);
-  reply.ok(run != nullptr);
+  return json(run != nullptr);
 }
 
-void ProcessPlugin::progress(const shell::Args& a, shell::Reply reply) {
-  auto id = a.required_string("requestId");
-  if (!id) return reply.fail(id.error());
+Result<json> ProcessPlugin::progress(const shell::Args& a) {
+  auto id = KESTROVA_TRY(a.required_string("requestId"));
   std::shared_ptr<ChildStopper> run;
   {
     std::lock_guard lock(mutex_);
-    auto it = by_id_.find(*id);
+    auto it = by_id_.find(id);
     if (it != by_id_.end()) run = it->second;
   }
   // Null: no run of that id is in progress.
-  if (!run) return reply.ok(json(nullptr));
-  reply.ok(shell::to_valid_utf8(run->last_line()));
+  if (!run) return json(nullptr);
+  return json(shell::to_valid_utf8(run->last_line()));
 }
 
 void ProcessPlugin::run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper,

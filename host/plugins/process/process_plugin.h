@@ -65,9 +65,10 @@ class ProcessPlugin : public shell::Plugin {
   Status init(shell::AppHandle& app) override;
 
  private:
-  void execute(const shell::Args& a, shell::Reply reply);
-  void cancel(const shell::Args& a, shell::Reply reply);
-  void progress(const shell::Args& a, shell::Reply reply);
+  // Reads and confines the call on the calling thread; the job runs it.
+  Result<shell::Job> execute(const shell::Args& a);
+  Result<json> cancel(const shell::Args& a);
+  Result<json> progress(const shell::Args& a);
   // With `output_limit` (the caller's maxOutputBytes), output beyond it
   // answers {…, "outputTooLarge": true} rather than failing.
   void run_and_answer(ChildRun& run, const std::string& program, ChildStopper& stopper, std::int64_t timeout_ms,

@@ -71,20 +71,22 @@ json bytes_json(const std::vector<unsigned char>& bytes) {
   return list;
 }
 
-// Decodes on the calling thread (cheap, answers argument errors at once),
-// then runs the body on the pool.
+// The job that runs `body` on the pool; the arguments were decoded before, on
+// the calling thread (cheap, and their errors answer at once).
 template <typename Body>
-void run_on(shell::TaskPool* pool, Reply reply, Body body) {
-  pool->post([reply = std::move(reply), body = std::move(body)]() mutable {
-    // Nothing may escape a pool thread; an unexpected failure still answers.
-    try {
-      reply.finish(body());
-    } catch (const std::exception& e) {
-      reply.fail(std::string("The vault failed unexpectedly: ") + e.what());
-    } catch (...) {
-      reply.fail("The vault failed unexpectedly.");
-    }
-  });
+shell::Job on_pool(shell::TaskPool* pool, Body body) {
+  return [pool, body = std::move(body)](Reply reply) mutable {
+    pool->post([reply = std::move(reply), body = std::move(body)]() mutable {
+      // Nothing may escape a pool thread; an unexpected failure still answers.
+      try {
+        reply.finish(body());
+      } catch (const std::exception& e) {
+        reply.fail(std::string("The vault failed unexpectedly: ") + e.what());
+      } catch (...) {
+        reply.fail("The vault failed unexpectedly.");
+      }
+    });
+  };
 }
 
 Result<json> done(Status s) {
@@ -112,51 +114,43 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   auto* pool = pool_;
   auto dir = snapshot_dir_;
 
-  registry.add_operation("vault:initialize", [vault, pool, dir](const Args& args, Reply reply) {
-    auto path = snapshot_path(args, dir);
-    if (!path) return reply.fail(path.error());
-    auto password = args.required_string("password");
-    if (!password) return reply.fail(password.error());
-    run_on(pool, std::move(reply), [vault, path = *path, password = std::move(*password)]() mutable {
+  registry.add_operation("vault:initialize", [vault, pool, dir](const Args& args) -> Result<shell::Job> {
+    auto path = KESTROVA_TRY(snapshot_path(args, dir));
+    auto password = KESTROVA_TRY(args.required_string("password"));
+    return on_pool(pool, [vault, path = std::move(path), password = std::move(password)]() mutable {
       return done(vault->initialize(path, std::move(password)));
     });
   });
 
-  registry.add_operation("vault:replace_unreadable", [vault, pool, dir](const Args& args, Reply reply) {
-    auto path = snapshot_path(args, dir);
-    if (!path) return reply.fail(path.error());
+  registry.add_operation("vault:replace_unreadable", [vault, pool, dir](const Args& args) -> Result<shell::Job> {
+    auto path = KESTROVA_TRY(snapshot_path(args, dir));
     // Decided with the host's own password: a caller's wrong one would make a
     // good vault look unreadable.
-    run_on(pool, std::move(reply), [vault, path = *path]() mutable {
-      auto aside = vault->replace_unreadable(path);
-      if (!aside) return Result<json>(make_error(aside.error()));
-      return Result<json>(json(*aside));
+    return on_pool(pool, [vault, path = std::move(path)]() -> Result<json> {
+      return json(KESTROVA_TRY(vault->replace_unreadable(path)));
     });
   });
 
   auto client_op = [vault, pool, dir](Status (Vault::*op)(const std::string&, const std::string&)) {
-    return [vault, pool, dir, op](const Args& args, Reply reply) {
-      auto path = snapshot_path(args, dir);
-      if (!path) return reply.fail(path.error());
-      auto client = args.required_string("client");
-      if (!client) return reply.fail(client.error());
-      run_on(pool, std::move(reply),
-             [vault, op, path = *path, client = *client]() { return done(((*vault).*op)(path, client)); });
+    return [vault, pool, dir, op](const Args& args) -> Result<shell::Job> {
+      auto path = KESTROVA_TRY(snapshot_path(args, dir));
+      auto client = KESTROVA_TRY(args.required_string("client"));
+      return on_pool(pool, [vault, op, path = std::move(path), client = std::move(client)]() {
+        return done(((*vault).*op)(path, client));
+      });
     };
   };
   registry.add_operation("vault:load_client", client_op(&Vault::load_client));
   registry.add_operation("vault:create_client", client_op(&Vault::create_client));
 
-  registry.add_operation("vault:save", [vault, pool, dir](const Args& args, Reply reply) {
-    auto path = snapshot_path(args, dir);
-    if (!path) return reply.fail(path.error());
-    run_on(pool, std::move(reply), [vault, path = *path]() { return done(vault->save(path)); });
+  registry.add_operation("vault:save", [vault, pool, dir](const Args& args) -> Result<shell::Job> {
+    auto path = KESTROVA_TRY(snapshot_path(args, dir));
+    return on_pool(pool, [vault, path = std::move(path)]() { return done(vault->save(path)); });
   });
 
-  registry.add_operation("vault:get_record", [vault, pool, dir](const Args& args, Reply reply) {
-    auto at = record_address(args, dir);
-    if (!at) return reply.fail(at.error());
-    run_on(pool, std::move(reply), [vault, at = std::move(*at)]() -> Result<json> {
+  registry.add_operation("vault:get_record", [vault, pool, dir](const Args& args) -> Result<shell::Job> {
+    auto at = KESTROVA_TRY(record_address(args, dir));
+    return on_pool(pool, [vault, at = std::move(at)]() -> Result<json> {
       auto record = KESTROVA_TRY(vault->get_record(at.path, at.client, at.key));
       if (!record.has_value()) return json(nullptr);
       return bytes_json(*record);
@@ -165,12 +159,10 @@ Status VaultPlugin::init(shell::AppHandle& app) {
 
   auto write_op = [vault, pool, dir](Status (Vault::*op)(const std::string&, const std::string&, const std::string&,
                                                          std::vector<unsigned char>)) {
-    return [vault, pool, dir, op](const Args& args, Reply reply) {
-      auto at = record_address(args, dir);
-      if (!at) return reply.fail(at.error());
-      auto value = byte_values(args, "value");
-      if (!value) return reply.fail(value.error());
-      run_on(pool, std::move(reply), [vault, op, at = std::move(*at), value = std::move(*value)]() mutable {
+    return [vault, pool, dir, op](const Args& args) -> Result<shell::Job> {
+      auto at = KESTROVA_TRY(record_address(args, dir));
+      auto value = KESTROVA_TRY(byte_values(args, "value"));
+      return on_pool(pool, [vault, op, at = std::move(at), value = std::move(value)]() mutable {
         return done(((*vault).*op)(at.path, at.client, at.key, std::move(value)));
       });
     };
@@ -178,11 +170,10 @@ Status VaultPlugin::init(shell::AppHandle& app) {
   registry.add_operation("vault:save_record", write_op(&Vault::save_record));
   registry.add_operation("vault:save_secret", write_op(&Vault::save_secret));
 
-  registry.add_operation("vault:remove_record", [vault, pool, dir](const Args& args, Reply reply) {
-    auto at = record_address(args, dir);
-    if (!at) return reply.fail(at.error());
-    run_on(pool, std::move(reply),
-           [vault, at = std::move(*at)]() { return done(vault->remove_record(at.path, at.client, at.key)); });
+  registry.add_operation("vault:remove_record", [vault, pool, dir](const Args& args) -> Result<shell::Job> {
+    auto at = KESTROVA_TRY(record_address(args, dir));
+    return on_pool(pool,
+                   [vault, at = std::move(at)]() { return done(vault->remove_record(at.path, at.client, at.key)); });
   });
 
   registry.add_operation("vault:execute_procedure",

@@ -133,6 +133,24 @@ TEST(Hex, EncodeHexLower) {
 }
 
 // The host commands sit in the same table as the operations: one door.
+// A second registration of a name, in any form or table, is refused and the
+// first body keeps answering.
+TEST(Registry, RefusesANameAlreadyRegistered) {
+  fake::FakeApp app(grant({"demo:op"}));
+  auto& registry = app.registry();
+  EXPECT_TRUE(registry.add_command("first", [](const Args&) -> Result<json> { return json("first"); }));
+  EXPECT_TRUE(registry.add_operation("demo:op", [](const Args&) -> Result<json> { return json("op"); }));
+  EXPECT_FALSE(registry.add_command("first", [](const Args&) -> Result<json> { return json("second"); }));
+  EXPECT_FALSE(registry.add_command("first", [](const Args&, Reply r) { r.ok("second"); }));
+  EXPECT_FALSE(
+      registry.add_operation("first", [](const Args&) -> Result<Job> { return Job([](Reply r) { r.ok(2); }); }));
+  EXPECT_FALSE(registry.add_command("demo:op", [](const Args&) -> Result<json> { return json("command"); }));
+  EXPECT_FALSE(registry.add_operation("demo:op", [](const Args&, Reply r) { r.ok("second"); }));
+  EXPECT_EQ(registry.command_names(), std::vector<std::string>{"first"});
+  EXPECT_EQ(app.call("first").value, "first");
+  EXPECT_EQ(app.call("demo:op").value, "op");
+}
+
 TEST(Registry, AnswersHostCommandsAndOnlyTheNamesItHolds) {
   fake::FakeApp app(grant({"demo:granted"}));
   app.registry().add_operation("demo:granted", [](const Args&) -> Result<json> { return json("op"); });
@@ -160,10 +178,10 @@ TEST(EventHub, ClearForgetsThePagesListeners) {
 
 namespace {
 
-// Both forms get Args named after the name they were registered under; the
-// queued form may answer later, from another thread.
-TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
-  fake::FakeApp app(grant({"demo:sync", "demo:queued"}));
+// Every form gets Args named after the name it was registered under; the
+// queued forms may answer later, from another thread.
+TEST(Registry, EveryFormDecodesArgumentsUnderItsRegisteredName) {
+  fake::FakeApp app(grant({"demo:sync", "demo:queued", "demo:job"}));
   app.registry().add_operation("demo:sync", [](const Args& a) -> Result<json> {
     auto path = KESTROVA_TRY(a.required_string("path"));
     return json("sync " + path);
@@ -173,6 +191,10 @@ TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
     auto path = a.required_string("path");
     if (!path) return reply.fail(path.error());
     workers.emplace_back([reply, path = *path] { reply.ok("queued " + path); });
+  });
+  app.registry().add_operation("demo:job", [&workers](const Args& a) -> Result<Job> {
+    auto path = KESTROVA_TRY(a.required_string("path"));
+    return Job([&workers, path](Reply reply) { workers.emplace_back([reply, path] { reply.ok("job " + path); }); });
   });
   app.registry().add_command("demo_command", [](const Args& a) -> Result<json> {
     auto n = KESTROVA_TRY(a.required_int("n"));
@@ -189,6 +211,8 @@ TEST(Registry, BothFormsDecodeArgumentsUnderTheirRegisteredName) {
       {"demo:sync", json::object(), nullptr, "Invalid argument `path` for `demo:sync`: a required text is missing"},
       {"demo:queued", {{"path", "b"}}, "queued b", ""},
       {"demo:queued", {{"path", 1}}, nullptr, "Invalid argument `path` for `demo:queued`: expected a text"},
+      {"demo:job", {{"path", "c"}}, "job c", ""},
+      {"demo:job", {{"path", 1}}, nullptr, "Invalid argument `path` for `demo:job`: expected a text"},
       {"demo_command", {{"n", 41}}, 42, ""},
       {"demo_command", json::object(), nullptr,
        "Invalid argument `n` for `demo_command`: a required integer is missing"},

@@ -14,19 +14,45 @@ namespace {
 QueuedBody answer_on_return(SyncBody body) {
   return [body = std::move(body)](const Args& args, Reply reply) { reply.finish(body(args)); };
 }
+
+QueuedBody run_the_job(JobBody body) {
+  return [body = std::move(body)](const Args& args, Reply reply) {
+    auto job = body(args);
+    if (!job) return reply.fail(job.error());
+    (*job)(std::move(reply));
+  };
+}
 }  // namespace
 
-void Registry::add_command(std::string name, SyncBody body) {
-  add_command(std::move(name), answer_on_return(std::move(body)));
+bool Registry::add_to(Table& table, std::string name, QueuedBody body) {
+  if (has(name)) return false;
+  table.emplace(std::move(name), std::move(body));
+  return true;
 }
 
-void Registry::add_command(std::string name, QueuedBody body) { commands_[std::move(name)] = std::move(body); }
-
-void Registry::add_operation(std::string name, SyncBody body) {
-  add_operation(std::move(name), answer_on_return(std::move(body)));
+bool Registry::add_command(std::string name, SyncBody body) {
+  return add_to(commands_, std::move(name), answer_on_return(std::move(body)));
 }
 
-void Registry::add_operation(std::string name, QueuedBody body) { operations_[std::move(name)] = std::move(body); }
+bool Registry::add_command(std::string name, QueuedBody body) {
+  return add_to(commands_, std::move(name), std::move(body));
+}
+
+bool Registry::add_command(std::string name, JobBody body) {
+  return add_to(commands_, std::move(name), run_the_job(std::move(body)));
+}
+
+bool Registry::add_operation(std::string name, SyncBody body) {
+  return add_to(operations_, std::move(name), answer_on_return(std::move(body)));
+}
+
+bool Registry::add_operation(std::string name, QueuedBody body) {
+  return add_to(operations_, std::move(name), std::move(body));
+}
+
+bool Registry::add_operation(std::string name, JobBody body) {
+  return add_to(operations_, std::move(name), run_the_job(std::move(body)));
+}
 
 bool Registry::has(const std::string& name) const { return commands_.count(name) || operations_.count(name); }
 

@@ -3,8 +3,8 @@
 // the main window; plugin operations run only when the capability grants them;
 // any other name answers the command-not-found error.
 //
-// A call is registered once, by its name, in one of two forms; the registry
-// builds the call's Args (named after the registered name) for both:
+// A call is registered once, by its name, in one of three forms; the registry
+// builds the call's Args (named after the registered name) for each:
 //
 //   registry.add_operation("path:dirname", [](const Args& a) -> Result<json> {
 //     auto path = KESTROVA_TRY(a.required_string("path"));
@@ -14,6 +14,14 @@
 //   registry.add_operation("sql:select", [this](const Args& a, Reply reply) {
 //     ...queue->post([reply] { reply.finish(...); });
 //   });                                            // answers later, from anywhere
+//
+//   registry.add_operation("vault:save", [](const Args& a) -> Result<Job> {
+//     auto path = KESTROVA_TRY(a.required_string("path"));
+//     return Job([path](Reply reply) { ...pool->post(...); });
+//   });                      // decodes now (an error answers at once), the job answers later
+//
+// A name is registered once: a second registration of it, as a command or
+// an operation, is refused and leaves the first in place.
 #include <functional>
 #include <map>
 #include <string>
@@ -32,6 +40,12 @@ using SyncBody = std::function<Result<json>(const Args& args)>;
 // Answers through the Reply, now or later, from any thread. The Args borrow
 // the call's arguments: a job queued for later copies or takes what it needs.
 using QueuedBody = std::function<void(const Args& args, Reply reply)>;
+// What a queued call does once its arguments are read: answers through the
+// Reply, now or later, from any thread. It owns what it needs.
+using Job = std::function<void(Reply reply)>;
+// Reads the arguments on the calling thread and hands back the job; an error
+// answers the call at once.
+using JobBody = std::function<Result<Job>(const Args& args)>;
 
 std::string command_not_found_text(std::string_view name);
 std::string not_granted_text(std::string_view name);
@@ -40,11 +54,13 @@ class Registry {
  public:
   explicit Registry(Capability capability) : capability_(std::move(capability)) {}
 
-  // A later registration of a name replaces the earlier one.
-  void add_command(std::string name, SyncBody body);
-  void add_command(std::string name, QueuedBody body);
-  void add_operation(std::string name, SyncBody body);
-  void add_operation(std::string name, QueuedBody body);
+  // Each answers false, and adds nothing, for a name already taken.
+  bool add_command(std::string name, SyncBody body);
+  bool add_command(std::string name, QueuedBody body);
+  bool add_command(std::string name, JobBody body);
+  bool add_operation(std::string name, SyncBody body);
+  bool add_operation(std::string name, QueuedBody body);
+  bool add_operation(std::string name, JobBody body);
   bool has(const std::string& name) const;
   // The host commands registered, by name.
   std::vector<std::string> command_names() const;
@@ -59,6 +75,7 @@ class Registry {
 
  private:
   using Table = std::map<std::string, QueuedBody, std::less<>>;
+  bool add_to(Table& table, std::string name, QueuedBody body);
   void dispatch_to(const CallContext& ctx, const std::string& name, const json& args, json* lent, Reply reply) const;
 
   Capability capability_;
