@@ -196,13 +196,12 @@ describe("turning Codex on", () => {
     expect(within(card()).queryByText("AI settings saved.")).toBeNull();
     expect(within(card()).getByText("Off")).toBeTruthy();
 
-    // The way out: OpenRouter chosen, with the focus on it and the failure gone.
+    // The way out: OpenRouter chosen, the focus in its key field and the failure gone.
     await userEvent.click(within(alert).getByRole("button", { name: "Use OpenRouter instead" }));
     const openRouter = screen.getByRole("radio", { name: "OpenRouter" }) as HTMLInputElement;
     expect(openRouter.checked).toBe(true);
-    expect(document.activeElement).toBe(openRouter);
+    await waitFor(() => expect(document.activeElement).toBe(within(card()).getByLabelText("OpenRouter API key")));
     expect(within(card()).queryByRole("alert")).toBeNull();
-    expect(within(card()).getByLabelText("OpenRouter API key")).toBeTruthy();
   });
 
   it("saves once the agent runs, and Retry asks the agent again", async () => {

@@ -78,11 +78,21 @@ export function AiModeCard() {
   // there: installing it and trying again, or choosing OpenRouter, are the ways on.
   const codexFailure = save.error instanceof CodexCheckError ? save.error.message : undefined;
   const codexChoice = useRef<HTMLInputElement>(null);
-  const openRouterChoice = useRef<HTMLInputElement>(null);
+  const keyField = useRef<HTMLInputElement>(null);
+  // Set by the way out: the key field, shown on the next render, takes the focus.
+  const toKeyField = useRef(false);
+  useEffect(() => {
+    if (!toKeyField.current || fields.provider !== "openrouter") return;
+    toKeyField.current = false;
+    keyField.current?.focus();
+  }, [fields.provider]);
   const codexFailureId = useId();
   useEffect(() => {
-    if (codexFailure !== undefined) codexChoice.current?.focus();
-  }, [codexFailure, save.error]);
+    if (codexFailure === undefined) return;
+    // The sentence sits under the choice: both in sight, not the choice alone.
+    document.getElementById(codexFailureId)?.scrollIntoView?.({ block: "center" });
+    codexChoice.current?.focus({ preventScroll: true });
+  }, [codexFailure, codexFailureId, save.error]);
   const chooseProvider = (provider: AiProvider) =>
     edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }));
 
@@ -111,13 +121,7 @@ export function AiModeCard() {
           ) : null}
           <fieldset className="flex flex-col gap-2">
             <legend className="mb-1 text-sm font-medium">Provider</legend>
-            <ProviderChoice
-              value="openrouter"
-              current={fields.provider}
-              title="OpenRouter"
-              inputRef={openRouterChoice}
-              onChoose={chooseProvider}
-            >
+            <ProviderChoice value="openrouter" current={fields.provider} title="OpenRouter" onChoose={chooseProvider}>
               Pay-per-use with your own API key. Calls go directly to OpenRouter.
             </ProviderChoice>
             <ProviderChoice
@@ -144,7 +148,7 @@ export function AiModeCard() {
                       onClick={() => {
                         chooseProvider("openrouter");
                         save.reset();
-                        openRouterChoice.current?.focus();
+                        toKeyField.current = true;
                       }}
                     >
                       Use OpenRouter instead
@@ -157,6 +161,7 @@ export function AiModeCard() {
           </fieldset>
           {fields.provider === "openrouter" ? (
             <TextField
+              ref={keyField}
               label="OpenRouter API key"
               type="password"
               autoComplete="off"
@@ -240,7 +245,7 @@ function ProviderChoice({
   current: AiProvider;
   title: string;
   children: ReactNode;
-  inputRef: RefObject<HTMLInputElement | null>;
+  inputRef?: RefObject<HTMLInputElement | null>;
   /** The failure of this choice, read with its description. */
   failureId?: string;
   onChoose: (provider: AiProvider) => void;
@@ -257,7 +262,12 @@ function ProviderChoice({
         aria-describedby={failureId === undefined ? `${id}-text` : `${id}-text ${failureId}`}
         ref={inputRef}
         onChange={() => onChoose(value)}
-        className="mt-0.5 size-4 accent-primary outline-none focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring focus-visible:outline-solid"
+        className={
+          // Given the focus by a failed check rather than by the keyboard: the ring shows all the same.
+          failureId === undefined
+            ? "mt-0.5 size-4 accent-primary outline-none focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring focus-visible:outline-solid"
+            : "mt-0.5 size-4 accent-primary outline-2 outline-offset-2 outline-ring outline-none focus:outline-solid"
+        }
       />
       <span className="flex flex-col gap-0.5">
         <span id={`${id}-title`} className="text-sm font-medium">
