@@ -3,13 +3,16 @@
 // its own sentence without backticks, with the way to the AI settings, and no
 // box or card promises an update the paused loop will not make. The settings
 // page says that reviews cannot run on an Enterprise server and promises no
-// mirror. The accessibility checker finds nothing. Screenshots go to
+// mirror. Turning Codex on there asks the agent first: nothing is saved, and
+// the sentence stands at the Codex choice with the focus on it and OpenRouter
+// as the way out. The accessibility checker finds nothing. Screenshots go to
 // e2e-artifacts/ai-paused/.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeGithub } from "../web/github/testing/fake-github";
 import { launchWithFakeGithub } from "./harness/app-with-github";
 import type { RunningApp } from "./harness/app";
-import { accessibilityViolations } from "./harness/focus";
+import { useByText } from "./harness/by-text";
+import { accessibilityViolations, enterKey, focusState } from "./harness/focus";
 import type { HttpsFakeGithub } from "./harness/https-github";
 import { waitFor } from "./harness/processes";
 import { saveScreenshot } from "./harness/screenshots";
@@ -95,5 +98,55 @@ describe("AI paused by a missing Codex agent", () => {
       "[...document.querySelectorAll('h2')].find((h) => h.textContent === 'Codex review settings')?.scrollIntoView();",
     );
     await screenshot("settings-enterprise.png");
+  });
+
+  it("turning Codex on asks the agent first, saves nothing, and says so at the Codex choice", async () => {
+    await app.run("await (await test.dataLayer()).saveDesktopAiSettings({ provider: 'codex', enabled: false });");
+    await app.session.navigate("kestrova://app/settings");
+    await app.ready();
+    await useByText(app.session, "input", "Enable AI mode");
+    // Enter in the model field saves the form.
+    await useByText(app.session, "input", "Model", enterKey);
+    const failure = await waitFor(
+      () =>
+        app.session.execute<string | undefined>(
+          `return [...document.querySelectorAll('[role=alert]')].find((a) => a.textContent.includes('Could not run the Codex CLI'))?.textContent;`,
+        ),
+      "the Codex check's sentence",
+      60_000,
+    );
+    expect(failure).toBe(
+      "Could not run the Codex CLI. Install it and sign in with codex login, then try again.Use OpenRouter insteadRetry",
+    );
+    const focus = await focusState(app.session);
+    expect(focus.name).toMatch(/^INPUT.*Codex CLI \(ChatGPT plan\)/);
+    expect(focus.inViewport).toBe(true);
+    expect(focus.ringContrast).toBeGreaterThanOrEqual(3);
+    const described = await app.session.execute<string>(
+      "return document.getElementById(document.activeElement.getAttribute('aria-describedby').split(' ')[1])?.textContent ?? '';",
+    );
+    expect(described).toContain("Could not run the Codex CLI.");
+    const sentenceInSight = await app.session.execute<boolean>(
+      `const box = [...document.querySelectorAll('[role=alert]')].find((a) => a.textContent.includes('Could not run the Codex CLI')).getBoundingClientRect();
+       return box.top >= 0 && box.bottom <= innerHeight;`,
+    );
+    expect(sentenceInSight).toBe(true);
+    expect(await mainText()).not.toContain("AI settings saved.");
+    const stored = await app.run<{ enabled: boolean; provider: string }>(
+      "return (await test.dataLayer()).getDesktopAiSettings();",
+    );
+    expect(stored).toMatchObject({ enabled: false, provider: "codex" });
+    const violations = (await accessibilityViolations(app.session)).filter(
+      (violation) => !(violation.id === "color-contrast" && violation.nodes.every((node) => node.includes("#e7000b"))),
+    );
+    expect(violations).toEqual([]);
+    await screenshot("codex-check-failed.png");
+
+    await useByText(app.session, "button", "Use OpenRouter instead");
+    const after = await focusState(app.session);
+    expect(after.name).toMatch(/^INPUT.*OpenRouter API key/);
+    expect(after.ringContrast).toBeGreaterThanOrEqual(3);
+    expect(await mainText()).not.toContain("Could not run the Codex CLI");
+    await screenshot("codex-check-way-out.png");
   });
 });

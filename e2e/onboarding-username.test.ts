@@ -1,6 +1,7 @@
 // A first run with a one-letter typo of the token's login in the username
 // field, against a fake GitHub Enterprise over HTTPS: the set-up names both
-// logins and waits for the user's choice, the board counts "Your move" for the
+// logins and waits for the user's choice (both choices reached by Tab with a
+// visible ring, the choice pressed by Space), the board counts "Your move" for the
 // token's login meanwhile and says so, and the accessibility checker finds
 // nothing on either screen. Screenshots go to e2e-artifacts/onboarding-username/.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -8,12 +9,14 @@ import { FakeGithub } from "../web/github/testing/fake-github";
 import { launchWithFakeGithub } from "./harness/app-with-github";
 import type { RunningApp } from "./harness/app";
 import { elementByText, useByText, waitForHeading } from "./harness/by-text";
-import { accessibilityViolations, focusState } from "./harness/focus";
+import { accessibilityViolations, focusState, tabKey, tabTo, type FocusState } from "./harness/focus";
 import type { HttpsFakeGithub } from "./harness/https-github";
 import { waitFor } from "./harness/processes";
 import { saveScreenshot } from "./harness/screenshots";
 
 const host = "ghe.kestrova-username.test";
+const shiftKey = "\uE008";
+const spaceKey = "\uE00D";
 const token = "ghp_e2eUsernameToken0123456789abcdefABCD";
 const mismatch = "GitHub says this token belongs to mona, not mnoa. Until you choose, the board treats mona as you.";
 
@@ -60,8 +63,26 @@ describe("a first run with a mistyped username", () => {
     await screenshot("mismatch-note.png");
   });
 
+  it("reaches both choices by Tab from the username field, each with a visible ring", async () => {
+    const seen = (stop: FocusState) => [stop.focusVisible, stop.inViewport, stop.ringContrast >= 3];
+    // The focus stands in the username field after the save; the choices come next.
+    const toUse = await tabTo(app.session, "[data-testid=username-choice] button:first-child", 3);
+    expect(toUse).toHaveLength(1);
+    expect(toUse[0]!.name).toContain("Use mona");
+    expect(seen(toUse[0]!)).toEqual([true, true, true]);
+    const toKeep = await tabTo(app.session, "[data-testid=username-choice] button:nth-child(2)", 1);
+    expect(toKeep[0]!.name).toContain("Keep mnoa");
+    expect(seen(toKeep[0]!)).toEqual([true, true, true]);
+    await screenshot("keep-focused.png");
+    await app.session.pressChord(shiftKey, tabKey);
+    const back = await focusState(app.session);
+    expect(back.name).toContain("Use mona");
+    expect(seen(back)).toEqual([true, true, true]);
+  });
+
   it("keeps the typed name only when chosen; using the token's login opens a board whose move is the user's", async () => {
-    await useByText(app.session, "button", "Use mona");
+    // Pressed by Space, where the Tab walk left the focus.
+    await app.session.pressKeys(spaceKey);
     await waitFor(async () => ((await pathname()) === "/" ? true : undefined), "the dashboard", 60_000);
     await waitFor(
       async () => ((await mainText()).includes("Normalize review request payloads") ? true : undefined),

@@ -11,6 +11,7 @@ import { FakeGithub } from "../web/github/testing/fake-github";
 import { buildDir, launchApp, makeAppDirs, type RunningApp } from "./harness/app";
 import { startHttpsFakeGithub, type HttpsFakeGithub } from "./harness/https-github";
 import { openedUrls } from "./harness/desktop";
+import { installFakeCodex } from "./harness/install-fake-codex";
 import { waitForPageSettled } from "./harness/page-settled";
 import { waitFor } from "./harness/processes";
 import type { Element } from "./harness/webdriver";
@@ -20,6 +21,8 @@ const host = "ghe.kestrova-settings.test";
 const token = "ghp_e2eSettingsToken0123456789abcdefABCD";
 const artifacts = join(buildDir, "e2e-artifacts", "settings");
 const dirs = makeAppDirs();
+// Turning Codex on asks the agent first: it is where the user's package manager puts it.
+installFakeCodex(join(dirs.home, ".local", "bin"));
 const autostartEntry = join(dirs.config, "autostart", "dev.lumbrel.desktop.desktop");
 const backspaces = (count: number) => "\uE003".repeat(count);
 

@@ -50,7 +50,12 @@ describe("resolveAiProviderConfig", () => {
 
 function modelCalls(runCodexInScratch: CodexRunner, fetch: FakeOpenRouter["fetch"]) {
   const unused = () => Promise.reject(new Error("unused"));
-  const codex: CodexRunnerOperations = { runCodexInScratch, runCodexIn: unused, childProcessEnvironment: unused };
+  const codex: CodexRunnerOperations = {
+    runCodexInScratch,
+    runCodexIn: unused,
+    childProcessEnvironment: unused,
+    checkCodexAgent: unused,
+  };
   return createModelCalls({ database: unused, vault: { readOpenRouterApiKey: unused }, fetch, codex });
 }
 

@@ -51,6 +51,7 @@ export function createModelCalls(env: ModelCallEnvironment): ModelCalls {
   const options = { fetch: env.fetch };
   return {
     childProcessEnvironment: codex.childProcessEnvironment,
+    checkCodexAgent: codex.checkCodexAgent,
     runCodexIn: codex.runCodexIn,
     runCodexInScratch: codex.runCodexInScratch,
     resolveAiProviderConfig: async () => resolveAiProviderConfig(await env.database(), env.vault),

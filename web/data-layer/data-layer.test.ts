@@ -106,8 +106,8 @@ describe("the data layer's start after the first contentful paint", () => {
 });
 
 describe("the data-layer module", () => {
-  it("exports its 36 operations and nothing else", () => {
-    expect(operationNames).toHaveLength(36);
+  it("exports its 37 operations and nothing else", () => {
+    expect(operationNames).toHaveLength(37);
     for (const name of operationNames) expect(typeof layerModule[name], name).toBe("function");
   });
 

@@ -59,6 +59,8 @@ export const getDesktopAiSettings = aiSettings.getDesktopAiSettings;
 export const saveDesktopAiSettings = aiSettings.saveDesktopAiSettings;
 export const getDesktopReviewSettings = aiSettings.getDesktopReviewSettings;
 export const saveDesktopReviewSettings = aiSettings.saveDesktopReviewSettings;
+/** Whether the Codex agent runs here; the AI settings ask it before Codex is turned on. */
+export const checkDesktopCodexAgent = () => pageModelCalls.checkCodexAgent();
 
 // AI dashboard, turn verdicts, briefs and their caches.
 const aiCaches = createAiCacheOperations(

@@ -49,7 +49,13 @@ const emptyInbox = buildReviewerInbox({
 });
 
 function mountLoop(
-  options: { aiEnabled?: boolean; empty?: boolean; inboxOf?: (filter: string | undefined) => Promise<unknown> } = {},
+  options: {
+    aiEnabled?: boolean;
+    empty?: boolean;
+    inboxOf?: (filter: string | undefined) => Promise<unknown>;
+    /** Awaited by each dashboard generation before it answers. */
+    beforeDashboard?: () => Promise<void>;
+  } = {},
 ) {
   const state = { aiEnabled: options.aiEnabled ?? true, stale: new Set(ids), dashboardStale: true };
   const calls: string[] = [];
@@ -69,14 +75,17 @@ function mountLoop(
       localQueueState: Object.fromEntries([...ids, otherBoardId].map((id) => [id, {}])),
     }),
     getDesktopAiTurnVerdicts: async () => ({ turns: {} }),
-    getDesktopAiFreshness: async () => {
-      calls.push("freshness");
+    getDesktopAiFreshness: async (input: DashboardInput) => {
+      calls.push(input.items.length === 0 ? "freshness of an empty board" : "freshness");
       return { dashboardStale: state.dashboardStale, stalePrBriefIds: ids.filter((id) => state.stale.has(id)) };
     },
-    generateDesktopAiDashboard: async (input: DashboardInput, options?: { force?: boolean }) => {
+    generateDesktopAiDashboard: async (input: DashboardInput, generation?: { force?: boolean }) => {
       inputs.push(input);
-      calls.push(options?.force ? "dashboard!" : "dashboard");
+      calls.push(generation?.force ? "dashboard!" : "dashboard");
+      // As the data layer answers a board without items.
+      if (input.items.length === 0) throw new Error("There are no open reviews to brief right now.");
       state.dashboardStale = false;
+      await options.beforeDashboard?.();
       return {};
     },
     generateDesktopAiPrBrief: async (id: string, ...rest: unknown[]) => {
@@ -181,6 +190,37 @@ describe("useBackgroundAiGeneration", () => {
     await sync();
     await settle();
     expect(loop.calls).toEqual([]);
+    loop.hook.unmount();
+  });
+
+  it("treats a board emptied while it works as done, asking the model nothing for it and reporting no error", async () => {
+    setExperimentalFeature("pullRequestDetail", false);
+    let finishDashboard = () => {};
+    const dashboardFinished = new Promise<void>((resolve) => (finishDashboard = resolve));
+    const loop = mountLoop({
+      inboxOf: async (filter) => (filter === "is:closed" ? emptyInbox : inbox),
+      beforeDashboard: () => dashboardFinished,
+    });
+    const progress: string[] = [];
+    await settle();
+    await sync();
+    await waitFor(() => expect(loop.calls).toContain("dashboard"));
+    // A sync during the run asks for one more pass, which finds the board empty
+    // (and, asked about it, the store would call the dashboard stale).
+    await sync();
+    act(() => setBoardFilter("is:closed"));
+    await settle();
+    loop.state.dashboardStale = true;
+    finishDashboard();
+    await waitFor(() => {
+      progress.push(getBackgroundAiProgress().kind);
+      expect(getBackgroundAiProgress()).toEqual({ kind: "idle" });
+    });
+    await settle();
+    expect(getBackgroundAiProgress()).toEqual({ kind: "idle" });
+    expect(progress).not.toContain("error");
+    expect(loop.inputs.map((input) => input.items.length)).toEqual([2]);
+    expect(loop.calls).not.toContain("freshness of an empty board");
     loop.hook.unmount();
   });
 });

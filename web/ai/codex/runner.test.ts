@@ -1,7 +1,7 @@
 // The runner's version check, its arguments by version, and its watch of a
 // run's latest event line, on a scripted host with a clock of its own.
 import { describe, expect, it } from "vitest";
-import { createCodexRunner, type ProcessAnswer, type ProcessRequest } from "./runner";
+import { codexStartFailureMessage, createCodexRunner, type ProcessAnswer, type ProcessRequest } from "./runner";
 
 const waiting = JSON.stringify({
   type: "error",
@@ -63,6 +63,56 @@ describe("the agent's version", () => {
       "This Codex CLI is too old for this app: it is version 0.20.1. Update it with `npm install -g @openai/codex@latest` in a terminal, then try again.",
     );
     expect(host.requests).toHaveLength(1);
+  });
+});
+
+describe("the check that the agent runs", () => {
+  /** A host whose agent is missing until `install` is called, then answers `version`. */
+  function installableHost(version: string) {
+    const requests: ProcessRequest[] = [];
+    let installed = false;
+    const runner = createCodexRunner({
+      execute: async (request) => {
+        requests.push(request);
+        if (!installed) throw new Error("codex: No such file or directory");
+        return request.args[0] === "--version" ? { ...answered, stdout: `codex-cli ${version}\n` } : answered;
+      },
+      homeDirectory: async () => "/home/u",
+      scratchDirectory: async () => "/scratch",
+      timeLimitMs: () => 60_000,
+    });
+    return { runner, requests, install: () => (installed = true) };
+  }
+
+  it("says the agent cannot be run while it is missing, and finds it once installed", async () => {
+    const host = installableHost("0.177.3");
+    await expect(host.runner.checkCodexAgent()).rejects.toThrow(codexStartFailureMessage);
+    host.install();
+    await expect(host.runner.checkCodexAgent()).resolves.toBeUndefined();
+    // The answer is kept: the run after the check does not ask again.
+    await host.runner.runCodexInScratch(["exec", "-"], "p");
+    expect(host.requests.map((r) => r.args)).toEqual([["--version"], ["--version"], ["exec", "--ephemeral", "-"]]);
+  });
+
+  it.each([
+    ["0.20.1", "This Codex CLI is too old for this app: it is version 0.20.1. Update it with"],
+    ["no version here", undefined],
+  ])("with the answer %j says %s", async (version, sentence) => {
+    const host = installableHost(version);
+    host.install();
+    const check = host.runner.checkCodexAgent();
+    if (sentence === undefined) await expect(check).resolves.toBeUndefined();
+    else await expect(check).rejects.toThrow(sentence);
+  });
+
+  it("counts an agent that answers with a failure as one that cannot be run", async () => {
+    const runner = createCodexRunner({
+      execute: async () => ({ code: 127, signal: null, stdout: "", stderr: "codex: not found" }),
+      homeDirectory: async () => "/home/u",
+      scratchDirectory: async () => "/scratch",
+      timeLimitMs: () => 60_000,
+    });
+    await expect(runner.checkCodexAgent()).rejects.toThrow(codexStartFailureMessage);
   });
 });
 

@@ -66,6 +66,10 @@ export const ephemeralCodexVersion = "0.100.0";
 
 type Version = readonly [number, number, number];
 
+/** What `codex --version` told: that the agent ran, and its version when the answer names one. */
+type AgentAnswer =
+  { readonly ran: true; readonly version?: Version } | { readonly ran: false; readonly reason: unknown };
+
 /** The version in `codex --version`'s answer ("codex-cli 0.177.3"), if any. */
 export function parseCodexVersion(text: string): Version | undefined {
   const match = /(\d+)\.(\d+)\.(\d+)/.exec(text);
@@ -187,6 +191,12 @@ const hostStopped = /\bwas (cancelled|stopped)\b/;
 export interface CodexRunnerOperations {
   /** The one search path of codex and git runs; a fresh copy for each caller, which may add to it. */
   childProcessEnvironment(): Promise<Record<string, string>>;
+  /**
+   * Whether the agent runs here, by the same `codex --version` ask the runs
+   * make: fails with the start-failure sentence when it cannot be run and with
+   * the update sentence when it is older than the app reads.
+   */
+  checkCodexAgent(): Promise<void>;
   runCodexIn(
     args: readonly string[],
     directory: string,
@@ -212,11 +222,12 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
 
   const childProcessEnvironment = async () => ({ ...(await sharedEnvironment()) });
 
-  // Asked once per page: `codex --version` in the scratch folder. An answer
-  // without a version (or a failed ask) leaves the arguments as they are.
-  let version: Promise<Version | undefined> | undefined;
-  const agentVersion = () => {
-    version ??= (async () => {
+  // `codex --version` in the scratch folder, kept once answered. A failed ask
+  // is asked again next time, so an agent installed since is found without a
+  // reload; a run goes ahead with its arguments as they are.
+  let version: Promise<AgentAnswer> | undefined;
+  const askAgent = async (): Promise<AgentAnswer> => {
+    const pending = (version ??= (async (): Promise<AgentAnswer> => {
       try {
         const answer = await env.execute({
           program: "codex",
@@ -225,12 +236,15 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
           env: await childProcessEnvironment(),
           timeoutMs: 30_000,
         });
-        return answer.code === 0 ? parseCodexVersion(answer.stdout) : undefined;
-      } catch {
-        return undefined;
+        if (answer.code !== 0) return { ran: false, reason: answer.stderr };
+        return { ran: true, version: parseCodexVersion(answer.stdout) };
+      } catch (reason) {
+        return { ran: false, reason };
       }
-    })();
-    return version;
+    })());
+    const answer = await pending;
+    if (!answer.ran && version === pending) version = undefined;
+    return answer;
   };
 
   const now = env.now ?? Date.now;
@@ -289,7 +303,8 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
     } catch (reason) {
       throw new CodexStartError(reason);
     }
-    const found = await agentVersion();
+    const asked = await askAgent();
+    const found = asked.ran ? asked.version : undefined;
     if (found !== undefined && !atLeast(found, oldestCodexVersion))
       throw new Error(codexOutdatedMessage(found.join(".")));
     const args =
@@ -340,6 +355,12 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
 
   return {
     childProcessEnvironment,
+    async checkCodexAgent() {
+      const answer = await askAgent();
+      if (!answer.ran) throw new CodexStartError(answer.reason);
+      if (answer.version !== undefined && !atLeast(answer.version, oldestCodexVersion))
+        throw new Error(codexOutdatedMessage(answer.version.join(".")));
+    },
     runCodexIn,
     async runCodexInScratch(args, stdin, onActivity) {
       let directory: string;

@@ -46,6 +46,7 @@ const quiet: FakeLayer = {
   }),
   getDesktopAttentionSettings: async () => ({ elevatedAfterHours: 24, overdueAfterHours: 72 }),
   getDesktopAiSettings: async () => openRouterOff,
+  checkDesktopCodexAgent: async () => undefined,
   getDesktopMirrorStatus: async () => ({ gitAvailable: true, gitVersion: "git version 2.39.5", mirrors: [] }),
   getDesktopReviewSettings: async () => ({ model: "gpt-5.5", effort: "high" }),
   getDesktopReviewerInbox: async () => {
@@ -162,6 +163,71 @@ describe("AI mode", () => {
     await waitFor(() =>
       expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ provider: "codex", enabled: true })),
     );
+  });
+});
+
+describe("turning Codex on", () => {
+  const card = () => cardOf("Summaries with your own AI access");
+  const startFailure = "Could not run the Codex CLI. Install it and sign in with `codex login`, then try again.";
+
+  async function chooseCodexAndSave(layer: FakeLayer) {
+    await renderSettings(layer);
+    await userEvent.click(await within(card()).findByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
+    await userEvent.click(within(card()).getByRole("checkbox", { name: "Enable AI mode" }));
+    await userEvent.click(within(card()).getByRole("button", { name: "Save changes" }));
+  }
+
+  it("with an agent that does not run, saves nothing and says so at the Codex choice with the focus there", async () => {
+    const save = vi.fn(async () => codexOn);
+    await chooseCodexAndSave({
+      saveDesktopAiSettings: save,
+      checkDesktopCodexAgent: async () => {
+        throw new Error(startFailure);
+      },
+    });
+    const alert = await within(card()).findByRole("alert");
+    expect(alert.textContent).toBe(
+      "Could not run the Codex CLI. Install it and sign in with codex login, then try again.Use OpenRouter insteadRetry",
+    );
+    const codex = screen.getByRole("radio", { name: "Codex CLI (ChatGPT plan)" });
+    await waitFor(() => expect(document.activeElement).toBe(codex));
+    expect(codex.getAttribute("aria-describedby")).toContain(alert.parentElement!.id);
+    expect(save).not.toHaveBeenCalled();
+    expect(within(card()).queryByText("AI settings saved.")).toBeNull();
+    expect(within(card()).getByText("Off")).toBeTruthy();
+
+    // The way out: OpenRouter chosen, the focus in its key field and the failure gone.
+    await userEvent.click(within(alert).getByRole("button", { name: "Use OpenRouter instead" }));
+    const openRouter = screen.getByRole("radio", { name: "OpenRouter" }) as HTMLInputElement;
+    expect(openRouter.checked).toBe(true);
+    await waitFor(() => expect(document.activeElement).toBe(within(card()).getByLabelText("OpenRouter API key")));
+    expect(within(card()).queryByRole("alert")).toBeNull();
+  });
+
+  it("saves once the agent runs, and Retry asks the agent again", async () => {
+    const check = vi.fn().mockRejectedValueOnce(new Error(startFailure)).mockResolvedValue(undefined);
+    const save = vi.fn(async () => codexOn);
+    await chooseCodexAndSave({ saveDesktopAiSettings: save, checkDesktopCodexAgent: check });
+    const alert = await within(card()).findByRole("alert");
+    await userEvent.click(within(alert).getByRole("button", { name: "Retry" }));
+    expect(await within(card()).findByText("AI settings saved.")).toBeTruthy();
+    expect(check).toHaveBeenCalledTimes(2);
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ provider: "codex", enabled: true }));
+  });
+
+  it.each([
+    ["Codex with AI off", "codex", false],
+    ["OpenRouter with AI on", "openrouter", true],
+  ])("does not ask the agent for %s", async (_case, provider, enabled) => {
+    const check = vi.fn(async () => undefined);
+    const save = vi.fn(async () => ({ ...codexOn, provider: provider as "codex", enabled, apiKeyConfigured: true }));
+    await renderSettings({ saveDesktopAiSettings: save, checkDesktopCodexAgent: check });
+    if (provider === "codex")
+      await userEvent.click(await within(card()).findByRole("radio", { name: "Codex CLI (ChatGPT plan)" }));
+    if (enabled) await userEvent.click(await within(card()).findByRole("checkbox", { name: "Enable AI mode" }));
+    await userEvent.click(await within(card()).findByRole("button", { name: "Save changes" }));
+    expect(await within(card()).findByText("AI settings saved.")).toBeTruthy();
+    expect(check).not.toHaveBeenCalled();
   });
 });
 

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { Sparkles } from "lucide-react";
-import { useId, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode, type RefObject } from "react";
 import { defaultAiModels, modelAfterProviderSwitch, type AiProvider, type AiSettings } from "../../ai/settings";
 import { externalLinkProps } from "../../edge/links";
 import { Badge, Button } from "../kit";
@@ -15,7 +15,8 @@ import {
   TextField,
 } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { aiSettingsQuery, useSaveAiSettings } from "./settings-queries";
+import { aiSettingsQuery, CodexCheckError, useSaveAiSettings } from "./settings-queries";
+import { SentenceWithCode } from "../dashboard/dashboard-header";
 import { openRouterKeyRequiredMessage } from "../../ai/settings";
 import { useFormRefill } from "./use-form-refill";
 
@@ -73,6 +74,28 @@ export function AiModeCard() {
     );
   };
 
+  // A Codex agent that does not run is told at the Codex choice, with the focus
+  // there: installing it and trying again, or choosing OpenRouter, are the ways on.
+  const codexFailure = save.error instanceof CodexCheckError ? save.error.message : undefined;
+  const codexChoice = useRef<HTMLInputElement>(null);
+  const keyField = useRef<HTMLInputElement>(null);
+  // Set by the way out: the key field, shown on the next render, takes the focus.
+  const toKeyField = useRef(false);
+  useEffect(() => {
+    if (!toKeyField.current || fields.provider !== "openrouter") return;
+    toKeyField.current = false;
+    keyField.current?.focus();
+  }, [fields.provider]);
+  const codexFailureId = useId();
+  useEffect(() => {
+    if (codexFailure === undefined) return;
+    // The sentence sits under the choice: both in sight, not the choice alone.
+    document.getElementById(codexFailureId)?.scrollIntoView?.({ block: "center" });
+    codexChoice.current?.focus({ preventScroll: true });
+  }, [codexFailure, codexFailureId, save.error]);
+  const chooseProvider = (provider: AiProvider) =>
+    edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }));
+
   const loaded = settings.data;
   const keyConfigured = loaded?.apiKeyConfigured === true;
   const defaultModel = defaultAiModels[fields.provider];
@@ -98,32 +121,47 @@ export function AiModeCard() {
           ) : null}
           <fieldset className="flex flex-col gap-2">
             <legend className="mb-1 text-sm font-medium">Provider</legend>
-            <ProviderChoice
-              value="openrouter"
-              current={fields.provider}
-              title="OpenRouter"
-              onChoose={(provider) =>
-                edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }))
-              }
-            >
+            <ProviderChoice value="openrouter" current={fields.provider} title="OpenRouter" onChoose={chooseProvider}>
               Pay-per-use with your own API key. Calls go directly to OpenRouter.
             </ProviderChoice>
             <ProviderChoice
               value="codex"
               current={fields.provider}
               title="Codex CLI (ChatGPT plan)"
-              onChoose={(provider) =>
-                edit((current) => ({ ...current, provider, model: modelAfterProviderSwitch(current.model, provider) }))
-              }
+              inputRef={codexChoice}
+              failureId={codexFailure !== undefined ? codexFailureId : undefined}
+              onChoose={chooseProvider}
             >
               Uses the locally installed Codex CLI and its own sign-in, so generations draw on your ChatGPT
               subscription. Requires <code className="rounded bg-muted px-1 font-mono text-xs">codex login</code> in a
               terminal first. Note: consumer ChatGPT plans may retain and train on prompts unless you disable "Improve
               the model for everyone" in ChatGPT's Data Controls.
             </ProviderChoice>
+            {codexFailure !== undefined ? (
+              <div id={codexFailureId}>
+                <ErrorBox message={<SentenceWithCode text={codexFailure} />}>
+                  <span className="flex shrink-0 gap-2">
+                    <Button
+                      type="button"
+                      variant="outline"
+                      size="sm"
+                      onClick={() => {
+                        chooseProvider("openrouter");
+                        save.reset();
+                        toKeyField.current = true;
+                      }}
+                    >
+                      Use OpenRouter instead
+                    </Button>
+                    <RetryButton onClick={() => submit()} />
+                  </span>
+                </ErrorBox>
+              </div>
+            ) : null}
           </fieldset>
           {fields.provider === "openrouter" ? (
             <TextField
+              ref={keyField}
               label="OpenRouter API key"
               type="password"
               autoComplete="off"
@@ -173,7 +211,7 @@ export function AiModeCard() {
             />
             Enable AI mode
           </label>
-          {save.isError ? (
+          {save.isError && codexFailure === undefined ? (
             <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
               {/* Saving the same fields again cannot bring a key: the key field is the way on. */}
               {failureSentence(save.error, "", { plainText: true }) === openRouterKeyRequiredMessage ? null : (
@@ -199,12 +237,17 @@ function ProviderChoice({
   current,
   title,
   children,
+  inputRef,
+  failureId,
   onChoose,
 }: {
   value: AiProvider;
   current: AiProvider;
   title: string;
   children: ReactNode;
+  inputRef?: RefObject<HTMLInputElement | null>;
+  /** The failure of this choice, read with its description. */
+  failureId?: string;
   onChoose: (provider: AiProvider) => void;
 }) {
   const id = useId();
@@ -216,9 +259,15 @@ function ProviderChoice({
         value={value}
         checked={current === value}
         aria-labelledby={`${id}-title`}
-        aria-describedby={`${id}-text`}
+        aria-describedby={failureId === undefined ? `${id}-text` : `${id}-text ${failureId}`}
+        ref={inputRef}
         onChange={() => onChoose(value)}
-        className="mt-0.5 size-4 accent-primary outline-none focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring focus-visible:outline-solid"
+        className={
+          // Given the focus by a failed check rather than by the keyboard: the ring shows all the same.
+          failureId === undefined
+            ? "mt-0.5 size-4 accent-primary outline-none focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring focus-visible:outline-solid"
+            : "mt-0.5 size-4 accent-primary outline-2 outline-offset-2 outline-ring outline-none focus:outline-solid"
+        }
       />
       <span className="flex flex-col gap-0.5">
         <span id={`${id}-title`} className="text-sm font-medium">

@@ -4,6 +4,7 @@ import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query
 import type { AiSettings, AiSettingsInput, ReviewSettings } from "../../ai/settings";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
+import { failureSentence } from "../../edge/errors";
 import { pageHost } from "../../edge/shell";
 import type { MirrorStatus } from "../../review/mirrors";
 import type { SqliteBackup } from "../../store/settings";
@@ -52,10 +53,31 @@ export const aiSettingsQuery = () =>
     queryFn: (): Promise<AiSettings> => dataLayer.getDesktopAiSettings(),
   });
 
+/** Turning Codex on failed because the agent does not run here; nothing was saved. */
+export class CodexCheckError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CodexCheckError";
+  }
+}
+
+const codexCheckFallback = "Could not run the Codex CLI.";
+
 export function useSaveAiSettings() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (input: AiSettingsInput): Promise<AiSettings> => dataLayer.saveDesktopAiSettings(input),
+    mutationFn: async (input: AiSettingsInput): Promise<AiSettings> => {
+      // AI on with an agent that cannot run would only pause the background
+      // updates later; the user hears it here, where it can be mended.
+      if (input.enabled && input.provider === "codex") {
+        try {
+          await dataLayer.checkDesktopCodexAgent();
+        } catch (error) {
+          throw new CodexCheckError(failureSentence(error, codexCheckFallback, { plainText: true }));
+        }
+      }
+      return dataLayer.saveDesktopAiSettings(input);
+    },
     onSuccess: async (saved) => {
       queryClient.setQueryData(queryKeys.aiSettings(), saved);
       await queryClient.invalidateQueries({ queryKey: queryKeys.aiSettings() });
