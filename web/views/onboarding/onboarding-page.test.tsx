@@ -170,6 +170,22 @@ describe("the setup step", () => {
     expect(sync).toHaveBeenCalledWith({ force: true });
   });
 
+  it("stays a first run while the saved set-up waits on the username choice", async () => {
+    let saved = false;
+    const firstRun = async () => ({ repositories: [], tokenConfigured: false, storage: "stronghold" });
+    const held = async () => ({ ...(await withToken()), viewerLogin: "mnoa", tokenLogin: "mona" });
+    renderRoute("/onboarding", {
+      getDesktopOnboardingState: async () => ({ version: 1, introSkippedAt: "2026-01-01T00:00:00.000Z" }),
+      getDesktopGithubSettingsStatus: () => (saved ? held() : firstRun()),
+      saveDesktopGithubSettings: async () => ((saved = true), held()),
+    });
+    await userEvent.type(await screen.findByLabelText("Read-only GitHub token"), "ghp_token");
+    await userEvent.click(screen.getByRole("button", { name: "Save and sync" }));
+    await screen.findByRole("button", { name: "Use mona" });
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Connect the repositories you review");
+    expect(screen.queryByText(/missing from the local encrypted vault/)).toBeNull();
+  });
+
   it("keeps an existing board filter", async () => {
     setBoardFilter("is:open author:@me");
     let saved = false;

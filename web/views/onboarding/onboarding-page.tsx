@@ -59,7 +59,14 @@ export function OnboardingPage() {
   const tokenConfigured = github.data?.tokenConfigured === true;
   const tokenProblem = tokenConfigured ? undefined : github.data?.tokenProblem;
   // Someone who set Kestrova up before: the intro is not theirs to see again.
-  const returning = completed || (github.data?.repositories.length ?? 0) > 0 || tokenProblem !== undefined;
+  // Decided once the state has loaded: a first run that saves its repositories
+  // (and then waits on a username choice) is still a first run.
+  const returningNow = completed || (github.data?.repositories.length ?? 0) > 0 || tokenProblem !== undefined;
+  const [returningAtLoad, setReturningAtLoad] = useState<boolean | undefined>(undefined);
+  if (returningAtLoad === undefined && state !== undefined && github.data !== undefined) {
+    setReturningAtLoad(returningNow);
+  }
+  const returning = (returningAtLoad ?? returningNow) || tokenProblem !== undefined;
 
   // A user past the intro without a token goes straight to the setup; decided
   // while rendering, and never undone, so a token saved there keeps the step.
