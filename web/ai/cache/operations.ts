@@ -4,10 +4,12 @@
 
 import { sha256Hex } from "../../edge/crypto";
 import { failureSentence } from "../../edge/errors";
+import { parseJson } from "../../edge/values";
 import type { Database } from "../../store/database";
 import type { GithubCredentials } from "../../store/vault";
 import { defaultBoardId, dashboardSummaryPullRequestId } from "../../store/ids";
 import { selectPullRequestRows, type PullRequestRow } from "../../store/read-models/queries";
+import { loadBoardItemForPullRequest, type LoadedBoardItem } from "../../store/read-models/board-item";
 import { boardFilterOf, pullRequestNotFound } from "../../store/read-models/scope";
 import { formatCompactAge } from "../../turn/inbox";
 import { toIsoTime } from "../../turn/time";
@@ -39,7 +41,6 @@ import {
   turnInferenceFailedMessage,
 } from "../turn-inference/verdicts";
 import type { TurnInferenceInput } from "../turn-inference/types";
-import { loadBoardItemForPullRequest, type LoadedBoardItem } from "./board-item";
 import type { AiCacheEnvironment, AiProviderConfig } from "./environment";
 import {
   briefKind,
@@ -111,14 +112,6 @@ export interface AiCacheOperations {
   ): Promise<TurnVerdicts>;
   applyTurnVerdicts(input: DashboardInput, turns: Readonly<Record<string, TurnVerdict>>): DashboardInput;
   loadBoardItemForPullRequest(database: Database, pullRequestId: string): Promise<LoadedBoardItem>;
-}
-
-function parseJson(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
 }
 
 /** The brief cache keys of several pull requests under one model, from two selects. */
