@@ -236,3 +236,25 @@ export async function selectBoardIds(database: Database): Promise<Set<string>> {
   );
   return new Set(rows.map((row) => row.pull_request_id));
 }
+
+/** What a brief's cache key is made of on the pull request's side: its head and its last update. */
+export function selectBriefKeyHeads(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<{ id: string; latest_commit_sha: string | null; github_updated_at: string | null }[]> {
+  return database.select(
+    `select id, latest_commit_sha, github_updated_at from pull_requests where id in (${placeholders(pullRequestIds.length)})`,
+    [...pullRequestIds],
+  );
+}
+
+/** When the viewer last looked at each of the pull requests on the default board. */
+export function selectLastSeenOf(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<{ pull_request_id: string; last_seen_at: string | null }[]> {
+  return database.select(
+    `select pull_request_id, last_seen_at from board_items where board_id = $1 and pull_request_id in (${placeholders(pullRequestIds.length, 2)})`,
+    [defaultBoardId, ...pullRequestIds],
+  );
+}
