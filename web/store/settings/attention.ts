@@ -7,7 +7,7 @@ import type { Database } from "../database";
 import type { SettingsEnvironment } from "./environment";
 import { getSetting, putSetting } from "./store";
 
-export const attentionThresholdsKey = "attention_thresholds";
+const attentionThresholdsKey = "attention_thresholds";
 
 export interface AttentionSettingsOperations {
   getDesktopAttentionSettings(): Promise<AttentionThresholds>;
