@@ -2,6 +2,7 @@
 // the page's strings; a cut never splits a surrogate pair (it stops one unit
 // early instead), so a prompt never carries half a character.
 
+import { isRecord } from "../edge/values";
 import { cutToCodeUnits } from "./prompt-text";
 
 /** A text longer than `limit` becomes its first `limit` units, a line feed and "(truncated)". */
@@ -35,10 +36,6 @@ export function trimmedText(value: unknown): string {
   return typeof value === "string" ? value.trim() : "";
 }
 
-export function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /**
  * The longest text one field of a model's answer keeps, far above anything a
  * prompt asks for: a runaway answer is cut before it is stored or drawn.
@@ -51,7 +48,7 @@ export function cutAnswerTexts<T>(value: T): T {
     return (value.length > maxAnswerTextUnits ? `${cutToCodeUnits(value, maxAnswerTextUnits)}…` : value) as T;
   }
   if (Array.isArray(value)) return value.map((item: unknown) => cutAnswerTexts(item)) as T;
-  if (isPlainObject(value)) {
+  if (isRecord(value)) {
     return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, cutAnswerTexts(item)])) as T;
   }
   return value;

@@ -7,6 +7,7 @@
 
 import type { z } from "zod";
 import type { AnswerSchema } from "./shell";
+import { isRecord } from "./values";
 
 const failed: unique symbol = Symbol("failed");
 type Check = (value: unknown) => unknown;
@@ -29,12 +30,8 @@ function definitionOf(schema: z.ZodType): SchemaDefinition {
   return (schema as unknown as { _zod: { def: SchemaDefinition } })._zod.def;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function isPlainObject(value: unknown): value is Record<string, unknown> {
-  if (!isObject(value)) return false;
+  if (!isRecord(value)) return false;
   const prototype = Object.getPrototypeOf(value) as unknown;
   return prototype === Object.prototype || prototype === null;
 }
@@ -57,7 +54,7 @@ function compileObject(definition: SchemaDefinition): Check {
   const catchall = definition.catchall;
   const rest = catchall ? compile(catchall) : undefined;
   return (value) => {
-    if (!isObject(value)) return failed;
+    if (!isRecord(value)) return failed;
     const out: Record<string, unknown> = {};
     // As zod: a key the value lacks stays absent, one it holds as undefined stays.
     const take = (key: string, check: Check): boolean => {

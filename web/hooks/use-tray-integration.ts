@@ -7,7 +7,7 @@ import { useConfiguredGithubWebOrigin } from "./github-web-origin";
 import { listenHostEvent, pageHost } from "../edge/shell";
 import { traySyncStatusLabel, useSyncStatus } from "./sync";
 import { useBoardItems } from "./use-board-items";
-import { useRunInBackground } from "../tray/run-in-background";
+import { useRunInBackground } from "../client-state/run-in-background";
 import { selectTrayReviewItems } from "../tray/tray-items";
 
 function send(name: string, args: Record<string, unknown>, failure: string): void {

@@ -1,6 +1,7 @@
 // The code-review prompt, its result schema "pr_review" and the normaliser
 // that keeps only findings anchored on lines the pull request changed.
 
+import { isRecord } from "../edge/values";
 import { cutAnswerTexts } from "../ai/text";
 
 export const reviewPromptVersion = 8;
@@ -228,10 +229,6 @@ function text(value: unknown): string {
 
 function confidence(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0.5;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** The new-side lines a patch adds and the old-side lines it removes. */

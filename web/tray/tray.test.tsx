@@ -18,7 +18,7 @@ import { setBoardFilter } from "../client-state/board-filter";
 import { buildReviewerInbox } from "../turn/inbox";
 import { basePullRequest, viewer } from "../turn/testing/fixtures";
 import { boardItem } from "../views/dashboard/testing/board-items";
-import { createRunInBackgroundStore, runInBackgroundStorageKey } from "./run-in-background";
+import { createRunInBackgroundStore, runInBackgroundStorageKey } from "../client-state/run-in-background";
 import { selectTrayReviewItems } from "./tray-items";
 import { useTrayIntegration } from "../hooks/use-tray-integration";
 

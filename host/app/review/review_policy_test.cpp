@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "app/review/test_folders.h"
+#include "app/review/testing/test_folders.h"
 #include "plugins/process/process_plugin.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"

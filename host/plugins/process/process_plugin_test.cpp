@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/review/test_folders.h"
+#include "app/review/testing/test_folders.h"
 #include "plugins/process/process_plugin.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"

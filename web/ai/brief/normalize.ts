@@ -2,7 +2,8 @@
 // when one of the two narratives is missing. Also applied to a stored brief
 // when it is read, with the current thread locations.
 
-import { cutAnswerTexts, isPlainObject, trimmedText } from "../text";
+import { isRecord } from "../../edge/values";
+import { cutAnswerTexts, trimmedText } from "../text";
 import { sinceYouLookedKinds, type PrBriefContent, type SinceYouLookedKind } from "./types";
 
 export const missingYourMoveMessage =
@@ -13,7 +14,7 @@ export const missingOverviewMessage =
 const maxThreadNotes = 12;
 const maxSinceEntries = 5;
 
-const objectOrEmpty = (value: unknown): Record<string, unknown> => (isPlainObject(value) ? value : {});
+const objectOrEmpty = (value: unknown): Record<string, unknown> => (isRecord(value) ? value : {});
 
 function hasOnlyKeys(record: Record<string, unknown>, allowed: readonly string[]): boolean {
   return Object.keys(record).every((key) => allowed.includes(key));
@@ -33,7 +34,7 @@ export function normalizePrBrief(answer: unknown, allowedThreadKeys: Iterable<st
     const taken = new Set<string>();
     for (const raw of conversation.threads) {
       if (threads.length >= maxThreadNotes) break;
-      if (!isPlainObject(raw) || !hasOnlyKeys(raw, ["file", "note"])) continue;
+      if (!isRecord(raw) || !hasOnlyKeys(raw, ["file", "note"])) continue;
       if (typeof raw.file !== "string" || typeof raw.note !== "string") continue;
       const file = raw.file.trim();
       const note = raw.note.trim();
@@ -47,7 +48,7 @@ export function normalizePrBrief(answer: unknown, allowedThreadKeys: Iterable<st
   if (Array.isArray(root.sinceYouLooked)) {
     for (const raw of root.sinceYouLooked) {
       if (sinceYouLooked.length >= maxSinceEntries) break;
-      if (!isPlainObject(raw) || !hasOnlyKeys(raw, ["kind", "text", "detail"])) continue;
+      if (!isRecord(raw) || !hasOnlyKeys(raw, ["kind", "text", "detail"])) continue;
       if (typeof raw.text !== "string") continue;
       if (raw.detail !== undefined && typeof raw.detail !== "string") continue;
       const text = raw.text.trim();

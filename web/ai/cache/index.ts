@@ -8,5 +8,4 @@ export {
   type TurnVerdicts,
 } from "./operations";
 export type { AiCacheEnvironment, BriefMirrorReads } from "./environment";
-export { loadBoardItemForPullRequest, readAttentionThresholds } from "./board-item";
 export { loadDiscussion, withDiscussionExcerpts } from "../dashboard/discussion";

@@ -1,11 +1,11 @@
 // The cache tables' rows: reads and single-statement upserts.
 
+import { isRecord, parseJson } from "../../edge/values";
 import type { Database } from "../../store/database";
 import { defaultBoardId, dashboardSummaryPullRequestId } from "../../store/ids";
 import { deleteSetting, getSetting, putSetting } from "../../store/settings/store";
 import type { TurnVerdict } from "../../turn/types";
 import type { AnswerCard, DashboardCard, StartHere, WhatMoved } from "../dashboard/types";
-import { isPlainObject } from "../text";
 import { parseStoredVerdict } from "../turn-inference/verdicts";
 
 export const dashboardSummaryKind = "ai-dashboard";
@@ -14,15 +14,6 @@ export const turnFailureKey = "ai-turn-inference-last-failure";
 
 export function placeholders(count: number, first = 1): string {
   return Array.from({ length: count }, (_, index) => `$${index + first}`).join(", ");
-}
-
-function parseJson(text: unknown): unknown {
-  if (typeof text !== "string") return undefined;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
 }
 
 export interface SummaryRow {
@@ -81,10 +72,10 @@ export interface DashboardSummary {
 /** The stored dashboard summary, or undefined when it is not an object with a truthy startHere. */
 export function parseDashboardSummary(row: SummaryRow | undefined): DashboardSummary | undefined {
   const parsed = parseJson(row?.content_json);
-  if (!isPlainObject(parsed) || !parsed.startHere) return undefined;
+  if (!isRecord(parsed) || !parsed.startHere) return undefined;
   return {
     startHere: parsed.startHere as StartHere,
-    whatMoved: isPlainObject(parsed.whatMoved) ? (parsed.whatMoved as unknown as WhatMoved) : { entries: [] },
+    whatMoved: isRecord(parsed.whatMoved) ? (parsed.whatMoved as unknown as WhatMoved) : { entries: [] },
   };
 }
 
@@ -124,7 +115,7 @@ from ai_dashboard_cards where pull_request_id in (${placeholders(pullRequestIds.
   return new Map(
     rows.map((row) => {
       const parsed = parseJson(row.user_card_json);
-      const stored = isPlainObject(parsed) ? parsed : {};
+      const stored = isRecord(parsed) ? parsed : {};
       const card: DashboardCard = {
         pullRequestId: row.pull_request_id,
         summary: textMember(stored, "summary"),
@@ -226,7 +217,7 @@ on conflict (pull_request_id) do update set fingerprint = excluded.fingerprint, 
 /** The failure record's message, when it is JSON with a text message. */
 export async function readTurnFailure(database: Database): Promise<string | undefined> {
   const parsed = parseJson(await getSetting(database, turnFailureKey));
-  return isPlainObject(parsed) && typeof parsed.message === "string" ? parsed.message : undefined;
+  return isRecord(parsed) && typeof parsed.message === "string" ? parsed.message : undefined;
 }
 
 export function writeTurnFailure(database: Database, message: string, now: Date): Promise<void> {
@@ -244,4 +235,26 @@ export async function selectBoardIds(database: Database): Promise<Set<string>> {
     [defaultBoardId],
   );
   return new Set(rows.map((row) => row.pull_request_id));
+}
+
+/** What a brief's cache key is made of on the pull request's side: its head and its last update. */
+export function selectBriefKeyHeads(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<{ id: string; latest_commit_sha: string | null; github_updated_at: string | null }[]> {
+  return database.select(
+    `select id, latest_commit_sha, github_updated_at from pull_requests where id in (${placeholders(pullRequestIds.length)})`,
+    [...pullRequestIds],
+  );
+}
+
+/** When the viewer last looked at each of the pull requests on the default board. */
+export function selectLastSeenOf(
+  database: Database,
+  pullRequestIds: readonly string[],
+): Promise<{ pull_request_id: string; last_seen_at: string | null }[]> {
+  return database.select(
+    `select pull_request_id, last_seen_at from board_items where board_id = $1 and pull_request_id in (${placeholders(pullRequestIds.length, 2)})`,
+    [defaultBoardId, ...pullRequestIds],
+  );
 }

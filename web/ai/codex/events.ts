@@ -1,6 +1,8 @@
 // Reading the Codex agent's answer: its JSON event lines, its error texts and
 // the shapes a model wraps a JSON answer in.
 
+import { isRecord } from "../../edge/values";
+
 export interface CodexEvents {
   /** The last agent message, if any. */
   readonly message?: string;
@@ -18,10 +20,6 @@ export interface CodexEvents {
 export interface CodexCommand {
   readonly status: string;
   readonly output: string;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /**

@@ -2,7 +2,8 @@
 // and rejected only when the Start here headline is missing.
 
 import { assertMatchesSchema } from "../schema-check";
-import { cutAnswerTexts, isPlainObject, trimmedText } from "../text";
+import { isRecord } from "../../edge/values";
+import { cutAnswerTexts, trimmedText } from "../text";
 import { aiDashboardSchema } from "./schema";
 import {
   agendaKinds,
@@ -20,7 +21,7 @@ const maxAgendaEntries = 6;
 const maxMovedEntries = 6;
 const maxCards = 18;
 
-const objectOrEmpty = (value: unknown): Record<string, unknown> => (isPlainObject(value) ? value : {});
+const objectOrEmpty = (value: unknown): Record<string, unknown> => (isRecord(value) ? value : {});
 
 export function normalizeDashboardResponse(answer: unknown, knownPullRequestIds: Iterable<string>): AiDashboardContent {
   const known = new Set(knownPullRequestIds);

@@ -2,6 +2,7 @@
 // with the user's own key. A new client per call, no retries, one request.
 
 import { isAutomation } from "../../edge/shell";
+import { isRecord, parseJson } from "../../edge/values";
 import type { ChatMessage, StructuredCallRequest } from "../types";
 
 export const openRouterBaseUrl = "https://openrouter.ai/api/v1";
@@ -45,18 +46,6 @@ export class OpenRouterRequestError extends Error {
   constructor(readonly failure: OpenRouterFailure) {
     super(mapOpenRouterError(failure));
     this.name = "OpenRouterRequestError";
-  }
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function parseJson(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
   }
 }
 

@@ -2,9 +2,10 @@
 // inputs, and the reading of stored verdicts.
 
 import { sha256Hex } from "../../edge/crypto";
+import { isRecord } from "../../edge/values";
 import type { TurnVerdict } from "../../turn/types";
 import { matchesSchema } from "../schema-check";
-import { cutAnswerTexts, isPlainObject } from "../text";
+import { cutAnswerTexts } from "../text";
 import { turnInferencePromptVersion, turnInferenceSchema, turnInferenceSchemaName, turnVerdictSchema } from "./schema";
 import { buildTurnInferencePrompt } from "./prompt";
 import type { TurnInferenceInput } from "./types";
@@ -59,7 +60,7 @@ export function normalizeTurnVerdicts(
   answer: unknown,
   inputs: readonly TurnInferenceInput[],
 ): Map<string, TurnVerdict> {
-  const root = isPlainObject(answer) ? answer : {};
+  const root = isRecord(answer) ? answer : {};
   if (!Array.isArray(root.turns)) throw new Error(missingVerdictsMessage);
   const byId = new Map(inputs.map((input) => [input.id, input]));
   const accepted = new Map<string, TurnVerdict>();
@@ -104,7 +105,7 @@ export function parseStoredVerdict(text: string): TurnVerdict | undefined {
   } catch {
     return undefined;
   }
-  if (!isPlainObject(parsed)) return undefined;
+  if (!isRecord(parsed)) return undefined;
   const { owner, confidence, rationale, evidence, sinceEventAt } = parsed;
   if (!owners.includes(owner as (typeof owners)[number])) return undefined;
   if (confidence !== "high" && confidence !== "low") return undefined;

@@ -6,7 +6,7 @@ import { z } from "zod";
 import type { HostPort } from "../../edge/shell";
 import type { Database } from "../../store/database";
 import { getSetting } from "../../store/settings/store";
-import { isRecord } from "../../store/values";
+import { isRecord } from "../../edge/values";
 import { parseIsoTime } from "../../turn/time";
 
 export const syncSuccessBareKey = "github-sync-last-success";

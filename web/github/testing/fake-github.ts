@@ -1,8 +1,10 @@
 // A faithful stand-in for GitHub's REST and GraphQL services, for tests and
 // benchmarks. It speaks HTTP through a fetch-compatible function (injected as
 // the client's fetch) or, wrapped by fake-github-server.ts, over a real socket.
-// It answers with GitHub's shapes, paging Link headers, rate-limit answers,
-// 404s, 5xx, slow answers and CORS headers, and records every request.
+// It holds the world (users, repositories, pull requests), routes each request
+// and answers with paging Link headers, ETags and CORS headers, and records
+// every request; the REST shapes are fake-github-rest.ts's, the faults a test
+// arms fake-github-faults.ts's, GraphQL fake-github-graphql.ts's.
 
 import type { GithubTransport } from "../client";
 import {
@@ -18,8 +20,21 @@ import {
 } from "./fake-github-model";
 import { runGraphql, summariseGraphqlRequest, type FakeGraphqlWorld } from "./fake-github-graphql";
 import { matchesSearch, parseSearchQuery, SearchSyntaxError } from "./fake-github-search";
+import { faultAnswer, FaultList, pathMatches, sleep, type FakeFault, type FaultMatch } from "./fake-github-faults";
+import {
+  notFound,
+  restFile,
+  restIssueComment,
+  restPull,
+  restReview,
+  restUser,
+  searchItem,
+  type RestAnswer,
+  type RestWorld,
+} from "./fake-github-rest";
 
 export * from "./fake-github-model";
+export type { FakeFault, FaultMatch } from "./fake-github-faults";
 
 let transportCount = 0;
 
@@ -56,40 +71,6 @@ export interface RecordedRequest {
   status?: number;
 }
 
-export type FakeFault =
-  /** 403 (or 429) with x-ratelimit-remaining 0 and a reset time. */
-  | { readonly kind: "primary-rate-limit"; readonly status?: 403 | 429; readonly resetInSeconds?: number }
-  /** 403 (or 429) with GitHub's secondary-limit message and Retry-After. */
-  | { readonly kind: "secondary-rate-limit"; readonly status?: 403 | 429; readonly retryAfterSeconds?: number }
-  /** 200 with a RATE_LIMITED GraphQL error, as GitHub answers an exhausted GraphQL budget. */
-  | { readonly kind: "graphql-rate-limit"; readonly resetInSeconds?: number }
-  | { readonly kind: "status"; readonly status: number; readonly message?: string }
-  /** The connection fails before any answer. */
-  | { readonly kind: "network-error" }
-  /** Wait, then answer normally. */
-  | { readonly kind: "delay"; readonly ms: number };
-
-export interface FaultMatch {
-  readonly method?: string;
-  /** Matched against the path below the API root. */
-  readonly path?: string | RegExp;
-  readonly operationName?: string;
-}
-
-interface ArmedFault {
-  readonly match: FaultMatch;
-  readonly fault: FakeFault;
-  remaining: number;
-}
-
-interface RestAnswer {
-  readonly status: number;
-  readonly body: unknown;
-  readonly headers?: Record<string, string>;
-  /** A REST read that GitHub lets clients cache. */
-  readonly cacheable?: boolean;
-}
-
 // FNV-1a over the UTF-16 units, for the fake's ETags.
 function textHash(text: string): string {
   let hash = 0x811c9dc5;
@@ -105,36 +86,10 @@ const corsAllowedHeaders =
 const corsExposedHeaders =
   "ETag, Link, Location, Retry-After, X-GitHub-OTP, X-RateLimit-Limit, X-RateLimit-Remaining, X-RateLimit-Used, X-RateLimit-Resource, X-RateLimit-Reset, X-OAuth-Scopes, X-Accepted-OAuth-Scopes, X-Poll-Interval, X-GitHub-Media-Type, X-GitHub-SSO, X-GitHub-Request-Id, Deprecation, Sunset";
 
-const rateLimitDocs = "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api";
-
-function sleep(ms: number, signal: AbortSignal | null | undefined): Promise<void> {
-  if (ms <= 0) return signal?.aborted ? Promise.reject(signal.reason) : Promise.resolve();
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) {
-      reject(signal.reason);
-      return;
-    }
-    const timer = setTimeout(() => {
-      signal?.removeEventListener("abort", onAbort);
-      resolve();
-    }, ms);
-    const onAbort = () => {
-      clearTimeout(timer);
-      reject(signal?.reason);
-    };
-    signal?.addEventListener("abort", onAbort, { once: true });
-  });
-}
-
 function nextTask(): Promise<void> {
   return new Promise((resolve) =>
     typeof setImmediate === "function" ? setImmediate(resolve) : setTimeout(resolve, 0),
   );
-}
-
-function pathMatches(pattern: string | RegExp | undefined, path: string): boolean {
-  if (pattern === undefined) return true;
-  return typeof pattern === "string" ? pattern === path : pattern.test(path);
 }
 
 function toInteger(text: string | null, fallback: number): number {
@@ -163,7 +118,7 @@ export class FakeGithub implements FakeGraphqlWorld {
   maxInFlight = 0;
   private inFlight = 0;
   private readonly users = new Map<string, FakeUser>();
-  private readonly faults: ArmedFault[] = [];
+  private readonly faults = new FaultList();
   private origin = "https://api.github.com";
   private readonly fixedWebOrigin: string | undefined;
 
@@ -187,6 +142,11 @@ export class FakeGithub implements FakeGraphqlWorld {
 
   private get apiRoot(): string {
     return this.flavour === "enterprise" ? `${this.origin}/api/v3` : this.origin;
+  }
+
+  /** The world the REST shapes are drawn from. */
+  private get shapes(): RestWorld {
+    return { apiRoot: this.apiRoot, webOrigin: this.webOrigin, user: (login) => this.user(login) };
   }
 
   // --- state -------------------------------------------------------------
@@ -251,11 +211,11 @@ export class FakeGithub implements FakeGraphqlWorld {
 
   /** The next `times` requests that match answer with `fault` instead. */
   inject(match: FaultMatch, fault: FakeFault, times = 1): void {
-    this.faults.push({ match, fault, remaining: times });
+    this.faults.inject(match, fault, times);
   }
 
   clearFaults(): void {
-    this.faults.length = 0;
+    this.faults.clear();
   }
 
   /** Recorded requests, optionally only those of one method and path pattern or GraphQL operation. */
@@ -382,20 +342,6 @@ export class FakeGithub implements FakeGraphqlWorld {
     return new Response(body, { status: answer.status, headers });
   }
 
-  private takeFault(record: RecordedRequest): FakeFault | undefined {
-    const armed = this.faults.find(
-      (candidate) =>
-        candidate.remaining > 0 &&
-        (candidate.match.method === undefined || candidate.match.method === record.method) &&
-        pathMatches(candidate.match.path, record.path) &&
-        (candidate.match.operationName === undefined || candidate.match.operationName === record.operationName),
-    );
-    if (!armed) return undefined;
-    armed.remaining -= 1;
-    if (armed.remaining === 0) this.faults.splice(this.faults.indexOf(armed), 1);
-    return armed.fault;
-  }
-
   private async answer(
     request: Request,
     record: RecordedRequest,
@@ -412,14 +358,14 @@ export class FakeGithub implements FakeGraphqlWorld {
       };
     }
 
-    const fault = this.takeFault(record);
+    const fault = this.faults.take(record);
     if (fault) {
-      const faulted = await this.faultAnswer(fault, signal);
+      const faulted = await faultAnswer(fault, signal);
       if (faulted) return faulted;
     }
 
     if (record.path === "/graphql") {
-      if (request.method !== "POST") return this.notFound();
+      if (request.method !== "POST") return notFound();
       if (!graphqlBody || typeof graphqlBody.query !== "string") {
         return {
           status: 400,
@@ -433,99 +379,31 @@ export class FakeGithub implements FakeGraphqlWorld {
       const operationName = typeof graphqlBody.operationName === "string" ? graphqlBody.operationName : undefined;
       return { status: 200, body: runGraphql(this, graphqlBody.query, variables, operationName) };
     }
-    if (request.method !== "GET") return this.notFound();
+    if (request.method !== "GET") return notFound();
     return { ...this.routeRest(record.path, url.searchParams), cacheable: true };
   }
 
-  private async faultAnswer(fault: FakeFault, signal: AbortSignal): Promise<RestAnswer | undefined> {
-    const nowSeconds = Math.floor(Date.now() / 1000);
-    switch (fault.kind) {
-      case "delay":
-        await sleep(fault.ms, signal);
-        return undefined;
-      case "network-error":
-        throw new TypeError("fetch failed", { cause: new Error("connect ECONNREFUSED (fake)") });
-      case "status":
-        return {
-          status: fault.status,
-          body: {
-            message: fault.message ?? (fault.status >= 500 ? "Server Error" : "Error"),
-            documentation_url: "https://docs.github.com/rest",
-          },
-        };
-      case "primary-rate-limit":
-        return {
-          status: fault.status ?? 403,
-          headers: {
-            "x-ratelimit-remaining": "0",
-            "x-ratelimit-used": "5000",
-            "x-ratelimit-reset": String(nowSeconds + (fault.resetInSeconds ?? 0)),
-          },
-          body: {
-            message:
-              "API rate limit exceeded for user ID 1. If you reach out to GitHub Support for help, please include the request ID FAKE.",
-            documentation_url: rateLimitDocs,
-          },
-        };
-      case "secondary-rate-limit":
-        return {
-          status: fault.status ?? 403,
-          headers: { "retry-after": String(fault.retryAfterSeconds ?? 1) },
-          body: {
-            message:
-              "You have exceeded a secondary rate limit. Please wait a few minutes before you try again. If you reach out to GitHub Support for help, please include the request ID FAKE.",
-            documentation_url: `${rateLimitDocs}#about-secondary-rate-limits`,
-          },
-        };
-      case "graphql-rate-limit":
-        return {
-          status: 200,
-          headers: {
-            "x-ratelimit-remaining": "0",
-            "x-ratelimit-resource": "graphql",
-            "x-ratelimit-reset": String(nowSeconds + (fault.resetInSeconds ?? 0)),
-          },
-          body: {
-            errors: [
-              {
-                type: "RATE_LIMITED",
-                code: "graphql_rate_limit",
-                message: "API rate limit already exceeded for user ID 1.",
-              },
-            ],
-          },
-        };
-    }
-  }
-
-  private notFound(): RestAnswer {
-    return {
-      status: 404,
-      body: { message: "Not Found", documentation_url: "https://docs.github.com/rest", status: "404" },
-    };
-  }
-
   private routeRest(path: string, query: URLSearchParams): RestAnswer {
-    if (path === "/user") return { status: 200, body: this.restUser(this.viewerLogin, true) };
+    if (path === "/user") return { status: 200, body: restUser(this.shapes, this.viewerLogin, true) };
     if (path === "/search/issues") return this.searchIssues(query, path);
     const pulls = /^\/repos\/([^/]+)\/([^/]+)\/pulls$/.exec(path);
     if (pulls) return this.listPulls(pulls[1] as string, pulls[2] as string, query, path);
     const pull = /^\/repos\/([^/]+)\/([^/]+)\/pulls\/(\d+)$/.exec(path);
     if (pull) {
       const found = this.findPull(pull[1] as string, pull[2] as string, Number(pull[3]));
-      return found ? { status: 200, body: this.restPull(found, true) } : this.notFound();
+      return found ? { status: 200, body: restPull(this.shapes, found, true) } : notFound();
     }
     const child = /^\/repos\/([^/]+)\/([^/]+)\/(pulls|issues)\/(\d+)\/(reviews|files|comments)$/.exec(path);
     if (child) {
       const found = this.findPull(child[1] as string, child[2] as string, Number(child[4]));
-      if (!found) return this.notFound();
+      if (!found) return notFound();
       const kind = `${child[3]}/${child[5]}`;
       if (kind === "pulls/reviews") {
         const reviews = found.reviews.filter(
           (review) => review.state !== "PENDING" || review.author === this.viewerLogin,
         );
         return this.page(
-          reviews.map((review) => this.restReview(found, review)),
+          reviews.map((review) => restReview(this.shapes, found, review)),
           query,
           path,
         );
@@ -533,20 +411,20 @@ export class FakeGithub implements FakeGraphqlWorld {
       if (kind === "pulls/files") {
         // GitHub lists at most 3000 files of a pull request.
         return this.page(
-          found.files.slice(0, 3000).map((file) => this.restFile(found, file)),
+          found.files.slice(0, 3000).map((file) => restFile(this.shapes, found, file)),
           query,
           path,
         );
       }
       if (kind === "issues/comments") {
         return this.page(
-          found.comments.map((comment) => this.restIssueComment(found, comment)),
+          found.comments.map((comment) => restIssueComment(this.shapes, found, comment)),
           query,
           path,
         );
       }
     }
-    return this.notFound();
+    return notFound();
   }
 
   private findPull(owner: string, name: string, number: number): FakePullRequest | undefined {
@@ -573,7 +451,7 @@ export class FakeGithub implements FakeGraphqlWorld {
 
   private listPulls(owner: string, name: string, query: URLSearchParams, path: string): RestAnswer {
     const repository = this.findRepository(owner, name);
-    if (!repository) return this.notFound();
+    if (!repository) return notFound();
     const state = query.get("state") ?? "open";
     const sort = query.get("sort") ?? "created";
     // GitHub's default: newest first for creation order, else oldest first.
@@ -585,7 +463,7 @@ export class FakeGithub implements FakeGraphqlWorld {
       return direction === "asc" ? order : -order;
     });
     return this.page(
-      sorted.map((pull) => this.restPull(pull, false)),
+      sorted.map((pull) => restPull(this.shapes, pull, false)),
       query,
       path,
     );
@@ -642,200 +520,13 @@ export class FakeGithub implements FakeGraphqlWorld {
       });
     }
     const paged = this.page(
-      matched.map((pull) => this.searchItem(pull)),
+      matched.map((pull) => searchItem(this.shapes, pull)),
       query,
       path,
     );
     return {
       ...paged,
       body: { total_count: matched.length, incomplete_results: false, items: paged.body },
-    };
-  }
-
-  // --- REST shapes ---------------------------------------------------------------
-
-  private restUser(login: string, withProfile = false) {
-    const user = this.user(login);
-    return {
-      login: user.login,
-      id: user.databaseId,
-      node_id: user.nodeId,
-      avatar_url: user.avatarUrl,
-      url: `${this.apiRoot}/users/${user.login}`,
-      html_url: `${this.webOrigin}/${user.login}`,
-      type: user.login.endsWith("[bot]") ? "Bot" : "User",
-      site_admin: false,
-      ...(withProfile ? { name: user.name } : {}),
-    };
-  }
-
-  private restRepository(repository: FakeRepository) {
-    return {
-      id: repository.databaseId,
-      node_id: repository.nodeId,
-      name: repository.name,
-      full_name: repository.fullName,
-      private: false,
-      owner: this.restUser(repository.owner),
-      html_url: `${this.webOrigin}/${repository.fullName}`,
-      url: `${this.apiRoot}/repos/${repository.fullName}`,
-    };
-  }
-
-  private restPull(pull: FakePullRequest, single: boolean) {
-    const repository = pull.repository;
-    const apiUrl = `${this.apiRoot}/repos/${repository.fullName}/pulls/${pull.number}`;
-    const htmlUrl = `${this.webOrigin}/${repository.fullName}/pull/${pull.number}`;
-    const base = {
-      url: apiUrl,
-      id: pull.databaseId,
-      node_id: pull.nodeId,
-      html_url: htmlUrl,
-      diff_url: `${htmlUrl}.diff`,
-      patch_url: `${htmlUrl}.patch`,
-      issue_url: `${this.apiRoot}/repos/${repository.fullName}/issues/${pull.number}`,
-      number: pull.number,
-      state: restState(pull),
-      locked: false,
-      title: pull.title,
-      user: pull.author ? this.restUser(pull.author) : null,
-      body: pull.body,
-      labels: pull.labels.map((label, index) => ({
-        id: pull.databaseId * 100 + index,
-        node_id: fakeNodeId("LA", pull.databaseId * 100 + index),
-        url: `${this.apiRoot}/repos/${repository.fullName}/labels/${encodeURIComponent(label.name)}`,
-        name: label.name,
-        color: label.color,
-        default: false,
-        description: label.description,
-      })),
-      milestone: null,
-      active_lock_reason: null,
-      created_at: pull.createdAt,
-      updated_at: pull.updatedAt,
-      closed_at: pull.closedAt,
-      merged_at: pull.mergedAt,
-      merge_commit_sha: pull.state === "MERGED" ? pull.headRefOid : null,
-      assignee: pull.assignees[0] ? this.restUser(pull.assignees[0]) : null,
-      assignees: pull.assignees.map((login) => this.restUser(login)),
-      requested_reviewers: pull.requestedReviewers.map((login) => this.restUser(login)),
-      requested_teams: pull.requestedTeams.map((slug) => ({ name: slug, slug })),
-      head: {
-        label: `${repository.owner}:${pull.headRefName}`,
-        ref: pull.headRefName,
-        sha: pull.headRefOid,
-        repo: this.restRepository(repository),
-      },
-      base: {
-        label: `${repository.owner}:${pull.baseRefName}`,
-        ref: pull.baseRefName,
-        sha: pull.headRefOid.split("").reverse().join(""),
-        repo: this.restRepository(repository),
-      },
-      author_association: "MEMBER",
-      auto_merge: null,
-      draft: pull.isDraft,
-    };
-    if (!single) return base;
-    return {
-      ...base,
-      merged: pull.state === "MERGED",
-      mergeable: pull.state === "OPEN" ? true : null,
-      rebaseable: pull.state === "OPEN" ? true : null,
-      mergeable_state: pull.state === "OPEN" ? "clean" : "unknown",
-      merged_by: null,
-      comments: pull.comments.length,
-      review_comments: pull.threads.reduce((sum, thread) => sum + thread.comments.length, 0),
-      maintainer_can_modify: false,
-      commits: pull.commits.length,
-      additions: pull.additions,
-      deletions: pull.deletions,
-      changed_files: pull.changedFiles,
-    };
-  }
-
-  private restReview(pull: FakePullRequest, review: FakePullRequest["reviews"][number]) {
-    return {
-      id: review.databaseId,
-      node_id: review.nodeId,
-      user: review.author ? this.restUser(review.author) : null,
-      body: review.body,
-      state: review.state,
-      html_url: `${this.webOrigin}/${pull.repository.fullName}/pull/${pull.number}#pullrequestreview-${review.databaseId}`,
-      pull_request_url: `${this.apiRoot}/repos/${pull.repository.fullName}/pulls/${pull.number}`,
-      author_association: "MEMBER",
-      ...(review.submittedAt ? { submitted_at: review.submittedAt } : {}),
-      commit_id: review.commitOid,
-    };
-  }
-
-  private restIssueComment(pull: FakePullRequest, comment: FakePullRequest["comments"][number]) {
-    const htmlUrl = `${this.webOrigin}/${pull.repository.fullName}/pull/${pull.number}#issuecomment-${comment.databaseId}`;
-    return {
-      url: `${this.apiRoot}/repos/${pull.repository.fullName}/issues/comments/${comment.databaseId}`,
-      html_url: htmlUrl,
-      issue_url: `${this.apiRoot}/repos/${pull.repository.fullName}/issues/${pull.number}`,
-      id: comment.databaseId,
-      node_id: comment.nodeId,
-      user: comment.author ? this.restUser(comment.author) : null,
-      created_at: comment.createdAt,
-      updated_at: comment.updatedAt,
-      author_association: "MEMBER",
-      body: comment.body,
-    };
-  }
-
-  private restFile(pull: FakePullRequest, file: FakePullRequest["files"][number]) {
-    const blob = `${this.webOrigin}/${pull.repository.fullName}/blob/${pull.headRefOid}/${file.filename}`;
-    return {
-      sha: pull.headRefOid,
-      filename: file.filename,
-      status: file.status,
-      additions: file.additions,
-      deletions: file.deletions,
-      changes: file.additions + file.deletions,
-      blob_url: blob,
-      raw_url: blob.replace("/blob/", "/raw/"),
-      contents_url: `${this.apiRoot}/repos/${pull.repository.fullName}/contents/${file.filename}?ref=${pull.headRefOid}`,
-      ...(file.patch !== undefined ? { patch: file.patch } : {}),
-    };
-  }
-
-  private searchItem(pull: FakePullRequest) {
-    const rest = this.restPull(pull, false);
-    const repositoryApi = `${this.apiRoot}/repos/${pull.repository.fullName}`;
-    return {
-      url: `${repositoryApi}/issues/${pull.number}`,
-      repository_url: repositoryApi,
-      labels_url: `${repositoryApi}/issues/${pull.number}/labels{/name}`,
-      comments_url: `${repositoryApi}/issues/${pull.number}/comments`,
-      html_url: rest.html_url,
-      id: pull.databaseId,
-      node_id: pull.nodeId,
-      number: pull.number,
-      title: pull.title,
-      user: rest.user,
-      labels: rest.labels,
-      state: rest.state,
-      locked: false,
-      assignee: rest.assignee,
-      assignees: rest.assignees,
-      milestone: null,
-      comments: pull.comments.length,
-      created_at: pull.createdAt,
-      updated_at: pull.updatedAt,
-      closed_at: pull.closedAt,
-      author_association: "MEMBER",
-      draft: pull.isDraft,
-      pull_request: {
-        url: rest.url,
-        html_url: rest.html_url,
-        diff_url: rest.diff_url,
-        patch_url: rest.patch_url,
-        merged_at: pull.mergedAt,
-      },
-      body: pull.body,
-      score: 1,
     };
   }
 }

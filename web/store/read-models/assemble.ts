@@ -11,6 +11,7 @@ import type {
   ReviewThread,
   StatusCheckRollup,
 } from "../../turn/types";
+import { parseJson } from "../../edge/values";
 import { toIsoTime } from "../../turn/time";
 import type { Database } from "../database";
 import { unknownLogin } from "../ids";
@@ -38,15 +39,6 @@ import {
   type ReviewThreadRow,
   type ThreadParticipantRow,
 } from "./queries";
-
-function parseJson(text: string | null | undefined): unknown {
-  if (typeof text !== "string" || text === "") return undefined;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-}
 
 const statusCheckSummary = z.object({
   state: z.enum(["success", "failure", "pending"]),

@@ -285,7 +285,6 @@ const rowsOfOne =
     selectChildRows(list, database, [pullRequestId]);
 
 export const selectReviewRequestsOf = rowsOf(reviewRequests);
-export const selectReviewEvents = rowsOfOne(reviewEvents);
 export const selectReviewEventsOf = rowsOf(reviewEvents);
 export const selectReviewThreads = rowsOfOne(reviewThreads);
 export const selectReviewThreadsOf = rowsOf(reviewThreads);
@@ -294,7 +293,6 @@ export const selectThreadParticipantsOf = rowsOf(threadParticipants);
 export const selectReviewComments = rowsOfOne(reviewComments);
 export const selectReviewCommentsOf = rowsOf(reviewComments);
 export const selectIssueCommentsOf = rowsOf(issueComments);
-export const selectActivityEvents = rowsOfOne(activityEvents);
 export const selectActivityEventsOf = rowsOf(activityEvents);
 export const selectPullRequestLabelsOf = rowsOf(pullRequestLabels);
 export const selectPullRequestAssigneesOf = rowsOf(pullRequestAssignees);

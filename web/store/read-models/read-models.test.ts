@@ -17,7 +17,7 @@ import {
   parseStatusCheckSummary,
 } from "./assemble";
 import { createReadModelOperations, unknownSyncFailureMessage } from "./operations";
-import { selectActivityEvents, selectPullRequestRows, selectReviewEvents } from "./queries";
+import { selectActivityEventsOf, selectPullRequestRows, selectReviewEventsOf } from "./queries";
 import { boardFilterFingerprint, type ReadModelEnvironment } from "./scope";
 import { putSetting, readGithubSettings, writeGithubSettings, type GithubSettings } from "../settings/store";
 import { syncFailureKey } from "../settings/sync-failure";
@@ -433,11 +433,11 @@ describe("assembled pull requests", () => {
       [2, 1],
       [2, 1],
     ]);
-    // The single-pull-request selects that the AI features use read the same rows.
-    expect((await selectActivityEvents(store.database, listed[1]!)).map((row) => row.id)).toEqual(
+    // The child selects that the AI features use read the same rows.
+    expect((await selectActivityEventsOf(store.database, [listed[1]!])).map((row) => row.id)).toEqual(
       together[1]!.activity.map((event) => event.id),
     );
-    expect((await selectReviewEvents(store.database, listed[2]!)).map((row) => row.id)).toEqual(
+    expect((await selectReviewEventsOf(store.database, [listed[2]!])).map((row) => row.id)).toEqual(
       together[2]!.reviews.map((review) => review.id),
     );
   });

@@ -2,11 +2,12 @@
 // elevated, and after how many it is overdue.
 
 import { defaultAttentionThresholds, type AttentionThresholds } from "../../turn";
-import { isRecord } from "../values";
+import { isRecord, parseJson } from "../../edge/values";
+import type { Database } from "../database";
 import type { SettingsEnvironment } from "./environment";
 import { getSetting, putSetting } from "./store";
 
-export const attentionThresholdsKey = "attention_thresholds";
+const attentionThresholdsKey = "attention_thresholds";
 
 export interface AttentionSettingsOperations {
   getDesktopAttentionSettings(): Promise<AttentionThresholds>;
@@ -29,19 +30,17 @@ export function normalizeAttentionThresholds(value: unknown): AttentionThreshold
   return { elevatedAfterHours, overdueAfterHours };
 }
 
+/** The stored thresholds, normalized; the defaults when none are stored or they no longer read. */
+export async function readAttentionThresholds(database: Database): Promise<AttentionThresholds> {
+  const stored = await getSetting(database, attentionThresholdsKey);
+  if (stored === undefined) return { ...defaultAttentionThresholds };
+  return normalizeAttentionThresholds(parseJson(stored));
+}
+
 export function createAttentionSettingsOperations(environment: SettingsEnvironment): AttentionSettingsOperations {
   return {
     async getDesktopAttentionSettings() {
-      const database = await environment.database();
-      const stored = await getSetting(database, attentionThresholdsKey);
-      if (stored === undefined) return { ...defaultAttentionThresholds };
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(stored);
-      } catch {
-        return { ...defaultAttentionThresholds };
-      }
-      return normalizeAttentionThresholds(parsed);
+      return readAttentionThresholds(await environment.database());
     },
 
     async saveDesktopAttentionSettings(value) {

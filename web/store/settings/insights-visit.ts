@@ -2,7 +2,7 @@
 // earlier page load saw it.
 
 import type { Database } from "../database";
-import { isRecord } from "../values";
+import { isRecord } from "../../edge/values";
 import type { SettingsEnvironment } from "./environment";
 import { getSetting, putSetting } from "./store";
 

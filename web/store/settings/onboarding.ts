@@ -1,7 +1,7 @@
 // The onboarding state: which version of the introduction the reviewer has
 // completed or skipped.
 
-import { isRecord } from "../values";
+import { isRecord } from "../../edge/values";
 import { trimmedText, type SettingsEnvironment } from "./environment";
 import { getSetting, putSetting } from "./store";
 

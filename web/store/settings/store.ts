@@ -4,7 +4,7 @@
 
 import { normalizeApiBaseUrl, parseRepositoryList } from "./github-connection";
 import type { Database } from "../database";
-import { isRecord } from "../values";
+import { isRecord } from "../../edge/values";
 
 export const githubSettingsKey = "github-settings";
 

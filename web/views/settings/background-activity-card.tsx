@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { Radio } from "lucide-react";
 import { pageHost } from "../../edge/shell";
-import { setRunInBackground, useRunInBackground } from "../../tray/run-in-background";
+import { setRunInBackground, useRunInBackground } from "../../client-state/run-in-background";
 import { failureSentence } from "../../edge/errors";
 import { autostartEnabledQuery, useSetAutostart } from "./settings-queries";
 import { LoadFailure, SettingSwitchRow, SettingsCard } from "./settings-parts";

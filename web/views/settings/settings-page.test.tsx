@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setRunInBackground, runInBackgroundStorageKey } from "../../tray/run-in-background";
+import { setRunInBackground, runInBackgroundStorageKey } from "../../client-state/run-in-background";
 import { getExperimentalFeatures, setExperimentalFeature } from "../../client-state/experimental-features";
 import { renderRoute, type FakeLayer } from "../../app/testing/render-route";
 import { invalidThresholdsText, readThresholds } from "./attention-timing-card";

@@ -5,6 +5,8 @@
 // answers in order: completions, failing statuses, a dropped connection or no
 // answer at all.
 
+import { isRecord } from "../../../edge/values";
+
 export const fakeOpenRouterPath = "/api/v1/chat/completions";
 
 export type FakeOpenRouterAnswer =
@@ -32,10 +34,6 @@ const corsHeaders = {
   "access-control-allow-headers": "Authorization, Content-Type, Accept, X-OpenRouter-Title, HTTP-Referer",
   "access-control-max-age": "600",
 };
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function json(status: number, body: unknown): Response {
   return new Response(typeof body === "string" ? body : JSON.stringify(body), {

@@ -15,6 +15,8 @@ import { createQueryClient } from "../../../hooks/query-client";
 import { afterSync } from "../../../hooks/sync/use-sync-mutation";
 import { CodeReviewRunnerProvider, createCodeReviewRunner } from "../../../hooks/use-code-review-runner";
 import type { DiffReviewThread, PullRequestDiff, ReviewFinding, ReviewRun, RunState } from "./review-types";
+import { reviewPromptVersion } from "../../../review/prompt";
+import type { StaleReason } from "../../../review/runs";
 import { loadMarkdownRenderer } from "../../markdown";
 import { ObserverStandIn } from "./testing/observer-stand-in";
 
@@ -40,6 +42,7 @@ const run = (overrides: Partial<ReviewRun> = {}): ReviewRun => ({
   model: "gpt-5-codex",
   effort: "high",
   headSha: "0123456789abcdef0123",
+  promptVersion: reviewPromptVersion,
   generatedAt: new Date(Date.now() - 3600_000).toISOString(),
   content: {
     overallCorrectness: "incorrect",
@@ -115,7 +118,7 @@ describe("the code-review panel", () => {
     expect(card.classList.contains("review-comment-entry")).toBe(true);
   });
 
-  it.each([
+  it.each<[StaleReason, string, string]>([
     [
       "code_changed",
       "Code changed since this review",

@@ -2,13 +2,7 @@
 // the page's: it lives in local storage and the tray link pushes it to the host
 // at every start, since the host always starts in background mode.
 import { useSyncExternalStore } from "react";
-import {
-  createPublished,
-  pageStorage,
-  readStored,
-  writeStored,
-  type TextStorage,
-} from "../client-state/browser-storage";
+import { createPublished, pageStorage, readStored, writeStored, type TextStorage } from "./browser-storage";
 
 export const runInBackgroundStorageKey = "lumbrel:run-in-background:v1";
 

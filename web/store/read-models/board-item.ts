@@ -1,27 +1,16 @@
 // One pull request as a board item of its own, classified at the current time
 // without an AI verdict: what the brief and the code review start from.
 
-import type { Database } from "../../store/database";
-import { collectActors, ensureViewerActor, loadAccountProfiles } from "../../store/ingest/actors";
-import { loadPullRequests } from "../../store/read-models/assemble";
-import { loadLastSeenMap } from "../../store/read-models/operations";
-import { pullRequestNotFound, resolveViewerLogin, type BoardSettings } from "../../store/read-models/scope";
-import { attentionThresholdsKey, normalizeAttentionThresholds } from "../../store/settings/attention";
-import { getSetting } from "../../store/settings/store";
 import { buildBoardItem, type BoardItem } from "../../turn/board-item";
-import { buildReviewerInbox, defaultAttentionThresholds } from "../../turn/inbox";
+import { buildReviewerInbox } from "../../turn/inbox";
 import { toIsoTime } from "../../turn/time";
-import type { AttentionThresholds, PullRequest } from "../../turn/types";
-
-export async function readAttentionThresholds(database: Database): Promise<AttentionThresholds> {
-  const stored = await getSetting(database, attentionThresholdsKey);
-  if (stored === undefined) return { ...defaultAttentionThresholds };
-  try {
-    return normalizeAttentionThresholds(JSON.parse(stored));
-  } catch {
-    return { ...defaultAttentionThresholds };
-  }
-}
+import type { PullRequest } from "../../turn/types";
+import type { Database } from "../database";
+import { collectActors, ensureViewerActor, loadAccountProfiles } from "../ingest/actors";
+import { readAttentionThresholds } from "../settings/attention";
+import { loadPullRequests } from "./assemble";
+import { loadLastSeenMap } from "./operations";
+import { pullRequestNotFound, resolveViewerLogin, type BoardSettings } from "./scope";
 
 export interface LoadedBoardItem {
   item: BoardItem;
