@@ -6,7 +6,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, ArrowRight, KeyRound } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../../edge/class-names";
-import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-queries";
+import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/queries";
 import { defaultBoardFilter, getBoardFilter, setBoardFilter } from "../../client-state/board-filter";
 import type { OnboardingState } from "../../store/settings";
 import { Button, Separator } from "../kit";

@@ -15,7 +15,8 @@ import {
   TextField,
 } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { aiSettingsQuery, useSaveAiSettings } from "./settings-queries";
+import { aiSettingsQuery } from "../../hooks/queries";
+import { useSaveAiSettings } from "./settings-queries";
 import { openRouterKeyRequiredMessage } from "../../ai/settings";
 import { useFormRefill } from "./use-form-refill";
 

@@ -5,7 +5,8 @@ import type { AttentionThresholds } from "../../turn";
 import { Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner, TextField } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { attentionSettingsQuery, useSaveAttentionSettings } from "./settings-queries";
+import { attentionSettingsQuery } from "../../hooks/queries";
+import { useSaveAttentionSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 
 const loadFailedText = "Could not load the attention thresholds.";

@@ -3,7 +3,8 @@ import { Radio } from "lucide-react";
 import { pageHost } from "../../edge/shell";
 import { setRunInBackground, useRunInBackground } from "../../tray/run-in-background";
 import { failureSentence } from "../../edge/errors";
-import { autostartEnabledQuery, useSetAutostart } from "./settings-queries";
+import { autostartEnabledQuery } from "../../hooks/queries";
+import { useSetAutostart } from "./settings-queries";
 import { LoadFailure, SettingSwitchRow, SettingsCard } from "./settings-parts";
 
 const loadFailedText = "Could not read whether Kestrova starts at login.";

@@ -16,8 +16,8 @@ import {
   TextField,
 } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { reviewSettingsQuery, useSaveReviewSettings } from "./settings-queries";
-import { githubSettingsQuery } from "../../hooks/root-queries";
+import { useSaveReviewSettings } from "./settings-queries";
+import { githubSettingsQuery, reviewSettingsQuery } from "../../hooks/queries";
 import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { useFormRefill } from "./use-form-refill";
 

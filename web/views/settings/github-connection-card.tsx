@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { KeyRound } from "lucide-react";
-import { githubSettingsQuery } from "../../hooks/root-queries";
+import { githubSettingsQuery } from "../../hooks/queries";
 import { useSyncStatus } from "../../hooks/sync";
 import { failureSentence } from "../../edge/errors";
 import { GithubConnectionForm } from "./github-connection-form";

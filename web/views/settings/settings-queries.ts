@@ -1,19 +1,12 @@
-// The settings page's resources in the query cache: one query option and the
-// mutation that writes it back, per card.
-import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query";
+// The settings page's writes: each card's mutation, which puts the stored answer
+// in the cache its query (in hooks/queries.ts) reads.
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import type { AiSettings, AiSettingsInput, ReviewSettings } from "../../ai/settings";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import { pageHost } from "../../edge/shell";
-import type { MirrorStatus } from "../../review/mirrors";
 import type { SqliteBackup } from "../../store/settings";
 import type { AttentionThresholds } from "../../turn";
-
-export const attentionSettingsQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.attentionSettings(),
-    queryFn: (): Promise<AttentionThresholds> => dataLayer.getDesktopAttentionSettings(),
-  });
 
 export function useSaveAttentionSettings() {
   const queryClient = useQueryClient();
@@ -28,13 +21,6 @@ export function useSaveAttentionSettings() {
   });
 }
 
-export const autostartEnabledQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.autostartEnabled(),
-    queryFn: async () => (await pageHost.call("autostart:is_enabled")) === true,
-    enabled: pageHost.available(),
-  });
-
 export function useSetAutostart() {
   const queryClient = useQueryClient();
   return useMutation({
@@ -45,12 +31,6 @@ export function useSetAutostart() {
     onSuccess: (enabled) => queryClient.setQueryData(queryKeys.autostartEnabled(), enabled),
   });
 }
-
-export const aiSettingsQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.aiSettings(),
-    queryFn: (): Promise<AiSettings> => dataLayer.getDesktopAiSettings(),
-  });
 
 export function useSaveAiSettings() {
   const queryClient = useQueryClient();
@@ -63,12 +43,6 @@ export function useSaveAiSettings() {
   });
 }
 
-export const reviewSettingsQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.reviewSettings(),
-    queryFn: (): Promise<ReviewSettings> => dataLayer.getDesktopReviewSettings(),
-  });
-
 export function useSaveReviewSettings() {
   const queryClient = useQueryClient();
   return useMutation({
@@ -79,12 +53,6 @@ export function useSaveReviewSettings() {
     },
   });
 }
-
-export const mirrorStatusQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.mirrorStatus(),
-    queryFn: (): Promise<MirrorStatus> => dataLayer.getDesktopMirrorStatus(),
-  });
 
 export function useDeleteMirrors() {
   const queryClient = useQueryClient();
