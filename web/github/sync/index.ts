@@ -28,7 +28,7 @@ import {
   GithubSyncError,
   isDiskFull,
   type GithubFailure,
-} from "../failure-sentence";
+} from "../github-failure";
 import { factsFailureOf } from "../facts";
 import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../../store/ingest/snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
@@ -200,13 +200,13 @@ interface Run extends RunContext {
 }
 
 export interface SyncEngine {
-  /** The data-layer operation; a failure carries the client's own error. */
-  syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult>;
   /**
-   * The same for the views: a failed run fails with its sentence (a
+   * The data-layer operation: a failed run fails with its sentence (a
    * `GithubSyncError` whose cause is the client's error).
    */
-  syncForViews(request?: SyncRequest): Promise<SyncResult>;
+  syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult>;
+  /** The same, failing with the client's own error. */
+  syncRaisingClientErrors(request?: SyncRequest): Promise<SyncResult>;
   /** The gate in front of a run. */
   runGithubSync(database: Database, request?: SyncRequest): Promise<GithubSyncOutcome>;
   /**
@@ -238,7 +238,7 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
   };
   return {
     syncDesktopGithubData: (request) => syncDesktopGithubData(env, memory, request),
-    syncForViews: (request) => syncForViews(env, memory, request),
+    syncRaisingClientErrors: (request) => syncRaisingClientErrors(env, memory, request),
     runGithubSync: (database, request) => runGithubSync(env, memory, database, request),
     forgetRecentSyncs() {
       memory.syncSuccessCache.clear();
@@ -247,7 +247,7 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
   };
 }
 
-async function syncDesktopGithubData(
+async function syncRaisingClientErrors(
   env: SyncEnvironment,
   memory: SyncMemory,
   request?: SyncRequest,
@@ -258,9 +258,13 @@ async function syncDesktopGithubData(
   return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
 }
 
-async function syncForViews(env: SyncEnvironment, memory: SyncMemory, request?: SyncRequest): Promise<SyncResult> {
+async function syncDesktopGithubData(
+  env: SyncEnvironment,
+  memory: SyncMemory,
+  request?: SyncRequest,
+): Promise<SyncResult> {
   try {
-    return await syncDesktopGithubData(env, memory, request);
+    return await syncRaisingClientErrors(env, memory, request);
   } catch (error) {
     const failure = typeof error === "object" && error !== null ? memory.sentences.get(error) : undefined;
     throw failure ? new GithubSyncError(failure, error) : error;

@@ -154,7 +154,7 @@ export class SyncHarness {
   }
 
   sync(request?: SyncRequest): Promise<SyncResult> {
-    return this.engine.syncDesktopGithubData(request);
+    return this.engine.syncRaisingClientErrors(request);
   }
 
   advance(ms: number): void {
