@@ -8,5 +8,5 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 
 /** A failure as logs and run rows keep it: its sentence, or else the value written out. */
 export function errorText(error: unknown): string {
-  return failureSentence(error, String(error), { plainText: true });
+  return failureSentence(error, String(error));
 }

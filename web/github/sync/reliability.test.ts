@@ -169,12 +169,14 @@ const failureCases: FailureCase[] = [
         return {
           select: raw.select.bind(raw),
           execute: (query, values) => {
-            if (/^insert into review_threads/.test(query) && ++seen === 3) return Promise.reject("disk I/O error");
+            if (/^insert into review_threads/.test(query) && ++seen === 3)
+              return Promise.reject(new Error("disk I/O error"));
             return execute(query, values);
           },
           batch: (statements) => {
             for (const { query } of statements) {
-              if (/^insert into review_threads/.test(query) && ++seen === 3) return Promise.reject("disk I/O error");
+              if (/^insert into review_threads/.test(query) && ++seen === 3)
+                return Promise.reject(new Error("disk I/O error"));
             }
             return raw.batch(statements);
           },

@@ -92,7 +92,7 @@ export function AiModeCard() {
         <form className="flex flex-col gap-4" onSubmit={submit} noValidate>
           {settings.isError ? (
             <LoadFailure
-              message={failureSentence(settings.error, loadFailedText, { plainText: true })}
+              message={failureSentence(settings.error, loadFailedText)}
               refetching={settings.isFetching}
               onRetry={() => void settings.refetch()}
             />
@@ -175,9 +175,9 @@ export function AiModeCard() {
             Enable AI mode
           </label>
           {save.isError ? (
-            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
+            <ErrorBox message={failureSentence(save.error, saveFailedText)}>
               {/* Saving the same fields again cannot bring a key: the key field is the way on. */}
-              {failureSentence(save.error, "", { plainText: true }) === openRouterKeyRequiredMessage ? null : (
+              {failureSentence(save.error, "") === openRouterKeyRequiredMessage ? null : (
                 <RetryButton onClick={() => submit()} />
               )}
             </ErrorBox>

@@ -36,13 +36,13 @@ export function BackgroundActivityCard() {
           checked={autostart.data === true}
           disabled={!desktop || autostart.isPending || change.isPending}
           pending={change.isPending}
-          error={change.isError ? failureSentence(change.error, changeFailedText, { plainText: true }) : undefined}
+          error={change.isError ? failureSentence(change.error, changeFailedText) : undefined}
           onChange={(next) => change.mutate(next)}
         />
       </div>
       {autostart.isError ? (
         <LoadFailure
-          message={failureSentence(autostart.error, loadFailedText, { plainText: true })}
+          message={failureSentence(autostart.error, loadFailedText)}
           refetching={autostart.isFetching}
           onRetry={() => void autostart.refetch()}
         />

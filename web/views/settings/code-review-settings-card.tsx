@@ -70,7 +70,7 @@ export function CodeReviewSettingsCard() {
         <CardLoading label="Loading code review settings" bars={2} />
       ) : settings.isError ? (
         <LoadFailure
-          message={failureSentence(settings.error, loadFailedText, { plainText: true })}
+          message={failureSentence(settings.error, loadFailedText)}
           refetching={settings.isFetching}
           onRetry={() => void settings.refetch()}
         />
@@ -119,7 +119,7 @@ export function CodeReviewSettingsCard() {
             </div>
           </div>
           {save.isError ? (
-            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
+            <ErrorBox message={failureSentence(save.error, saveFailedText)}>
               <RetryButton onClick={() => submit()} />
             </ErrorBox>
           ) : null}

@@ -33,7 +33,7 @@ export function DashboardGenerationCard() {
     try {
       await hardRegenerateDashboard();
     } catch (thrown) {
-      setError(failureSentence(thrown, regenerateFailedText, { plainText: true }));
+      setError(failureSentence(thrown, regenerateFailedText));
       return;
     }
     await navigate({ to: "/" });

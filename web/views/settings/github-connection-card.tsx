@@ -24,7 +24,7 @@ export function GithubConnectionCard() {
         <>
           {github.isError ? (
             <LoadFailure
-              message={failureSentence(github.error, loadFailedText, { plainText: true })}
+              message={failureSentence(github.error, loadFailedText)}
               refetching={github.isFetching}
               onRetry={() => void github.refetch()}
             />

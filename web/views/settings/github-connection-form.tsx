@@ -64,9 +64,7 @@ function saveFailure(error: unknown): { message: string; field?: GithubSettingsF
   const { formMessage, field } = (error ?? {}) as { formMessage?: unknown; field?: GithubSettingsField };
   return {
     message:
-      typeof formMessage === "string" && formMessage !== ""
-        ? formMessage
-        : failureSentence(error, saveFailedText, { plainText: true }),
+      typeof formMessage === "string" && formMessage !== "" ? formMessage : failureSentence(error, saveFailedText),
     ...(field ? { field } : {}),
   };
 }
@@ -379,7 +377,7 @@ export function GithubConnectionForm({
           {save.data.held ? heldForIgnoredText(submitLabel) : successMessage}
         </p>
       ) : null}
-      {clear.isError ? <ErrorBox message={failureSentence(clear.error, clearFailedText, { plainText: true })} /> : null}
+      {clear.isError ? <ErrorBox message={failureSentence(clear.error, clearFailedText)} /> : null}
 
       <div className="flex items-center justify-between gap-3">
         <div className="flex items-center gap-2">

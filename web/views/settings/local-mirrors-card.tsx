@@ -116,7 +116,7 @@ export function LocalMirrorsCard() {
         <CardLoading label="Loading mirror status" bars={2} />
       ) : status.isError ? (
         <LoadFailure
-          message={failureSentence(status.error, loadFailedText, { plainText: true })}
+          message={failureSentence(status.error, loadFailedText)}
           refetching={status.isFetching}
           onRetry={() => void status.refetch()}
         />
@@ -152,9 +152,7 @@ export function LocalMirrorsCard() {
                   ))}
                 </ul>
               )}
-              {remove.isError ? (
-                <ErrorBox message={failureSentence(remove.error, deleteFailedText, { plainText: true })} />
-              ) : null}
+              {remove.isError ? <ErrorBox message={failureSentence(remove.error, deleteFailedText)} /> : null}
               <DeleteMirrorsControl
                 count={loaded.mirrors.length}
                 pending={remove.isPending}
