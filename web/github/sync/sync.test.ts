@@ -9,6 +9,7 @@ import { cleanupTestDrivers, testDrivers } from "../../store/testing/drivers";
 import { writeMutex } from "../../store/write-mutex";
 import { lostRepositoriesText, missingApiBaseText, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
 import { fakeReview, fakeTime } from "../testing/fake-github";
+import { GithubSyncError } from "../github-failure";
 import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "../testing/sync-harness";
 
 const repositories = ["acme/api", "acme/web"];
@@ -410,13 +411,14 @@ describe("the gate", () => {
     expect(await h.sync({ force: true })).toEqual({ status: "synced" });
   });
 
-  it("a gated failure is the very value the run raised", async () => {
+  it("a gated failure is the very value the run raised: its sentence, with the client's error as its cause", async () => {
     await configured(h);
     breakListing(h);
     const first = await h.engine.runGithubSync(h.database).catch((error: unknown) => error);
     h.advance(59_999);
     const repeated = await h.engine.runGithubSync(h.database).catch((error: unknown) => error);
-    expect(first).toBeInstanceOf(Error);
+    expect(first).toBeInstanceOf(GithubSyncError);
+    expect((first as Error).cause).toMatchObject({ status: 500 });
     expect(repeated).toBe(first);
   });
 
