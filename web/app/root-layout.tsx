@@ -14,7 +14,7 @@ import { Button } from "../views/kit";
 import { mergeClassNames } from "../edge/class-names";
 import { GithubWebOriginProvider } from "../hooks/github-web-origin";
 import { Logo } from "./logo";
-import { githubSettingsQuery, onboardingStateQuery, storeNoticeQuery } from "../hooks/root-queries";
+import { githubSettingsQuery, onboardingStateQuery, storeNoticeQuery } from "../hooks/queries";
 import { StoreDamageLine, StoreFailureView, StoreNoticeLine, useStoreDamage } from "../views/startup/store-status";
 import { failureSentence } from "../edge/errors";
 

@@ -51,7 +51,7 @@ export const getDesktopPullRequestNotes = notes.getDesktopPullRequestNotes;
 export const saveDesktopPullRequestNotes = notes.saveDesktopPullRequestNotes;
 
 // GitHub sync.
-export const syncDesktopGithubData = sync.syncForViews;
+export const syncDesktopGithubData = sync.syncDesktopGithubData;
 
 // AI settings and review settings.
 const aiSettings = createAiSettingsOperations(environment);

@@ -78,25 +78,17 @@ describe("error forwarding", () => {
 });
 
 describe("failureSentence", () => {
-  // The settings cards and the onboarding show a plain text as it is.
-  it.each([
-    [new Error("Pull request not found."), "Pull request not found."],
-    ["git failed: no such remote", "git failed: no such remote"],
-    ["", "Generic."],
-    [new Error(""), "Generic."],
-    [{ code: 1 }, "Generic."],
-    [null, "Generic."],
-  ])("with plain texts: %o → %s", (error, expected) => {
-    expect(failureSentence(error, "Generic.", { plainText: true })).toBe(expected);
-  });
-
   it.each([
     [new Error("Pull request not found."), "Pull request not found."],
     [{ message: "Bad credentials" }, "Bad credentials"],
     ["git failed: no such remote", "Generic."],
+    ["", "Generic."],
+    [new Error(""), "Generic."],
     [new Error("  "), "Generic."],
+    [{ code: 1 }, "Generic."],
+    [null, "Generic."],
     [undefined, "Generic."],
-  ])("by default, only a failure's message: %o → %s", (error, expected) => {
+  ])("only a failure's message: %o → %s", (error, expected) => {
     expect(failureSentence(error, "Generic.")).toBe(expected);
   });
 });

@@ -62,23 +62,14 @@ export function installErrorForwarding(
   });
 }
 
-export interface FailureSentenceRule {
-  /**
-   * A failure thrown as a plain text is its own sentence. Left out, only an
-   * Error's message (or another thrown object's) is: a plain text then gets the
-   * fallback, the caller's own sentence.
-   */
-  readonly plainText?: boolean;
-}
-
 /**
  * The sentence a failure shows: the message it carries, or `fallback` when it
- * carries none (an empty one, a value that is no failure).
+ * carries none (an empty one, a value that is no failure). The port always
+ * rejects with an Error, so a plain text thrown is no failure of its.
  */
-export function failureSentence(error: unknown, fallback: string, rule: FailureSentenceRule = {}): string {
+export function failureSentence(error: unknown, fallback: string): string {
   const message = isErrorObject(error) || isObject(error) ? (error as { message?: unknown }).message : undefined;
   if (typeof message === "string" && message.trim() !== "") return message;
-  if (rule.plainText && typeof error === "string" && error.trim() !== "") return error;
   return fallback;
 }
 

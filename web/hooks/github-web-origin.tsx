@@ -4,7 +4,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { githubEndpoints } from "../store/settings/github-connection";
-import { githubSettingsQuery } from "./root-queries";
+import { githubSettingsQuery } from "./queries";
 
 /** The web origin of the server behind an API base URL; nothing for one the settings would refuse. */
 export function githubWebOrigin(apiBaseUrl?: string | null): string | undefined {

@@ -5,6 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef } from "react";
 import { dataLayer } from "../data-layer/wrappers";
 import { queryKeys } from "./query-keys";
+import { aiSettingsQuery } from "./queries";
 import { addSyncListener } from "./sync/sync-listeners";
 import { useBoardFilter } from "../client-state/board-filter";
 import { useExperimentalFeatures } from "../client-state/experimental-features";
@@ -24,7 +25,7 @@ export function useBackgroundAiGeneration(): void {
   const queryClient = useQueryClient();
   const filter = useBoardFilter();
   const briefsEnabled = useExperimentalFeatures().pullRequestDetail;
-  const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => dataLayer.getDesktopAiSettings() });
+  const settings = useQuery(aiSettingsQuery());
   const aiActive = isAiActive(settings.data);
   const input = useBoardDashboardInput({ currentBoardOnly: true });
 

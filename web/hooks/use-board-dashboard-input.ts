@@ -2,8 +2,7 @@
 // chat send it: the board items with the since-visit label of the insights visit.
 import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
-import { dataLayer } from "../data-layer/wrappers";
-import { queryKeys } from "./query-keys";
+import { insightsVisitQuery } from "./queries";
 import { formatRelativeAge } from "../turn/inbox";
 import { useBoardItems } from "./use-board-items";
 import { buildDashboardInput } from "../ai/dashboard/input";
@@ -14,12 +13,7 @@ import type { DashboardInput } from "../ai/dashboard/types";
  * filter's items: work started on them would be done for another board.
  */
 export function useBoardDashboardInput(options: { currentBoardOnly?: boolean } = {}): DashboardInput | undefined {
-  // Never stale: the visit is recorded once per page load.
-  const visit = useQuery({
-    queryKey: queryKeys.insightsVisit(),
-    queryFn: () => dataLayer.visitDesktopInsights(),
-    staleTime: Number.POSITIVE_INFINITY,
-  });
+  const visit = useQuery(insightsVisitQuery());
   const { items: shown, isPreviousBoard } = useBoardItems();
   const items = options.currentBoardOnly && isPreviousBoard ? undefined : shown;
   const previousVisitAt = visit.data?.previousVisitAt;

@@ -3,21 +3,16 @@
 // the background loops work on.
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
-import { dataLayer } from "../data-layer/wrappers";
-import { queryKeys } from "./query-keys";
+import { aiTurnVerdictsQuery, attentionSettingsQuery, boardStateQuery, reviewerInboxQuery } from "./queries";
 import { buildDashboardInput } from "../ai/dashboard/input";
-import { boardScope, useBoardFilter } from "../client-state/board-filter";
+import { useBoardFilter } from "../client-state/board-filter";
 import { buildBoardItems, type BoardItem } from "../turn/board-item";
 import { defaultAttentionThresholds } from "../turn/inbox";
 import type { AttentionThresholds, ReviewerInbox, TurnVerdict } from "../turn/types";
 
 export function useReviewerInboxQuery() {
   const filter = useBoardFilter();
-  return useQuery({
-    queryKey: queryKeys.reviewerInbox(filter),
-    queryFn: () => dataLayer.getDesktopReviewerInbox(boardScope(filter)) as Promise<ReviewerInbox>,
-    placeholderData: keepPreviousData,
-  });
+  return useQuery({ ...reviewerInboxQuery(filter), placeholderData: keepPreviousData });
 }
 
 export interface BoardItemsView {
@@ -67,11 +62,8 @@ export function boardItemsOnBoard(
 
 export function useBoardItems(): BoardItemsView {
   const inbox = useReviewerInboxQuery();
-  const thresholds = useQuery({
-    queryKey: queryKeys.attentionSettings(),
-    queryFn: () => dataLayer.getDesktopAttentionSettings(),
-  });
-  const boardState = useQuery({ queryKey: queryKeys.boardState(), queryFn: () => dataLayer.getDesktopBoardState() });
+  const thresholds = useQuery(attentionSettingsQuery());
+  const boardState = useQuery(boardStateQuery());
 
   const thresholdData = thresholds.data ?? defaultAttentionThresholds;
   const localQueueState = boardState.data?.localQueueState;
@@ -84,11 +76,7 @@ export function useBoardItems(): BoardItemsView {
   const dashboardInput = useMemo(() => (structural ? buildDashboardInput(structural, {}) : undefined), [structural]);
   const dashboardInputJson = useMemo(() => (dashboardInput ? JSON.stringify(dashboardInput) : ""), [dashboardInput]);
 
-  const verdicts = useQuery({
-    queryKey: queryKeys.aiTurnVerdicts(dashboardInputJson),
-    queryFn: () => dataLayer.getDesktopAiTurnVerdicts(dashboardInput!),
-    enabled: dashboardInput !== undefined,
-  });
+  const verdicts = useQuery(aiTurnVerdictsQuery(dashboardInput, dashboardInputJson));
   const turns = useMemo(() => verdictTurns(verdicts.data), [verdicts.data]);
 
   const items = useMemo(() => {

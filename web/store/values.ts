@@ -5,5 +5,5 @@ export { isRecord } from "../edge/values";
 
 /** A failure as logs and run rows keep it: its sentence, or else the value written out. */
 export function errorText(error: unknown): string {
-  return failureSentence(error, String(error), { plainText: true });
+  return failureSentence(error, String(error));
 }

@@ -216,8 +216,8 @@ describe("the structured call on Codex", () => {
         homeDirectory: async () => emptyHome,
         execute: (r) => nodeProcessExecutor()({ ...r, env: { PATH: emptyHome } }),
       }),
-      runner({ scratchDirectory: () => Promise.reject("codex_scratch_dir failed") }),
-      runner({ homeDirectory: () => Promise.reject("no home") }),
+      runner({ scratchDirectory: () => Promise.reject(new Error("codex_scratch_dir failed")) }),
+      runner({ homeDirectory: () => Promise.reject(new Error("no home")) }),
     ];
     for (const failing of cases) {
       await expect(codexStructuredCall("m", request, failing.runCodexInScratch)).rejects.toThrow(
@@ -407,18 +407,18 @@ describe("the runner", () => {
     ],
     [
       "a time-out the host reports",
-      () => Promise.reject("codex did not finish within 60000 ms and was stopped."),
+      () => Promise.reject(new Error("codex did not finish within 60000 ms and was stopped.")),
       "Codex did not finish within 1 minute and was stopped. Try again.",
     ],
-    ["a cancellation", () => Promise.reject("codex was cancelled."), "codex was cancelled."],
+    ["a cancellation", () => Promise.reject(new Error("codex was cancelled.")), "codex was cancelled."],
     [
       "too much output",
-      () => Promise.reject("codex wrote more than 256 MiB of output and was stopped."),
+      () => Promise.reject(new Error("codex wrote more than 256 MiB of output and was stopped.")),
       "codex wrote more than 256 MiB of output and was stopped.",
     ],
     [
       "a missing working folder",
-      () => Promise.reject("The working directory /x for codex does not exist."),
+      () => Promise.reject(new Error("The working directory /x for codex does not exist.")),
       codexStartFailureMessage,
     ],
   ])("fails for %s", async (_name, execute, sentence) => {
@@ -445,7 +445,7 @@ describe("the runner", () => {
     expect(seen.map((env) => Object.keys(env ?? {}))).toEqual([["PATH"], ["PATH"], ["PATH"], ["PATH"]]);
 
     let failures = 0;
-    const broken = runner({ execute, homeDirectory: () => (failures++, Promise.reject("no home")) });
+    const broken = runner({ execute, homeDirectory: () => (failures++, Promise.reject(new Error("no home"))) });
     for (let i = 0; i < 2; i++)
       await expect(broken.runCodexInScratch([], "")).rejects.toThrow(codexStartFailureMessage);
     expect(failures).toBe(1);

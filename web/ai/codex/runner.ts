@@ -336,7 +336,7 @@ export function createCodexRunner(env: CodexRunnerEnvironment): CodexRunnerOpera
       run.finished = true;
       if (run.stopped !== undefined) throw new Error(codexUnreachableAfter(run.stopped), { cause: reason });
       if (reason instanceof CodexTimeoutError) throw reason;
-      const text = failureSentence(reason, "", { plainText: true });
+      const text = failureSentence(reason, "");
       if (hostTimedOut.test(text)) throw new CodexTimeoutError(limit);
       // Cancelled, too much output, the app closing: the host's own sentence.
       if (hostStopped.test(text)) throw new Error(text, { cause: reason });

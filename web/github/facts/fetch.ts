@@ -21,7 +21,7 @@ import {
   type DetailedFactsNode,
   type FactsSize,
   type FetchedFacts,
-} from "./mapping";
+} from "./snapshot-parts";
 import { listAllReviews, listIssueComments, restObject } from "./rest";
 import { graphqlAnswerCheck, graphqlAnswerSchema, graphqlErrorSchema } from "./schema";
 

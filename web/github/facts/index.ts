@@ -15,5 +15,5 @@ export {
   type PullRequestLookup,
   type SnapshotFetchOptions,
 } from "./fetch";
-export { mapFactsNode, type FactsSize, type FetchedFacts, type MappedFactsNode } from "./mapping";
+export { mapFactsNode, type FactsSize, type FetchedFacts, type MappedFactsNode } from "./snapshot-parts";
 export { listAllReviews, listIssueComments } from "./rest";

@@ -6,7 +6,7 @@ import type { GithubClient } from "../client";
 import { iteratePages } from "../paging";
 import type { SnapshotIssueComment, SnapshotReview } from "../../store/ingest/snapshot";
 import { errorText } from "../../store/values";
-import { issueComment, present } from "./mapping";
+import { issueComment, present } from "./snapshot-parts";
 import { text } from "./schema";
 
 const maxIssueCommentPages = 10;

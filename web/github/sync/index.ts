@@ -21,14 +21,7 @@ import type { GithubCredentials } from "../../store/vault";
 import { writeMutex } from "../../store/write-mutex";
 import { logWarning } from "../../edge/log";
 import { toIsoTime, type Clock } from "../../turn/time";
-import {
-  describeGithubFailure,
-  diskFullFailure,
-  failureReason,
-  GithubSyncError,
-  isDiskFull,
-  type GithubFailure,
-} from "../failure-sentence";
+import { describeGithubFailure, diskFullFailure, failureReason, GithubSyncError, isDiskFull } from "../github-failure";
 import { factsFailureOf } from "../facts";
 import { isUnchangedEntry, type FullPullRequestSnapshot, type PullRequestSnapshot } from "../../store/ingest/snapshot";
 import { createPullRequestSource, type PullRequestSource, type PullRequestSourceOptions } from "../source";
@@ -200,13 +193,11 @@ interface Run extends RunContext {
 }
 
 export interface SyncEngine {
-  /** The data-layer operation; a failure carries the client's own error. */
-  syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult>;
   /**
-   * The same for the views: a failed run fails with its sentence (a
+   * The data-layer operation: a failed run fails with its sentence (a
    * `GithubSyncError` whose cause is the client's error).
    */
-  syncForViews(request?: SyncRequest): Promise<SyncResult>;
+  syncDesktopGithubData(request?: SyncRequest): Promise<SyncResult>;
   /** The gate in front of a run. */
   runGithubSync(database: Database, request?: SyncRequest): Promise<GithubSyncOutcome>;
   /**
@@ -221,8 +212,6 @@ interface SyncMemory {
   readonly syncSuccessCache: Map<string, SyncSuccessEntry>;
   readonly syncFailureCache: Map<string, SyncFailureEntry>;
   readonly syncInFlight: Map<string, Promise<GithubSyncOutcome>>;
-  /** The sentence of each failure a run raised, for the views; the gate raises the same value again. */
-  readonly sentences: WeakMap<object, GithubFailure>;
   /** Set at the page's first run. */
   interruptedClosed: Promise<void> | undefined;
 }
@@ -233,12 +222,10 @@ export function createSyncEngine(env: SyncEnvironment): SyncEngine {
     syncSuccessCache: new Map(),
     syncFailureCache: new Map(),
     syncInFlight: new Map(),
-    sentences: new WeakMap(),
     interruptedClosed: undefined,
   };
   return {
     syncDesktopGithubData: (request) => syncDesktopGithubData(env, memory, request),
-    syncForViews: (request) => syncForViews(env, memory, request),
     runGithubSync: (database, request) => runGithubSync(env, memory, database, request),
     forgetRecentSyncs() {
       memory.syncSuccessCache.clear();
@@ -256,15 +243,6 @@ async function syncDesktopGithubData(
   const outcome = await runGithubSync(env, memory, database, requestOf(request));
   if (outcome.didSync) return { status: "synced" };
   return { status: outcome.hasCredentials ? "already-fresh" : "no-credentials" };
-}
-
-async function syncForViews(env: SyncEnvironment, memory: SyncMemory, request?: SyncRequest): Promise<SyncResult> {
-  try {
-    return await syncDesktopGithubData(env, memory, request);
-  } catch (error) {
-    const failure = typeof error === "object" && error !== null ? memory.sentences.get(error) : undefined;
-    throw failure ? new GithubSyncError(failure, error) : error;
-  }
 }
 
 /**
@@ -412,8 +390,7 @@ async function executeGithubSync(
     const pullRequestIds = await ingestRun(env, run, source);
     return await recordSuccess(env, memory, run, pullRequestIds);
   } catch (error) {
-    await recordFailure(env, memory, run, error);
-    throw error;
+    throw await recordFailure(env, memory, run, error);
   }
 }
 
@@ -609,9 +586,15 @@ async function recordSuccess(
 /**
  * Gives the failure its sentence, records it and closes the run row as
  * failed, waiting at most `failureRecordWaitMs` for that, and remembers it so
- * the gate raises it again while it is fresh.
+ * the gate raises it again while it is fresh. Answers what the run fails
+ * with: the sentence, the client's error as its cause.
  */
-async function recordFailure(env: SyncEnvironment, memory: SyncMemory, run: Run, error: unknown): Promise<void> {
+async function recordFailure(
+  env: SyncEnvironment,
+  memory: SyncMemory,
+  run: Run,
+  error: unknown,
+): Promise<GithubSyncError> {
   const { database, credentials, fingerprint, runId, counters, filter } = run;
   // The run row keeps the failure's sentence, nothing as null.
   const raw = error === null || error === undefined ? null : errorText(error);
@@ -622,7 +605,6 @@ async function recordFailure(env: SyncEnvironment, memory: SyncMemory, run: Run,
   const failure = isDiskFull(error)
     ? diskFullFailure(counters.ingestedPullRequests, await env.dataFolder?.().catch(() => undefined))
     : describeGithubFailure(error, { apiBaseUrl: credentials.apiBaseUrl, answeredBefore });
-  if (typeof error === "object" && error !== null) memory.sentences.set(error, failure);
   env.logFailure?.(raw ?? "no error text");
   const record: SyncFailureRecord = {
     runId,
@@ -647,7 +629,9 @@ async function recordFailure(env: SyncEnvironment, memory: SyncMemory, run: Run,
   if ((await settleWithin(recording, env.failureRecordWaitMs, env.warn)) === "timed-out") {
     env.warn("The failed sync run could not be recorded in time.");
   }
-  memory.syncFailureCache.set(fingerprint, { failedAtMs: env.now(), error });
+  const raised = new GithubSyncError(failure, error);
+  memory.syncFailureCache.set(fingerprint, { failedAtMs: env.now(), error: raised });
+  return raised;
 }
 
 function requestOf(request: SyncRequest | undefined): SyncRequest {

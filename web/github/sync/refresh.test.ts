@@ -110,7 +110,7 @@ describe("the refresh of stored open pull requests the listing left out", () => 
     pull.graphqlFailures = 10;
     h.fake.inject({ path: "/repos/acme/api/pulls/1" }, { kind: "status", status: 500 }, 100);
 
-    await expect(h.sync({ force: true })).rejects.toMatchObject({ status: 500 });
+    await expect(h.sync({ force: true })).rejects.toMatchObject({ cause: { status: 500 } });
     expect((await h.runs()).at(-1)).toMatchObject({ status: "failed", error: expect.stringMatching(/^Server Error/) });
     expect((await h.pullRequestStates())["acme/api#1"]).toEqual({ state: "open", merged_at: null });
   });

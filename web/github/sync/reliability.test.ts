@@ -11,6 +11,7 @@ import { runOpenSequence } from "../../store/open";
 import { databaseName } from "../../store/schema";
 import { createFakeSqlBridge } from "../../store/testing/fake-sql-bridge";
 import { dumpTables } from "../../store/testing/ingest-fixtures";
+import { GithubSyncError } from "../github-failure";
 import { faultyDatabase, injectedFailureText, type FaultyDatabase } from "../../store/testing/faulty-database";
 import { writeMutex } from "../../store/write-mutex";
 import { malformedAnswerMessage } from "../client";
@@ -169,12 +170,14 @@ const failureCases: FailureCase[] = [
         return {
           select: raw.select.bind(raw),
           execute: (query, values) => {
-            if (/^insert into review_threads/.test(query) && ++seen === 3) return Promise.reject("disk I/O error");
+            if (/^insert into review_threads/.test(query) && ++seen === 3)
+              return Promise.reject(new Error("disk I/O error"));
             return execute(query, values);
           },
           batch: (statements) => {
             for (const { query } of statements) {
-              if (/^insert into review_threads/.test(query) && ++seen === 3) return Promise.reject("disk I/O error");
+              if (/^insert into review_threads/.test(query) && ++seen === 3)
+                return Promise.reject(new Error("disk I/O error"));
             }
             return raw.batch(statements);
           },
@@ -254,7 +257,7 @@ describe("a run that fails", () => {
     });
     harness.fake.inject({ path: "/repos/acme/api/pulls" }, { kind: "status", status: 500 }, 100);
 
-    await expect(harness.sync()).rejects.toMatchObject({ status: 500 });
+    await expect(harness.sync()).rejects.toMatchObject({ cause: { status: 500 } });
     expect(harness.warnings).toEqual([["Could not record the failed sync run:", "database is locked"]]);
     expect(await harness.runs()).toMatchObject([{ status: "running" }]);
     expect(await lockState(harness.raw)).toBe("free");
@@ -277,7 +280,7 @@ describe("a run that fails", () => {
     });
     harness.fake.inject({ path: "/repos/acme/api/pulls" }, { kind: "status", status: 500 }, 100);
 
-    await expect(harness.sync()).rejects.toMatchObject({ status: 500 });
+    await expect(harness.sync()).rejects.toMatchObject({ cause: { status: 500 } });
     expect(harness.warnings).toEqual([["The failed sync run could not be recorded in time."]]);
     // Once the database answers, the row is recorded after all and the lock is free again.
     answer();
@@ -415,7 +418,8 @@ describe("a statement the host's SQL plugin refuses", () => {
       () => undefined,
       (error: unknown) => error,
     );
-    expect(failure).toStrictEqual(new Error(refused));
+    expect(failure).toBeInstanceOf(GithubSyncError);
+    expect((failure as Error).cause).toStrictEqual(new Error(refused));
     expect((await harness.runs()).map((run) => [run.status, run.error])).toEqual([["failed", refused]]);
   });
 });

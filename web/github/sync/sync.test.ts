@@ -9,6 +9,7 @@ import { cleanupTestDrivers, testDrivers } from "../../store/testing/drivers";
 import { writeMutex } from "../../store/write-mutex";
 import { lostRepositoriesText, missingApiBaseText, syncFingerprint, syncSuccessBareKey, syncSuccessKey } from ".";
 import { fakeReview, fakeTime } from "../testing/fake-github";
+import { GithubSyncError } from "../github-failure";
 import { harnessStartMs, settle, SyncHarness, type ClosableDatabase } from "../testing/sync-harness";
 
 const repositories = ["acme/api", "acme/web"];
@@ -410,13 +411,14 @@ describe("the gate", () => {
     expect(await h.sync({ force: true })).toEqual({ status: "synced" });
   });
 
-  it("a gated failure is the very value the run raised", async () => {
+  it("a gated failure is the very value the run raised: its sentence, with the client's error as its cause", async () => {
     await configured(h);
     breakListing(h);
     const first = await h.engine.runGithubSync(h.database).catch((error: unknown) => error);
     h.advance(59_999);
     const repeated = await h.engine.runGithubSync(h.database).catch((error: unknown) => error);
-    expect(first).toBeInstanceOf(Error);
+    expect(first).toBeInstanceOf(GithubSyncError);
+    expect((first as Error).cause).toMatchObject({ status: 500 });
     expect(repeated).toBe(first);
   });
 
@@ -837,7 +839,9 @@ describe("a failed run, as the views see it", () => {
     seedTwoRepositories(h);
     await h.configure({ repositories, viewerLogin: "bob", ...c.setup });
 
-    const failure = await h.engine.syncForViews({ githubSearchQuery: c.filter }).catch((error: unknown) => error);
+    const failure = await h.engine
+      .syncDesktopGithubData({ githubSearchQuery: c.filter })
+      .catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toMatch(c.sentence);
     expect((failure as Error & { kind: string }).kind).toBe(c.kind);
@@ -852,14 +856,16 @@ describe("a failed run, as the views see it", () => {
     });
 
     // Repeated from memory within the minute: the same sentence, no new run.
-    const repeated = await h.engine.syncForViews({ githubSearchQuery: c.filter }).catch((error: unknown) => error);
+    const repeated = await h.engine
+      .syncDesktopGithubData({ githubSearchQuery: c.filter })
+      .catch((error: unknown) => error);
     expect((repeated as Error).message).toBe((failure as Error).message);
     expect(await h.runs()).toHaveLength(1);
   });
 
   it("a failure before any run (no token in the vault) keeps its own sentence", async () => {
     await h.configure({ repositories, token: null });
-    await expect(h.engine.syncForViews()).rejects.toThrow(missingGithubTokenMessage);
+    await expect(h.engine.syncDesktopGithubData()).rejects.toThrow(missingGithubTokenMessage);
   });
 });
 
@@ -904,7 +910,7 @@ describe("pull requests whose facts could not be fetched", () => {
       const resetAt = (Math.floor(Date.now() / 1000) + 3600) * 1000;
       h.fake.inject(match, { kind: fault, resetInSeconds: 3600 }, 10_000);
       const started = Date.now();
-      const failure = await h.engine.syncForViews().catch((error: unknown) => error);
+      const failure = await h.engine.syncDesktopGithubData().catch((error: unknown) => error);
       expect(Date.now() - started).toBeLessThan(30_000);
       const time = new Date(resetAt).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
       expect((failure as Error).message).toBe(
@@ -975,7 +981,7 @@ describe("a disk that fills up during a sync", () => {
       }),
     });
     await configured(h);
-    const failure = await h.engine.syncForViews().catch((error: unknown) => error);
+    const failure = await h.engine.syncDesktopGithubData().catch((error: unknown) => error);
     const [run] = await h.runs();
     expect(run?.status).toBe("failed");
     expect((failure as Error).message).toBe(
@@ -993,7 +999,7 @@ describe("a disk that fills up during a sync", () => {
     [1, "This sync kept the pull request it had stored; the others keep what was stored before."],
     [40, "This sync kept the 40 pull requests it had stored; the others keep what was stored before."],
   ])("after %i stored pull requests: %s", async (kept, sentence) => {
-    const { diskFullFailure } = await import("../failure-sentence");
+    const { diskFullFailure } = await import("../github-failure");
     expect(diskFullFailure(kept, "/data").message).toBe(
       `The disk that holds /data is full. ${sentence} Free space there and the next sync finishes.`,
     );
@@ -1008,7 +1014,7 @@ describe("a listing answer cut short", () => {
         ? new Response('[{"number": 1,', { status: 200, headers: { "content-type": "application/json" } })
         : undefined;
     h.interceptor = cut;
-    const first = await h.engine.syncForViews().catch((error: unknown) => error);
+    const first = await h.engine.syncDesktopGithubData().catch((error: unknown) => error);
     expect((first as Error).message).toBe(
       "api.github.com did not answer like a GitHub API server. Check the API base URL in Settings.",
     );
@@ -1018,7 +1024,7 @@ describe("a listing answer cut short", () => {
     await h.sync({ force: true });
     h.interceptor = cut;
     h.advance(minute);
-    const later = await h.engine.syncForViews({ force: true }).catch((error: unknown) => error);
+    const later = await h.engine.syncDesktopGithubData({ force: true }).catch((error: unknown) => error);
     expect((later as Error).message).toBe(
       "api.github.com sent an answer that was cut off or damaged; the next sync retries.",
     );

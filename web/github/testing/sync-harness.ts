@@ -11,6 +11,7 @@ import type { DataEnvironment } from "../../store/environment";
 import { createSettingsOperations, writeGithubSettings, type SettingsOperations } from "../../store/settings";
 import { openTestDatabase } from "../../store/testing/node-database";
 import { errorText } from "../../store/values";
+import { GithubSyncError } from "../github-failure";
 import { createPullRequestSource } from "../source";
 import {
   createSyncEngine,
@@ -230,11 +231,14 @@ export function jsonTextAnswer(body: string, status = 200): Response {
   return new Response(body, { status, headers: { "content-type": "application/json; charset=utf-8" } });
 }
 
-/** The outcome of a sync call as a value: its status, or the failure's text. */
+/**
+ * The outcome of a sync call as a value: its status, or the failure's text,
+ * for a failed run the client's own (the cause of its sentence).
+ */
 export async function settle(call: Promise<SyncResult>): Promise<string> {
   try {
     return (await call).status;
   } catch (error) {
-    return `error: ${errorText(error)}`;
+    return `error: ${errorText(error instanceof GithubSyncError ? error.cause : error)}`;
   }
 }

@@ -1,6 +1,6 @@
 import { useIsMutating, useMutationState, useQuery, type MutationState } from "@tanstack/react-query";
-import { dataLayer } from "../../data-layer/wrappers";
-import { queryKeys, syncMutationKey } from "../query-keys";
+import { syncMutationKey } from "../query-keys";
+import { syncStatusQuery } from "../queries";
 import { boardScope, useBoardFilter } from "../../client-state/board-filter";
 import type { SyncRequest, SyncResult } from "../../github/sync";
 import { failureSentence } from "../../edge/errors";
@@ -22,11 +22,6 @@ export interface SyncStatusView {
   syncNow: () => void;
   syncQuery: (filter: string) => Promise<SyncResult>;
 }
-
-export const syncStatusQuery = () => ({
-  queryKey: queryKeys.syncStatus(),
-  queryFn: () => dataLayer.getDesktopSyncStatus(),
-});
 
 export function useSyncStatus(): SyncStatusView {
   const filter = useBoardFilter();

@@ -21,4 +21,4 @@ export {
 } from "./rows";
 export { ingestGroupLimits, type IngestOptions, type IngestResult } from "./plan";
 export { createIngestQueue, ingestSnapshot, ingestSnapshots, type IngestGroupOptions, type IngestQueue } from "./queue";
-export { mapSnapshotToPullRequest, normalizeLabelColor } from "./mapping";
+export { mapSnapshotToPullRequest, normalizeLabelColor } from "./domain-form";

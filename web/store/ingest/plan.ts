@@ -7,7 +7,7 @@ import { compareIsoTimes, type Clock } from "../../turn/time";
 import type { BatchStatement, Database, SqlValue } from "../database";
 import { fallbackViewerLogin, pullRequestNodeId, trimOrUndefined } from "../ids";
 import { errorText } from "../values";
-import { mapSnapshotToPullRequest, type MappedPullRequest } from "./mapping";
+import { mapSnapshotToPullRequest, type MappedPullRequest } from "./domain-form";
 import {
   AccountRows,
   accountProfileRows,

@@ -13,7 +13,7 @@ import {
   trimOrUndefined,
   unknownLogin,
 } from "../ids";
-import { collectReviewComments, repositoryWebUrl, type MappedPullRequest } from "./mapping";
+import { collectReviewComments, repositoryWebUrl, type MappedPullRequest } from "./domain-form";
 import type { FullPullRequestSnapshot } from "./snapshot";
 
 function statement(query: string, values: readonly SqlValue[]): BatchStatement {

@@ -3,15 +3,14 @@
 import { useQuery } from "@tanstack/react-query";
 import { isAiActive } from "../../ai/settings";
 import { useBoardDashboardInput } from "../../hooks/use-board-dashboard-input";
-import { dataLayer } from "../../data-layer/wrappers";
-import { queryKeys } from "../../hooks/query-keys";
+import { aiSettingsQuery } from "../../hooks/queries";
 import { useBoardFilter } from "../../client-state/board-filter";
 import { useExperimentalFeatures } from "../../client-state/experimental-features";
 import { BoardChatLauncher } from "./board-chat-launcher";
 
 export function BoardChat() {
   const boardChat = useExperimentalFeatures().boardChat;
-  const settings = useQuery({ queryKey: queryKeys.aiSettings(), queryFn: () => dataLayer.getDesktopAiSettings() });
+  const settings = useQuery(aiSettingsQuery());
   const filter = useBoardFilter();
   const input = useBoardDashboardInput();
   if (!boardChat || !isAiActive(settings.data) || !input) return null;

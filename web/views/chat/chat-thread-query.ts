@@ -1,18 +1,11 @@
 // The board chat's query-cache entry: the stored thread of one board filter,
 // reloaded at every opening of the panel, and the two writes on it.
-import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import type { ChatThread } from "../../ai/chat";
 import type { DashboardInput } from "../../ai/dashboard/types";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
-
-export const chatThreadQuery = (boardFingerprint: string) =>
-  queryOptions({
-    queryKey: queryKeys.chatThread(boardFingerprint),
-    queryFn: () => dataLayer.getDesktopChatThread(boardFingerprint),
-    refetchOnWindowFocus: false,
-    staleTime: 0,
-  });
+import { chatThreadQuery } from "../../hooks/queries";
 
 export function useChatThread(boardFingerprint: string) {
   return useQuery(chatThreadQuery(boardFingerprint));

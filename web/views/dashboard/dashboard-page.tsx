@@ -2,7 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { BoardChat } from "../chat";
 import { useEffect, useState } from "react";
-import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-queries";
+import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/queries";
 import { failureSentence } from "../../edge/errors";
 import { syncStatusLabel, useRetryNotice, useSyncStatus } from "../../hooks/sync";
 import { useExperimentalFeatures } from "../../client-state/experimental-features";

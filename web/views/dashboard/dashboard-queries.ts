@@ -1,18 +1,10 @@
-// The dashboard's own query-cache entries: AI settings, the insights visit and
+// The dashboard's observers of its reads: AI settings, the insights visit and
 // the AI dashboard answer. The board items and the sync status have their hooks
 // in the turn model and the scheduler.
-import { queryOptions, useQuery } from "@tanstack/react-query";
-import { dataLayer } from "../../data-layer/wrappers";
-import { queryKeys } from "../../hooks/query-keys";
+import { useQuery } from "@tanstack/react-query";
+import { aiDashboardQuery, aiSettingsQuery, insightsVisitQuery } from "../../hooks/queries";
 import { isAiActive } from "../../ai/settings";
-import type { AiDashboardAnswer } from "./ai-types";
-
-export const aiSettingsQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.aiSettings(),
-    queryFn: () => dataLayer.getDesktopAiSettings(),
-    retry: false,
-  });
+import type { DashboardInput } from "../../ai/dashboard/types";
 
 export function useAiSettings() {
   const query = useQuery(aiSettingsQuery());
@@ -22,24 +14,10 @@ export function useAiSettings() {
   };
 }
 
-// Never stale: the visit is recorded once per page load.
-export const insightsVisitQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.insightsVisit(),
-    queryFn: () => dataLayer.visitDesktopInsights(),
-    staleTime: Number.POSITIVE_INFINITY,
-  });
-
 export function useInsightsVisit() {
   return useQuery(insightsVisitQuery()).data;
 }
 
-export function useAiDashboard(dashboardInput: unknown, dashboardInputJson: string, enabled: boolean) {
-  return useQuery({
-    queryKey: queryKeys.aiDashboard(dashboardInputJson),
-    queryFn: async () =>
-      ((await dataLayer.getDesktopAiDashboard(dashboardInput as never)) ?? null) as AiDashboardAnswer | null,
-    enabled,
-    retry: false,
-  });
+export function useAiDashboard(dashboardInput: DashboardInput, dashboardInputJson: string, enabled: boolean) {
+  return useQuery({ ...aiDashboardQuery(dashboardInput, dashboardInputJson), enabled });
 }

@@ -6,7 +6,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, ArrowRight, KeyRound } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../../edge/class-names";
-import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/root-queries";
+import { githubSettingsQuery, onboardingStateQuery } from "../../hooks/queries";
 import { defaultBoardFilter, getBoardFilter, setBoardFilter } from "../../client-state/board-filter";
 import type { OnboardingState } from "../../store/settings";
 import { Button, Separator } from "../kit";
@@ -135,21 +135,21 @@ export function OnboardingPage() {
             <Separator />
             {github.isError ? (
               <OnboardingErrorLine
-                message={failureSentence(github.error, settingsFailedText, { plainText: true })}
+                message={failureSentence(github.error, settingsFailedText)}
                 retryDisabled={github.isFetching}
                 onRetry={() => void github.refetch()}
               />
             ) : null}
             {onboarding.isError ? (
               <OnboardingErrorLine
-                message={failureSentence(onboarding.error, loadFailedText, { plainText: true })}
+                message={failureSentence(onboarding.error, loadFailedText)}
                 retryDisabled={onboarding.isFetching}
                 onRetry={() => void onboarding.refetch()}
               />
             ) : null}
             {complete.isError ? (
               <OnboardingErrorLine
-                message={failureSentence(complete.error, saveFailedText, { plainText: true })}
+                message={failureSentence(complete.error, saveFailedText)}
                 retryDisabled={complete.isPending}
                 onRetry={() => void completeSetup().catch(() => undefined)}
               />
@@ -196,14 +196,14 @@ export function OnboardingPage() {
         <section className="flex flex-col gap-4 rounded-xl border bg-background p-6">
           {onboarding.isError ? (
             <OnboardingErrorLine
-              message={failureSentence(onboarding.error, loadFailedText, { plainText: true })}
+              message={failureSentence(onboarding.error, loadFailedText)}
               retryDisabled={onboarding.isFetching}
               onRetry={() => void onboarding.refetch()}
             />
           ) : null}
           {skip.isError ? (
             <OnboardingErrorLine
-              message={failureSentence(skip.error, saveFailedText, { plainText: true })}
+              message={failureSentence(skip.error, saveFailedText)}
               retryDisabled={skip.isPending}
               onRetry={() => void skipIntro()}
             />

@@ -3,6 +3,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
+import { aiPrBriefQuery } from "../../hooks/queries";
 import type { BoardScope } from "../../turn/types";
 
 export type SinceYouLookedKind = "commit" | "comment" | "review" | "thread" | "check" | "other";
@@ -22,17 +23,13 @@ export interface PrBriefResult {
 }
 
 export function usePrBriefQuery(pullRequestId: string, filter: string, scope: BoardScope, aiActive: boolean) {
-  return useQuery({
-    queryKey: queryKeys.aiPrBrief(pullRequestId, filter),
-    queryFn: async () => ((await dataLayer.getDesktopAiPrBrief(pullRequestId, scope)) as PrBriefResult | null) ?? null,
-    enabled: aiActive,
-  });
+  return useQuery({ ...aiPrBriefQuery(pullRequestId, filter, scope), enabled: aiActive });
 }
 
 export function useGeneratePrBriefMutation(pullRequestId: string, filter: string, scope: BoardScope) {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: () => dataLayer.generateDesktopAiPrBrief(pullRequestId, scope) as Promise<PrBriefResult>,
+    mutationFn: () => dataLayer.generateDesktopAiPrBrief(pullRequestId, scope),
     onSuccess: (brief) => queryClient.setQueryData(queryKeys.aiPrBrief(pullRequestId, filter), brief),
   });
 }

@@ -1,57 +1,33 @@
-// The detail view's resources in the query cache: the pull request, the
-// thresholds and AI settings it reads, and the notes with their save.
+// The detail view's observers: the pull request, the thresholds and AI settings
+// it reads, and the notes with their save.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
-import type { AiSettings } from "../../ai/settings";
+import { aiSettingsQuery, attentionSettingsQuery, pullRequestNotesQuery, pullRequestQuery } from "../../hooks/queries";
 import { boardScope } from "../../client-state/board-filter";
-import type { Actor, AttentionThresholds, BoardScope, InboxItem } from "../../turn/types";
-
-export interface PullRequestDetail {
-  viewer: Actor;
-  actors: Actor[];
-  item: InboxItem;
-}
-
-export function pullRequestQueryOptions(pullRequestId: string, filter: string) {
-  return {
-    queryKey: queryKeys.pullRequest(pullRequestId, filter),
-    queryFn: () => dataLayer.getDesktopPullRequest(pullRequestId, boardScope(filter)) as Promise<PullRequestDetail>,
-  };
-}
+import type { BoardScope } from "../../turn/types";
 
 export function usePullRequestQuery(pullRequestId: string, filter: string) {
-  return useQuery(pullRequestQueryOptions(pullRequestId, filter));
+  return useQuery(pullRequestQuery(pullRequestId, filter));
 }
 
 export function useAttentionSettingsQuery() {
-  return useQuery({
-    queryKey: queryKeys.attentionSettings(),
-    queryFn: () => dataLayer.getDesktopAttentionSettings() as Promise<AttentionThresholds>,
-  });
+  return useQuery(attentionSettingsQuery());
 }
 
 export function useAiSettingsQuery() {
-  return useQuery({
-    queryKey: queryKeys.aiSettings(),
-    queryFn: () => dataLayer.getDesktopAiSettings() as Promise<AiSettings>,
-  });
+  return useQuery(aiSettingsQuery());
 }
 
 export function usePullRequestNotesQuery(pullRequestId: string, filter: string) {
-  return useQuery({
-    queryKey: queryKeys.pullRequestNotes(pullRequestId, filter),
-    queryFn: () =>
-      dataLayer.getDesktopPullRequestNotes(pullRequestId, boardScope(filter)) as Promise<{ notes: string }>,
-  });
+  return useQuery(pullRequestNotesQuery(pullRequestId, filter));
 }
 
 /** The answer replaces the cached notes, so the editor shows what was stored. */
 export function useSaveNotesMutation(pullRequestId: string, filter: string, scope: BoardScope = boardScope(filter)) {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: (notes: string) =>
-      dataLayer.saveDesktopPullRequestNotes(pullRequestId, notes, scope) as Promise<{ notes: string }>,
+    mutationFn: (notes: string) => dataLayer.saveDesktopPullRequestNotes(pullRequestId, notes, scope),
     onSuccess: (answer) => queryClient.setQueryData(queryKeys.pullRequestNotes(pullRequestId, filter), answer),
   });
 }

@@ -388,7 +388,7 @@ describe("local repository mirrors", () => {
     ];
     const remove = vi
       .fn()
-      .mockRejectedValueOnce("git failed: Directory not empty")
+      .mockRejectedValueOnce(new Error("git failed: Directory not empty"))
       .mockImplementation(async () => {
         mirrors = [];
       });

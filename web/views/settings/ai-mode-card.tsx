@@ -15,7 +15,8 @@ import {
   TextField,
 } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { aiSettingsQuery, CodexCheckError, useSaveAiSettings } from "./settings-queries";
+import { aiSettingsQuery } from "../../hooks/queries";
+import { CodexCheckError, useSaveAiSettings } from "./settings-queries";
 import { SentenceWithCode } from "../dashboard/dashboard-header";
 import { openRouterKeyRequiredMessage } from "../../ai/settings";
 import { useFormRefill } from "./use-form-refill";
@@ -114,7 +115,7 @@ export function AiModeCard() {
         <form className="flex flex-col gap-4" onSubmit={submit} noValidate>
           {settings.isError ? (
             <LoadFailure
-              message={failureSentence(settings.error, loadFailedText, { plainText: true })}
+              message={failureSentence(settings.error, loadFailedText)}
               refetching={settings.isFetching}
               onRetry={() => void settings.refetch()}
             />
@@ -212,9 +213,9 @@ export function AiModeCard() {
             Enable AI mode
           </label>
           {save.isError && codexFailure === undefined ? (
-            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
+            <ErrorBox message={failureSentence(save.error, saveFailedText)}>
               {/* Saving the same fields again cannot bring a key: the key field is the way on. */}
-              {failureSentence(save.error, "", { plainText: true }) === openRouterKeyRequiredMessage ? null : (
+              {failureSentence(save.error, "") === openRouterKeyRequiredMessage ? null : (
                 <RetryButton onClick={() => submit()} />
               )}
             </ErrorBox>

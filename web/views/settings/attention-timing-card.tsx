@@ -5,7 +5,8 @@ import type { AttentionThresholds } from "../../turn";
 import { Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner, TextField } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { attentionSettingsQuery, useSaveAttentionSettings } from "./settings-queries";
+import { attentionSettingsQuery } from "../../hooks/queries";
+import { useSaveAttentionSettings } from "./settings-queries";
 import { useFormRefill } from "./use-form-refill";
 
 const loadFailedText = "Could not load the attention thresholds.";
@@ -88,7 +89,7 @@ export function AttentionTimingCard() {
         <CardLoading label="Loading attention thresholds" bars={2} />
       ) : thresholds.isError ? (
         <LoadFailure
-          message={failureSentence(thresholds.error, loadFailedText, { plainText: true })}
+          message={failureSentence(thresholds.error, loadFailedText)}
           refetching={thresholds.isFetching}
           onRetry={() => void thresholds.refetch()}
         />
@@ -113,9 +114,7 @@ export function AttentionTimingCard() {
             />
           </div>
           {touched && read === undefined ? <p className="text-sm text-destructive">{invalidThresholdsText}</p> : null}
-          {save.isError ? (
-            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })} />
-          ) : null}
+          {save.isError ? <ErrorBox message={failureSentence(save.error, saveFailedText)} /> : null}
           <div className="flex items-center gap-3">
             <Button type="submit" disabled={!canSave}>
               {save.isPending ? <Spinner /> : <Check aria-hidden="true" />}

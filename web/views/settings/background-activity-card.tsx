@@ -3,7 +3,8 @@ import { Radio } from "lucide-react";
 import { pageHost } from "../../edge/shell";
 import { setRunInBackground, useRunInBackground } from "../../client-state/run-in-background";
 import { failureSentence } from "../../edge/errors";
-import { autostartEnabledQuery, useSetAutostart } from "./settings-queries";
+import { autostartEnabledQuery } from "../../hooks/queries";
+import { useSetAutostart } from "./settings-queries";
 import { LoadFailure, SettingSwitchRow, SettingsCard } from "./settings-parts";
 
 const loadFailedText = "Could not read whether Kestrova starts at login.";
@@ -35,13 +36,13 @@ export function BackgroundActivityCard() {
           checked={autostart.data === true}
           disabled={!desktop || autostart.isPending || change.isPending}
           pending={change.isPending}
-          error={change.isError ? failureSentence(change.error, changeFailedText, { plainText: true }) : undefined}
+          error={change.isError ? failureSentence(change.error, changeFailedText) : undefined}
           onChange={(next) => change.mutate(next)}
         />
       </div>
       {autostart.isError ? (
         <LoadFailure
-          message={failureSentence(autostart.error, loadFailedText, { plainText: true })}
+          message={failureSentence(autostart.error, loadFailedText)}
           refetching={autostart.isFetching}
           onRetry={() => void autostart.refetch()}
         />

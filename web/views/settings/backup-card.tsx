@@ -29,7 +29,7 @@ export function BackupCard() {
         your local board state. You are responsible for storing it safely.
       </NoticePanel>
       {backup.isError ? (
-        <ErrorBox message={failureSentence(backup.error, backupFailedText, { plainText: true })}>
+        <ErrorBox message={failureSentence(backup.error, backupFailedText)}>
           <RetryButton pending={backup.isPending} onClick={create} />
         </ErrorBox>
       ) : null}

@@ -16,8 +16,8 @@ import {
   TextField,
 } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { reviewSettingsQuery, useSaveReviewSettings } from "./settings-queries";
-import { githubSettingsQuery } from "../../hooks/root-queries";
+import { useSaveReviewSettings } from "./settings-queries";
+import { githubSettingsQuery, reviewSettingsQuery } from "../../hooks/queries";
 import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { useFormRefill } from "./use-form-refill";
 
@@ -70,7 +70,7 @@ export function CodeReviewSettingsCard() {
         <CardLoading label="Loading code review settings" bars={2} />
       ) : settings.isError ? (
         <LoadFailure
-          message={failureSentence(settings.error, loadFailedText, { plainText: true })}
+          message={failureSentence(settings.error, loadFailedText)}
           refetching={settings.isFetching}
           onRetry={() => void settings.refetch()}
         />
@@ -119,7 +119,7 @@ export function CodeReviewSettingsCard() {
             </div>
           </div>
           {save.isError ? (
-            <ErrorBox message={failureSentence(save.error, saveFailedText, { plainText: true })}>
+            <ErrorBox message={failureSentence(save.error, saveFailedText)}>
               <RetryButton onClick={() => submit()} />
             </ErrorBox>
           ) : null}

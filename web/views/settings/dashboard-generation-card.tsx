@@ -12,7 +12,7 @@ import { useBoardItems } from "../../hooks/use-board-items";
 import { Button } from "../kit";
 import { ErrorBox, SettingsCard, Spinner } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { aiSettingsQuery } from "./settings-queries";
+import { aiSettingsQuery } from "../../hooks/queries";
 import { pausedSentence, SentenceWithCode } from "../dashboard/dashboard-header";
 
 const regenerateFailedText = "Could not start the dashboard generation.";
@@ -33,7 +33,7 @@ export function DashboardGenerationCard() {
     try {
       await hardRegenerateDashboard();
     } catch (thrown) {
-      setError(failureSentence(thrown, regenerateFailedText, { plainText: true }));
+      setError(failureSentence(thrown, regenerateFailedText));
       return;
     }
     await navigate({ to: "/" });

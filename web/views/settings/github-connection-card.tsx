@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { KeyRound } from "lucide-react";
-import { githubSettingsQuery } from "../../hooks/root-queries";
+import { githubSettingsQuery } from "../../hooks/queries";
 import { useSyncStatus } from "../../hooks/sync";
 import { failureSentence } from "../../edge/errors";
 import { GithubConnectionForm } from "./github-connection-form";
@@ -24,7 +24,7 @@ export function GithubConnectionCard() {
         <>
           {github.isError ? (
             <LoadFailure
-              message={failureSentence(github.error, loadFailedText, { plainText: true })}
+              message={failureSentence(github.error, loadFailedText)}
               refetching={github.isFetching}
               onRetry={() => void github.refetch()}
             />

@@ -9,7 +9,7 @@ import { createQueryClient } from "../../hooks/query-client";
 import type { GithubSettingsStatus } from "../../store/settings";
 import { defaultSuccessMessage, GithubConnectionForm, type GithubConnectionFormProps } from "./github-connection-form";
 import { RequestError } from "@octokit/request-error";
-import { describeGithubFailure, GithubSyncError } from "../../github/failure-sentence";
+import { describeGithubFailure, GithubSyncError } from "../../github/github-failure";
 
 afterEach(cleanup);
 

@@ -4,13 +4,13 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Check, Loader2, LogOut, RotateCcw } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { dataLayer } from "../../data-layer/wrappers";
-import { GithubSyncError } from "../../github/failure-sentence";
+import { GithubSyncError } from "../../github/github-failure";
 import { queryKeys } from "../../hooks/query-keys";
 import { useSyncStatus } from "../../hooks/sync";
 import type { GithubSettingsInput, GithubSettingsStatus } from "../../store/settings";
 import { ignoredRepositoryEntries } from "../../store/settings/github-connection";
 import { usernameMismatch } from "../kit/username-mismatch";
-import type { GithubSettingsField } from "../../github/failure-sentence";
+import type { GithubSettingsField } from "../../github/github-failure";
 import { getBoardFilter } from "../../client-state/board-filter";
 import { Badge, Button } from "../kit";
 import { SentenceWithTokenLink } from "../kit/sentence-with-token-link";
@@ -64,9 +64,7 @@ function saveFailure(error: unknown): { message: string; field?: GithubSettingsF
   const { formMessage, field } = (error ?? {}) as { formMessage?: unknown; field?: GithubSettingsField };
   return {
     message:
-      typeof formMessage === "string" && formMessage !== ""
-        ? formMessage
-        : failureSentence(error, saveFailedText, { plainText: true }),
+      typeof formMessage === "string" && formMessage !== "" ? formMessage : failureSentence(error, saveFailedText),
     ...(field ? { field } : {}),
   };
 }
@@ -379,7 +377,7 @@ export function GithubConnectionForm({
           {save.data.held ? heldForIgnoredText(submitLabel) : successMessage}
         </p>
       ) : null}
-      {clear.isError ? <ErrorBox message={failureSentence(clear.error, clearFailedText, { plainText: true })} /> : null}
+      {clear.isError ? <ErrorBox message={failureSentence(clear.error, clearFailedText)} /> : null}
 
       <div className="flex items-center justify-between gap-3">
         <div className="flex items-center gap-2">

@@ -1,12 +1,12 @@
 import { useQuery } from "@tanstack/react-query";
-import { githubSettingsQuery } from "../../hooks/root-queries";
+import { githubSettingsQuery, mirrorStatusQuery } from "../../hooks/queries";
 import { isEnterpriseApiBaseUrl } from "../../store/settings/github-connection";
 import { HardDrive, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Badge, Button } from "../kit";
 import { CardLoading, ErrorBox, LoadFailure, SettingsCard, Spinner } from "./settings-parts";
 import { failureSentence } from "../../edge/errors";
-import { mirrorStatusQuery, useDeleteMirrors } from "./settings-queries";
+import { useDeleteMirrors } from "./settings-queries";
 
 const loadFailedText = "Could not load the mirror status.";
 export const enterpriseMirrorsText =
@@ -116,7 +116,7 @@ export function LocalMirrorsCard() {
         <CardLoading label="Loading mirror status" bars={2} />
       ) : status.isError ? (
         <LoadFailure
-          message={failureSentence(status.error, loadFailedText, { plainText: true })}
+          message={failureSentence(status.error, loadFailedText)}
           refetching={status.isFetching}
           onRetry={() => void status.refetch()}
         />
@@ -152,9 +152,7 @@ export function LocalMirrorsCard() {
                   ))}
                 </ul>
               )}
-              {remove.isError ? (
-                <ErrorBox message={failureSentence(remove.error, deleteFailedText, { plainText: true })} />
-              ) : null}
+              {remove.isError ? <ErrorBox message={failureSentence(remove.error, deleteFailedText)} /> : null}
               <DeleteMirrorsControl
                 count={loaded.mirrors.length}
                 pending={remove.isPending}

@@ -89,7 +89,7 @@ describe("the settings page", () => {
   });
 
   it.each([
-    ["a plain text from the host", "The database is locked.", "The database is locked."],
+    ["the host's sentence", new Error("The database is locked."), "The database is locked."],
     ["an error's message", new Error("Settings table is missing."), "Settings table is missing."],
     ["an empty text", "", "Could not load the attention thresholds."],
     ["a value that is not a text", { code: 5 }, "Could not load the attention thresholds."],
@@ -163,7 +163,9 @@ describe("attention timing", () => {
   });
 
   it("shows a failed save's sentence without Retry", async () => {
-    await renderSettings({ saveDesktopAttentionSettings: async () => Promise.reject("The database is read-only.") });
+    await renderSettings({
+      saveDesktopAttentionSettings: async () => Promise.reject(new Error("The database is read-only.")),
+    });
     const elevated = await screen.findByLabelText("Elevated after (hours)");
     await userEvent.type(elevated, "{Backspace}5");
     await userEvent.click(within(cardOf("Wait-time thresholds")).getByRole("button", { name: "Save changes" }));
@@ -207,7 +209,8 @@ describe("background activity", () => {
         enabled = true;
         return null;
       },
-      "autostart:disable": () => Promise.reject("Could not remove the autostart entry: read-only file system."),
+      "autostart:disable": () =>
+        Promise.reject(new Error("Could not remove the autostart entry: read-only file system.")),
     });
     await renderSettings();
     const launch = switchOf("Launch at login");

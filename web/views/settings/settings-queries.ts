@@ -1,20 +1,13 @@
-// The settings page's resources in the query cache: one query option and the
-// mutation that writes it back, per card.
-import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query";
+// The settings page's writes: each card's mutation, which puts the stored answer
+// in the cache its query (in hooks/queries.ts) reads.
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import type { AiSettings, AiSettingsInput, ReviewSettings } from "../../ai/settings";
 import { dataLayer } from "../../data-layer/wrappers";
 import { queryKeys } from "../../hooks/query-keys";
 import { failureSentence } from "../../edge/errors";
 import { pageHost } from "../../edge/shell";
-import type { MirrorStatus } from "../../review/mirrors";
 import type { SqliteBackup } from "../../store/settings";
 import type { AttentionThresholds } from "../../turn";
-
-export const attentionSettingsQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.attentionSettings(),
-    queryFn: (): Promise<AttentionThresholds> => dataLayer.getDesktopAttentionSettings(),
-  });
 
 export function useSaveAttentionSettings() {
   const queryClient = useQueryClient();
@@ -29,13 +22,6 @@ export function useSaveAttentionSettings() {
   });
 }
 
-export const autostartEnabledQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.autostartEnabled(),
-    queryFn: async () => (await pageHost.call("autostart:is_enabled")) === true,
-    enabled: pageHost.available(),
-  });
-
 export function useSetAutostart() {
   const queryClient = useQueryClient();
   return useMutation({
@@ -46,12 +32,6 @@ export function useSetAutostart() {
     onSuccess: (enabled) => queryClient.setQueryData(queryKeys.autostartEnabled(), enabled),
   });
 }
-
-export const aiSettingsQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.aiSettings(),
-    queryFn: (): Promise<AiSettings> => dataLayer.getDesktopAiSettings(),
-  });
 
 /** Turning Codex on failed because the agent does not run here; nothing was saved. */
 export class CodexCheckError extends Error {
@@ -73,7 +53,7 @@ export function useSaveAiSettings() {
         try {
           await dataLayer.checkDesktopCodexAgent();
         } catch (error) {
-          throw new CodexCheckError(failureSentence(error, codexCheckFallback, { plainText: true }));
+          throw new CodexCheckError(failureSentence(error, codexCheckFallback));
         }
       }
       return dataLayer.saveDesktopAiSettings(input);
@@ -85,12 +65,6 @@ export function useSaveAiSettings() {
   });
 }
 
-export const reviewSettingsQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.reviewSettings(),
-    queryFn: (): Promise<ReviewSettings> => dataLayer.getDesktopReviewSettings(),
-  });
-
 export function useSaveReviewSettings() {
   const queryClient = useQueryClient();
   return useMutation({
@@ -101,12 +75,6 @@ export function useSaveReviewSettings() {
     },
   });
 }
-
-export const mirrorStatusQuery = () =>
-  queryOptions({
-    queryKey: queryKeys.mirrorStatus(),
-    queryFn: (): Promise<MirrorStatus> => dataLayer.getDesktopMirrorStatus(),
-  });
 
 export function useDeleteMirrors() {
   const queryClient = useQueryClient();

@@ -45,12 +45,14 @@ export function nodeProcessHost(): NodeProcessHost {
       const path = findProgram(request.program, env.PATH ?? "");
       if (path === undefined) {
         reject(
-          `Cannot run ${request.program}: no program "${request.program}" was found on the search path (command not found).`,
+          new Error(
+            `Cannot run ${request.program}: no program "${request.program}" was found on the search path (command not found).`,
+          ),
         );
         return;
       }
       if (request.cwd !== undefined && !existsSync(request.cwd)) {
-        reject(`The working directory ${request.cwd} for ${request.program} does not exist.`);
+        reject(new Error(`The working directory ${request.cwd} for ${request.program} does not exist.`));
         return;
       }
       const child = spawn(path, [...request.args], { cwd: request.cwd, env, detached: true, stdio: "pipe" });
@@ -90,17 +92,17 @@ export function nodeProcessHost(): NodeProcessHost {
             }, request.timeoutMs);
       child.on("error", (error) => {
         clearTimeout(timer);
-        reject(String(error));
+        reject(new Error(String(error)));
       });
       child.on("close", (code, signal) => {
         clearTimeout(timer);
         if (request.requestId !== undefined) running.delete(request.requestId);
         if (cancelled) {
-          reject(`${request.program} was cancelled.`);
+          reject(new Error(`${request.program} was cancelled.`));
           return;
         }
         if (timedOut) {
-          reject(`${request.program} did not finish within ${request.timeoutMs} ms and was stopped.`);
+          reject(new Error(`${request.program} did not finish within ${request.timeoutMs} ms and was stopped.`));
           return;
         }
         resolve({ code, signal: signal === null ? null : (osConstants.signals[signal] ?? null), stdout, stderr });

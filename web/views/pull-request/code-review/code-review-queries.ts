@@ -1,23 +1,16 @@
-// The panel's resources in the query cache: the stored reviews and the diff.
+// The panel's observers: the stored reviews and the diff.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { dataLayer } from "../../../data-layer/wrappers";
 import { queryKeys } from "../../../hooks/query-keys";
+import { aiReviewsQuery, pullRequestDiffQuery } from "../../../hooks/queries";
 import type { BoardScope } from "../../../turn/types";
-import type { PullRequestDiff, ReviewRun } from "./review-types";
+import type { ReviewRun } from "./review-types";
 
 export function useAiReviewsQuery(pullRequestId: string, scope: BoardScope, scopeKey: string) {
-  return useQuery({
-    queryKey: queryKeys.aiReviewsInScope(pullRequestId, scopeKey),
-    queryFn: () => dataLayer.listDesktopAiReviews(pullRequestId, scope) as Promise<ReviewRun[]>,
-    refetchOnMount: "always",
-  });
+  return useQuery(aiReviewsQuery(pullRequestId, scope, scopeKey));
 }
 
 export function usePullRequestDiffQuery(pullRequestId: string, scope: BoardScope, scopeKey: string) {
-  return useQuery({
-    queryKey: queryKeys.pullRequestDiff(pullRequestId, scopeKey),
-    queryFn: () => dataLayer.getDesktopPullRequestDiff(pullRequestId, scope) as Promise<PullRequestDiff>,
-  });
+  return useQuery(pullRequestDiffQuery(pullRequestId, scope, scopeKey));
 }
 
 /** A finished run becomes the cached newest one, then the list reloads. */

@@ -2,7 +2,7 @@
 import { ChevronLeft, ChevronRight, Loader2, Play } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { githubSettingsQuery } from "../../../hooks/root-queries";
+import { githubSettingsQuery } from "../../../hooks/queries";
 import { isEnterpriseApiBaseUrl } from "../../../store/settings/github-connection";
 import type { BoardScope } from "../../../turn/types";
 import { Badge, Button } from "../../kit";

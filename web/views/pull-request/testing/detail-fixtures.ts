@@ -5,7 +5,7 @@ import { buildReviewerInbox } from "../../../turn/inbox";
 import { basePullRequest, viewer } from "../../../turn/testing/fixtures";
 import type { PullRequest } from "../../../turn/types";
 import type { PrBriefResult } from "../brief-queries";
-import type { PullRequestDetail } from "../pull-request-queries";
+import type { PullRequestDetail } from "../../../store/read-models";
 
 export const now = "2024-05-10T12:00:00Z";
 

@@ -8,7 +8,7 @@ import {
   pickReviews,
   synthesizeActivity,
   untitledPullRequest,
-} from "./mapping";
+} from "./domain-form";
 
 const now = "2024-05-01T00:00:00.000Z";
 

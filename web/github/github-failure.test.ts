@@ -1,6 +1,6 @@
 import { RequestError } from "@octokit/request-error";
 import { describe, expect, it } from "vitest";
-import { describeGithubFailure, type GithubFailureKind, type GithubSettingsField } from "./failure-sentence";
+import { describeGithubFailure, type GithubFailureKind, type GithubSettingsField } from "./github-failure";
 
 const docs = "https://docs.github.com/rest";
 
