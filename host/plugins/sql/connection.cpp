@@ -620,8 +620,9 @@ Result<void> rename_new(const std::filesystem::path& from, const std::filesystem
 }  // namespace
 
 bool SqlConnection::is_backup(sqlite3_stmt* statement, const json& values) const {
-  return is_vacuum(statement) && sqlite3_bind_parameter_count(statement) == 1 && values.is_array() && !values.empty() &&
-         values[0].is_string() && backup_target_allowed(values[0].get<std::string>());
+  return vacuum_form(sqlite3_sql(statement)) == VacuumForm::plain && sqlite3_bind_parameter_count(statement) == 1 &&
+         values.is_array() && !values.empty() && values[0].is_string() &&
+         backup_target_allowed(values[0].get<std::string>());
 }
 
 // "vacuum into" writes straight into its target, so a full disk or a stopped
