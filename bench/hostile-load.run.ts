@@ -180,7 +180,7 @@ async function pollUntil(
   return { done: false, longestMs, ms: Date.now() - started };
 }
 
-/** Ends the app; one that does not answer its session goes with its driver first. */
+/** Ends the app; one not known to answer its session goes with its driver first. */
 async function stopApp(app: RunningApp, answering: boolean): Promise<void> {
   if (!answering) await app.driver.stop();
   await app.stop();
@@ -219,14 +219,15 @@ const flags = `localStorage.setItem('lumbrel:experimental-features:v1', JSON.str
 
 async function largeDiff(binary: string) {
   const app = await launchApp({ binary, env: { ...fixture.launchEnv, KESTROVA_AUTOMATION_COMPOSITING: "off" } });
-  let answering = true;
+  let answering = false;
   try {
     await app.ready();
     await app.run(`${reviewSetUpScript()}\n${flags}`, token, fixture.headSha);
     // The detail view may start reading the diff before its tab is chosen:
     // the figures start with the navigation, and each look chooses the tab.
     const memory = sampleMemory(app, binary);
-    await app.session.navigate("kestrova://app/pull-requests/github%3Aacme%7Ewidget%3A7");
+    // A window already busy with the diff may let the load time out: the polls go on.
+    await app.session.navigate("kestrova://app/pull-requests/github%3Aacme%7Ewidget%3A7").catch(() => undefined);
     // Ended once both files are there (either build) or the diff failed with a sentence.
     const outcome = await pollUntil(
       app,
@@ -257,7 +258,7 @@ async function gzipBodies(binary: string) {
     binary,
     env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile, KESTROVA_AUTOMATION_COMPOSITING: "off" },
   });
-  let answering = true;
+  let answering = false;
   try {
     await app.ready();
     // The API base the host lets http:fetch reach; no board, so no sync meets the server.
