@@ -162,8 +162,8 @@ function sampleMemory(app: RunningApp, binary: string) {
 async function pollUntil(
   app: RunningApp,
   doneScript: string,
+  started = Date.now(),
 ): Promise<{ done: boolean; longestMs: number; ms: number }> {
-  const started = Date.now();
   let longestMs = 0;
   while (Date.now() - started < caseMs) {
     const asked = Date.now();
@@ -226,8 +226,17 @@ async function largeDiff(binary: string) {
     // The detail view may start reading the diff before its tab is chosen:
     // the figures start with the navigation, and each look chooses the tab.
     const memory = sampleMemory(app, binary);
-    // A window already busy with the diff may let the load time out: the polls go on.
-    await app.session.navigate("kestrova://app/pull-requests/github%3Aacme%7Ewidget%3A7").catch(() => undefined);
+    // A window already busy with the diff may not end the load: the polls go on.
+    const started = Date.now();
+    let timer: NodeJS.Timeout | undefined;
+    await Promise.race([
+      app.session.navigate("kestrova://app/pull-requests/github%3Aacme%7Ewidget%3A7").catch(() => undefined),
+      new Promise((resolve) => {
+        timer = setTimeout(resolve, caseMs);
+      }),
+    ]);
+    clearTimeout(timer);
+    const navigateMs = Date.now() - started;
     // Ended once both files are there (either build) or the diff failed with a sentence.
     const outcome = await pollUntil(
       app,
@@ -236,8 +245,9 @@ async function largeDiff(binary: string) {
        const files = [...document.querySelectorAll('.review-diff-file')];
        return (files.some((e) => e.textContent.includes('generated.txt')) && !!document.querySelector('[role=table][aria-label="Diff of spin.ts"]'))
          || [...document.querySelectorAll('[role=alert]')].some((e) => /diff/i.test(e.textContent));`,
+      started,
     );
-    const result = figures(outcome, memory.stop());
+    const result = { navigateMs, ...figures(outcome, memory.stop()) };
     answering = outcome.done;
     if (!answering) return { ...result, generatedTxt: "the window did not answer" };
     const shown = await app.session
