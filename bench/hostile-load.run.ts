@@ -180,6 +180,14 @@ async function pollUntil(
   return { done: false, longestMs, ms: Date.now() - started };
 }
 
+/**
+ * Whatever a case still waits on a minute past its bound, the app goes with
+ * its driver then, which ends any command the window has not answered.
+ */
+function guard(app: RunningApp): NodeJS.Timeout {
+  return setTimeout(() => void app.driver.stop(), caseMs + 60_000);
+}
+
 /** Ends the app; one not known to answer its session goes with its driver first. */
 async function stopApp(app: RunningApp, answering: boolean): Promise<void> {
   if (!answering) await app.driver.stop();
@@ -219,6 +227,7 @@ const flags = `localStorage.setItem('lumbrel:experimental-features:v1', JSON.str
 
 async function largeDiff(binary: string) {
   const app = await launchApp({ binary, env: { ...fixture.launchEnv, KESTROVA_AUTOMATION_COMPOSITING: "off" } });
+  const watchdog = guard(app);
   let answering = false;
   try {
     await app.ready();
@@ -259,6 +268,7 @@ async function largeDiff(binary: string) {
       .catch((error: unknown) => `no answer: ${String(error).slice(0, 200)}`);
     return { ...result, generatedTxt: shown };
   } finally {
+    clearTimeout(watchdog);
     await stopApp(app, answering);
   }
 }
@@ -268,6 +278,7 @@ async function gzipBodies(binary: string) {
     binary,
     env: { KESTROVA_TEST_TLS_CERT: github.certificate.certFile, KESTROVA_AUTOMATION_COMPOSITING: "off" },
   });
+  const watchdog = guard(app);
   let answering = false;
   try {
     await app.ready();
@@ -301,6 +312,7 @@ async function gzipBodies(binary: string) {
     for (const answer of answers) counted[answer] = (counted[answer] ?? 0) + 1;
     return { ...result, answers: counted };
   } finally {
+    clearTimeout(watchdog);
     await stopApp(app, answering);
   }
 }
@@ -310,12 +322,16 @@ it("measures a giant diff and growing text bodies in the real window", async () 
   for (const build of builds) out[build.name] = { diff: [], gzip: [] };
   for (let r = 0; r < runs; r++) {
     for (const build of builds) {
-      const diff = await largeDiff(build.binary);
+      const diff = await largeDiff(build.binary).catch((error: unknown) => ({
+        stopped: `over ${caseMs / 1000 + 60} s: ${String(error).slice(0, 200)}`,
+      }));
       console.log(`${build.name} diff: ${JSON.stringify(diff)}`);
       out[build.name]!.diff.push(diff);
     }
     for (const build of builds) {
-      const gzip = await gzipBodies(build.binary);
+      const gzip = await gzipBodies(build.binary).catch((error: unknown) => ({
+        stopped: `over ${caseMs / 1000 + 60} s: ${String(error).slice(0, 200)}`,
+      }));
       console.log(`${build.name} gzip: ${JSON.stringify(gzip)}`);
       out[build.name]!.gzip.push(gzip);
     }
