@@ -4,7 +4,7 @@
 // row; the views get one sentence that says what to do.
 
 import { githubEndpoints, publicApiBaseUrl } from "../store/settings/github-connection";
-import { isRecord } from "../store/values";
+import { isRecord } from "../edge/values";
 
 /**
  * "connection": the token, the host or the base URL is wrong (fixed in

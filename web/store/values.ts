@@ -1,8 +1,6 @@
 // How the data layer writes a failure down.
 import { failureSentence } from "../edge/errors";
 
-export { isRecord } from "../edge/values";
-
 /** A failure as logs and run rows keep it: its sentence, or else the value written out. */
 export function errorText(error: unknown): string {
   return failureSentence(error, String(error));

@@ -229,31 +229,6 @@ std::size_t json_size(sqlite3_stmt* stmt, int i) {
 constexpr std::string_view kBackupPrefix = "kestrova-sqlite-backup-";
 constexpr std::string_view kBackupSuffix = ".sqlite";
 
-// The first word of a statement's text, lower-cased, past blanks and comments.
-std::string first_keyword(const char* sql) {
-  const char* p = sql ? sql : "";
-  const char* end = p + std::char_traits<char>::length(p);
-  while (p < end) {
-    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
-      ++p;
-    } else if (*p == '-' && p + 1 < end && p[1] == '-') {
-      while (p < end && *p != '\n') ++p;
-    } else if (*p == '/' && p + 1 < end && p[1] == '*') {
-      p += 2;
-      while (p < end && !(*p == '*' && p + 1 < end && p[1] == '/')) ++p;
-      p = p < end ? p + 2 : end;
-    } else {
-      break;
-    }
-  }
-  std::string word;
-  while (p < end && std::isalpha(static_cast<unsigned char>(*p))) {
-    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
-    ++p;
-  }
-  return word;
-}
-
 // Past blanks, comments and semicolons.
 const char* past_blanks(const char* p, const char* end) {
   while (p < end) {
@@ -270,6 +245,19 @@ const char* past_blanks(const char* p, const char* end) {
     }
   }
   return p;
+}
+
+// The first word of a statement's text, lower-cased, past blanks and comments.
+std::string first_keyword(const char* sql) {
+  const char* p = sql ? sql : "";
+  const char* end = p + std::char_traits<char>::length(p);
+  p = past_blanks(p, end);
+  std::string word;
+  while (p < end && std::isalpha(static_cast<unsigned char>(*p))) {
+    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+    ++p;
+  }
+  return word;
 }
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
