@@ -254,7 +254,21 @@ describe("a primary rate limit that resets in an hour", () => {
         "the sync to ask GitHub",
         30_000,
       );
-      await waitForText("[data-testid=sync-failure-line]", sentence, 30_000);
+      // The fake dates each answer's reset from that answer, so on a slow machine
+      // the second one may name the next minute.
+      const later = await app.session.execute<string>(
+        "return new Date(arguments[0]).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });",
+        [(Math.floor(Date.now() / 1000) + 3600) * 1000],
+      );
+      const laterSentence = `GitHub's rate limit is used up until ${later}; Kestrova syncs again after that.`;
+      await waitFor(
+        async () => {
+          const text = await textOf("[data-testid=sync-failure-line]");
+          return text.includes(sentence) || text.includes(laterSentence) ? text : undefined;
+        },
+        "the same rate-limit sentence",
+        30_000,
+      );
       await waitFor(syncButtonUsable, "a usable sync button", 30_000);
 
       // GitHub's reset: the next sync runs as usual, without a restart.
