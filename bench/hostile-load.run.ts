@@ -28,6 +28,7 @@ import { descendants } from "./proc";
 const runs = Number(process.env.KESTROVA_BENCH_RUNS ?? 1);
 const caseMs = Number(process.env.KESTROVA_BENCH_CASE_S ?? 60) * 1000;
 const baseline = process.env.KESTROVA_BENCH_BASELINE_BINARY;
+const cases = (process.env.KESTROVA_BENCH_CASES ?? "diff,gzip").split(",");
 const builds = [...(baseline ? [{ name: "baseline", binary: baseline }] : []), { name: "this", binary: appBinary }];
 
 const token = "ghp_benchHostileLoad0123456789abcdefABCD";
@@ -321,14 +322,14 @@ it("measures a giant diff and growing text bodies in the real window", async () 
   const out: Record<string, { diff: unknown[]; gzip: unknown[] }> = {};
   for (const build of builds) out[build.name] = { diff: [], gzip: [] };
   for (let r = 0; r < runs; r++) {
-    for (const build of builds) {
+    for (const build of cases.includes("diff") ? builds : []) {
       const diff = await largeDiff(build.binary).catch((error: unknown) => ({
         stopped: `over ${caseMs / 1000 + 60} s: ${String(error).slice(0, 200)}`,
       }));
       console.log(`${build.name} diff: ${JSON.stringify(diff)}`);
       out[build.name]!.diff.push(diff);
     }
-    for (const build of builds) {
+    for (const build of cases.includes("gzip") ? builds : []) {
       const gzip = await gzipBodies(build.binary).catch((error: unknown) => ({
         stopped: `over ${caseMs / 1000 + 60} s: ${String(error).slice(0, 200)}`,
       }));

@@ -1,6 +1,7 @@
 // A hostile GitHub Enterprise server, in the real window through the real
-// host: an answer of 60 MiB of NUL bytes in some 60 KB of gzip fails with a
-// sentence while the host's memory stays bounded.
+// host: an answer of 70 MiB of NUL bytes in some 70 KB of gzip fails with a
+// sentence while the host's memory stays bounded, and text answers of control
+// bytes under the cap cross at their own size, not six times that in escapes.
 import { readFileSync } from "node:fs";
 import { gzipSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -20,8 +21,9 @@ let github: HttpsFakeGithub;
 let flood: TestServer;
 let app: RunningApp;
 
-// Sixty mebibytes of NUL bytes: each would cross to the page as six bytes of escape.
-const floodBody = gzipSync(Buffer.alloc(60 * 1024 * 1024), { level: 9 });
+// Seventy mebibytes of NUL bytes, past the 64 MiB cap, and ten as text.
+const floodBody = gzipSync(Buffer.alloc(70 * 1024 * 1024), { level: 9 });
+const textBody = gzipSync(Buffer.alloc(10 * 1024 * 1024), { level: 9 });
 
 beforeAll(async () => {
   const fake = new FakeGithub({ flavour: "enterprise", token, viewerLogin: "mona" });
@@ -29,9 +31,10 @@ beforeAll(async () => {
   github = await startHttpsFakeGithub(host, { fake, otherHosts: [floodHost] });
   flood = await startHttpsServer(
     github.certificate,
-    (_request, response) => {
-      response.writeHead(200, { "content-type": "application/json", "content-encoding": "gzip" });
-      response.end(floodBody);
+    (request, response) => {
+      const text = request.url?.endsWith("/nul-text") === true;
+      response.writeHead(200, { "content-type": text ? "text/plain" : "application/json", "content-encoding": "gzip" });
+      response.end(text ? textBody : floodBody);
     },
     floodHost,
   );
@@ -70,8 +73,8 @@ describe("a server that answers a gzip bomb", () => {
     );
     expect(answers.map((answer) => answer.ok)).toEqual([false, false, false, false]);
     const tooLarge = `The answer of ${origin} is larger than 64 MiB as the page reads it; it was not read.`;
-    // The body is counted as it arrives, as it would cross escaped, so the
-    // transfer stops at the cap before a JSON read could meet its first NUL.
+    // The body is counted as it arrives, so the transfer stops at the cap
+    // before a JSON read could meet its first NUL.
     expect(answers.map((answer) => answer.error)).toEqual([tooLarge, tooLarge, tooLarge, tooLarge]);
     // Before, one such answer took the host to gigabytes; four at once, four.
     expect(hostPeakMiB() - before).toBeLessThan(700);
@@ -80,5 +83,21 @@ describe("a server that answers a gzip bomb", () => {
     const line = await waitForAlert(/The last sync failed/);
     expect(line).toContain(floodHost);
     await screenshot("gzip-bomb-sync-failed.png");
+  }, 180_000);
+
+  it("hands eight text answers of ten MiB of NULs at once to the page whole, the host's memory bounded", async () => {
+    const before = hostPeakMiB();
+    const origin = flood.url;
+    const lengths = await app.run<string[]>(
+      `return Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map((i) =>
+         window.__KESTROVA_SHELL__.invoke("http:fetch", { url: args[0], origin: args[1], readJson: i % 2 === 1, timeoutMs: 120000 })
+           .then((answer) => answer.status + ": " + answer.body.length + (/^\\0*$/.test(answer.body) ? " NULs" : " other"), String)));`,
+      `${origin}/api/v3/nul-text`,
+      origin,
+    );
+    expect(lengths).toEqual(Array.from({ length: 8 }, () => "200: 10485760 NULs"));
+    // Escaped as JSON, each was 60 MiB in the host and again in the web
+    // process: eight took the host some 800 MiB above where it was.
+    expect(hostPeakMiB() - before).toBeLessThan(450);
   }, 180_000);
 });

@@ -1,7 +1,7 @@
 // libFuzzer target: the HTTP answer writer. The first byte picks readJson and
 // the media type, the rest is the body. An answer it writes must be JSON text
-// the page's parser takes whole, within the limit, with the status and the
-// body (as text or as the JSON it holds) in it.
+// the page's parser takes whole, within the limit, with the status in it and
+// the body either as the JSON it holds or beside it as valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,16 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     .json_type = (data[0] & 2) != 0};
   // A small limit, so the fuzzer meets the refusal too.
   const std::size_t limit = (data[0] & 4) ? 256 : 1u << 20;
-  auto text = write_answer(parts, "https://api.github.com", limit);
-  if (!text) return 0;
-  if (text->size() > limit) std::abort();
-  if (!kestrova::fuzz::page_parses(*text)) std::abort();
-  // The body goes in whole: as the JSON it is, or as the text it is.
-  if (text->rfind(R"({"status":200,"url":"https://api.github.com/repos/a/b","headers":)", 0) != 0) std::abort();
-  auto answer = nlohmann::json::parse(*text, nullptr, false);
-  if (!answer.is_discarded() && !answer.contains("json") &&
-      answer.value("body", nlohmann::json()) != kestrova::shell::to_valid_utf8(body)) {
-    std::abort();
-  }
+  auto written = write_answer(std::move(parts), "https://api.github.com", limit);
+  if (!written) return 0;
+  if (written->size() > limit) std::abort();
+  const std::string& text = written->text;
+  if (!kestrova::fuzz::page_parses(text)) std::abort();
+  if (text.rfind(R"({"status":200,"url":"https://api.github.com/repos/a/b","headers":)", 0) != 0) std::abort();
+  auto answer = nlohmann::json::parse(text, nullptr, false);
+  if (answer.is_discarded()) return 0;
+  // The body goes whole: as the JSON it is, or beside the text as the text it is.
+  if (answer.contains("json") == written->body.has_value()) std::abort();
+  if (written->body && *written->body != kestrova::shell::to_valid_utf8(std::string_view(body))) std::abort();
+  if (written->body && !kestrova::shell::is_valid_utf8(*written->body)) std::abort();
   return 0;
 }

@@ -13,7 +13,7 @@ std::string dump(const nlohmann::json& value) {
 
 }  // namespace
 
-Result<std::string> write_answer(const AnswerParts& parts, std::string_view shown_origin, std::size_t limit) {
+Result<WrittenAnswer> write_answer(AnswerParts parts, std::string_view shown_origin, std::size_t limit) {
   bool raw = false;
   if (parts.read_json && parts.json_type && !parts.body.empty()) {
     // Checked before accept, which stops at a NUL and skips a byte-order mark.
@@ -24,16 +24,17 @@ Result<std::string> write_answer(const AnswerParts& parts, std::string_view show
     }
     raw = nlohmann::json::accept(parts.body);
   }
-  std::size_t body_size = raw ? parts.body.size() : shell::json_string_size(parts.body);
+  std::size_t body_size = raw ? parts.body.size() : shell::valid_utf8_size(parts.body);
   std::string headers = parts.headers ? dump(*parts.headers) : "{}";
   std::string url = dump(nlohmann::json(shell::to_valid_utf8(parts.url)));
-  std::size_t size = body_size + headers.size() + url.size() + 64;
-  if (size > limit) {
+  std::size_t head_size = headers.size() + url.size() + 64;
+  if (body_size + head_size > limit) {
     return make_error("The answer of " + std::string(shown_origin) + " is larger than " + std::to_string(limit >> 20) +
                       " MiB as the page reads it; it was not read.");
   }
-  std::string text;
-  text.reserve(size);
+  WrittenAnswer out;
+  std::string& text = out.text;
+  text.reserve(head_size + (raw ? body_size : 0));
   text += R"({"status":)";
   text += std::to_string(parts.status);
   text += R"(,"url":)";
@@ -44,11 +45,10 @@ Result<std::string> write_answer(const AnswerParts& parts, std::string_view show
     text += R"(,"json":)";
     text += parts.body;
   } else {
-    text += R"(,"body":)";
-    shell::append_json_string(text, parts.body);
+    out.body = shell::to_valid_utf8(std::move(parts.body));
   }
   text += "}";
-  return text;
+  return out;
 }
 
 }  // namespace kestrova::plugins::http

@@ -1,9 +1,11 @@
 #pragma once
-// The text of an http:fetch answer, as the page parses it. Written on the HTTP
-// thread and sized before it is built: an answer counts by what crosses to the
-// page (escapes included), so a body of control bytes, which its escapes make
-// six times larger, is refused before anything is escaped or copied.
+// The text of an http:fetch answer, as the page parses it, and its body as
+// text, which crosses beside it unescaped (escapes would make a body of
+// control bytes six times larger). Written on the HTTP thread and sized
+// before it is built: an answer counts by what crosses to the page, so one
+// past the limit is refused before anything is copied.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,15 +19,20 @@ struct AnswerParts {
   long status = 0;
   std::string_view url;
   const nlohmann::json* headers = nullptr;  // an object of texts
-  std::string_view body;
+  std::string body;                         // taken by the written answer
   // With a JSON media type: a body that parses goes in as it is, as "json".
   bool read_json = false;
   bool json_type = false;
 };
 
-// {"status":…,"url":…,"headers":…,"body":…} (or "json" in place of "body"),
-// or a sentence naming `shown_origin` when the answer would come to more than
-// `limit` bytes or its JSON body holds what the page's parser refuses.
-Result<std::string> write_answer(const AnswerParts& parts, std::string_view shown_origin, std::size_t limit);
+struct WrittenAnswer {
+  std::string text;                 // {"status":…,"url":…,"headers":…} or with "json":…
+  std::optional<std::string> body;  // the answer's "body", valid UTF-8, unless "json" holds it
+  std::size_t size() const { return text.size() + (body ? body->size() : 0); }
+};
+
+// The answer, or a sentence naming `shown_origin` when it would come to more
+// than `limit` bytes or its JSON body holds what the page's parser refuses.
+Result<WrittenAnswer> write_answer(AnswerParts parts, std::string_view shown_origin, std::size_t limit);
 
 }  // namespace kestrova::plugins::http

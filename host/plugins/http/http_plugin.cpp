@@ -97,7 +97,7 @@ struct HttpPlugin::Transfer {
   long status = 0;
   json response_headers = json::object();
   std::string response_body;
-  std::size_t answered = 0;  // the body's size as the page reads it, escaped
+  std::size_t answered = 0;  // the body's size as the page reads it, broken UTF-8 replaced
   bool too_large = false;
 
   explicit Transfer(shell::Reply r) : reply(std::move(r)) {}
@@ -114,9 +114,10 @@ namespace {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpPlugin::Transfer*>(user);
   size_t n = size * count;
-  // Counted as it will cross, whatever the media type: a control byte is six.
+  // Counted as it will cross, whatever the media type: a broken byte becomes
+  // three (a sequence split between chunks counts as broken, which errs high).
   std::string_view chunk(data, n);
-  t->answered += shell::json_string_size(chunk) - 2;
+  t->answered += shell::valid_utf8_size(chunk);
   if (t->answered > kMaxBodyBytes) {
     t->too_large = true;
     return 0;  // aborts the transfer
@@ -415,15 +416,15 @@ std::optional<Result<shell::JsonText>> HttpPlugin::settle(Transfer& t, int resul
   AnswerParts parts{.status = status,
                     .url = t.url,
                     .headers = &t.response_headers,
-                    .body = t.response_body,
+                    .body = std::move(t.response_body),
                     .read_json = t.read_json,
                     .json_type = type && type->is_string() && is_json_type(type->get<std::string>())};
-  auto text = write_answer(parts, t.shown(), kMaxBodyBytes);
+  auto written = write_answer(std::move(parts), t.shown(), kMaxBodyBytes);
   std::string().swap(t.response_body);
-  if (!text) return make_error(text.error());
+  if (!written) return make_error(written.error());
   // Answers wait on the main thread's queue: past the total, one more is
   // refused rather than queued beside the others in the host's memory.
-  std::size_t size = text->size();
+  std::size_t size = written->size();
   std::size_t before = in_flight_->fetch_add(size);
   if (before + size > options_.max_answers_in_flight) {
     in_flight_->fetch_sub(size);
@@ -432,7 +433,7 @@ std::optional<Result<shell::JsonText>> HttpPlugin::settle(Transfer& t, int resul
                       " was not read.");
   }
   std::shared_ptr<void> hold(nullptr, [counter = in_flight_, size](void*) { counter->fetch_sub(size); });
-  return Result<shell::JsonText>(shell::JsonText{std::move(*text), std::move(hold)});
+  return Result<shell::JsonText>(shell::JsonText{std::move(written->text), std::move(hold), std::move(written->body)});
 }
 
 void HttpPlugin::worker_main() {

@@ -29,7 +29,7 @@ using shell::json;
 
 namespace {
 
-std::string gzip_zeros(std::size_t count);
+std::string gzip_bytes(std::size_t count, char byte = 0);
 
 // A small HTTP/1.1 server on loopback with keep-alive, for the paths below.
 class TestServer {
@@ -150,13 +150,23 @@ class TestServer {
         status = "302 Found";
         extra = "Location: /loop\r\n";
       } else if (path == "/nul-flood") {
-        // 60 MiB of NUL bytes in some 60 KB of gzip: six times as large once escaped.
-        static const std::string flood = gzip_zeros(60u << 20);
+        // 70 MiB of NUL bytes in some 70 KB of gzip.
+        static const std::string flood = gzip_bytes(70u << 20);
         out = flood;
         extra = "Content-Type: application/json\r\nContent-Encoding: gzip\r\n";
+      } else if (path == "/broken-flood") {
+        // 30 MiB of a byte that is never UTF-8: each becomes a three-byte U+FFFD.
+        static const std::string flood = gzip_bytes(30u << 20, '\xFF');
+        out = flood;
+        extra = "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n";
+      } else if (path == "/nul-10mib") {
+        // 10 MiB of NULs as text: 60 MiB once escaped as JSON.
+        static const std::string nuls = gzip_bytes(10u << 20);
+        out = nuls;
+        extra = "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n";
       } else if (path == "/nul-text") {
-        // 100 KiB of NULs as text, some 600 KiB once escaped.
-        static const std::string nuls = gzip_zeros(100u << 10);
+        // 600 KiB of NULs as text.
+        static const std::string nuls = gzip_bytes(600u << 10);
         out = nuls;
         extra = "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n";
       } else if (path == "/json-nul") {
@@ -192,8 +202,8 @@ class TestServer {
 
 // `count` NUL bytes as gzip, made a mebibyte at a time so the server itself
 // stays small beside the host it measures.
-std::string gzip_zeros(std::size_t count) {
-  static const std::string chunk(1u << 20, '\0');
+std::string gzip_bytes(std::size_t count, char byte) {
+  const std::string chunk(1u << 20, byte);
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out;
@@ -289,28 +299,38 @@ TEST_F(HttpPluginTest, ReadJsonHandsOnlyJsonThatParsesOverParsed) {
     EXPECT_EQ(answer["status"], c.status) << c.path;
     EXPECT_EQ(answer["url"], server.origin() + c.path) << c.path;
     EXPECT_TRUE(answer["headers"].is_object()) << c.path;
+    // A text body crosses beside the JSON, never inside it.
+    EXPECT_FALSE(answer.contains("body")) << c.path;
     if (c.parsed) {
       EXPECT_EQ(answer["json"], *c.parsed) << c.path;
-      EXPECT_FALSE(answer.contains("body")) << c.path;
+      EXPECT_FALSE(a.body.has_value()) << c.path;
     } else {
-      EXPECT_EQ(answer["body"], c.text) << c.path;
+      EXPECT_EQ(a.body, c.text) << c.path;
       EXPECT_FALSE(answer.contains("json")) << c.path;
     }
   }
   EXPECT_FALSE(fetch(request("/echo", {{"readJson", "yes"}})).ok);
 }
 
-// What crosses to the page is what counts: 60 MiB of NUL bytes (some 60 KB
-// of gzip) would come to 360 MiB of escapes, copied on to the page. It fails
-// with a sentence before anything is escaped, and the host's memory stays
-// near the body's own size.
-TEST_F(HttpPluginTest, AnAnswerThatEscapesBeyondTheCapFailsBeforeItIsBuilt) {
+// What crosses to the page is what counts, as it arrives: 70 MiB of NUL bytes
+// (some 70 KB of gzip), and 30 MiB of bytes that are not UTF-8, each of which
+// the page reads as three, fail with a sentence and the host's memory stays
+// near the cap. A body of control bytes under the cap crosses at its own size
+// rather than six times that in escapes.
+TEST_F(HttpPluginTest, AnAnswerPastTheCapAsThePageReadsItFailsBeforeItIsBuilt) {
   const std::string origin = server.origin();
-  EXPECT_EQ(fetch(request("/nul-flood")).error,
-            "The answer of " + origin + " is larger than 64 MiB as the page reads it; it was not read.");
-  // Read as JSON it is counted the same, escaped, as it arrives.
-  EXPECT_EQ(fetch(request("/nul-flood", {{"readJson", true}})).error,
-            "The answer of " + origin + " is larger than 64 MiB as the page reads it; it was not read.");
+  const std::string refused =
+      "The answer of " + origin + " is larger than 64 MiB as the page reads it; it was not read.";
+  EXPECT_EQ(fetch(request("/nul-flood")).error, refused);
+  EXPECT_EQ(fetch(request("/nul-flood", {{"readJson", true}})).error, refused);
+  EXPECT_EQ(fetch(request("/broken-flood")).error, refused);
+  for (bool read_json : {false, true}) {
+    auto ten = fetch(request("/nul-10mib", {{"readJson", read_json}}));
+    ASSERT_TRUE(ten.ok) << ten.error;
+    ASSERT_TRUE(ten.body.has_value());
+    EXPECT_EQ(*ten.body, std::string(10u << 20, '\0'));
+    EXPECT_LT(ten.text.size(), 1024u);
+  }
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 250L * 1024) << "peak resident KiB";
@@ -331,7 +351,7 @@ TEST_F(HttpPluginTest, AnswersInFlightPastTheirTotalAreRefusedUntilThePageHasThe
   ASSERT_TRUE(plugin->init(*app).ok());
   auto first = std::make_optional(fetch(request("/nul-text")));
   ASSERT_TRUE(first->ok) << first->error;
-  EXPECT_EQ(first->value["body"].get<std::string>(), std::string(100u << 10, '\0'));
+  EXPECT_EQ(first->value["body"].get<std::string>(), std::string(600u << 10, '\0'));
   EXPECT_EQ(fetch(request("/nul-text")).error,
             "The answers on their way to the page come to more than 1 MiB; the answer of " + server.origin() +
                 " was not read.");

@@ -31,12 +31,22 @@
       (value) => {
         // A failure text with a NUL in it, which an error message cannot carry.
         if (Array.isArray(value) && value.length === 1 && typeof value[0] === "string") throw value[0];
-        if (typeof value !== "string") return null;
+        // [text, body]: a long text crosses beside the JSON, unescaped.
+        const beside = Array.isArray(value) && value.length === 2 && typeof value[1] === "string";
+        const text = beside ? value[0] : value;
+        if (typeof text !== "string") return null;
+        let answer;
         try {
-          return JSON.parse(value);
+          answer = JSON.parse(text);
         } catch {
           throw "The host's answer could not be read.";
         }
+        if (!beside) return answer;
+        if (answer === null || typeof answer !== "object" || Array.isArray(answer)) {
+          throw "The host's answer could not be read.";
+        }
+        answer.body = value[1];
+        return answer;
       },
       (error) => {
         throw textOf(error);

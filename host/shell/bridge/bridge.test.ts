@@ -50,9 +50,20 @@ function load(origin: string, answer: (message: Record<string, unknown>) => unkn
 
 describe("the page bridge", () => {
   it("sends keyed calls and settles with the answer's JSON value, undefined as null", async () => {
-    const answers: Record<string, unknown> = { mirror_dir_names: '["a__x.git"]', text: '"plain"', nothing: undefined };
+    const answers: Record<string, unknown> = {
+      mirror_dir_names: '["a__x.git"]',
+      text: '"plain"',
+      nothing: undefined,
+      "http:fetch": ['{"status":200,"headers":{}}', "\u0000\u0000 and \\u0000"],
+    };
     const b = load("kestrova://app", (m) => Promise.resolve(answers[String(m.name)]));
     await expect(b.shell!.invoke("mirror_dir_names")).resolves.toEqual(["a__x.git"]);
+    // A body sent beside the text is set on it as it came, never parsed.
+    await expect(b.shell!.invoke("http:fetch")).resolves.toEqual({
+      status: 200,
+      headers: {},
+      body: "\u0000\u0000 and \\u0000",
+    });
     await expect(b.shell!.invoke("text")).resolves.toBe("plain");
     await expect(b.shell!.invoke("nothing", { x: 1 })).resolves.toBeNull();
     await expect(load("kestrova://app", () => Promise.resolve("{broken")).shell!.invoke("x")).rejects.toBe(
@@ -61,6 +72,7 @@ describe("the page bridge", () => {
     expect(b.texts.every((text) => typeof text === "string")).toBe(true);
     expect(b.posted).toEqual([
       { key: KEY, name: "mirror_dir_names", args: {} },
+      { key: KEY, name: "http:fetch", args: {} },
       { key: KEY, name: "text", args: {} },
       { key: KEY, name: "nothing", args: { x: 1 } },
     ]);
@@ -71,6 +83,8 @@ describe("the page bridge", () => {
     ["a message that cannot be sent", () => { throw new Error("DataCloneError: cannot clone"); }, "DataCloneError: cannot clone"],
     ["a rejection with a bare text", () => Promise.reject("plain"), "plain"],
     ["a failure text that holds a NUL, which comes as a list of one", () => Promise.resolve(["unsafe: a\u0000b"]), "unsafe: a\u0000b"],
+    ["a body sent beside a text that is no object", () => Promise.resolve(["[1]", "body"]), "The host's answer could not be read."],
+    ["a body sent beside a text that is not JSON", () => Promise.resolve(["{", "body"]), "The host's answer could not be read."],
   ])("fails with the plain text for %s", async (_what, answer, text) => {
     const b = load("kestrova://app", answer);
     const failure = await b.shell!.invoke("x").then(() => "resolved", (e: unknown) => e);

@@ -17,7 +17,7 @@ Reply::State::~State() {
 void Reply::ok(json value) const { state_->deliver(Answer{true, std::move(value), {}, {}}); }
 
 void Reply::ok(JsonText text) const {
-  state_->deliver(Answer{true, nullptr, {}, std::move(text.text), std::move(text.hold)});
+  state_->deliver(Answer{true, nullptr, {}, std::move(text.text), std::move(text.hold), std::move(text.body)});
 }
 
 void Reply::forward(Answer answer) const { state_->deliver(std::move(answer)); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,14 +22,19 @@ struct JsonText {
   std::string text;
   // Kept as long as the answer is: lets a plugin count what it has in flight.
   std::shared_ptr<void> hold = nullptr;
+  // Valid UTF-8 the page finds as the answer object's "body": it crosses
+  // beside the JSON rather than in it, so escapes do not multiply a body of
+  // control bytes and the page does not parse it.
+  std::optional<std::string> body = std::nullopt;
 };
 
 struct Answer {
   bool ok = true;
-  json value;                            // when ok and text is empty
-  std::string error;                     // when !ok
-  std::string text;                      // when ok: the answer as JSON text, sent in place of value
-  std::shared_ptr<void> hold = nullptr;  // the text's, released with the answer
+  json value;                                      // when ok and text is empty
+  std::string error;                               // when !ok
+  std::string text;                                // when ok: the answer as JSON text, sent in place of value
+  std::shared_ptr<void> hold = nullptr;            // the text's, released with the answer
+  std::optional<std::string> body = std::nullopt;  // when ok and text is an object: its "body", sent beside it
 };
 
 class Reply {

@@ -84,6 +84,28 @@ inline std::string to_valid_utf8(std::string_view in) {
   return out;
 }
 
+// The length to_valid_utf8 gives `in`, without writing it.
+inline std::size_t valid_utf8_size(std::string_view in) {
+  std::size_t size = 0;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t ascii = ascii_prefix_length(in.substr(i));
+    size += ascii;
+    i += ascii;
+    if (i == in.size()) break;
+    std::size_t len = utf8_sequence_length(in, i);
+    size += len > 0 ? len : kReplacementCharacter.size();
+    i += len > 0 ? len : 1;
+  }
+  return size;
+}
+
+// As above, keeping the text itself when it is already UTF-8.
+inline std::string to_valid_utf8(std::string&& in) {
+  if (is_valid_utf8(in)) return std::move(in);
+  return to_valid_utf8(std::string_view(in));
+}
+
 // Appends `in` as a JSON string literal, quotes included, with broken UTF-8
 // replaced as above.
 inline void append_json_string(std::string& out, std::string_view in) {

@@ -25,6 +25,7 @@ std::string dump_json(const json& j) { return j.dump(-1, ' ', false, json::error
 void wipe_answer(Answer& a) {
   wipe_json(a.value);
   if (!a.text.empty()) explicit_bzero(a.text.data(), a.text.size());
+  if (a.body && !a.body->empty()) explicit_bzero(a.body->data(), a.body->size());
 }
 
 bool env_is(const char* name, const char* value) {
@@ -222,14 +223,18 @@ void GtkApp::page_call(WebWindow& window, JSCValue* value, WebKitScriptMessageRe
     if (a.ok) {
       // Sent as JSON text the bridge parses: one string reaches the web process
       // much faster than the same value as an object graph.
-      GPtr<JSCValue> v;
-      if (!a.text.empty()) {
-        v.reset(jsc_value_new_string(p.js.get(), a.text.c_str()));
-      } else {
-        std::string body = dump_json(a.value);
-        v.reset(jsc_value_new_string(p.js.get(), body.c_str()));
-        // The answer may be the vault password or a token.
-        explicit_bzero(body.data(), body.size());
+      std::string dumped = a.text.empty() ? dump_json(a.value) : std::string();
+      JSCContext* js = p.js.get();
+      GPtr<JSCValue> v(jsc_value_new_string(js, a.text.empty() ? dumped.c_str() : a.text.c_str()));
+      // The answer may be the vault password or a token.
+      if (!dumped.empty()) explicit_bzero(dumped.data(), dumped.size());
+      if (v && a.body) {
+        // [text, body]: the bridge parses the text and sets the body on it.
+        GPtr<GBytes> bytes(g_bytes_new_static(a.body->data(), a.body->size()));
+        GPtr<GPtrArray> items(g_ptr_array_new_with_free_func(g_object_unref));
+        g_ptr_array_add(items.get(), v.release());
+        g_ptr_array_add(items.get(), jsc_value_new_string_from_bytes(js, bytes.get()));
+        v.reset(jsc_value_new_array_from_garray(js, items.get()));
       }
       if (v) {
         webkit_script_message_reply_return_value(p.reply.get(), v.get());

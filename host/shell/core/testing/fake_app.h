@@ -95,6 +95,13 @@ class FakeApp : public AppHandle {
       if (a.ok && !a.text.empty()) {
         a.value = json::parse(a.text, nullptr, false);
         if (a.value.is_discarded()) a = Answer{false, nullptr, "the answer's text is not JSON: " + a.text, {}};
+        // As the bridge does with a body sent beside the text.
+        if (a.ok && a.body) {
+          if (!a.value.is_object())
+            a = Answer{false, nullptr, "a body came beside an answer that is no object", {}};
+          else
+            a.value["body"] = *a.body;
+        }
       }
       // Answers reach the page on the main thread, as in the real shell.
       post_to_main([slot, m, a = std::move(a)]() mutable {
