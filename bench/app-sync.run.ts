@@ -461,6 +461,22 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
   const logging = await launch(undefined);
   const logged = await phase(logging, "app: first sync with its SQL log (untimed)", false, true, false);
   await stop(logging);
+  // The same calls through the page's handle with nothing else running: what
+  // the host and the bridge cost, without the sync's other work on the page.
+  const replaying = await launch(undefined);
+  const quiet = await replaying.run<number[]>(
+    `const database = await (await test.database()).openDatabase();
+     const times = [];
+     for (const call of args[0]) {
+       const started = performance.now();
+       if (call.kind === "batch") await database.batch(call.statements);
+       else await database[call.kind](call.query, call.values);
+       times.push(performance.now() - started);
+     }
+     return times;`,
+    logged.sqlLog.map(({ ms: _ms, ...call }) => call),
+  );
+  await stop(replaying);
   bodies.splice(0, bodies.length, ...bodiesOfFirst);
   console.log(JSON.stringify({ rounds }, null, 1));
 
@@ -511,10 +527,13 @@ it(`app-sync: ${total} pull requests at ${latencyMs} ms latency, in the app, in 
           sqlHostMs: Math.round(pageSqlMs),
           sqliteOwnMs: Math.round(ownSqlMs),
           sqlHostOverSqlite: +(pageSqlMs / ownSqlMs).toFixed(2),
+          sqlHostQuietMs: Math.round(quiet.reduce((sum, ms) => sum + ms, 0)),
+          sqlHostQuietOverSqlite: +(quiet.reduce((sum, ms) => sum + ms, 0) / ownSqlMs).toFixed(2),
           medianBatch: {
             statements: median(statementsPerBatch),
             hostMs: round(median(batches.map((index) => logged.sqlLog[index]?.ms ?? 0))),
             sqliteMs: round(median(batches.map((index) => replayed[index] ?? 0))),
+            hostQuietMs: round(median(batches.map((index) => quiet[index] ?? 0))),
           },
           tlsConnectionsFirstSync: first.tlsConnectionsAccepted,
           repeatRequests: repeat.requests,
