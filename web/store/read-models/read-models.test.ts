@@ -754,6 +754,7 @@ describe("board state and sync status", () => {
       kind: "other",
       failedAt: ago(30_000),
       githubSearchQuery: "",
+      generic: true,
     });
 
     // A store that could not keep the sentence: the run row's own sentence of the store tells it.
