@@ -95,7 +95,7 @@ export async function loadLastSeenMap(database: Database): Promise<Record<string
   return map;
 }
 
-export async function loadBoardState(database: Database): Promise<BoardState> {
+async function loadBoardState(database: Database): Promise<BoardState> {
   const localQueueState: BoardState["localQueueState"] = {};
   for (const row of await selectBoardItems(database)) {
     localQueueState[row.pull_request_id] = row.notes === null ? {} : { notes: row.notes };
