@@ -148,6 +148,9 @@ describe("a database damaged while the app runs", () => {
     expect(failure).toContain("Kestrova's local database file is damaged");
     const line = await waitForText(app, "Start a new database", "the damage sentence on the view");
     expect(line).toContain("Copy any note you are still writing");
+    // A sync that failed as the file was damaged could not keep its record:
+    // its card still says what went wrong, not only that something did.
+    expect(line).not.toContain("The last sync with GitHub failed");
     await saveScreenshot(app.session, "damaged-files", "database-damaged-while-running.png");
 
     await useByText(app.session, "button", "Start a new database");

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { paintRecordText, recordFirstContentfulPaint } from "./paint-record";
+import { recordFirstContentfulPaint } from "./paint-record";
 import { createHostPort, type HostInvoke } from "./shell";
 
 describe("the first contentful paint's log record", () => {
@@ -34,7 +34,6 @@ describe("the first contentful paint's log record", () => {
         },
       },
     ]);
-    expect(paintRecordText(187.46, 1_700_000_000_000.25)).toBe(written[0]!.args.message);
   });
 
   it("writes nothing without a paint entry or outside the desktop shell", () => {

@@ -5,7 +5,7 @@ import { type HostPort, pageHost } from "./shell";
 
 const infoLevel = 3;
 
-export function paintRecordText(paintMs: number, timeOrigin: number): string {
+function paintRecordText(paintMs: number, timeOrigin: number): string {
   return `first contentful paint ${paintMs.toFixed(1)} ms after navigation start, at ${(timeOrigin + paintMs).toFixed(1)} ms since the epoch`;
 }
 

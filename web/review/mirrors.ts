@@ -338,46 +338,65 @@ function diffArgs(mirror: LocalMirror, ...rest: string[]): string[] {
   ];
 }
 
-interface NumstatEntry {
+interface ListedFile {
   path: string;
   oldPath?: string;
+  status: string;
   additions: number;
   deletions: number;
 }
 
-/** `git diff --numstat -z`: "<added>\t<deleted>\t<path>\0", a rename as "<added>\t<deleted>\t\0<old>\0<new>\0". */
-export function parseNumstat(output: string): NumstatEntry[] {
+// Git's status letters in the words the diff view takes from GitHub.
+const listedStatus: Record<string, string> = { A: "added", D: "removed", R: "renamed", C: "copied" };
+
+/**
+ * `git diff --raw --numstat -z`: first a raw record per file,
+ * ":<modes> <shas> <letter>\0<path>\0" (a rename or copy "<letter><score>\0<old>\0<new>\0"),
+ * which alone says what happened to the file; then a numstat record per file,
+ * "<added>\t<deleted>\t<path>\0" (a rename "<added>\t<deleted>\t\0<old>\0<new>\0").
+ */
+function parseChangeListing(output: string): ListedFile[] {
   const fields = output.split("\0");
-  const entries: NumstatEntry[] = [];
+  const files: ListedFile[] = [];
+  const byPath = new Map<string, ListedFile>();
   for (let i = 0; i < fields.length; i += 1) {
-    const match = /^(-|\d+)\t(-|\d+)\t(.*)$/s.exec(fields[i]!);
-    if (!match) continue;
-    const count = (text: string) => (text === "-" ? 0 : Number(text));
-    let path = match[3]!;
-    let oldPath: string | undefined;
+    const field = fields[i]!;
+    const raw = /^:\d+ \d+ \S+ \S+ ([A-Z])\d*$/.exec(field);
+    if (raw) {
+      const letter = raw[1]!;
+      const twoPaths = letter === "R" || letter === "C";
+      const oldPath = twoPaths ? fields[i + 1] : undefined;
+      const path = fields[i + (twoPaths ? 2 : 1)] ?? "";
+      i += twoPaths ? 2 : 1;
+      if (path === "") continue;
+      const file: ListedFile = {
+        path,
+        ...(oldPath !== undefined && oldPath !== path ? { oldPath } : {}),
+        status: listedStatus[letter] ?? "modified",
+        additions: 0,
+        deletions: 0,
+      };
+      files.push(file);
+      byPath.set(path, file);
+      continue;
+    }
+    const counts = /^(-|\d+)\t(-|\d+)\t(.*)$/s.exec(field);
+    if (!counts) continue;
+    let path = counts[3]!;
     if (path === "") {
-      oldPath = fields[i + 1];
       path = fields[i + 2] ?? "";
       i += 2;
     }
-    if (path === "") continue;
-    entries.push({
-      path,
-      ...(oldPath !== undefined && oldPath !== path ? { oldPath } : {}),
-      additions: count(match[1]!),
-      deletions: count(match[2]!),
-    });
+    const file = byPath.get(path);
+    if (!file) continue;
+    const count = (text: string) => (text === "-" ? 0 : Number(text));
+    file.additions = count(counts[1]!);
+    file.deletions = count(counts[2]!);
   }
-  return entries;
+  return files;
 }
 
-const tooLargeFile = (entry: NumstatEntry): DiffFile => ({
-  path: entry.path,
-  status: entry.oldPath !== undefined ? "renamed" : "modified",
-  additions: entry.additions,
-  deletions: entry.deletions,
-  tooLarge: true,
-});
+const tooLargeFile = ({ oldPath: _old, ...file }: ListedFile): DiffFile => ({ ...file, tooLarge: true });
 
 /** A file whose patch is over its cap keeps its name and counts, without the patch. */
 function capFile(file: DiffFile, budget: { left: number }): DiffFile {
@@ -399,13 +418,15 @@ export function capDiffFiles(files: readonly DiffFile[]): DiffFile[] {
 
 /** A diff over its cap, read file by file, each run bounded, so no file's patch crosses whole when it is too large. */
 async function mirrorDiffByFile(env: MirrorEnvironment, mirror: LocalMirror, range: string): Promise<DiffFile[]> {
-  const listed = await git(env, diffArgs(mirror, "--numstat", "-z", range), { maxOutputBytes: maxDiffBytes });
+  const listed = await git(env, diffArgs(mirror, "--raw", "--numstat", "-z", range), {
+    maxOutputBytes: maxDiffBytes,
+  });
   if (listed.outputTooLarge) throw new Error("The list of changed files is too large to show.");
   if (listed.code !== 0) throw new Error(gitErrorMessage(listed.stderr));
   const budget = { left: maxDiffBytes };
   const files: DiffFile[] = [];
   // One file at a time, in order, so the budget goes to the first files as the listing has them.
-  for (const entry of parseNumstat(listed.stdout)) {
+  for (const entry of parseChangeListing(listed.stdout)) {
     const bound = Math.min(maxFilePatchBytes, budget.left) + fileHeaderBytes;
     const paths = [...(entry.oldPath !== undefined ? [entry.oldPath] : []), entry.path];
     const one = await git(env, diffArgs(mirror, range, "--", ...paths.map((path) => `:(literal)${path}`)), {

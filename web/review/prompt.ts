@@ -17,7 +17,7 @@ export interface ReviewPromptThread {
   comments: { author: string; body: string; createdAt: string }[];
 }
 
-export interface ReviewPromptInput {
+interface ReviewPromptInput {
   repository: string;
   number: number;
   title: string;

@@ -3,7 +3,7 @@ import table from "./testing/mirror-names.json";
 import { gitErrorMessage } from "./git";
 import { diffFingerprint, mirrorSizeText, parseUnifiedDiff } from "./mirrors";
 import { mirrorDirName, repositoryFromMirrorDirName, reviewWorktreeName } from "./names";
-import { buildReviewPrompt, normalizeReview, type ReviewPromptInput } from "./prompt";
+import { buildReviewPrompt, normalizeReview } from "./prompt";
 import { reviewStaleReason } from "./runs";
 
 const sha = "0123456789abcdef0123456789abcdef01234567";
@@ -172,6 +172,7 @@ describe("normalizeReview", () => {
 });
 
 describe("buildReviewPrompt", () => {
+  type ReviewPromptInput = Parameters<typeof buildReviewPrompt>[0];
   const input = (extra: Partial<ReviewPromptInput>): ReviewPromptInput => ({
     repository: "acme/widget",
     number: 7,

@@ -310,7 +310,7 @@ describe("mirrors on real git", () => {
     expect(warnings).toEqual([]);
     expect(files?.find((f) => f.path === "gen/blob.txt")).toEqual({
       path: "gen/blob.txt",
-      status: bytes > maxDiffBytes / 6 ? "modified" : "added",
+      status: "added",
       additions: 1,
       deletions: 0,
       tooLarge: true,
@@ -319,6 +319,44 @@ describe("mirrors on real git", () => {
     const diffs = fixture.recorded().filter((run) => run.args.includes("diff"));
     // Over the whole cap: the listing, then one bounded run per file.
     expect(diffs.length).toBe(bytes > maxDiffBytes / 6 ? 2 + files!.length : 1);
+  });
+
+  it("keeps each file's status on the file-by-file road, whether its patch fits or is too large", async () => {
+    // Control bytes cross escaped six times over: each big file is over its
+    // own cap, and together over the whole diff's.
+    const big = (byte: string) => byte.repeat(1 << 20) + "\n";
+    fixture.git(["checkout", "-q", "main"]);
+    fixture.commit("big files", { "big/gone.txt": big("\u0001"), "big/changed.txt": big("\u0001") });
+    fixture.push("main");
+    fixture.git(["checkout", "-q", "feature"]);
+    fixture.git(["rebase", "-q", "main"]);
+    const wide = fixture.commit("wide", {
+      "big/gone.txt": null,
+      "big/changed.txt": big("\u0002"),
+      // Lines unlike the removed file's, so git does not take it for a rename.
+      "big/new.txt": Array.from({ length: 100_000 }, (_, i) => `line ${i}`).join("\n") + "\n",
+    });
+    fixture.push("feature", 9);
+    const mirrors = mirrorsOf(mirrorEnvironment());
+    const row = { repository_full_name: repository, number: 9, latest_commit_sha: wide, base_ref: "main" };
+    const mirror = await mirrors.prepareMirror(row, { token });
+    fixture.clearRecord();
+    const files = await mirrors.mirrorDiff(mirror!);
+    expect(warnings).toEqual([]);
+    // The listing and one run per file: the file-by-file road.
+    expect(fixture.recorded().filter((run) => run.args.includes("diff")).length).toBe(2 + files!.length);
+    expect(files?.map((f) => [f.path, f.status, f.additions, f.deletions, f.tooLarge ?? false])).toEqual(
+      expect.arrayContaining([
+        ["src/spin.ts", "modified", 1, 1, false],
+        ["docs/ünïcode name.md", "added", 1, 0, false],
+        ["old.txt", "removed", 0, 1, false],
+        ["moved/here.txt", "renamed", 0, 0, false],
+        ["big/gone.txt", "removed", 0, 1, true],
+        ["big/changed.txt", "modified", 1, 1, true],
+        ["big/new.txt", "added", 100_000, 0, true],
+      ]),
+    );
+    expect(files).toHaveLength(10);
   });
 
   it("clones again over a folder an interrupted clone left, and skips what cannot be mirrored", async () => {

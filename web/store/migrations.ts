@@ -37,7 +37,7 @@ export async function tableColumns(executor: MigrationExecutor, table: string): 
   return rows.map((row) => row.name);
 }
 
-export async function applyMigrationOp(executor: MigrationExecutor, op: MigrationOp): Promise<void> {
+async function applyMigrationOp(executor: MigrationExecutor, op: MigrationOp): Promise<void> {
   if (op.kind === "exec") {
     await executor.exec(op.sql);
     return;

@@ -20,7 +20,7 @@ export interface PullRequestNotes {
  * The text as stored: every line break a single line feed, everything else
  * kept; null when there is nothing but white space.
  */
-export function normalizeNotes(notes: string | null | undefined): string | null {
+function normalizeNotes(notes: string | null | undefined): string | null {
   if (typeof notes !== "string" || notes.trim() === "") return null;
   return notes.replace(/\r\n?/g, "\n");
 }

@@ -1,7 +1,7 @@
 import { afterAll, describe, expect, it } from "vitest";
 import type { Database } from "./database";
 import { defaultBoardId, stableId } from "./ids";
-import { applyMigrationOp, migrationExecutor, runMigrations } from "./migrations";
+import { migrationExecutor, runMigrations } from "./migrations";
 import { newerStoreErrorName, newerStoreText, runOpenSequence, type OpenReport } from "./open";
 import { getSetting, putSetting } from "./settings/store";
 import { cleanupTestDrivers, testDrivers } from "./testing/drivers";
@@ -446,8 +446,6 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
   it("ignores an added column on a table that does not exist", async () => {
     const database = driver.create();
     const executor = migrationExecutor(database);
-    await applyMigrationOp(executor, { kind: "addColumn", table: "no_such_table", column: "x", definition: "text" });
-    expect((await readLayout(database)).tables).toEqual([]);
     const applied = await runMigrations(executor, [
       {
         id: "9000-missing-table",
@@ -455,6 +453,7 @@ describe.each(availableDrivers)("open sequence on $name", (driver) => {
       },
     ]);
     expect(applied).toEqual(["9000-missing-table"]);
+    expect((await readLayout(database)).tables).not.toContain("no_such_table");
   });
 
   it("keeps only the latest review run of each pull request", async () => {

@@ -231,8 +231,9 @@ Status check_git_subcommand(const std::string& sub, const Args& rest, bool has_d
     bool common =
         rest.size() >= 4 && rest[0] == "--no-color" && rest[1] == "--no-ext-diff" && rest[2] == "--find-renames";
     if (common && rest.size() == 4 && is_base_range(rest[3], "...")) return {};
-    // The changed files and their counts, read before their patches.
-    if (common && rest.size() == 6 && rest[3] == "--numstat" && rest[4] == "-z" && is_base_range(rest[5], "...")) {
+    // The changed files with their status and counts, read before their patches.
+    if (common && rest.size() == 7 && rest[3] == "--raw" && rest[4] == "--numstat" && rest[5] == "-z" &&
+        is_base_range(rest[6], "...")) {
       return {};
     }
     // One file's patch (a renamed file names both its paths), each path literal.

@@ -3,7 +3,6 @@
 // built from the prompt it was sent, as a well-behaved model would.
 
 import type { DiffFile } from "../../github/source";
-import { loadBoardState } from "../../store/read-models/operations";
 import { createReadModelOperations } from "../../store/read-models/operations";
 import { checkPullRequestInBoardScope } from "../../store/read-models/scope";
 import { buildBoardItems } from "../../turn/board-item";
@@ -115,7 +114,7 @@ export async function createCacheHarness(overrides: Partial<AiCacheEnvironment> 
     /** The dashboard input the board builds: the board's items from the real inbox, no verdicts. */
     async boardInput(): Promise<DashboardInput> {
       const inbox = await readModels.getDesktopReviewerInbox();
-      const onBoard = (await loadBoardState(store.database)).localQueueState;
+      const onBoard = (await readModels.getDesktopBoardState()).localQueueState;
       const built = buildBoardItems(inbox, undefined, undefined, clock);
       const items = [...built.items, ...built.inactiveItems].filter((item) => Object.hasOwn(onBoard, item.id));
       return buildDashboardInput(items);

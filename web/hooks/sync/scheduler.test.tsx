@@ -311,6 +311,49 @@ describe("useSyncStatus", () => {
     expect(result.current.lastFailure).toBeUndefined();
   });
 
+  // The store's answer for a failed run it kept no sentence of, beside a recorded one.
+  const generic = {
+    message: "The last sync with GitHub failed; the next sync tries again.",
+    kind: "other" as const,
+    failedAt: "2026-12-16T10:05:00Z",
+    githubSearchQuery: "",
+    generic: true as const,
+  };
+  const recorded = {
+    ...generic,
+    message: "GitHub's server failed (HTTP 502); the next sync retries.",
+    generic: undefined,
+  };
+  const unreachable = Object.assign(new Error("Kestrova could not reach GitHub."), { kind: "connection" });
+  it.each([
+    // A damaged store lost the record's table, not the run's: this page's sync has the sentence.
+    {
+      state: "a run without its sentence, failed in this page",
+      stored: generic,
+      failed: unreachable,
+      shown: unreachable.message,
+    },
+    {
+      state: "a run without its sentence, from before this page",
+      stored: generic,
+      failed: undefined,
+      shown: generic.message,
+    },
+    { state: "a recorded run, failed in this page", stored: recorded, failed: unreachable, shown: recorded.message },
+  ])("says the true sentence of $state", async ({ stored, failed, shown }) => {
+    const calls = syncRecorder(() => ({ lastFailure: stored }));
+    const client = createQueryClient();
+    const { result } = renderHook(() => useSyncStatus(), { wrapper: wrapperFor(client) });
+    await settle();
+    if (failed) {
+      act(() => result.current.syncNow());
+      await settle();
+      calls[0]!.reject(failed);
+      await settle();
+    }
+    expect(result.current.lastFailure?.message).toBe(shown);
+  });
+
   it("keeps the latest sync of each caller, not one record per sync", async () => {
     const calls = syncRecorder();
     const client = createQueryClient();

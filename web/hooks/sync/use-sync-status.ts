@@ -35,7 +35,7 @@ export function useSyncStatus(): SyncStatusView {
   const mutation = useSyncMutation();
   return {
     lastSyncedAt: status.data?.lastSyncedAt,
-    lastFailure: failureOfBoard(status.data?.lastFailure ?? unrecordedFailure(latest), filter),
+    lastFailure: failureOfBoard(shownFailure(status.data?.lastFailure, unrecordedFailure(latest)), filter),
     partial: status.data?.partial,
     isStatusLoading: status.isLoading,
     isSyncing: pending > 0,
@@ -43,6 +43,19 @@ export function useSyncStatus(): SyncStatusView {
     syncNow: () => mutation.mutate({ ...boardScope(filter), force: true }),
     syncQuery: (text: string) => mutation.mutateAsync({ ...boardScope(text.trim()), force: true }),
   };
+}
+
+/**
+ * The stored failure, unless it kept no sentence of its own: a run whose
+ * record could not be written (a damaged store takes the record's table and
+ * not the run's) is then told by this page's failed sync, which has it.
+ */
+function shownFailure(
+  stored: SyncFailureStatus | undefined,
+  page: SyncFailureStatus | undefined,
+): SyncFailureStatus | undefined {
+  if (stored?.generic && page) return page;
+  return stored ?? page;
 }
 
 export function failureOfBoard(failure: SyncFailureStatus | undefined, filter: string): SyncFailureStatus | undefined {

@@ -5,7 +5,6 @@ export { loadPullRequests, descriptionFromPayload, parseStatusCheckSummary } fro
 export * from "./queries";
 export {
   createReadModelOperations,
-  loadBoardState,
   loadLastSeenMap,
   type BoardState,
   type PullRequestDetail,

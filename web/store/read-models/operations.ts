@@ -36,6 +36,11 @@ export interface SyncFailureStatus {
   failedAt: string;
   /** The trimmed board filter of the failed run; "" for the watched repositories. */
   githubSearchQuery: string;
+  /**
+   * The run kept no sentence of its own (its record could not be written, or
+   * an older version wrote the run): `message` only says that it failed.
+   */
+  generic?: true;
 }
 
 /** A run that stored every pull request but could not refresh the facts of some. */
@@ -62,6 +67,13 @@ export const interruptedSyncMessage = "The last sync was interrupted when Kestro
  */
 const storeFailureSentence = /^(?:Kestrova's local database file is damaged|Kestrova cannot write to its data folder)/;
 
+/** What a failed run without its record says, from the run row's own text. */
+function unrecordedRunSentence(error: string | null): Pick<SyncFailureStatus, "message" | "generic"> {
+  if (error === interruptedRunText) return { message: interruptedSyncMessage };
+  if (error !== null && storeFailureSentence.test(error)) return { message: error };
+  return { message: unknownSyncFailureMessage, generic: true };
+}
+
 export interface PullRequestDetail {
   viewer: Actor;
   actors: Actor[];
@@ -83,7 +95,7 @@ export async function loadLastSeenMap(database: Database): Promise<Record<string
   return map;
 }
 
-export async function loadBoardState(database: Database): Promise<BoardState> {
+async function loadBoardState(database: Database): Promise<BoardState> {
   const localQueueState: BoardState["localQueueState"] = {};
   for (const row of await selectBoardItems(database)) {
     localQueueState[row.pull_request_id] = row.notes === null ? {} : { notes: row.notes };
@@ -189,12 +201,7 @@ limit 1`,
               githubSearchQuery: record.githubSearchQuery,
             }
           : {
-              message:
-                run.error === interruptedRunText
-                  ? interruptedSyncMessage
-                  : run.error !== null && storeFailureSentence.test(run.error)
-                    ? run.error
-                    : unknownSyncFailureMessage,
+              ...unrecordedRunSentence(run.error),
               kind: "other",
               failedAt: run.finished_at,
               githubSearchQuery: "",

@@ -754,6 +754,7 @@ describe("board state and sync status", () => {
       kind: "other",
       failedAt: ago(30_000),
       githubSearchQuery: "",
+      generic: true,
     });
 
     // A store that could not keep the sentence: the run row's own sentence of the store tells it.
@@ -779,16 +780,19 @@ describe("private notes", () => {
     return rows[0]?.notes;
   }
 
-  it("stores the text with single line feeds and keeps blanks at the ends", async () => {
+  it.each([
+    ["  first line\r\nsecond\rthird  ", "  first line\nsecond\nthird  "],
+    ["\r\n\r\nkeep blank lines\n\n", "\n\nkeep blank lines\n\n"],
+    ["one\r\r\ntwo", "one\n\ntwo"],
+  ])("stores %j with single line feeds and keeps blanks at the ends", async (text, stored) => {
     const store = await createStore();
     const id = await store.ingest({ number: 1, updatedAt: ago(day) });
-    const text = "  first line\r\nsecond\rthird  ";
-    expect(await store.notes.saveDesktopPullRequestNotes(id, text)).toEqual({ notes: "  first line\nsecond\nthird  " });
-    expect(await storedNotes(store.database, id)).toBe("  first line\nsecond\nthird  ");
-    expect(await store.notes.getDesktopPullRequestNotes(id)).toEqual({ notes: "  first line\nsecond\nthird  " });
+    expect(await store.notes.saveDesktopPullRequestNotes(id, text)).toEqual({ notes: stored });
+    expect(await storedNotes(store.database, id)).toBe(stored);
+    expect(await store.notes.getDesktopPullRequestNotes(id)).toEqual({ notes: stored });
   });
 
-  it.each([["   "], [""], [undefined]])("clears the notes for %j", async (text) => {
+  it.each([["   "], ["\r\n\t "], [""], [undefined], [null]])("clears the notes for %j", async (text) => {
     const store = await createStore();
     const id = await store.ingest({ number: 1, updatedAt: ago(day) });
     await store.notes.saveDesktopPullRequestNotes(id, "something");

@@ -20,7 +20,7 @@ function wholeHoursOr(value: unknown, fallback: number): number {
 }
 
 /** Whole hours of at least 1, defaults for anything else, overdue never before elevated. */
-export function normalizeAttentionThresholds(value: unknown): AttentionThresholds {
+function normalizeAttentionThresholds(value: unknown): AttentionThresholds {
   const record = isRecord(value) ? value : {};
   const elevatedAfterHours = wholeHoursOr(record.elevatedAfterHours, defaultAttentionThresholds.elevatedAfterHours);
   const overdueAfterHours = Math.max(

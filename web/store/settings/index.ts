@@ -24,7 +24,7 @@ export {
 export { readSyncFailure, syncFailureKey, type SyncFailureRecord } from "./sync-failure";
 export type { AttentionThresholds } from "../../turn";
 export type { SettingsEnvironment } from "./environment";
-export { createAttentionSettingsOperations, normalizeAttentionThresholds } from "./attention";
+export { createAttentionSettingsOperations } from "./attention";
 export { createBackupOperations, sqliteBackupFileName, type SqliteBackup } from "./backup";
 export {
   createGithubSettingsOperations,

@@ -17,7 +17,6 @@ import {
   getSetting,
   githubApiBaseHandover,
   listenToGithubApiBase,
-  normalizeAttentionThresholds,
   putSetting,
   readGithubSettings,
   repositoryRequiredMessage,
@@ -409,8 +408,11 @@ describe("settings operations", () => {
       },
       { given: {}, normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 } },
       { given: undefined, normalized: { elevatedAfterHours: 24, overdueAfterHours: 72 } },
-    ])("normalises $given", async ({ given, normalized }) => {
-      expect(normalizeAttentionThresholds(given)).toStrictEqual(normalized);
+    ])("normalises $given as it saves them, and reads them back so", async ({ given, normalized }) => {
+      // The page may send anything: the data layer is where the thresholds are made whole.
+      const sent = given as unknown as Parameters<typeof saveDesktopAttentionSettings>[0];
+      expect(await saveDesktopAttentionSettings(sent)).toStrictEqual(normalized);
+      await expect(getDesktopAttentionSettings()).resolves.toStrictEqual(normalized);
     });
 
     it("stores the normalised thresholds and reads them back", async () => {

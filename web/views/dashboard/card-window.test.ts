@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { cardTop, cardWindow, type CardWindowInput } from "./card-window";
+import { cardTop, cardWindow } from "./card-window";
+
+type CardWindowInput = Parameters<typeof cardWindow>[0];
 
 // Ten cards of 100 px with 10 px gaps: card i spans [110 i, 110 i + 100].
 const ten = Array.from({ length: 10 }, () => 100);

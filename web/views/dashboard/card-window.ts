@@ -13,7 +13,7 @@ export interface CardWindow {
   after: number;
 }
 
-export interface CardWindowInput {
+interface CardWindowInput {
   /** Each card's height, measured or estimated. */
   heights: readonly number[];
   gap: number;

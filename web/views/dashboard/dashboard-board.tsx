@@ -26,7 +26,7 @@ import { useSyncStatus } from "../../hooks/sync";
 import { useBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
 import { Button } from "../kit";
 
-export interface DashboardBoardProps {
+interface DashboardBoardProps {
   isAiActive: boolean;
   features: ExperimentalFeatures;
   items: readonly BoardItem[];

@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider, createMemoryHistory, createRootRoute, createRouter } from "@tanstack/react-router";
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { ReactNode } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
@@ -13,7 +13,7 @@ import { defaultExperimentalFeatures } from "../../client-state/experimental-fea
 import type { BoardItem } from "../../turn/board-item";
 import type { AiDashboardAnswer } from "./ai-types";
 import { BoardFilterForm, DashboardEmptyState } from "./board-filter-form";
-import { DashboardBoard, type DashboardBoardProps } from "./dashboard-board";
+import { DashboardBoard } from "./dashboard-board";
 import { DashboardHeader } from "./dashboard-header";
 import { pausedText } from "./ai-sections";
 import { publishBackgroundAiProgress } from "../../client-state/use-background-ai-progress";
@@ -322,7 +322,7 @@ describe("a card", () => {
   });
 });
 
-const boardProps: DashboardBoardProps = {
+const boardProps: ComponentProps<typeof DashboardBoard> = {
   isAiActive: false,
   features: defaultExperimentalFeatures,
   items: [],

@@ -1,12 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
-import { useState } from "react";
+import { useState, type ComponentProps } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BriefSections } from "./brief-area";
 import { boardItem, brief, reviewThread } from "./testing/detail-fixtures";
 import { renderWithRouter } from "./testing/with-router";
-import { TurnCard, type TurnCardProps } from "./turn-card";
+import { TurnCard } from "./turn-card";
+
+type TurnCardProps = ComponentProps<typeof TurnCard>;
 
 afterEach(cleanup);
 

@@ -9,7 +9,7 @@ import { Button, buttonVariants } from "../kit";
 import type { PrBriefResult } from "./brief-queries";
 import { failureSentence } from "../../edge/errors";
 
-export interface TurnCardProps {
+interface TurnCardProps {
   item: BoardItem;
   aiActive: boolean;
   aiLoading: boolean;

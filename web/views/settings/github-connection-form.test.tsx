@@ -2,16 +2,19 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import type { ComponentProps } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { standInDataLayer } from "../../data-layer/testing/stand-in-layer";
 import type { DataLayer } from "../../data-layer/module";
 import { createQueryClient } from "../../hooks/query-client";
 import type { GithubSettingsStatus } from "../../store/settings";
-import { defaultSuccessMessage, GithubConnectionForm, type GithubConnectionFormProps } from "./github-connection-form";
+import { defaultSuccessMessage, GithubConnectionForm } from "./github-connection-form";
 import { RequestError } from "@octokit/request-error";
 import { describeGithubFailure, GithubSyncError } from "../../github/github-failure";
 
 afterEach(cleanup);
+
+type GithubConnectionFormProps = ComponentProps<typeof GithubConnectionForm>;
 
 const stored: GithubSettingsStatus = {
   repositories: ["acme/api", "acme/web"],

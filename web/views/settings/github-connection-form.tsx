@@ -24,7 +24,7 @@ const publicApiPlaceholder = "https://api.github.com";
 const saveFailedText = "Could not save the GitHub settings.";
 const clearFailedText = "Could not clear the saved token.";
 
-export interface GithubConnectionFormProps {
+interface GithubConnectionFormProps {
   settings?: GithubSettingsStatus;
   submitLabel?: string;
   successMessage?: string;
