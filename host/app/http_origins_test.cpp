@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/router/router.h"
+#include "app/commands/register_commands.h"
 #include "plugins/http/http_plugin.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"

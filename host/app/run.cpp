@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "app/commands/register_commands.h"
 #include "app/context.h"
 #include "app/http_origins.h"
 #include "app/review/review_policy.h"
-#include "app/router/router.h"
 #include "app/setup.h"
 #include "app/tray/tray_events.h"
 #include "app/window.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/commands/prepare_review_worktree_for_codex.h"
+#include "app/commands/register_commands.h"
 #include "app/review/review_policy.h"
-#include "app/router/router.h"
 #include "shell/core/testing/fake_app.h"
 #include "shell/core/testing/test_support.h"
 
@@ -133,7 +133,7 @@ TEST_F(PrepareWorktree, AReviewWorktreesFolderPlantedAsALinkIsNeverClearedThroug
   EXPECT_EQ(add.error(), "a worktree lies only in the app's review-worktrees folder, named as its reviews are");
 }
 
-// Through the router, as the page calls it: a NUL in the path is refused
+// Through the registered command, as the page calls it: a NUL in the path is refused
 // before anything is resolved (the system would read the path only up to it).
 TEST_F(PrepareWorktree, APathWithANulByteIsRefusedAsAnArgument) {
   touch(worktree_ / "AGENTS.md");

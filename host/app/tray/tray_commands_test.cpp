@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/router/router.h"
+#include "app/commands/register_commands.h"
 #include "app/window.h"
 #include "shell/core/testing/fake_app.h"
 #include "testing/fake_tray_icon.h"
@@ -57,7 +57,7 @@ class TrayTest : public ::testing::Test {
     };
     services.show_main_window = kestrova::app::show_main_window;
     // The commands reach the bodies the way the app's calls do, through the
-    // router; their warnings go to the host log.
+    // command table; their warnings go to the host log.
     kestrova::app::register_commands(app, *kestrova::plugins::path::resolve_app_dirs());
     shell::set_log_sink(services.log);
   }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/router/router.h"
+#include "app/commands/register_commands.h"
 #include "shell/core/testing/fake_app.h"
 
 using namespace kestrova::app;
@@ -15,10 +15,10 @@ namespace {
 
 // The commands as run() registers them, in the registry beside the plugin
 // operations.
-class Router : public ::testing::Test {
+class RegisterCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("router-" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() / ("register-commands-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
@@ -30,7 +30,7 @@ class Router : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Router, KnowsExactlyTheTenNames) {
+TEST_F(RegisterCommands, KnowsExactlyTheTenNames) {
   std::vector<std::string> names = app_.registry().command_names();
   std::vector<std::string> ten = {"mirror_dir_names",
                                   "delete_all_mirrors",
@@ -52,7 +52,7 @@ TEST_F(Router, KnowsExactlyTheTenNames) {
   }
 }
 
-TEST_F(Router, DecodesArgumentsBeforeAnyBodyRuns) {
+TEST_F(RegisterCommands, DecodesArgumentsBeforeAnyBodyRuns) {
   auto mirror = root_ / "data" / "dev.lumbrel.desktop" / "mirrors" / "a__x.git";
   fs::create_directories(mirror);
   struct Case {
@@ -94,7 +94,7 @@ TEST_F(Router, DecodesArgumentsBeforeAnyBodyRuns) {
   EXPECT_TRUE(fs::exists(mirror));  // nothing was removed
 }
 
-TEST_F(Router, AnswersWithTheBodysResultOrItsPlainText) {
+TEST_F(RegisterCommands, AnswersWithTheBodysResultOrItsPlainText) {
   fs::create_directories(root_ / "data" / "dev.lumbrel.desktop" / "mirrors" / "o__r.git");
   auto names = app_.call("mirror_dir_names", {{"unknownKey", true}});  // unknown keys are ignored
   ASSERT_TRUE(names.ok) << names.error;
@@ -118,7 +118,7 @@ TEST_F(Router, AnswersWithTheBodysResultOrItsPlainText) {
   EXPECT_EQ(absent.value, null.value);
 }
 
-TEST_F(Router, TheVaultPasswordIsKeptInTheLocalDataDirectory) {
+TEST_F(RegisterCommands, TheVaultPasswordIsKeptInTheLocalDataDirectory) {
   auto first = app_.call("read_or_create_stronghold_password");
   ASSERT_TRUE(first.ok) << first.error;
   ASSERT_TRUE(first.value.is_string());
@@ -130,7 +130,7 @@ TEST_F(Router, TheVaultPasswordIsKeptInTheLocalDataDirectory) {
   EXPECT_EQ(app_.call("read_or_create_stronghold_password", {{"legacyPassword", "older"}}).value, first.value);
 }
 
-TEST_F(Router, TrayCommandsAnswerNullBeforeTheTrayExists) {
+TEST_F(RegisterCommands, TrayCommandsAnswerNullBeforeTheTrayExists) {
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"set_background_mode", {{"enabled", false}}},
            {"set_tray_status", {{"status", "Synced"}}},
@@ -142,7 +142,7 @@ TEST_F(Router, TrayCommandsAnswerNullBeforeTheTrayExists) {
   }
 }
 
-TEST_F(Router, TheWorktreePreparationReadsItsPathAndTheClearFlag) {
+TEST_F(RegisterCommands, TheWorktreePreparationReadsItsPathAndTheClearFlag) {
   EXPECT_EQ(app_.call("prepare_review_worktree_for_codex", {{"worktreePath", "/w"}, {"clearLeftover", true}}).error,
             "Review worktree is outside the app review-worktrees directory.");
   EXPECT_EQ(app_.call("prepare_review_worktree_for_codex", {{"worktreePath", "/w"}, {"clearLeftover", "yes"}})

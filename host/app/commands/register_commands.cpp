@@ -1,4 +1,4 @@
-#include "router.h"
+#include "register_commands.h"
 
 #include "app/commands/fs_commands.h"
 #include "app/commands/prepare_review_worktree_for_codex.h"
