@@ -23,7 +23,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "plugins/sql/sql_plugin.h"
 #include "shell/core/testing/fake_app.h"
@@ -1045,6 +1047,56 @@ TEST_F(SqlPluginTest, AStatementThatNeverEndsIsStoppedAndTheQueueGoesOn) {
   exec("drop view app_settings");
   exec("create table app_settings (key text primary key, value_json text not null)");
   EXPECT_EQ(select("select count(*) as n from app_settings")[0]["n"], 0);
+}
+
+// A call's arguments are read where it is made: a wrong one is answered
+// before the call returns, even while the database's queue is held by a
+// statement that runs until its limit.
+TEST_F(SqlPluginTest, WrongArgumentsAreAnsweredAtOnceWhileTheQueueIsBusy) {
+  start({}, SqlGuard{std::nullopt, kMaxAnswerBytes, std::chrono::milliseconds{2000}});
+  load();
+  std::promise<shell::Answer> endless_answer;
+  auto endless = endless_answer.get_future();
+  app->registry().dispatch(
+      {"main", true}, "sql:select",
+      json{{"db", db},
+           {"query", "with recursive r(n) as (select 1 union all select n + 1 from r) select count(*) from r"}},
+      shell::Reply([&](shell::Answer a) { endless_answer.set_value(std::move(a)); }));
+  const std::string other = "sqlite:other.sqlite";
+  const std::tuple<std::string, json, std::string> calls[] = {
+      {"sql:load", json::object(), "Invalid argument `db` for `sql:load`: a required text is missing"},
+      {"sql:load",
+       {{"db", "other.sqlite"}},
+       "Invalid argument `db` for `sql:load`: The database name must start with \"sqlite:\"."},
+      {"sql:execute", {{"db", db}}, "Invalid argument `query` for `sql:execute`: a required text is missing"},
+      {"sql:execute",
+       {{"db", db}, {"query", "select 1"}, {"values", "x"}},
+       "Invalid argument `values` for `sql:execute`: expected a list of values"},
+      {"sql:execute", {{"db", other}, {"query", "select 1"}}, "The database sqlite:other.sqlite is not loaded."},
+      {"sql:select",
+       {{"db", db}, {"query", "select 1"}, {"json", 1}},
+       "Invalid argument `json` for `sql:select`: expected true or false"},
+      {"sql:batch",
+       {{"db", db}, {"statements", json::object()}},
+       "Invalid argument `statements` for `sql:batch`: expected a list of {query, values}"},
+      {"sql:batch",
+       {{"db", db}, {"statements", json::array()}, {"queries", {1}}},
+       "Invalid argument `queries` for `sql:batch`: expected a list of texts"},
+      {"sql:batch",
+       {{"db", db}, {"statements", json::array()}, {"values", 1}},
+       "Invalid argument `values` for `sql:batch`: expected a list of values"},
+      {"sql:notice", {{"db", other}}, "The database sqlite:other.sqlite is not loaded."},
+      {"sql:close", {{"db", 5}}, "Invalid argument `db` for `sql:close`: expected a text"},
+  };
+  for (const auto& [op, args, why] : calls) {
+    std::optional<shell::Answer> answer;
+    app->registry().dispatch({"main", true}, op, args, shell::Reply([&](shell::Answer a) { answer = std::move(a); }));
+    ASSERT_TRUE(answer.has_value()) << op << " " << args.dump();
+    EXPECT_FALSE(answer->ok) << op << " " << args.dump();
+    EXPECT_EQ(answer->error, why) << op << " " << args.dump();
+  }
+  EXPECT_EQ(endless.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(endless.get().ok);
 }
 
 TEST_F(SqlPluginTest, TheTimeLimitSparesStatementsWithinItAndVacuum) {
