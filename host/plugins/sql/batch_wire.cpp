@@ -16,9 +16,9 @@ const json* at_index(const json& list, const json& index) {
   return &list[static_cast<std::size_t>(at)];
 }
 
-Result<BatchStatement> read_statement(const json& entry, const json& queries, const json& table, bool has_table) {
+Result<BatchStatement> read_statement(const json& entry, const json& queries, const json& table) {
   BatchStatement out;
-  if (has_table && entry.is_array()) {
+  if (entry.is_array()) {
     // [query index, value index…]: each value is one of the batch's table.
     const json* text = entry.empty() ? nullptr : at_index(queries, entry[0]);
     if (text && text->is_string()) out.query = &text->get_ref<const std::string&>();
@@ -34,9 +34,7 @@ Result<BatchStatement> read_statement(const json& entry, const json& queries, co
   const json* values = nullptr;
   const json* or_fail = nullptr;
   if (entry.is_object()) {
-    if (auto q = entry.find("query"); q != entry.end() && q->is_string()) {
-      out.query = &q->get_ref<const std::string&>();
-    } else if (q != entry.end()) {
+    if (auto q = entry.find("query"); q != entry.end()) {
       const json* text = at_index(queries, *q);
       if (text && text->is_string()) out.query = &text->get_ref<const std::string&>();
     }
@@ -46,7 +44,7 @@ Result<BatchStatement> read_statement(const json& entry, const json& queries, co
     if (o != entry.end() && !o->is_null()) or_fail = &*o;
   }
   if (!out.query)
-    return make_error("expected {query, values} with the query as a text or the index of one of the batch's queries.");
+    return make_error("expected {query, values} with the query as the index of one of the batch's queries.");
   if (values && !values->is_array()) return make_error("the values must be a list.");
   if (or_fail && !or_fail->is_string()) return make_error("orFail must be a text.");
   if (values) {
@@ -65,7 +63,7 @@ BatchPlan plan_batch(const json& statements, const json& queries, const json& ta
   BatchPlan plan;
   plan.statements.reserve(statements.size());
   for (const auto& entry : statements) {
-    auto statement = read_statement(entry, query_list, value_list, table.is_array());
+    auto statement = read_statement(entry, query_list, value_list);
     if (!statement) {
       plan.unreadable = statement.error();
       break;
@@ -75,16 +73,8 @@ BatchPlan plan_batch(const json& statements, const json& queries, const json& ta
   return plan;
 }
 
-void append_counts(std::string& out, bool flat, std::int64_t rows_affected, std::int64_t last_insert_id) {
+void append_counts(std::string& out, std::int64_t rows_affected, std::int64_t last_insert_id) {
   if (out.size() > 1) out += ',';
-  if (!flat) {
-    out += "{\"rowsAffected\":";
-    out += std::to_string(rows_affected);
-    out += ",\"lastInsertId\":";
-    out += std::to_string(last_insert_id);
-    out += '}';
-    return;
-  }
   out += std::to_string(rows_affected);
   out += ',';
   out += std::to_string(last_insert_id);

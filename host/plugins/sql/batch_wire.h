@@ -32,6 +32,6 @@ struct BatchPlan {
 BatchPlan plan_batch(const nlohmann::json& statements, const nlohmann::json& queries, const nlohmann::json& table);
 
 // Adds one statement's counts to the answer being written, which starts "[".
-void append_counts(std::string& out, bool flat, std::int64_t rows_affected, std::int64_t last_insert_id);
+void append_counts(std::string& out, std::int64_t rows_affected, std::int64_t last_insert_id);
 
 }  // namespace kestrova::plugins::sql

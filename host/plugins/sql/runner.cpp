@@ -118,12 +118,12 @@ Result<shell::JsonText> SqlConnection::execute_batch(const json& statements, con
     return make_error("Statement " + std::to_string(i) + " of the batch failed, so none of the batch was kept: " + why);
   };
   std::string results = "[";
-  results.reserve(statements.size() * (table.is_array() ? 6 : 40) + 2);
+  results.reserve(statements.size() * 6 + 2);
   for (std::size_t i = 0; i < plan.statements.size(); ++i) {
     const auto& statement = plan.statements[i];
     auto counts = run_batch_statement(*statement.query, statement.values, statement.or_fail);
     if (!counts) return fail(i, counts.error());
-    append_counts(results, table.is_array(), counts->rows_affected, counts->last_insert_id);
+    append_counts(results, counts->rows_affected, counts->last_insert_id);
   }
   if (!plan.unreadable.empty()) return fail(plan.statements.size(), plan.unreadable);
   results += ']';

@@ -43,10 +43,10 @@ shell::Job on_queue(shell::SerialQueue* queue, Work work) {
   };
 }
 
-// The list under `key`, taken for the job; `absent` when there is none.
-Result<json> taken_list(const shell::Args& a, std::string_view key, std::string_view why, json absent) {
+// The list under `key`, taken for the job; an empty one when it is absent.
+Result<json> taken_list(const shell::Args& a, std::string_view key, std::string_view why) {
   const json* list = a.find(key);
-  if (!list) return absent;
+  if (!list) return json::array();
   if (!list->is_array()) return a.invalid(key, why);
   return a.take(key);
 }
@@ -271,7 +271,7 @@ template <typename Value>
 Result<shell::Job> SqlPlugin::run(const shell::Args& a, Statement<Value> statement) {
   auto name = KESTROVA_TRY(a.required_string("db"));
   auto query = KESTROVA_TRY(a.required_string("query"));
-  auto values = KESTROVA_TRY(taken_list(a, "values", "expected a list of values", json::array()));
+  auto values = KESTROVA_TRY(taken_list(a, "values", "expected a list of values"));
   Database* db = KESTROVA_TRY(loaded(name));
   return on_queue(&db->queue,
                   [this, db, statement, query = std::move(query), values = std::move(values)]() -> Result<Value> {
@@ -292,7 +292,7 @@ Result<shell::Job> SqlPlugin::batch(const shell::Args& a) {
     }
   }
   auto queries = a.take("queries");
-  auto table = KESTROVA_TRY(taken_list(a, "values", "expected a list of values", json()));
+  auto table = KESTROVA_TRY(taken_list(a, "values", "expected a list of values"));
   Database* db = KESTROVA_TRY(loaded(name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
