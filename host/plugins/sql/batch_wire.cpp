@@ -43,8 +43,9 @@ Result<BatchStatement> read_statement(const json& entry, const json& queries, co
     auto o = entry.find("orFail");
     if (o != entry.end() && !o->is_null()) or_fail = &*o;
   }
-  if (!out.query)
+  if (!out.query) {
     return make_error("expected {query, values} with the query as the index of one of the batch's queries.");
+  }
   if (values && !values->is_array()) return make_error("the values must be a list.");
   if (or_fail && !or_fail->is_string()) return make_error("orFail must be a text.");
   if (values) {

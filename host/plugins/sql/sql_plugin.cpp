@@ -273,13 +273,13 @@ Result<shell::Job> SqlPlugin::run(const shell::Args& a, Statement<Value> stateme
   auto query = KESTROVA_TRY(a.required_string("query"));
   auto values = KESTROVA_TRY(taken_list(a, "values", "expected a list of values"));
   Database* db = KESTROVA_TRY(loaded(name));
-  return on_queue(&db->queue,
-                  [this, db, statement, query = std::move(query), values = std::move(values)]() -> Result<Value> {
-                    if (!db->conn) return make_error(not_loaded_text(db->name));
-                    auto result = ((*db->conn).*statement)(query, values);
-                    if (!result) return make_error(failure_of(db, result.error()));
-                    return result;
-                  });
+  auto work = [this, db, statement, query = std::move(query), values = std::move(values)]() -> Result<Value> {
+    if (!db->conn) return make_error(not_loaded_text(db->name));
+    auto result = ((*db->conn).*statement)(query, values);
+    if (!result) return make_error(failure_of(db, result.error()));
+    return result;
+  };
+  return on_queue(&db->queue, std::move(work));
 }
 
 Result<shell::Job> SqlPlugin::batch(const shell::Args& a) {
@@ -296,14 +296,14 @@ Result<shell::Job> SqlPlugin::batch(const shell::Args& a) {
   Database* db = KESTROVA_TRY(loaded(name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
-  return on_queue(&db->queue,
-                  [this, db, statements = a.take("statements"), queries = std::move(queries),
-                   table = std::move(table)]() -> Result<shell::JsonText> {
-                    if (!db->conn) return make_error(not_loaded_text(db->name));
-                    auto result = db->conn->execute_batch(statements, queries, table);
-                    if (!result) return make_error(failure_of(db, result.error()));
-                    return result;
-                  });
+  auto work = [this, db, statements = a.take("statements"), queries = std::move(queries),
+               table = std::move(table)]() -> Result<shell::JsonText> {
+    if (!db->conn) return make_error(not_loaded_text(db->name));
+    auto result = db->conn->execute_batch(statements, queries, table);
+    if (!result) return make_error(failure_of(db, result.error()));
+    return result;
+  };
+  return on_queue(&db->queue, std::move(work));
 }
 
 Result<shell::Job> SqlPlugin::close(const shell::Args& a) {
