@@ -2,6 +2,9 @@
 // One SQLite connection as the page uses it: one statement per call, values
 // bound by placeholder name ("$k" takes values[k-1]). Not thread-safe: the
 // plugin touches each connection from its database's serial queue only.
+// connection.cpp opens and guards it (pragmas, authorizer, time limit, kept
+// statements), runner.cpp runs the page's calls on it, backup.cpp writes
+// "vacuum into" backups.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,17 +80,11 @@ class SqlConnection {
   // A value that is not valid JSON fails the call.
   Result<shell::JsonText> select_json(std::string_view query, const json& values);
 
-  // One statement after the other, each {query, values} as for execute, in one
-  // transaction: every statement applied, or none. The answer lists each
-  // statement's {rowsAffected, lastInsertId}; a failure names the statement's
-  // index (from 0) and the engine's sentence. A statement with "orFail" must
-  // yield a row, else the batch fails with that text.
-  // A statement's query is its text, or the index of one in `queries` (each
-  // distinct text then crosses the bridge once per batch).
-  // With a `table` of values, a statement may also be a list of indexes,
-  // [query index, value index…], each value one of the table (each distinct
-  // value then crosses once), and the answer is flat: each statement's
-  // rowsAffected and lastInsertId in turn.
+  // The statements of a batch in its wire form (batch_wire.h) one after the
+  // other, in one transaction: every statement applied, or none. The answer
+  // is each statement's rowsAffected and lastInsertId in turn; a failure
+  // names the statement's index (from 0) and the engine's sentence. A
+  // statement with "orFail" must yield a row, else the batch fails with that text.
   Result<shell::JsonText> execute_batch(const json& statements, const json& queries = json(),
                                         const json& table = json());
 
@@ -131,10 +128,19 @@ class SqlConnection {
   static int authorize(void* self, int action, const char* a, const char* b, const char* db, const char* trigger);
   // SQLite's progress callback: stops the statement once its time is up.
   static int on_progress(void* self);
+  struct Finalize {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  using Prepared = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+  // Starts a call of the page's: no refusal, no failure yet.
+  void begin_call();
   // The refusal's own sentence when the authorizer stopped the statement,
   // else the engine's message.
   std::string failure_text();
   void note_code();
+  // The one statement of the text, prepared for this call only.
+  Result<Prepared> prepare_once(std::string_view query);
   // The one statement of the text, prepared once and kept for the next call
   // with the same text (the page sends the same few texts again and again).
   Result<Lease> prepare_cached(std::string_view query);

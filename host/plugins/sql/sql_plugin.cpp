@@ -19,19 +19,36 @@ constexpr std::string_view kPrefix = "sqlite:";
 
 std::string not_loaded_text(const std::string& db) { return "The database " + db + " is not loaded."; }
 
-// Nothing may escape a queue's thread: an unexpected failure (out of memory
-// while the rows are built) still answers the call.
-template <typename Job>
-std::function<void()> guarded(shell::Reply reply, Job job) {
-  return [reply = std::move(reply), job = std::move(job)]() mutable {
+// The queue's part of a call: `work` gives the answer. Nothing may escape a
+// queue's thread: an unexpected failure (out of memory while the rows are
+// built) still answers the call.
+template <typename Work>
+std::function<void()> answering(shell::Reply reply, Work work) {
+  return [reply = std::move(reply), work = std::move(work)]() mutable {
     try {
-      job();
+      reply.finish(work());
     } catch (const std::exception& e) {
       reply.fail(std::string("The database call failed: ") + e.what());
     } catch (...) {
       reply.fail("The database call failed unexpectedly.");
     }
   };
+}
+
+// The job of a call whose arguments are read: `work` on the database's queue.
+template <typename Work>
+shell::Job on_queue(shell::SerialQueue* queue, Work work) {
+  return [queue, work = std::move(work)](shell::Reply reply) mutable {
+    queue->post(answering(std::move(reply), std::move(work)));
+  };
+}
+
+// The list under `key`, taken for the job; an empty one when it is absent.
+Result<json> taken_list(const shell::Args& a, std::string_view key, std::string_view why) {
+  const json* list = a.find(key);
+  if (!list) return json::array();
+  if (!list->is_array()) return a.invalid(key, why);
+  return a.take(key);
 }
 
 }  // namespace
@@ -105,9 +122,11 @@ Status SqlPlugin::init(shell::AppHandle& app) {
     auto db = find_or_add(name);
     if (!db) return make_error("The SQL preload " + name + " is not valid: " + db.error());
     // Nobody waits for the preload: its failure goes to the log, and the page's own load says it again.
-    open(*db, shell::Reply([name](shell::Answer answer) {
+    shell::Reply logged([name](shell::Answer answer) {
       if (!answer.ok) shell::log_warn("The database " + name + " was not opened at start: " + answer.error);
-    }));
+    });
+    Database* d = *db;
+    d->queue.post(answering(std::move(logged), [this, d] { return open(d); }));
   }
   // A board read fills up to 16 MiB of page cache per connection; once the
   // app is quiet it goes back, then the heap is trimmed again.
@@ -123,27 +142,32 @@ Status SqlPlugin::init(shell::AppHandle& app) {
     }
   });
   auto& reg = app.registry();
-  reg.add_operation("sql:load", [this](const shell::Args& a, shell::Reply r) { load(a, std::move(r)); });
-  reg.add_operation("sql:execute",
-                    [this](const shell::Args& a, shell::Reply r) { run(a, std::move(r), &SqlConnection::execute); });
-  reg.add_operation("sql:select", [this](const shell::Args& a, shell::Reply r) {
+  reg.add_operation("sql:load", [this](const shell::Args& a) { return load(a); });
+  reg.add_operation("sql:execute", [this](const shell::Args& a) { return run(a, &SqlConnection::execute); });
+  reg.add_operation("sql:select", [this](const shell::Args& a) -> Result<shell::Job> {
     // "json": true answers a one-column select of JSON texts as the list of those values.
     const json* as_json = a.find("json");
-    if (as_json && !as_json->is_boolean()) return r.fail(a.invalid("json", "expected true or false").message);
-    run(a, std::move(r), as_json && as_json->get<bool>() ? &SqlConnection::select_json : &SqlConnection::select);
+    if (as_json && !as_json->is_boolean()) return a.invalid("json", "expected true or false");
+    return run(a, as_json && as_json->get<bool>() ? &SqlConnection::select_json : &SqlConnection::select);
   });
-  reg.add_operation("sql:batch", [this](const shell::Args& a, shell::Reply r) { batch(a, std::move(r)); });
-  reg.add_operation("sql:notice", [this](const shell::Args& a, shell::Reply r) { notice(a, std::move(r)); });
-  reg.add_operation("sql:close", [this](const shell::Args& a, shell::Reply r) { close(a, std::move(r)); });
+  reg.add_operation("sql:batch", [this](const shell::Args& a) { return batch(a); });
+  reg.add_operation("sql:notice", [this](const shell::Args& a) { return notice(a); });
+  reg.add_operation("sql:close", [this](const shell::Args& a) { return close(a); });
   return {};
 }
 
-void SqlPlugin::load(const shell::Args& a, shell::Reply reply) {
-  auto name = a.required_string("db");
-  if (!name) return reply.fail(name.error());
-  auto found = find_or_add(*name);
-  if (!found) return reply.fail(a.invalid("db", found.error()).message);
-  open(*found, std::move(reply));
+Result<shell::Job> SqlPlugin::load(const shell::Args& a) {
+  auto name = KESTROVA_TRY(a.required_string("db"));
+  auto found = find_or_add(name);
+  if (!found) return a.invalid("db", found.error());
+  Database* db = *found;
+  return on_queue(&db->queue, [this, db] { return open(db); });
+}
+
+Result<SqlPlugin::Database*> SqlPlugin::loaded(const std::string& name) {
+  Database* db = find(name);
+  if (!db) return make_error(not_loaded_text(name));
+  return db;
 }
 
 Status SqlPlugin::keep_aside(Database* db, const std::string& cause) {
@@ -177,150 +201,132 @@ std::string SqlPlugin::failure_of(Database* db, const std::string& why) {
   return why;
 }
 
-void SqlPlugin::open(Database* db, shell::Reply reply) {
-  db->queue.post(guarded(reply, [this, db, reply] {
-    const auto folder = db->file.parent_path();
-    if (db->conn && db->damaged) {
-      // A statement met damage after the open: the same road as damage found at it.
-      db->conn.reset();
-      db->damaged = false;
-      if (auto kept = keep_aside(db, db->damage_cause); !kept) return reply.fail(kept.error());
+Result<json> SqlPlugin::open(Database* db) {
+  const auto folder = db->file.parent_path();
+  if (db->conn && db->damaged) {
+    // A statement met damage after the open: the same road as damage found at it.
+    db->conn.reset();
+    db->damaged = false;
+    KESTROVA_TRY(keep_aside(db, db->damage_cause));
+  }
+  if (!db->conn) {
+    // SQLite creates the file but not its parent directories.
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return make_error(unwritable_folder_text(folder, ec.message()));
+    // A folder that cannot be written fails every write later, with texts
+    // that name neither the folder nor what to do.
+    if (auto writable = check_writable(folder); !writable) {
+      return make_error(unwritable_folder_text(folder, writable.error()));
     }
-    if (!db->conn) {
-      // SQLite creates the file but not its parent directories.
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      if (ec) return reply.fail(unwritable_folder_text(folder, ec.message()));
-      // A folder that cannot be written fails every write later, with texts
-      // that name neither the folder nor what to do.
-      if (auto writable = check_writable(folder); !writable) {
-        return reply.fail(unwritable_folder_text(folder, writable.error()));
-      }
-      // SQLite would block on a pipe there, or write through a link.
-      if (auto in_the_way = journal_in_the_way(db->file)) {
-        shell::log_warn("The database " + db->name + " is not opened: " + *in_the_way);
-        return reply.fail(*in_the_way);
-      }
-      if (auto read_only = read_only_file(db->file)) {
-        return reply.fail(unwritable_folder_text(folder, "the file " + read_only->string() + " can only be read"));
-      }
-      int code = 0;
-      auto cut_off = cut_off_reason(db->file);
-      auto conn = cut_off ? Result<std::unique_ptr<SqlConnection>>(make_error(*cut_off))
-                          : SqlConnection::open(db->file, guard_, &code);
-      std::optional<std::string> damage;
-      if (!conn && (cut_off || is_damage_code(code))) damage = conn.error();
-      if (conn) {
-        // A header can be sound over damaged pages: every page is looked at once per start.
-        auto checked = (*conn)->quick_check();
-        if (!checked && is_damage_code((*conn)->failure_code())) {
-          damage = checked.error();
-        } else if (!checked) {
-          conn = Result<std::unique_ptr<SqlConnection>>(make_error(checked.error()));
-        } else if (*checked) {
-          // The check's own line is for the log; the user is told what it means.
-          shell::log_warn("SQLite's check of the database " + db->name + " found: " + **checked);
-          damage = "its pages are damaged";
-        }
-        if (damage) conn = Result<std::unique_ptr<SqlConnection>>(make_error(*damage));
-      }
-      if (damage) {
-        if (auto kept = keep_aside(db, *damage); !kept) return reply.fail(kept.error());
-        conn = SqlConnection::open(db->file, guard_, &code);
-      }
-      if (!conn) return reply.fail("Could not open the database " + db->name + ": " + conn.error());
-      // SQLite opens a file it may not write for reading only, and every write then fails.
-      if ((*conn)->read_only()) {
-        return reply.fail(unwritable_folder_text(folder, "the file " + db->file.string() + " can only be read"));
-      }
-      db->conn = std::move(*conn);
+    // SQLite would block on a pipe there, or write through a link.
+    if (auto in_the_way = journal_in_the_way(db->file)) {
+      shell::log_warn("The database " + db->name + " is not opened: " + *in_the_way);
+      return make_error(*in_the_way);
     }
-    reply.ok(db->name);
-  }));
+    if (auto read_only = read_only_file(db->file)) {
+      return make_error(unwritable_folder_text(folder, "the file " + read_only->string() + " can only be read"));
+    }
+    int code = 0;
+    auto cut_off = cut_off_reason(db->file);
+    auto conn = cut_off ? Result<std::unique_ptr<SqlConnection>>(make_error(*cut_off))
+                        : SqlConnection::open(db->file, guard_, &code);
+    std::optional<std::string> damage;
+    if (!conn && (cut_off || is_damage_code(code))) damage = conn.error();
+    if (conn) {
+      // A header can be sound over damaged pages: every page is looked at once per start.
+      auto checked = (*conn)->quick_check();
+      if (!checked && is_damage_code((*conn)->failure_code())) {
+        damage = checked.error();
+      } else if (!checked) {
+        conn = Result<std::unique_ptr<SqlConnection>>(make_error(checked.error()));
+      } else if (*checked) {
+        // The check's own line is for the log; the user is told what it means.
+        shell::log_warn("SQLite's check of the database " + db->name + " found: " + **checked);
+        damage = "its pages are damaged";
+      }
+      if (damage) conn = Result<std::unique_ptr<SqlConnection>>(make_error(*damage));
+    }
+    if (damage) {
+      KESTROVA_TRY(keep_aside(db, *damage));
+      conn = SqlConnection::open(db->file, guard_, &code);
+    }
+    if (!conn) return make_error("Could not open the database " + db->name + ": " + conn.error());
+    // SQLite opens a file it may not write for reading only, and every write then fails.
+    if ((*conn)->read_only()) {
+      return make_error(unwritable_folder_text(folder, "the file " + db->file.string() + " can only be read"));
+    }
+    db->conn = std::move(*conn);
+  }
+  return json(db->name);
 }
 
-void SqlPlugin::notice(const shell::Args& a, shell::Reply reply) {
-  auto name = a.required_string("db");
-  if (!name) return reply.fail(name.error());
-  Database* db = find(*name);
-  if (!db) return reply.fail(not_loaded_text(*name));
-  db->queue.post([db, reply] { reply.ok(db->notice); });
+Result<shell::Job> SqlPlugin::notice(const shell::Args& a) {
+  auto name = KESTROVA_TRY(a.required_string("db"));
+  Database* db = KESTROVA_TRY(loaded(name));
+  return on_queue(&db->queue, [db]() -> Result<json> { return db->notice; });
 }
 
 template <typename Value>
-void SqlPlugin::run(const shell::Args& a, shell::Reply reply, Statement<Value> statement) {
-  auto name = a.required_string("db");
-  if (!name) return reply.fail(name.error());
-  auto query = a.required_string("query");
-  if (!query) return reply.fail(query.error());
-  json values = json::array();
-  if (const json* v = a.find("values")) {
-    if (!v->is_array()) return reply.fail(a.invalid("values", "expected a list of values").message);
-    values = a.take("values");
-  }
-  Database* db = find(*name);
-  if (!db) return reply.fail(not_loaded_text(*name));
-  db->queue.post(guarded(reply, [this, db, statement, query = std::move(*query), values = std::move(values), reply] {
-    if (!db->conn) return reply.fail(not_loaded_text(db->name));
+Result<shell::Job> SqlPlugin::run(const shell::Args& a, Statement<Value> statement) {
+  auto name = KESTROVA_TRY(a.required_string("db"));
+  auto query = KESTROVA_TRY(a.required_string("query"));
+  auto values = KESTROVA_TRY(taken_list(a, "values", "expected a list of values"));
+  Database* db = KESTROVA_TRY(loaded(name));
+  auto work = [this, db, statement, query = std::move(query), values = std::move(values)]() -> Result<Value> {
+    if (!db->conn) return make_error(not_loaded_text(db->name));
     auto result = ((*db->conn).*statement)(query, values);
-    if (!result) return reply.fail(failure_of(db, result.error()));
-    reply.finish(std::move(result));
-  }));
+    if (!result) return make_error(failure_of(db, result.error()));
+    return result;
+  };
+  return on_queue(&db->queue, std::move(work));
 }
 
-void SqlPlugin::batch(const shell::Args& a, shell::Reply reply) {
-  auto name = a.required_string("db");
-  if (!name) return reply.fail(name.error());
-  auto list = a.required("statements");
-  if (!list) return reply.fail(list.error());
-  if (!(*list)->is_array()) return reply.fail(a.invalid("statements", "expected a list of {query, values}").message);
-  json queries;
+Result<shell::Job> SqlPlugin::batch(const shell::Args& a) {
+  auto name = KESTROVA_TRY(a.required_string("db"));
+  const json* statements = KESTROVA_TRY(a.required("statements"));
+  if (!statements->is_array()) return a.invalid("statements", "expected a list of {query, values}");
   if (const json* q = a.find("queries")) {
     if (!q->is_array() || !std::all_of(q->begin(), q->end(), [](const json& text) { return text.is_string(); })) {
-      return reply.fail(a.invalid("queries", "expected a list of texts").message);
+      return a.invalid("queries", "expected a list of texts");
     }
-    queries = a.take("queries");
   }
-  json table;
-  if (const json* v = a.find("values")) {
-    if (!v->is_array()) return reply.fail(a.invalid("values", "expected a list of values").message);
-    table = a.take("values");
-  }
-  Database* db = find(*name);
-  if (!db) return reply.fail(not_loaded_text(*name));
+  auto queries = a.take("queries");
+  auto table = KESTROVA_TRY(taken_list(a, "values", "expected a list of values"));
+  Database* db = KESTROVA_TRY(loaded(name));
   // One job on the database's queue: no other statement runs inside the batch.
   // The list is taken, not copied: a batch of a sync is a megabyte.
-  db->queue.post(guarded(reply, [this, db, statements = a.take("statements"), queries = std::move(queries),
-                                 table = std::move(table), reply] {
-    if (!db->conn) return reply.fail(not_loaded_text(db->name));
+  auto work = [this, db, statements = a.take("statements"), queries = std::move(queries),
+               table = std::move(table)]() -> Result<shell::JsonText> {
+    if (!db->conn) return make_error(not_loaded_text(db->name));
     auto result = db->conn->execute_batch(statements, queries, table);
-    if (!result) return reply.fail(failure_of(db, result.error()));
-    reply.finish(std::move(result));
-  }));
+    if (!result) return make_error(failure_of(db, result.error()));
+    return result;
+  };
+  return on_queue(&db->queue, std::move(work));
 }
 
-void SqlPlugin::close(const shell::Args& a, shell::Reply reply) {
-  auto name = a.optional_string("db");
-  if (!name) return reply.fail(name.error());
+Result<shell::Job> SqlPlugin::close(const shell::Args& a) {
+  auto name = KESTROVA_TRY(a.optional_string("db"));
   std::vector<Database*> targets;
-  if (*name) {
-    Database* db = find(**name);
-    if (!db) return reply.fail(not_loaded_text(**name));
-    targets.push_back(db);
+  if (name) {
+    targets.push_back(KESTROVA_TRY(loaded(*name)));
   } else {
     std::lock_guard lock(mutex_);
     for (auto& [_, db] : databases_) targets.push_back(db.get());
   }
-  if (targets.empty()) return reply.ok(true);
-  // Statements queued before the close still run; the answer comes when every
-  // targeted connection has closed.
-  auto remaining = std::make_shared<std::atomic<std::size_t>>(targets.size());
-  for (Database* db : targets) {
-    db->queue.post([db, remaining, reply] {
-      db->conn.reset();
-      if (remaining->fetch_sub(1) == 1) reply.ok(true);
-    });
-  }
+  return shell::Job([targets = std::move(targets)](shell::Reply reply) {
+    if (targets.empty()) return reply.ok(true);
+    // Statements queued before the close still run; the answer comes when
+    // every targeted connection has closed.
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(targets.size());
+    for (Database* db : targets) {
+      db->queue.post([db, remaining, reply] {
+        db->conn.reset();
+        if (remaining->fetch_sub(1) == 1) reply.ok(true);
+      });
+    }
+  });
 }
 
 }  // namespace kestrova::plugins::sql

@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "shell/core/args.h"
 #include "shell/core/plugin.h"
+#include "shell/core/registry.h"
 #include "shell/core/tasks.h"
 
 namespace kestrova::plugins::sql {
@@ -58,14 +59,17 @@ class SqlPlugin : public shell::Plugin {
   template <typename Value>
   using Statement = Result<Value> (SqlConnection::*)(std::string_view query, const json& values);
 
-  void load(const shell::Args& a, shell::Reply reply);
-  // Opens the connection on the database's queue unless it is open already.
-  void open(Database* db, shell::Reply reply);
+  // Each reads its call's arguments on the calling thread (an error answers at
+  // once) and gives back the job that queues the work on the database's queue.
+  Result<shell::Job> load(const shell::Args& a);
   template <typename Value>
-  void run(const shell::Args& a, shell::Reply reply, Statement<Value> statement);
-  void batch(const shell::Args& a, shell::Reply reply);
-  void close(const shell::Args& a, shell::Reply reply);
-  void notice(const shell::Args& a, shell::Reply reply);
+  Result<shell::Job> run(const shell::Args& a, Statement<Value> statement);
+  Result<shell::Job> batch(const shell::Args& a);
+  Result<shell::Job> close(const shell::Args& a);
+  Result<shell::Job> notice(const shell::Args& a);
+  // Opens the connection unless it is open already, and answers the
+  // database's name; queue thread only.
+  Result<json> open(Database* db);
   // Moves the damaged file (and its journal files) aside and records the notice; queue thread only.
   Status keep_aside(Database* db, const std::string& cause);
   // A failed statement's text: marked when the file is damaged, the app's
@@ -73,6 +77,8 @@ class SqlPlugin : public shell::Plugin {
   std::string failure_of(Database* db, const std::string& why);
   // The database of a name given to load before; nullptr when never loaded.
   Database* find(const std::string& name);
+  // The same, failing with the page's sentence when it was never loaded.
+  Result<Database*> loaded(const std::string& name);
   Result<Database*> find_or_add(const std::string& name);
 
   std::filesystem::path data_dir_;

@@ -23,7 +23,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "plugins/sql/sql_plugin.h"
 #include "shell/core/testing/fake_app.h"
@@ -64,6 +66,37 @@ class SqlPluginTest : public ::testing::Test {
     return ok("sql:select", {{"db", db}, {"query", q}, {"values", values}});
   }
   void load() { EXPECT_EQ(ok("sql:load", {{"db", db}}), db); }
+  // sql:batch's arguments for {query, values, orFail} statements, sent as the
+  // page's driver sends them: each distinct text and value once, and each
+  // statement as [query index, value index…], or, with a check, as an object
+  // naming its query by index. A query that is not a text is sent as it is.
+  json batch_args(const json& statements) {
+    json queries = json::array();
+    json table = json::array();
+    auto index = [](json& list, const json& item) {
+      auto at = std::find(list.begin(), list.end(), item);
+      if (at != list.end()) return at - list.begin();
+      list.push_back(item);
+      return static_cast<std::ptrdiff_t>(list.size() - 1);
+    };
+    json sent = json::array();
+    for (json statement : statements) {
+      if (!statement.is_object() || !statement.contains("query") || !statement["query"].is_string()) {
+        sent.push_back(std::move(statement));
+        continue;
+      }
+      auto query = index(queries, statement["query"]);
+      if (statement.contains("orFail")) {
+        statement["query"] = query;
+        sent.push_back(std::move(statement));
+        continue;
+      }
+      json row = {query};
+      for (const auto& value : statement.value("values", json::array())) row.push_back(index(table, value));
+      sent.push_back(std::move(row));
+    }
+    return {{"db", db}, {"queries", queries}, {"values", table}, {"statements", sent}};
+  }
   // Written into the file by a connection of its own, as something other than
   // the page could; the page's connection sees it at its next statement.
   void plant(const std::string& sql) {
@@ -1020,8 +1053,7 @@ TEST_F(SqlPluginTest, AStatementThatNeverEndsIsStoppedAndTheQueueGoesOn) {
       {"sql:select", {{"query", read}, {"json", true}}},
       {"sql:execute", {{"query", read}}},
       {"sql:execute", {{"query", "insert into sink values (1)"}}},
-      {"sql:batch",
-       {{"statements", {{{"query", "insert into t values (1)"}}, {{"query", "insert into sink values (2)"}}}}}},
+      {"sql:batch", batch_args({{{"query", "insert into t values (1)"}}, {{"query", "insert into sink values (2)"}}})},
   };
   for (const auto& [op, args] : calls) {
     json call = args;
@@ -1045,6 +1077,56 @@ TEST_F(SqlPluginTest, AStatementThatNeverEndsIsStoppedAndTheQueueGoesOn) {
   exec("drop view app_settings");
   exec("create table app_settings (key text primary key, value_json text not null)");
   EXPECT_EQ(select("select count(*) as n from app_settings")[0]["n"], 0);
+}
+
+// A call's arguments are read where it is made: a wrong one is answered
+// before the call returns, even while the database's queue is held by a
+// statement that runs until its limit.
+TEST_F(SqlPluginTest, WrongArgumentsAreAnsweredAtOnceWhileTheQueueIsBusy) {
+  start({}, SqlGuard{std::nullopt, kMaxAnswerBytes, std::chrono::milliseconds{2000}});
+  load();
+  std::promise<shell::Answer> endless_answer;
+  auto endless = endless_answer.get_future();
+  app->registry().dispatch(
+      {"main", true}, "sql:select",
+      json{{"db", db},
+           {"query", "with recursive r(n) as (select 1 union all select n + 1 from r) select count(*) from r"}},
+      shell::Reply([&](shell::Answer a) { endless_answer.set_value(std::move(a)); }));
+  const std::string other = "sqlite:other.sqlite";
+  const std::tuple<std::string, json, std::string> calls[] = {
+      {"sql:load", json::object(), "Invalid argument `db` for `sql:load`: a required text is missing"},
+      {"sql:load",
+       {{"db", "other.sqlite"}},
+       "Invalid argument `db` for `sql:load`: The database name must start with \"sqlite:\"."},
+      {"sql:execute", {{"db", db}}, "Invalid argument `query` for `sql:execute`: a required text is missing"},
+      {"sql:execute",
+       {{"db", db}, {"query", "select 1"}, {"values", "x"}},
+       "Invalid argument `values` for `sql:execute`: expected a list of values"},
+      {"sql:execute", {{"db", other}, {"query", "select 1"}}, "The database sqlite:other.sqlite is not loaded."},
+      {"sql:select",
+       {{"db", db}, {"query", "select 1"}, {"json", 1}},
+       "Invalid argument `json` for `sql:select`: expected true or false"},
+      {"sql:batch",
+       {{"db", db}, {"statements", json::object()}},
+       "Invalid argument `statements` for `sql:batch`: expected a list of {query, values}"},
+      {"sql:batch",
+       {{"db", db}, {"statements", json::array()}, {"queries", {1}}},
+       "Invalid argument `queries` for `sql:batch`: expected a list of texts"},
+      {"sql:batch",
+       {{"db", db}, {"statements", json::array()}, {"values", 1}},
+       "Invalid argument `values` for `sql:batch`: expected a list of values"},
+      {"sql:notice", {{"db", other}}, "The database sqlite:other.sqlite is not loaded."},
+      {"sql:close", {{"db", 5}}, "Invalid argument `db` for `sql:close`: expected a text"},
+  };
+  for (const auto& [op, args, why] : calls) {
+    std::optional<shell::Answer> answer;
+    app->registry().dispatch({"main", true}, op, args, shell::Reply([&](shell::Answer a) { answer = std::move(a); }));
+    ASSERT_TRUE(answer.has_value()) << op << " " << args.dump();
+    EXPECT_FALSE(answer->ok) << op << " " << args.dump();
+    EXPECT_EQ(answer->error, why) << op << " " << args.dump();
+  }
+  EXPECT_EQ(endless.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(endless.get().ok);
 }
 
 TEST_F(SqlPluginTest, TheTimeLimitSparesStatementsWithinItAndVacuum) {
@@ -1129,7 +1211,7 @@ TEST_F(SqlPluginTest, TriggersAndViewsCannotBeCreatedButCanBeDropped) {
   };
   for (const auto& [query, why] : creates) {
     EXPECT_EQ(fails("sql:execute", {{"db", db}, {"query", query}}), why) << query;
-    EXPECT_EQ(fails("sql:batch", {{"db", db}, {"statements", {{{"query", query}}}}}),
+    EXPECT_EQ(fails("sql:batch", batch_args({{{"query", query}}})),
               "Statement 0 of the batch failed, so none of the batch was kept: " + why)
         << query;
     EXPECT_EQ(fails("sql:select", {{"db", db}, {"query", query}}), why) << query;
@@ -1179,11 +1261,9 @@ TEST_F(SqlPluginTest, KeptStatementsFollowTheSchemaAndLeaveNothingInProgress) {
       "with recursive n(i) as (select 1 union all select i + 1 from n limit 100000) "
       "select printf('%.1000c', 'x') as line from n";
   EXPECT_NE(fails("sql:select", {{"db", db}, {"query", rows}}).find("more than 1 MiB"), std::string::npos);
-  EXPECT_NE(fails("sql:batch", {{"db", db},
-                                {"statements",
-                                 {{{"query", "select * from k"}},
-                                  {{"query", "insert into k (a) values ($1)"}, {"values", {3}}},
-                                  {{"query", "insert into nowhere values (1)"}}}}})
+  EXPECT_NE(fails("sql:batch", batch_args({{{"query", "select * from k"}},
+                                           {{"query", "insert into k (a) values ($1)"}, {"values", {3}}},
+                                           {{"query", "insert into nowhere values (1)"}}}))
                 .find("Statement 2 of the batch failed"),
             std::string::npos);
   exec("vacuum");
@@ -1216,10 +1296,8 @@ TEST_F(SqlPluginTest, OnlyTheMainWindowsOwnContentReachesTheDatabase) {
 // each position in turn. Nothing of a failed batch may stay.
 class SqlBatchTest : public SqlPluginTest {
  protected:
-  json batch(json statements) { return ok("sql:batch", {{"db", db}, {"statements", std::move(statements)}}); }
-  std::string batch_fails(json statements) {
-    return fails("sql:batch", {{"db", db}, {"statements", std::move(statements)}});
-  }
+  json batch(const json& statements) { return ok("sql:batch", batch_args(statements)); }
+  std::string batch_fails(const json& statements) { return fails("sql:batch", batch_args(statements)); }
   json count() { return select("select count(*) as n, coalesce(group_concat(x, ','), '') as xs from t")[0]; }
   static json insert(json value) { return {{"query", "insert into t (x) values ($1)"}, {"values", {value}}}; }
 };
@@ -1231,11 +1309,8 @@ TEST_F(SqlBatchTest, AppliesEveryStatementInOrderAndAnswersEachResult) {
                         insert("b"),
                         {{"query", "update t set x = x || $2 where x = $1"}, {"values", {"a", "!"}}},
                         {{"query", "delete from t where x = 'nothing'"}}});
-  ASSERT_EQ(results.size(), 4u);
-  EXPECT_EQ(results[0]["rowsAffected"], 1);
-  EXPECT_EQ(results[1]["lastInsertId"], 2);
-  EXPECT_EQ(results[2]["rowsAffected"], 1);
-  EXPECT_EQ(results[3]["rowsAffected"], 0);
+  // Each statement's rowsAffected and lastInsertId in turn.
+  EXPECT_EQ(results, (json{1, 1, 1, 2, 1, 2, 0, 2}));
   // A check that finds its row lets the batch go on.
   batch({{{"query", "select 1 from t where x = $1"}, {"values", {"b"}}, {"orFail", "b is gone."}}});
   EXPECT_EQ(count(), (json{{"n", 3 - 1}, {"xs", "a!,b"}}));
@@ -1282,8 +1357,8 @@ TEST_F(SqlBatchTest, AFailureAtAnyPositionKeepsNothingAndNamesTheStatement) {
   EXPECT_EQ(count()["n"], 2);
 }
 
-// A batch may send each distinct text once and name it by its index.
-TEST_F(SqlBatchTest, StatementsMayNameTheirQueryByItsIndexInTheBatchsQueries) {
+// A statement with a check names its query by its index in the batch's queries.
+TEST_F(SqlBatchTest, StatementsNameTheirQueryByItsIndexInTheBatchsQueries) {
   load();
   exec("create table t (x text not null unique)");
   json queries = {"insert into t (x) values ($1)", "update t set x = x || $2 where x = $1"};
@@ -1292,11 +1367,9 @@ TEST_F(SqlBatchTest, StatementsMayNameTheirQueryByItsIndexInTheBatchsQueries) {
                                   {"statements",
                                    {{{"query", 0}, {"values", {"a"}}},
                                     {{"query", 0}, {"values", {"b"}}},
-                                    {{"query", 1}, {"values", {"a", "!"}}},
-                                    insert("c")}}});
-  ASSERT_EQ(results.size(), 4u);
-  EXPECT_EQ(results[2]["rowsAffected"], 1);
-  EXPECT_EQ(count(), (json{{"n", 3}, {"xs", "a!,b,c"}}));
+                                    {{"query", 1}, {"values", {"a", "!"}}}}}});
+  EXPECT_EQ(results, (json{1, 1, 1, 2, 1, 2}));
+  EXPECT_EQ(count(), (json{{"n", 2}, {"xs", "a!,b"}}));
   struct Case {
     json queries;
     json query;
@@ -1305,26 +1378,28 @@ TEST_F(SqlBatchTest, StatementsMayNameTheirQueryByItsIndexInTheBatchsQueries) {
       {queries, 2, "Statement 1 of the batch failed, so none of the batch was kept: expected {query, values}"},
       {queries, -1, "Statement 1 of the batch failed"},
       {queries, 0.5, "Statement 1 of the batch failed"},
-      {nullptr, 0, "Statement 1 of the batch failed"},
+      {queries, "insert into t (x) values ($1)", "Statement 1 of the batch failed"},
+      {nullptr, 0, "Statement 0 of the batch failed"},
       {{"insert into t (x) values ($1)", 5}, 0, "Invalid argument `queries` for `sql:batch`"},
       {"insert", 0, "Invalid argument `queries` for `sql:batch`"},
   };
   for (const auto& c : bad) {
-    json args = {{"db", db}, {"statements", {insert("d"), {{"query", c.query}, {"values", {"e"}}}}}};
+    json args = {{"db", db},
+                 {"statements", {{{"query", 0}, {"values", {"d"}}}, {{"query", c.query}, {"values", {"e"}}}}}};
     if (!c.queries.is_null()) args["queries"] = c.queries;
     auto error = fails("sql:batch", args);
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
-    EXPECT_EQ(count()["n"], 3) << args.dump();
+    EXPECT_EQ(count()["n"], 2) << args.dump();
   }
 }
 
-// With a table of values, a statement may be [query index, value index…]; the
-// answer is then each statement's two counts in turn.
+// A statement may be [query index, value index…], each value one of the
+// batch's table; the answer is each statement's two counts in turn.
 TEST_F(SqlBatchTest, StatementsMayNameTheirValuesByIndexInTheBatchsTable) {
   load();
   exec("create table t (x text not null unique, n)");
   json queries = {"insert into t (x, n) values ($1, $2)", "update t set x = x || $2 where x = $1",
-                  "select 1 from t where x = $1"};
+                  "select 1 from t where x = $1", "delete from t where x = 'nothing'"};
   json table = {"a", 42, "b", nullptr, "!", "c"};
   auto results = ok("sql:batch", {{"db", db},
                                   {"queries", queries},
@@ -1333,9 +1408,9 @@ TEST_F(SqlBatchTest, StatementsMayNameTheirValuesByIndexInTheBatchsTable) {
                                    {json::array({0, 0, 1}),
                                     json::array({0, 2, 3}),
                                     json::array({1, 0, 4}),
-                                    // The object form still works beside it, a check included.
+                                    // The object form works beside it, a check included.
                                     {{"query", 2}, {"values", {"b"}}, {"orFail", "b is gone."}},
-                                    {{"query", "delete from t where x = 'nothing'"}}}}});
+                                    json::array({3})}}});
   EXPECT_EQ(results, (json{1, 1, 1, 2, 1, 2, 0, 2, 0, 2}));
   EXPECT_EQ(select("select x, n, typeof(n) as type from t order by x"),
             (json{{{"x", "a!"}, {"n", 42}, {"type", "integer"}}, {{"x", "b"}, {"n", nullptr}, {"type", "null"}}}));
@@ -1345,15 +1420,15 @@ TEST_F(SqlBatchTest, StatementsMayNameTheirValuesByIndexInTheBatchsTable) {
     std::string why;
   } bad[] = {
       {json::array({0, 6, 1}), table, "expected [query index, value index…]"},
-      {json::array({3, 0, 1}), table, "expected [query index, value index…]"},
+      {json::array({4, 0, 1}), table, "expected [query index, value index…]"},
       {json::array({0, -1, 1}), table, "expected [query index, value index…]"},
       {json::array({0, 0.5, 1}), table, "expected [query index, value index…]"},
       {json::array({0, "a", 1}), table, "expected [query index, value index…]"},
       {json::array(), table, "expected [query index, value index…]"},
       {json::array({0, 0}), table, "The placeholder $2 has no value: 1 value was given."},
       {json::array({0, 2, 1}), table, "UNIQUE constraint failed: t.x"},
-      // Without a table a list is no statement.
-      {json::array({0, 5, 1}), nullptr, "expected {query, values}"},
+      // Without a table a list names no value.
+      {json::array({0, 5, 1}), nullptr, "expected [query index, value index…]"},
       {json::array({0, 5, 1}), "b", "Invalid argument `values` for `sql:batch`"},
   };
   for (const auto& c : bad) {
@@ -1399,7 +1474,7 @@ TEST_F(SqlBatchTest, ABatchTakesItsPlaceInTheDatabasesQueueAsOneCall) {
   json statements = json::array();
   for (int i = 0; i < 2000; ++i) statements.push_back(insert("r" + std::to_string(i)));
   std::atomic<bool> batch_ok{false};
-  app->registry().dispatch({"main", true}, "sql:batch", {{"db", db}, {"statements", statements}},
+  app->registry().dispatch({"main", true}, "sql:batch", batch_args(statements),
                            shell::Reply([&](shell::Answer a) { batch_ok = a.ok; }));
   // Sent after the batch, without waiting for it: it sees the whole batch.
   EXPECT_EQ(select("select count(*) as n from t")[0]["n"], 2000);

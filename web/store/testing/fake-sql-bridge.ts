@@ -54,25 +54,24 @@ export function createFakeSqlBridge(): FakeSqlBridge {
           : database.select(query, values);
       }
       case "sql:batch": {
-        // As the host reads them: a query may be the index of one of the batch's texts.
-        // With a table of values, a statement may be [query index, value index…],
-        // and the answer is each statement's two counts in turn.
+        // As the host reads them: a statement is [query index, value index…] or
+        // {query: query index, values, orFail}, and the answer is each
+        // statement's two counts in turn.
         const { statements, queries, values } = args as { statements?: unknown; queries?: unknown; values?: unknown };
-        const table = Array.isArray(values) ? (values as unknown[]) : undefined;
+        const texts = Array.isArray(queries) ? (queries as unknown[]) : [];
+        const table = Array.isArray(values) ? (values as unknown[]) : [];
         const list = Array.isArray(statements)
           ? statements.map((statement: { query?: unknown } | unknown[]) =>
-              Array.isArray(statement) && table && Array.isArray(queries)
+              Array.isArray(statement)
                 ? {
-                    query: queries[statement[0] as number] as unknown,
+                    query: texts[statement[0] as number],
                     values: statement.slice(1).map((at) => table[at as number]),
                   }
-                : !Array.isArray(statement) && typeof statement.query === "number" && Array.isArray(queries)
-                  ? { ...statement, query: queries[statement.query] as unknown }
-                  : statement,
+                : { ...statement, query: typeof statement.query === "number" ? texts[statement.query] : undefined },
             )
           : statements;
         const results = await connection(args.db).batch(list as never);
-        return table ? results.flatMap((result) => [result.rowsAffected, result.lastInsertId ?? 0]) : results;
+        return results.flatMap((result) => [result.rowsAffected, result.lastInsertId ?? 0]);
       }
       default:
         throw `Host command not found: ${name}`;
