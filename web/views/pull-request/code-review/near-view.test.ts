@@ -177,10 +177,11 @@ describe("the chunks near the view", () => {
     const slow = [perFrame(), perFrame(), perFrame(), perFrame(), perFrame()];
     expect(slow.at(-1)).toBe(10);
     expect(Math.max(...slow.slice(2)) * msPerRow).toBeLessThanOrEqual(2 * commitAimMs);
-    // Quick commits leave the frame-to-frame budget to decide again.
+    // Quick commits win rows back slowly, up to 50 a commit.
     msPerRow = 0.1;
-    const quick = Array.from({ length: 8 }, perFrame);
-    expect(quick.at(-1)).toBeGreaterThan(30);
+    const quick = Array.from({ length: 20 }, perFrame);
+    expect(quick[0]).toBeLessThan(16);
+    expect(quick.at(-1)).toBe(50);
   });
 
   it("draws fewer rows in a frame that gives many back", () => {
@@ -201,10 +202,10 @@ describe("the chunks near the view", () => {
     // Frames neither quick nor slow keep the budget as it was.
     frames.run(30);
     expect(events.filter((event) => event.startsWith("hold"))).toHaveLength(40);
-    const withHolds = draws();
+    // 40 chunks of 8 rows given back count as 80 rows, over the budget: only the nearest chunk is drawn with them.
+    expect(draws()).toBe(1);
     frames.run(30);
-    // 40 chunks of 8 rows given back count as 80 rows: 10 chunks of 8 fewer drawn in that frame.
-    expect(draws() - withHolds).toBe(10);
+    expect(draws()).toBeGreaterThan(4);
   });
 
   it("runs changes to drawn chunks within the same budget, nearest first, and not once cancelled", () => {

@@ -42,6 +42,10 @@ const backToBackMs = 8;
 // first frame over 100 ms. Each commit's time per row sets the next one's rows.
 export const commitAimMs = 20;
 const firstMsPerRow = 1;
+// A commit of a few rows reads as 0 ms on the page's coarse clock, and a
+// jump's first rows cost twice what rows drawn while scrolling do: the time a
+// row is taken to cost rises at once, falls slowly, and never below this.
+const fewestMsPerRow = 0.4;
 // Giving rows back is counted at a quarter of drawing them: a jump gives back
 // every chunk it left in one frame.
 const holdShare = 0.25;
@@ -170,9 +174,11 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
         for (const item of held) item.hold();
         for (const item of waiting.slice(0, done)) item.run();
       });
-      // Learnt from commits of a few rows or more, leaning on the latest.
       const units = rows + heldRows;
-      if (units >= 4) msPerRow = 0.5 * msPerRow + (0.5 * (clock.now() - began)) / units;
+      if (units >= 4) {
+        const took = (clock.now() - began) / units;
+        msPerRow = Math.max(fewestMsPerRow, took > msPerRow ? took : 0.8 * msPerRow + 0.2 * took);
+      }
     }
     // The next frame runs a tick even with nothing left to draw, to learn what this one cost.
     if (done > 0) {
