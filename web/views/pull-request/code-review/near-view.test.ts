@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createNearView, firstRowsPerFrame, frameAimMs, type FrameClock } from "./near-view";
+import { commitAimMs, createNearView, firstRowsPerFrame, frameAimMs, type FrameClock } from "./near-view";
 import { ObserverStandIn } from "./testing/observer-stand-in";
 
 // jsdom lays nothing out: each chunk says where it is, and an observer stand-in says which are near.
@@ -11,6 +11,7 @@ function manualFrames(): FrameClock & { run(took?: number): number } {
   let time = 0;
   return {
     commit: (work) => work(),
+    now: () => time,
     request(callback) {
       queued.push(callback);
       return queued.length;
@@ -150,6 +151,61 @@ describe("the chunks near the view", () => {
     // nothing, and the frame after it is measured from the draw.
     expect(perFrame(2)).toBe(0);
     expect(perFrame(3 * frameAimMs)).toBe(10);
+  });
+
+  it("draws fewer rows after commits that took long for their rows, however quick the frames, and more once they are quick", () => {
+    const frames = manualFrames();
+    let msPerRow = 4;
+    let clockTime = 0;
+    frames.now = () => clockTime;
+    const view = createNearView(frames)!;
+    let drawn = 0;
+    // Each chunk of 2 rows takes its rows' time to commit; the frames themselves read as quick.
+    for (let at = 0; at < 400; at += 1)
+      view.observe(chunkAt(at * 100, 100), 2, () => {
+        drawn += 2;
+        clockTime += 2 * msPerRow;
+      });
+    tell(() => true);
+    const perFrame = () => {
+      const before = drawn;
+      frames.run(16);
+      return drawn - before;
+    };
+    expect(perFrame()).toBe(firstRowsPerFrame);
+    // 4 ms a row: the commits come down to the aim's rows (never under 10), though every frame was quick.
+    const slow = [perFrame(), perFrame(), perFrame(), perFrame(), perFrame()];
+    expect(slow.at(-1)).toBe(10);
+    expect(Math.max(...slow.slice(2)) * msPerRow).toBeLessThanOrEqual(2 * commitAimMs);
+    // Quick commits win rows back slowly, up to 50 a commit.
+    msPerRow = 0.1;
+    const quick = Array.from({ length: 20 }, perFrame);
+    expect(quick[0]).toBeLessThan(16);
+    expect(quick.at(-1)).toBe(50);
+  });
+
+  it("draws fewer rows in a frame that gives many back", () => {
+    const frames = manualFrames();
+    const view = createNearView(frames)!;
+    const events: string[] = [];
+    const chunks = Array.from({ length: 60 }, (_, at) => {
+      const element = chunkAt(at * 100, 100);
+      view.observe(element, 8, (drawn) => events.push(`${drawn ? "draw" : "hold"} ${at}`));
+      return element;
+    });
+    // The first 40 drawn, then the view jumps to the last 20.
+    tell((target) => chunks.indexOf(target as HTMLElement) < 40);
+    while (frames.run() > 0);
+    events.length = 0;
+    tell((target) => chunks.indexOf(target as HTMLElement) >= 40);
+    const draws = () => events.splice(0).filter((event) => event.startsWith("draw")).length;
+    // Frames neither quick nor slow keep the budget as it was.
+    frames.run(30);
+    expect(events.filter((event) => event.startsWith("hold"))).toHaveLength(40);
+    // 40 chunks of 8 rows given back count as 80 rows, over the budget: only the nearest chunk is drawn with them.
+    expect(draws()).toBe(1);
+    frames.run(30);
+    expect(draws()).toBeGreaterThan(4);
   });
 
   it("runs changes to drawn chunks within the same budget, nearest first, and not once cancelled", () => {

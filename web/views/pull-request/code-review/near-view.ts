@@ -35,6 +35,20 @@ const mostRowsPerFrame = 400;
 const rowsGrowth = 10;
 export const frameAimMs = 40;
 const backToBackMs = 8;
+// What one frame's commit of rows may take, with the style and layout it
+// forces. The frame-to-frame budget learns only after a frame has run long,
+// and a frame that also paints a whole new view (a jump) has no room for a
+// commit of that budget: a commit of 80 rows after a quiet spell held a jump's
+// first frame over 100 ms. Each commit's time per row sets the next one's rows.
+export const commitAimMs = 20;
+const firstMsPerRow = 1;
+// A commit of a few rows reads as 0 ms on the page's coarse clock, and a
+// jump's first rows cost twice what rows drawn while scrolling do: the time a
+// row is taken to cost rises at once, falls slowly, and never below this.
+const fewestMsPerRow = 0.4;
+// Giving rows back is counted at a quarter of drawing them: a jump gives back
+// every chunk it left in one frame.
+const holdShare = 0.25;
 
 export interface FrameClock {
   /** `callback` hears the frame's time, as an animation frame's callback does. */
@@ -48,12 +62,15 @@ export interface FrameClock {
    * then read as quick and drew more on top.
    */
   commit(work: () => void): void;
+  /** The time in ms, to learn what a commit took. */
+  now(): number;
 }
 
 const animationFrames: FrameClock = {
   request: (callback) => requestAnimationFrame(callback),
   cancel: (handle) => cancelAnimationFrame(handle),
   commit: (work) => flushSync(work),
+  now: () => performance.now(),
 };
 
 interface Chunk {
@@ -85,6 +102,7 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
   let root: Element | null = null;
   let handle = 0;
   let budget = firstRowsPerFrame;
+  let msPerRow = firstMsPerRow;
   // When the last frame drew: the time from it to this one is what drawing cost.
   let drewLast: number | undefined;
 
@@ -108,7 +126,7 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
     }
     drewLast = undefined;
     const waiting: { rows: number; run: () => void; distance: number }[] = [];
-    const held: (() => void)[] = [];
+    const held: { rows: number; hold: () => void }[] = [];
     const view = viewBox();
     const distanceOf = (rect: DOMRect) =>
       rect.bottom < view.top ? view.top - rect.bottom : Math.max(0, rect.top - view.bottom);
@@ -116,10 +134,13 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
       if (chunk.drawn === chunk.near) continue;
       const rect = element.getBoundingClientRect();
       if (chunk.drawn) {
-        // Giving rows back is cheap: every far chunk at once.
-        held.push(() => {
-          chunk.drawn = false;
-          chunk.listener(false, rect.height);
+        // Giving rows back is cheaper than drawing them: every far chunk at once, at a share of its rows.
+        held.push({
+          rows: chunk.rows,
+          hold: () => {
+            chunk.drawn = false;
+            chunk.listener(false, rect.height);
+          },
         });
         continue;
       }
@@ -139,17 +160,26 @@ export function createNearView(clock: FrameClock = animationFrames): NearView | 
         distance: distanceOf(element.getBoundingClientRect()),
       });
     waiting.sort((a, b) => a.distance - b.distance);
+    const heldRows = held.reduce((sum, item) => sum + item.rows, 0) * holdShare;
+    const within = Math.min(budget, Math.max(fewestRowsPerFrame, Math.floor(commitAimMs / msPerRow))) - heldRows;
     let rows = 0;
     let done = 0;
-    while (done < waiting.length && (done === 0 || rows + waiting[done]!.rows <= budget)) {
+    while (done < waiting.length && (done === 0 || rows + waiting[done]!.rows <= within)) {
       rows += waiting[done]!.rows;
       done += 1;
     }
-    if (held.length > 0 || done > 0)
+    if (held.length > 0 || done > 0) {
+      const began = clock.now();
       clock.commit(() => {
-        for (const hold of held) hold();
+        for (const item of held) item.hold();
         for (const item of waiting.slice(0, done)) item.run();
       });
+      const units = rows + heldRows;
+      if (units >= 4) {
+        const took = (clock.now() - began) / units;
+        msPerRow = Math.max(fewestMsPerRow, took > msPerRow ? took : 0.8 * msPerRow + 0.2 * took);
+      }
+    }
     // The next frame runs a tick even with nothing left to draw, to learn what this one cost.
     if (done > 0) {
       drewLast = now;
