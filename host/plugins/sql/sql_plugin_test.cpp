@@ -853,6 +853,22 @@ TEST_F(SqlPluginTest, OtherDatabasesCannotBeAttachedOrDetached) {
   EXPECT_EQ(select("select count(*) as n from kept")[0]["n"], 0);
 }
 
+// The one value of the table "kept" in a backup, read straight through SQLite; -1 when it cannot be read.
+int kept_in(const std::filesystem::path& backup) {
+  sqlite3* copy = nullptr;
+  int value = -1;
+  if (sqlite3_open_v2(backup.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(copy, "select x from kept", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(copy);
+  return value;
+}
+
 TEST_F(SqlPluginTest, VacuumIntoWritesOnlyANewBackupInTheDownloadsFolder) {
   auto downloads = dir.path / "Down'loads";
   std::filesystem::create_directories(downloads);
@@ -867,14 +883,7 @@ TEST_F(SqlPluginTest, VacuumIntoWritesOnlyANewBackupInTheDownloadsFolder) {
   };
   auto backup = downloads / "kestrova-sqlite-backup-20240501123456789.sqlite";
   exec("vacuum main into " + quoted(backup));
-  sqlite3* copy = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(copy, "select x from kept", -1, &stmt, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 42);
-  sqlite3_finalize(stmt);
-  sqlite3_close(copy);
+  EXPECT_EQ(kept_in(backup), 42);
   // An existing file is never overwritten.
   EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "vacuum into " + quoted(backup)}}).find("already exists"),
             std::string::npos);
@@ -934,14 +943,7 @@ TEST_F(SqlPluginTest, ABoundBackupIsWrittenWholeUnderItsNameAndNothingElseIsLeft
   auto backup = downloads / "kestrova-sqlite-backup-20240501123456789.sqlite";
   exec("vacuum main into $1", json::array({backup.string()}));
   EXPECT_EQ(entries_of(downloads), std::vector<std::string>{backup.filename()});
-  sqlite3* copy = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(copy, "select x from kept", -1, &stmt, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 42);
-  sqlite3_finalize(stmt);
-  sqlite3_close(copy);
+  EXPECT_EQ(kept_in(backup), 42);
   // An existing backup is never replaced, and the refused copy is not left beside it.
   EXPECT_NE(fails("sql:execute", {{"db", db}, {"query", "vacuum main into $1"}, {"values", {backup.string()}}})
                 .find("already exists"),
